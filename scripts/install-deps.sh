@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program and its tests need, and the npm packages
+# of the page tests. Idempotent and non-interactive: packages already present are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  # windows, web views, video
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri webkit2gtk-driver libmpv-dev
+  # storage, network, data formats
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libfmt-dev libzip-dev libbrotli-dev zlib1g-dev libqrencode-dev libsodium-dev libicu-dev
+  # desktop integration
+  libsecret-1-dev libayatana-appindicator3-dev libnotify-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
+  at-spi2-core ffmpeg minisign imagemagick x11-apps x11-utils xdotool
+  chromium chromium-driver
+  fonts-dejavu-core fonts-noto-core
+)
+
+# Node.js may come from elsewhere on the machine (with its own npm); Debian's is used only when
+# there is none.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Page-module and phone-page tests run under node.
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$here/package.json" ] && [ ! -d "$here/node_modules" -o "$here/package.json" -nt "$here/node_modules/.stamp" ]; then
+  (cd "$here" && npm install --no-audit --no-fund --loglevel=error && touch node_modules/.stamp)
+fi

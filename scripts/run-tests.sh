@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every test as CI does: under a virtual display and a private D-Bus session, with a
+# fresh HOME and XDG folders so that no test touches the user's own data, and an unlocked
+# keyring for the credential-store tests.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+
+if [ -z "${ZX_TEST_SANDBOX:-}" ]; then
+  sandbox=$(mktemp -d /tmp/zx-test-home-XXXXXX)
+  trap 'rm -rf "$sandbox"' EXIT
+  mkdir -p "$sandbox"/{home,data,config,cache,state,runtime}
+  chmod 700 "$sandbox/runtime"
+  export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
+         XDG_CACHE_HOME="$sandbox/cache" XDG_STATE_HOME="$sandbox/state" XDG_RUNTIME_DIR="$sandbox/runtime"
+  export ZX_TEST_SANDBOX="$sandbox" NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$build"
+fi
+
+# Inside the display and the session bus: unlock a keyring for this run.
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+fi
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=$?
+
+if [ -f "$here/package.json" ] && [ -d "$here/node_modules" ]; then
+  (cd "$here" && npm test --silent) || status=$?
+fi
+exit $status

@@ -1,0 +1,44 @@
+#pragma once
+// The application handle: what a command or a background task may reach. It is built once in
+// main() (or by a test) and passed down; nothing here is a global. Each subsystem adds the one
+// service pointer it owns; the types stay forward-declared so that including this header
+// pulls in no subsystem.
+
+#include <filesystem>
+#include <string>
+
+namespace zx {
+
+class Runtime;
+class MainLoop;
+class SettingsStore;
+class Shell;
+class Autostart;
+class PendingWork;
+
+struct AppPaths {
+    // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
+    std::filesystem::path data_dir;
+    // $XDG_STATE_HOME/net.marqetto.zephyrixdesktop/logs: shown by "open log folder".
+    std::filesystem::path log_dir;
+    // Per-user 0700 folder for the engine log and other temporary files.
+    std::filesystem::path temp_dir;
+    // $XDG_CACHE_HOME/net.marqetto.zephyrixdesktop.
+    std::filesystem::path cache_dir;
+};
+
+struct App {
+    Runtime* runtime = nullptr;
+    MainLoop* main_loop = nullptr;
+    AppPaths paths;
+    SettingsStore* settings = nullptr;
+    // Platform layer; null in tests that run without windows.
+    Shell* shell = nullptr;
+    // Launch at login; null until the desktop integration is assembled.
+    Autostart* autostart = nullptr;
+    // What keeps the program alive in the tray when the close policy asks (scheduled
+    // recordings); null until the recording subsystem is assembled.
+    PendingWork* pending_work = nullptr;
+};
+
+}  // namespace zx

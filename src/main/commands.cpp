@@ -1,0 +1,15 @@
+#include "main/commands.h"
+
+#include "main/app_commands.h"
+#include "storage/storage_commands.h"
+
+namespace zx {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    register_app_commands(table);
+    register_storage_commands(table);
+    return table;
+}
+
+}  // namespace zx

@@ -1,0 +1,40 @@
+// Process entry. The desktop shell replaces the waiting loop below with the GTK main loop.
+
+#include <csignal>
+#include <iostream>
+
+#include "main/build_info.h"
+#include "main/commands.h"
+#include "storage/settings_store.h"
+#include "util/app_paths.h"
+#include "util/main_loop.h"
+#include "util/runtime.h"
+
+int main() {
+    auto paths = zx::resolve_app_paths();
+    if (!paths) {
+        std::cerr << "Échec au démarrage de Zephyrix Desktop: " << paths.error() << std::endl;
+        std::abort();
+    }
+    auto runtime = zx::Runtime::create();
+    zx::QueueMainLoop loop;
+    zx::SettingsStore settings(*runtime, paths->data_dir);
+    zx::App app;
+    app.runtime = runtime.get();
+    app.main_loop = &loop;
+    app.paths = *paths;
+    app.settings = &settings;
+    if (auto r = settings.load(); !r) std::cerr << "[storage] init : " << r.error() << std::endl;
+    auto table = zx::build_command_table();
+    std::cout << "Zephyrix Desktop " << zx::kAppVersion << " (" << zx::kBuildHash << "), "
+              << table.size() << " commandes" << std::endl;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int sig = 0;
+    sigwait(&set, &sig);
+    settings.flush();
+    return 0;
+}

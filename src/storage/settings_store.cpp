@@ -1,0 +1,156 @@
+#include "storage/settings_store.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "util/atomic_write.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+SettingsStore::SettingsStore(Runtime& runtime, fs::path data_dir)
+    : m_runtime(runtime), m_data_dir(std::move(data_dir)) {}
+
+Result<fs::path> SettingsStore::path() {
+    std::lock_guard lock(m_path_lock);
+    if (m_path) return *m_path;
+    if (m_data_dir.empty()) return make_error("app_data_dir : dossier de données introuvable");
+    std::error_code ec;
+    fs::create_directories(m_data_dir, ec);
+    if (ec) return make_error("Création répertoire config : " + ec.message());
+    fs::permissions(m_data_dir, fs::perms::owner_all, ec);
+    m_path = m_data_dir / "settings.json";
+    return *m_path;
+}
+
+Result<void> SettingsStore::load() {
+    auto p = ZX_TRY(path());
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return {};  // first start: no file yet
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+
+    std::unordered_map<std::string, std::string> loaded;
+    std::string problem;
+    auto parsed = parse_json_strict(text);
+    if (!parsed) {
+        problem = parsed.error();
+    } else if (!parsed->value.is_object()) {
+        problem = "le fichier n'est pas un objet JSON";
+    } else {
+        for (auto& [k, v] : parsed->value.items()) {
+            if (!v.is_string()) {
+                problem = fmt::format("la valeur de « {} » n'est pas un texte", k);
+                break;
+            }
+            loaded[k] = v.get<std::string>();
+        }
+    }
+    if (!problem.empty()) {
+        fs::path aside = p;
+        aside += ".corrupt-" + std::to_string(now_unix_secs());
+        std::error_code ec;
+        fs::rename(p, aside, ec);
+        std::lock_guard lock(m_lock);
+        m_map.clear();
+        return make_error(fmt::format("settings.json illisible ({}), mis de côté sous {}", problem,
+                                      path_display(aside.filename())));
+    }
+    std::lock_guard lock(m_lock);
+    m_map = std::move(loaded);
+    return {};
+}
+
+std::optional<std::string> SettingsStore::get(const std::string& key) const {
+    std::lock_guard lock(m_lock);
+    auto it = m_map.find(key);
+    if (it == m_map.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<void> SettingsStore::set(const std::string& key, std::string value) {
+    {
+        std::lock_guard lock(m_lock);
+        m_map[key] = std::move(value);
+    }
+    schedule_save();
+    return {};
+}
+
+Result<void> SettingsStore::remove(const std::string& key) {
+    {
+        std::lock_guard lock(m_lock);
+        m_map.erase(key);
+    }
+    schedule_save();
+    return {};
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsStore::list(std::string_view prefix) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::lock_guard lock(m_lock);
+    for (const auto& [k, v] : m_map)
+        if (k.size() >= prefix.size() && std::string_view(k).substr(0, prefix.size()) == prefix)
+            out.emplace_back(k, v);
+    return out;
+}
+
+void SettingsStore::schedule_save() {
+    uint64_t generation = ++m_generation;
+    m_runtime.spawn(save_task(generation));
+}
+
+Task<void> SettingsStore::save_task(uint64_t generation) {
+    co_await m_runtime.clock().sleep(kSaveDelay);
+    if (m_generation.load() != generation) co_return;  // a later change has its own save
+    co_await m_runtime.run_blocking([this] { write_now(); });
+}
+
+void SettingsStore::flush() {
+    ++m_generation;  // pending delayed saves find a newer generation and skip
+    write_now();
+}
+
+void SettingsStore::write_now() {
+    auto p = path();
+    if (!p) return;
+    std::lock_guard write_lock(m_write_lock);
+    std::string text;
+    {
+        std::lock_guard lock(m_lock);
+        text = render(m_map);
+    }
+    // A failed write is not reported: the map stays in memory and the next change rewrites it.
+    (void)storage_write_atomic(*p, text);
+}
+
+std::string SettingsStore::render(const std::unordered_map<std::string, std::string>& map) {
+    if (map.empty()) return "{}";
+    std::string out;
+    out.reserve(128);
+    out += "{\n";
+    bool first = true;
+    for (const auto& [k, v] : map) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        out += json(k).dump(-1, ' ', false, json::error_handler_t::replace);
+        out += ": ";
+        out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    out += "\n}";
+    return out;
+}
+
+bool settings_flag(const SettingsStore& store, const std::string& key) {
+    auto v = store.get(key);
+    return v && (*v == "1" || *v == "true");
+}
+
+}  // namespace zx

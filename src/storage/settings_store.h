@@ -1,0 +1,70 @@
+#pragma once
+// The settings store: the program's one key/value store of user preferences and small page
+// data, a map of strings kept in memory, loaded from "settings.json" at setup and written back
+// whole 200 ms after the last change of a burst.
+//
+// Locks: m_lock guards the map and is held only for work in memory; m_path_lock guards the
+// cached path and is never taken while m_lock is held; m_write_lock serialises renders and
+// writes so that two saves never land out of order. The save generation is atomic.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+class SettingsStore {
+public:
+    static constexpr std::chrono::milliseconds kSaveDelay{200};
+
+    SettingsStore(Runtime& runtime, std::filesystem::path data_dir);
+
+    // Replaces the map with the file's object. A missing file leaves the map empty; a file that
+    // is not a JSON object of strings leaves it empty too, after moving the file aside as
+    // "settings.json.corrupt-<unix seconds>" so that the next save cannot destroy it. The error
+    // says what happened, for setup's diagnostic line.
+    Result<void> load();
+
+    std::optional<std::string> get(const std::string& key) const;
+    Result<void> set(const std::string& key, std::string value);
+    Result<void> remove(const std::string& key);
+    // Every pair whose key begins with `prefix`, byte for byte.
+    std::vector<std::pair<std::string, std::string>> list(std::string_view prefix) const;
+
+    // The path of "settings.json"; the first successful call creates the folder.
+    Result<std::filesystem::path> path();
+
+    // Starts the delayed save and returns at once.
+    void schedule_save();
+    // Writes the map now and cancels any pending delayed save; used on every quit path.
+    void flush();
+
+    // The file text of a map: "{}" or one member per line, two spaces of indent.
+    static std::string render(const std::unordered_map<std::string, std::string>& map);
+
+private:
+    Task<void> save_task(uint64_t generation);
+    void write_now();
+
+    Runtime& m_runtime;
+    std::filesystem::path m_data_dir;
+    mutable std::mutex m_lock;  // guards m_map
+    std::unordered_map<std::string, std::string> m_map;
+    std::mutex m_path_lock;  // guards m_path
+    std::optional<std::filesystem::path> m_path;
+    std::mutex m_write_lock;  // serialises render + write
+    std::atomic<uint64_t> m_generation{0};
+};
+
+// Boolean preferences are text: "1" or "true" read as on; anything else, or absent, as off.
+bool settings_flag(const SettingsStore& store, const std::string& key);
+
+}  // namespace zx

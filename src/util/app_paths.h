@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "main/app.h"
+#include "util/result.h"
+
+namespace zx {
+
+inline constexpr const char* kAppIdentifier = "net.marqetto.zephyrixdesktop";
+
+// The program's folders from the XDG variables (with their documented defaults under $HOME).
+// Nothing is created here.
+Result<AppPaths> resolve_app_paths();
+
+// Creates `dir` and its missing parents; the folder itself gets mode 0700.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace zx

@@ -1,0 +1,36 @@
+#pragma once
+// JSON reading with the strictness the program needs on top of nlohmann/json: a key repeated
+// inside one object is reported instead of silently keeping the last value.
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zx {
+
+// Answers keep their members in the order they were written (several answers have a fixed key
+// order), so the program's JSON type is the insertion-ordered one.
+using json = nlohmann::ordered_json;
+
+struct StrictJson {
+    json value;
+    // Top-level keys under which some object (that key's own or one nested in its value) held a
+    // key twice. For a document that is not an object, "" stands for the whole document.
+    std::set<std::string> duplicated_under;
+    // The first repeated key seen, for the error text.
+    std::string first_duplicate;
+};
+
+// Parses `text`; fails with the reader's description on invalid JSON or trailing text.
+Result<StrictJson> parse_json_strict(std::string_view text);
+
+// Parses `text` and fails as well when any object repeats a key ("duplicate field `k`").
+Result<json> parse_json_no_duplicates(std::string_view text);
+
+// Names a JSON value's type the way the argument errors do: `string "x"`, `integer `5``, ...
+std::string json_type_description(const json& value);
+
+}  // namespace zx

@@ -1,0 +1,84 @@
+#pragma once
+// The one asynchronous runtime of the process: a worker pool with one thread per logical
+// processor on which commands and background tasks run as coroutines, and a separate pool for
+// blocking work (curl transfers, file work, SQLite, parsing) so that workers never block.
+//
+// Threads: `executor()` work runs on the worker threads; `run_blocking` hops to the blocking
+// pool and resumes the coroutine on a worker afterwards. Nothing here touches GTK: work for the
+// main thread goes through MainLoop (util/main_loop.h).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "util/clock.h"
+
+namespace zx {
+
+template <typename T>
+using Task = boost::asio::awaitable<T>;
+
+class Runtime {
+public:
+    // `workers` 0 means one per logical processor.
+    static std::unique_ptr<Runtime> create(size_t workers = 0, size_t blocking_threads = 16);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::any_io_executor executor() { return m_workers.get_executor(); }
+    boost::asio::any_io_executor blocking_executor() { return m_blocking.get_executor(); }
+    Clock& clock() { return *m_clock; }
+    // Tests swap in a manual clock before starting work.
+    void set_clock(std::shared_ptr<Clock> clock) { m_clock = std::move(clock); }
+
+    // Starts a task that nobody awaits. An exception escaping a task is a programming error: it
+    // is printed and the process ends, as for any other impossible state.
+    void spawn(Task<void> task);
+
+    // Runs `fn` on the blocking pool and gives its result back on a worker thread.
+    template <typename Fn>
+    auto run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>>;
+
+    // Stops the pools (work not yet started is dropped, sleeping tasks are abandoned) and joins
+    // their threads. Used at process exit and by tests.
+    void stop_and_join();
+
+private:
+    Runtime(size_t workers, size_t blocking_threads);
+    boost::asio::thread_pool m_workers;
+    boost::asio::thread_pool m_blocking;
+    std::shared_ptr<Clock> m_clock;
+};
+
+[[noreturn]] void runtime_fatal(std::exception_ptr e);
+
+template <typename Fn>
+auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+    using R = std::invoke_result_t<Fn>;
+    // A coroutine spawned on the blocking pool runs `fn` there; its completion resumes the
+    // caller on the caller's own executor.
+    co_return co_await boost::asio::co_spawn(
+        m_blocking.get_executor(),
+        [fn = std::move(fn)]() mutable -> Task<R> {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                co_return;
+            } else {
+                co_return fn();
+            }
+        },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace zx

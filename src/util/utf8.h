@@ -1,0 +1,19 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zx {
+
+// Index of the first byte that does not start a valid UTF-8 sequence, or nothing when the
+// whole text is valid.
+std::optional<size_t> utf8_first_invalid(std::string_view text);
+
+// The text with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The first `count` code points of a valid UTF-8 text (the whole text when shorter).
+std::string utf8_prefix(std::string_view text, size_t count);
+
+}  // namespace zx

@@ -1,0 +1,132 @@
+#include "storage/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/app_fixture.h"
+
+using namespace std::chrono_literals;
+using zx::test::AppFixture;
+using zx::test::read_file;
+using zx::test::write_file;
+
+namespace {
+ino_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits (in real time) until the save task has gone to sleep on the manual clock.
+void wait_for_sleepers(AppFixture& f, size_t n) {
+    for (int i = 0; i < 1000 && f.clock->sleepers() < n; ++i) std::this_thread::sleep_for(1ms);
+}
+
+bool wait_for_file(const std::filesystem::path& p) {
+    for (int i = 0; i < 1000; ++i) {
+        if (std::filesystem::exists(p)) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+}  // namespace
+
+TEST(SettingsStore, RenderGoldenTexts) {
+    EXPECT_EQ(zx::SettingsStore::render({}), "{}");
+    EXPECT_EQ(zx::SettingsStore::render({{"a", "b"}}), "{\n  \"a\": \"b\"\n}");
+    EXPECT_EQ(zx::SettingsStore::render({{"k", "line\n\"q\"\\ é"}}), "{\n  \"k\": \"line\\n\\\"q\\\"\\\\ é\"\n}");
+}
+
+TEST(SettingsStore, BurstGivesOneDelayedWriteHoldingEveryChange) {
+    AppFixture f;
+    auto file = f.app.paths.data_dir / "settings.json";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(f.invoke("storage_set", zx::json{{"key", "k" + std::to_string(i)}, {"value", "v"}}.dump()).ok);
+        wait_for_sleepers(f, static_cast<size_t>(i + 1));
+        if (i < 9) f.clock->advance(10ms);
+    }
+    EXPECT_EQ(f.invoke("storage_get", R"({"key":"k9"})").value, "v");  // visible before any write
+    f.clock->advance(199ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    f.clock->advance(1ms);
+    ASSERT_TRUE(wait_for_file(file));
+    std::this_thread::sleep_for(50ms);
+    auto written = zx::json::parse(read_file(file));
+    EXPECT_EQ(written.size(), 10u);
+    auto ino = inode_of(file);
+    f.clock->advance(1000ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(inode_of(file), ino) << "only one write expected for the burst";
+}
+
+TEST(SettingsStore, DeletingAnAbsentKeyStillRewritesAndValuesRoundTrip) {
+    AppFixture f;
+    auto file = f.app.paths.data_dir / "settings.json";
+    const std::string tricky = "two\nlines and a \"quote\" \u00e9\u263a";
+    ASSERT_TRUE(f.invoke("storage_set", zx::json{{"key", "t"}, {"value", tricky}}.dump()).ok);
+    wait_for_sleepers(f, 1);
+    f.clock->advance(200ms);
+    ASSERT_TRUE(wait_for_file(file));
+    auto first = inode_of(file);
+    EXPECT_TRUE(f.invoke("storage_delete", R"({"key":"absent"})").value.is_null());
+    wait_for_sleepers(f, 1);
+    f.clock->advance(200ms);
+    for (int i = 0; i < 500 && inode_of(file) == first; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_NE(inode_of(file), first);
+
+    zx::SettingsStore reread(*f.runtime, f.app.paths.data_dir);
+    ASSERT_TRUE(reread.load().ok());
+    EXPECT_EQ(reread.get("t"), tricky);
+}
+
+TEST(SettingsStore, ListMatchesBytePrefixes) {
+    AppFixture f;
+    for (const char* k : {"ui.theme", "ui.lang", "uix", "resume.movie.1", "resumeX", "UI.other"})
+        (void)f.settings->set(k, "1");
+    auto keys = [&](const std::string& prefix) {
+        std::set<std::string> out;
+        for (auto& pair : f.invoke("storage_list", zx::json{{"prefix", prefix}}.dump()).value)
+            out.insert(pair[0].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(keys("ui."), (std::set<std::string>{"ui.theme", "ui.lang"}));
+    EXPECT_EQ(keys("resume"), (std::set<std::string>{"resume.movie.1", "resumeX"}));
+    EXPECT_EQ(keys("UI."), (std::set<std::string>{"UI.other"}));
+    EXPECT_EQ(keys("").size(), 6u);
+    EXPECT_EQ(keys("zzz").size(), 0u);
+}
+
+TEST(SettingsStore, UnreadableFileIsMovedAsideAndStoreStartsEmpty) {
+    const char* bad_files[] = {"{not json", "[1,2]", R"({"a":1})"};
+    for (const char* bad : bad_files) {
+        AppFixture f;
+        auto file = f.app.paths.data_dir / "settings.json";
+        write_file(file, bad);
+        auto r = f.settings->load();
+        EXPECT_FALSE(r.ok()) << bad;
+        EXPECT_FALSE(f.settings->get("a").has_value());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        bool found = false;
+        for (auto& e : std::filesystem::directory_iterator(f.app.paths.data_dir))
+            if (e.path().filename().string().starts_with("settings.json.corrupt-")) {
+                found = true;
+                EXPECT_EQ(read_file(e.path()), bad);
+            }
+        EXPECT_TRUE(found) << bad;
+    }
+}
+
+TEST(SettingsStore, FlushWritesAtOnceAndPendingSaveDoesNotOverwriteWithOlderState) {
+    AppFixture f;
+    auto file = f.app.paths.data_dir / "settings.json";
+    (void)f.settings->set("a", "1");
+    wait_for_sleepers(f, 1);
+    f.settings->flush();
+    EXPECT_EQ(read_file(file), "{\n  \"a\": \"1\"\n}");
+    auto ino = inode_of(file);
+    f.clock->advance(200ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(inode_of(file), ino);
+}

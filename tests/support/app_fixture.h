@@ -1,0 +1,64 @@
+#pragma once
+// A whole application handle for tests: runtime, in-process main loop, settings store in a
+// temporary data folder, the full command table, and a helper that invokes a command the way
+// the shell does and waits for its answer.
+
+#include <future>
+#include <memory>
+
+#include "main/app.h"
+#include "main/commands.h"
+#include "storage/settings_store.h"
+#include "support/temp_dir.h"
+#include "util/main_loop.h"
+#include "util/runtime.h"
+
+namespace zx::test {
+
+struct Answer {
+    bool ok = false;
+    json value;         // when ok
+    std::string error;  // when not
+};
+
+class AppFixture {
+public:
+    AppFixture() : runtime(Runtime::create(4, 4)) {
+        clock = std::make_shared<ManualClock>();
+        runtime->set_clock(clock);
+        app.runtime = runtime.get();
+        app.main_loop = &loop;
+        app.paths.data_dir = dir / "data";
+        app.paths.log_dir = dir / "logs";
+        app.paths.temp_dir = dir / "tmp";
+        app.paths.cache_dir = dir / "cache";
+        settings = std::make_unique<SettingsStore>(*runtime, app.paths.data_dir);
+        app.settings = settings.get();
+        table = build_command_table();
+    }
+    ~AppFixture() { runtime->stop_and_join(); }
+
+    // Invokes `command` with the raw argument text; waits for the answer.
+    Answer invoke(const std::string& command, const std::string& args_text = "{}",
+                  const std::string& window = "main") {
+        auto parsed = parse_json_strict(args_text);
+        if (!parsed) return Answer{false, nullptr, "bad test input: " + parsed.error()};
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        Invocation inv{command, std::move(*parsed), window, Responder(command, [promise](Result<json> r) {
+                           promise->set_value(r.ok() ? Answer{true, r.value(), ""} : Answer{false, nullptr, r.error()});
+                       })};
+        command_invoke(table, app, std::move(inv));
+        return future.get();
+    }
+
+    TempDir dir;
+    std::unique_ptr<Runtime> runtime;
+    std::shared_ptr<ManualClock> clock;
+    QueueMainLoop loop;
+    App app;
+    std::unique_ptr<SettingsStore> settings;
+    CommandTable table;
+};
+
+}  // namespace zx::test

@@ -1,0 +1,38 @@
+#include "util/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnAWorker) {
+    auto rt = zx::Runtime::create(2, 2);
+    std::promise<std::pair<std::thread::id, std::thread::id>> ids;
+    // Coroutine lambdas take what they use as parameters: captures would dangle once the
+    // temporary closure is gone.
+    rt->spawn([](zx::Runtime* rt, auto* ids) -> zx::Task<void> {
+        auto blocking = co_await rt->run_blocking([] { return std::this_thread::get_id(); });
+        ids->set_value({blocking, std::this_thread::get_id()});
+    }(rt.get(), &ids));
+    auto [blocking, after] = ids.get_future().get();
+    EXPECT_NE(blocking, after);
+}
+
+TEST(ManualClock, SleepersWakeOnlyWhenTheDeadlinePasses) {
+    auto rt = zx::Runtime::create(2, 1);
+    auto clock = std::make_shared<zx::ManualClock>();
+    std::atomic<bool> woke{false};
+    rt->spawn([](zx::ManualClock* clock, std::atomic<bool>* woke) -> zx::Task<void> {
+        co_await clock->sleep(200ms);
+        *woke = true;
+    }(clock.get(), &woke));
+    while (clock->sleepers() == 0) std::this_thread::sleep_for(1ms);
+    clock->advance(199ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(woke);
+    clock->advance(1ms);
+    for (int i = 0; i < 200 && !woke; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(woke);
+}

@@ -1,0 +1,28 @@
+#include "util/utf8.h"
+
+#include <gtest/gtest.h>
+
+TEST(Utf8, FirstInvalidTable) {
+    struct Case {
+        std::string text;
+        std::optional<size_t> bad;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"plain ascii", std::nullopt},
+        {"d\xc3\xa9j\xc3\xa0", std::nullopt},          // déjà
+        {"\xf0\x9f\x93\xba tv", std::nullopt},         // 4-byte emoji
+        {"ok\xc3", 2},                                 // truncated at the end
+        {"\xc0\xaf", 0},                               // overlong
+        {"a\xed\xa0\x80", 1},                          // surrogate
+        {"ab\xf4\x90\x80\x80", 2},                     // above U+10FFFF
+        {"abc\xff", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zx::utf8_first_invalid(c.text), c.bad) << c.text;
+}
+
+TEST(Utf8, PrefixCountsCharactersNotBytes) {
+    EXPECT_EQ(zx::utf8_prefix("\xc3\xa9t\xc3\xa9", 2), "\xc3\xa9t");
+    EXPECT_EQ(zx::utf8_prefix("abc", 10), "abc");
+    EXPECT_EQ(zx::utf8_lossy("a\xffz"), "a\xef\xbf\xbdz");
+}
