@@ -18,11 +18,17 @@ if [ -z "${ZX_TEST_SANDBOX:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$build"
 fi
 
-# Inside the display and the session bus: unlock a keyring for this run.
+# Inside the display and the session bus: a throw-away default keyring that needs no unlock
+# prompt (an unlocked, unencrypted collection inside this run's sandbox), served by
+# gnome-keyring on this session bus, for the credential-store tests.
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  keyrings="${XDG_DATA_HOME:-$HOME/.local/share}/keyrings"
+  mkdir -p "$keyrings"
+  printf '[keyring]\ndisplay-name=Default keyring\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+    > "$keyrings/Default_keyring.keyring"
+  printf 'Default_keyring' > "$keyrings/default"
+  chmod 600 "$keyrings"/*
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 fi
 
 status=0
