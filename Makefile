@@ -27,3 +27,7 @@ test-unit: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Benchmarks print their figures (each executable under build/bench).
+bench: build
+	for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done

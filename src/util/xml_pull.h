@@ -8,8 +8,17 @@
 // It works on a buffer that grows as data arrives: `feed` appends, `next` gives the next event
 // or NeedMore when the buffer ends inside a token and `finish` has not been called. Names and
 // texts are views valid until the next call to `next` or `feed`.
+//
+// Comments, processing instructions, the XML declaration and a document type declaration
+// (with its internal subset) are skipped; none of them ever produces an event. A UTF-8 byte
+// order mark at the very start is skipped too.
+//
+// Attribute faults (a missing `=`, an unquoted value, a name given twice) do not stop the
+// reading: the start tag is still delivered and attribute_error() describes the first fault,
+// so that a caller may ignore it on an element it drops anyway.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +38,8 @@ enum class Event {
 
 struct Attribute {
     std::string_view name;
-    std::string value;  // entities decoded
+    std::string value;           // entities decoded
+    bool bad_reference = false;  // an undecodable reference was dropped from the value
 };
 
 class PullReader {
@@ -39,34 +49,66 @@ public:
     void finish();
     Event next();
 
+    // When on, an end tag that does not name the innermost open element (or comes with none
+    // open) is an Error. Elements still open at the end of input are not reported. Off by
+    // default: the callers that stop at a mismatch choose so themselves.
+    void set_check_nesting(bool on) { m_check_nesting = on; }
+
     std::string_view name() const;
-    const std::vector<Attribute>& attributes() const;
+    // The attributes of the last StartTag, in document order.
+    std::span<const Attribute> attributes() const;
     // The value of attribute `name`, or nullptr.
     const std::string* attribute(std::string_view name) const;
+    // Empty, or the description of the first malformed or repeated attribute of the last
+    // StartTag; the attributes before the fault are still given.
+    const std::string& attribute_error() const { return m_attribute_error; }
     bool self_closing() const;
     std::string_view text() const;
-    // True when the last Text event (or attribute value) held an entity or character reference
-    // that could not be decoded; the reference was dropped from the text.
+    // True when the last Text event held an entity or character reference that could not be
+    // decoded; the reference was dropped from the text (a lone ampersand is kept as it is).
     bool had_bad_reference() const;
     const std::string& error() const;
     // Bytes consumed since the start of the document.
     size_t offset() const;
 
 private:
-    struct State;
-    // Implementation fields live in the .cpp file's State; kept by value for speed.
+    enum class Scan { Done, More, Failed };
+    Scan read_markup(Event& event);
+    Scan read_start_tag(size_t end, Event& event);
+    Scan read_end_tag(Event& event);
+    Scan skip_until(std::string_view terminator, size_t from, size_t& end);
+    Scan skip_doctype();
+    void parse_attributes(size_t from, size_t end);
+    Event fail(std::string message);
+    void compact();
+
     std::string m_buffer;
-    size_t m_pos = 0;
-    size_t m_consumed_before = 0;
+    size_t m_pos = 0;              // start of the next token in m_buffer
+    size_t m_resume = 0;           // where scanning the unfinished token at m_pos may resume
+    size_t m_consumed_before = 0;  // bytes dropped from the front of m_buffer so far
+    bool m_started = false;        // the byte order mark check happened
     bool m_finished = false;
+    bool m_failed = false;
     bool m_pending_end = false;
     bool m_self_closing = false;
+    bool m_check_nesting = false;
     bool m_bad_reference = false;
-    std::string m_name;
-    std::string m_text;
-    std::vector<Attribute> m_attributes;
-    std::vector<std::string> m_attribute_names;
+    std::string_view m_name;
+    std::string m_name_copy;  // the name of a self-closing tag, kept for its EndTag
+    std::string_view m_text;
+    std::string m_text_storage;  // decoded text when it held references
+    // Attribute records are reused from tag to tag so that values keep their capacity.
+    std::vector<Attribute> m_attribute_pool;
+    size_t m_attribute_count = 0;
+    std::string m_attribute_error;
+    // Names of the open elements, one after another, with their start offsets.
+    std::string m_open_names;
+    std::vector<size_t> m_open_starts;
     std::string m_error;
 };
+
+// Appends `raw` to `out` with the five predefined entities and numeric character references
+// decoded. Returns false when a reference could not be decoded (it is dropped).
+bool decode_references(std::string_view raw, std::string& out);
 
 }  // namespace zx::xml

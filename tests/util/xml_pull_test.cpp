@@ -1,0 +1,225 @@
+#include "util/xml_pull.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zx::xml::Event;
+using zx::xml::PullReader;
+
+// One line per event: "<name a=v/>" for a start tag (slash when self-closing, "!attr-error"
+// when an attribute was faulty), "</name>", "T:text" ("T!:" when a reference was dropped),
+// "C:text", or "ERR" at an error. Attribute values marked "!" held a bad reference.
+std::string describe(PullReader& r, Event e) {
+    switch (e) {
+        case Event::StartTag: {
+            std::string s = "<" + std::string(r.name());
+            for (const auto& a : r.attributes()) {
+                s += " " + std::string(a.name) + "=" + a.value + (a.bad_reference ? "!" : "");
+            }
+            if (!r.attribute_error().empty()) s += " !attr-error";
+            return s + (r.self_closing() ? "/>" : ">");
+        }
+        case Event::EndTag:
+            return "</" + std::string(r.name()) + ">";
+        case Event::Text:
+            return (r.had_bad_reference() ? "T!:" : "T:") + std::string(r.text());
+        case Event::CData:
+            return "C:" + std::string(r.text());
+        case Event::Error:
+            return "ERR";
+        default:
+            return "?";
+    }
+}
+
+// Reads a whole document fed in the given pieces; the events are joined with '|'.
+std::string read_all(const std::vector<std::string_view>& pieces, bool nesting = false) {
+    PullReader r;
+    r.set_check_nesting(nesting);
+    std::string out;
+    size_t next_piece = 0;
+    for (;;) {
+        Event e = r.next();
+        if (e == Event::NeedMore) {
+            if (next_piece < pieces.size()) {
+                r.feed(pieces[next_piece++]);
+            } else {
+                r.finish();
+            }
+            continue;
+        }
+        if (e == Event::End) return out;
+        if (!out.empty()) out += "|";
+        out += describe(r, e);
+        if (e == Event::Error) return out;
+    }
+}
+
+std::string read_whole(std::string_view doc, bool nesting = false) {
+    return read_all({doc}, nesting);
+}
+
+struct Case {
+    std::string doc;
+    std::string events;
+};
+
+const Case kDocuments[] = {
+    {R"(<a x="1" y='two'>hi</a>)", "<a x=1 y=two>|T:hi|</a>"},
+    {R"(<a q='say "hi"' p="it's" gt="x>y"/>)", "<a q=say \"hi\" p=it's gt=x>y/>|</a>"},
+    {"<a t=\"&lt;&amp;&quot;&apos;&gt;\">&lt;b&gt; &amp; &#233;&#xE9;&#x1F4FA;</a>",
+     "<a t=<&\"'>>|T:<b> & \xc3\xa9\xc3\xa9\xf0\x9f\x93\xba|</a>"},
+    {"<a><![CDATA[<b>&amp; ]] ]>]]></a>", "<a>|C:<b>&amp; ]] ]>|</a>"},
+    // Declarations, instructions, comments and a document type with an internal subset leave
+    // no trace; the entity it declares is never expanded.
+    {"<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"x.dtd\" [<!ENTITY e \"boom\"> <!-- ] > --> "
+     "<!ATTLIST a b CDATA '>'>]><!-- <b> --><?pi x?><tv>&e;</tv>",
+     "T:\n|<tv>|T!:|</tv>"},
+    {"\xEF\xBB\xBF<tv/>", "<tv/>|</tv>"},
+    {"<a>Tom & Jerry &bogus; &#0;&#xD800;&#x110000;&#12a;</a>", "<a>|T!:Tom & Jerry  |</a>"},
+    {"<a  b = \"1\"\n\tc='2' ></a\n>", "<a b=1 c=2>|</a>"},
+    {"<svg:path xlink:href=\"#x\" d=\"&unknown;M0\"/>",
+     "<svg:path xlink:href=#x d=M0!/>|</svg:path>"},
+    {"text before<a/>after", "T:text before|<a/>|</a>|T:after"},
+    {"<a x></a>", "<a !attr-error>|</a>"},
+};
+
+TEST(XmlPull, DocumentsWholeAndSplitAtEveryByte) {
+    for (const auto& c : kDocuments) {
+        EXPECT_EQ(read_whole(c.doc), c.events) << c.doc;
+        // The same document in two feeds, cut at each position, must read the same.
+        for (size_t cut = 1; cut < c.doc.size(); ++cut) {
+            std::string_view doc = c.doc;
+            ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events)
+                << c.doc << " cut at " << cut;
+        }
+    }
+}
+
+TEST(XmlPull, AttributeFaultsKeepReading) {
+    const Case cases[] = {
+        {"<a x>", "attribute 'x' has no value"},
+        {"<a x=1>", "value of attribute 'x' is not quoted"},
+        {"<a x=\"1\"y=\"2\">", "attributes must be separated by white space"},
+        {"<a x=\"1\" x='2'>", "attribute 'x' is given twice"},
+        {"<a x=\"1\" \"y\">", "unexpected '\"' among the attributes"},
+    };
+    for (const auto& c : cases) {
+        PullReader r;
+        r.feed(c.doc + "<b/>");
+        r.finish();
+        ASSERT_EQ(r.next(), Event::StartTag) << c.doc;
+        EXPECT_EQ(r.attribute_error(), c.events) << c.doc;
+        ASSERT_EQ(r.next(), Event::StartTag) << c.doc;
+        EXPECT_EQ(r.name(), "b");
+        EXPECT_EQ(r.attribute_error(), "");
+    }
+}
+
+TEST(XmlPull, RepeatedAttributeFoundAmongMany) {
+    std::string doc = "<a";
+    for (int i = 0; i < 200; ++i) doc += " k" + std::to_string(i) + "=\"v\"";
+    PullReader ok;
+    ok.feed(doc + ">");
+    ASSERT_EQ(ok.next(), Event::StartTag);
+    EXPECT_EQ(ok.attributes().size(), 200u);
+    EXPECT_EQ(ok.attribute_error(), "");
+    EXPECT_EQ(*ok.attribute("k150"), "v");
+
+    PullReader twice;
+    twice.feed(doc + " k150='w'>");
+    ASSERT_EQ(twice.next(), Event::StartTag);
+    EXPECT_EQ(twice.attribute_error(), "attribute 'k150' is given twice");
+}
+
+TEST(XmlPull, Errors) {
+    struct ErrorCase {
+        std::string doc;
+        bool nesting;
+        std::string message;
+    };
+    const ErrorCase cases[] = {
+        {"<>", false, "missing element name after '<' (byte 0)"},
+        {"<a>< b>", false, "missing element name after '<' (byte 3)"},
+        {"<a <b>", false, "'<' inside a tag (byte 3)"},
+        {"<!FOO>", false, "unknown markup declaration (byte 0)"},
+        {"<a></a b>", false, "malformed end tag (byte 3)"},
+        {"<a x=\"1>", false, "unexpected end of input inside markup (byte 0)"},
+        {"<a><!-- never closed", false, "unexpected end of input inside markup (byte 3)"},
+        {"<a><b></a>", true, "end tag </a> does not close <b> (byte 6)"},
+        {"</a>", true, "end tag </a> without a start tag (byte 0)"},
+    };
+    for (const auto& c : cases) {
+        PullReader r;
+        r.set_check_nesting(c.nesting);
+        r.feed(c.doc);
+        r.finish();
+        Event e;
+        while ((e = r.next()) != Event::Error && e != Event::End) {
+        }
+        ASSERT_EQ(e, Event::Error) << c.doc;
+        EXPECT_EQ(r.error(), c.message) << c.doc;
+        EXPECT_EQ(r.next(), Event::Error) << "an error is final";
+    }
+    // Without the nesting check a mismatch is the caller's business, and elements left open
+    // at the end are never an error.
+    EXPECT_EQ(read_whole("<a><b></a>"), "<a>|<b>|</a>");
+    EXPECT_EQ(read_whole("<a><b/>", true), "<a>|<b/>|</b>");
+}
+
+TEST(XmlPull, NeedMoreUntilFinish) {
+    PullReader r;
+    r.feed("<title lang=\"fr\">Le jou");
+    ASSERT_EQ(r.next(), Event::StartTag);
+    EXPECT_EQ(*r.attribute("lang"), "fr");
+    EXPECT_EQ(r.attribute("missing"), nullptr);
+    // The text may go on in the next feed: it is not given in pieces.
+    EXPECT_EQ(r.next(), Event::NeedMore);
+    r.feed("rnal &amp");
+    EXPECT_EQ(r.next(), Event::NeedMore);
+    r.feed("; la m");
+    EXPECT_EQ(r.next(), Event::NeedMore);
+    r.finish();
+    ASSERT_EQ(r.next(), Event::Text);
+    EXPECT_EQ(r.text(), "Le journal & la m");
+    EXPECT_FALSE(r.had_bad_reference());
+    EXPECT_EQ(r.next(), Event::End);
+    EXPECT_EQ(r.offset(), 38u);
+}
+
+// A long document fed in small pieces reads as when fed whole, while the buffer drops what
+// was read; offsets keep counting from the start of the document.
+TEST(XmlPull, LongDocumentInSmallPieces) {
+    std::string doc = "<tv>";
+    for (int i = 0; i < 3000; ++i) {
+        doc += "<programme start=\"20260101" + std::to_string(i) +
+               "\" channel=\"c.fr\"><title>Émission &#" + std::to_string(65 + i % 26) +
+               "; <!-- x --></title><desc><![CDATA[Long ]]></desc></programme>\n";
+    }
+    doc += "</tv>";
+    const std::string whole = read_whole(doc, true);
+    std::vector<std::string_view> pieces;
+    for (size_t i = 0; i < doc.size(); i += 777) pieces.push_back(std::string_view(doc).substr(i, 777));
+    EXPECT_EQ(read_all(pieces, true), whole);
+
+    PullReader r;
+    for (auto p : pieces) r.feed(p);
+    r.finish();
+    size_t last = 0;
+    while (r.next() != Event::End) last = r.offset();
+    EXPECT_EQ(last, doc.size());
+}
+
+TEST(XmlPull, DecodeReferences) {
+    std::string out;
+    EXPECT_TRUE(zx::xml::decode_references("a&#x41;&#66;&lt;", out));
+    EXPECT_EQ(out, "aAB<");
+    out.clear();
+    EXPECT_FALSE(zx::xml::decode_references("&nbsp;x&#1;&#x9;", out));
+    EXPECT_EQ(out, "x\t");
+}
+
+}  // namespace
