@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libfmt-dev libzip-dev libbrotli-dev zlib1g-dev libqrencode-dev libsodium-dev libicu-dev
   # desktop integration
-  libsecret-1-dev libayatana-appindicator3-dev libnotify-dev libsecret-tools
+  libsecret-1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev libnotify-dev libsecret-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
   at-spi2-core ffmpeg minisign imagemagick x11-apps x11-utils xdotool

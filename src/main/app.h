@@ -15,6 +15,7 @@ class SettingsStore;
 class Shell;
 class Autostart;
 class PendingWork;
+class Desktop;
 
 struct AppPaths {
     // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
@@ -39,6 +40,8 @@ struct App {
     // What keeps the program alive in the tray when the close policy asks (scheduled
     // recordings); null until the recording subsystem is assembled.
     PendingWork* pending_work = nullptr;
+    // Desktop integration: system opener and tray icon; null in tests that run without one.
+    Desktop* desktop = nullptr;
 };
 
 }  // namespace zx

@@ -3,10 +3,35 @@
 #include "main/autostart.h"
 #include "main/build_info.h"
 #include "main/close_policy.h"
+#include "main/desktop.h"
+#include "main/external_url.h"
 #include "storage/settings_store.h"
 #include "util/time.h"
+#include "util/utf8.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
 
 namespace zx {
+
+namespace {
+
+// Makes a folder of ours and shows it in the file browser; the three messages name the step
+// that failed.
+Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const char* path_msg,
+                             const char* open_msg) {
+    if (dir.empty()) return make_error(fmt::format("{} : dossier inconnu", path_msg));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return make_error(fmt::format("mkdir : {}", ec.message()));
+    if (!app.desktop) return make_error(fmt::format("{} : aucun bureau", open_msg));
+    auto opened = app.desktop->open_folder(dir);
+    if (!opened) return make_error(fmt::format("{} : {}", open_msg, opened.error()));
+    return json(nullptr);
+}
+
+}  // namespace
 
 void register_app_commands(CommandTable& table) {
     table.add_main("ping", [](CommandContext&, const Args&) -> Result<json> { return json("pong"); });
@@ -47,6 +72,43 @@ void register_app_commands(CommandTable& table) {
 
     table.add_main("app_has_pending_tasks", [](CommandContext& ctx, const Args&) -> Result<json> {
         return json(app_has_pending_work(*ctx.app, now_unix_secs()));
+    });
+
+    table.add_main("app_open_app_data_dir", [](CommandContext& ctx, const Args&) -> Result<json> {
+        return open_own_folder(*ctx.app, ctx.app->paths.data_dir, "AppData path", "Ouverture dossier");
+    });
+
+    table.add_main("app_open_log_dir", [](CommandContext& ctx, const Args&) -> Result<json> {
+        return open_own_folder(*ctx.app, ctx.app->paths.log_dir, "Log path", "Ouverture logs");
+    });
+
+    table.add_main("app_set_autostart", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        auto enabled = ZX_TRY(args.required<bool>("enabled"));
+        const char* what = enabled ? "Activation autostart" : "Désactivation autostart";
+        if (!ctx.app->autostart) return make_error(fmt::format("{} : indisponible", what));
+        auto r = enabled ? ctx.app->autostart->enable() : ctx.app->autostart->disable();
+        if (!r) return make_error(fmt::format("{} : {}", what, r.error()));
+        return json(nullptr);
+    });
+
+    table.add_main("tray_set_tooltip", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        auto text = ZX_TRY(args.required<std::string>("text"));
+        Desktop* desktop = ctx.app->desktop;
+        if (!desktop || !desktop->has_tray()) return make_error("Tray introuvable");
+        // Characters, not bytes: the desktop shows tooltips of about that length.
+        auto r = desktop->set_tray_tooltip(utf8_prefix(text, 120));
+        if (!r) return make_error(fmt::format("Set tooltip : {}", r.error()));
+        return json(nullptr);
+    });
+
+    table.add_main("open_external_url", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        auto url = ZX_TRY(args.required<std::string>("url"));
+        auto accepted = external_url_accept(url, allowed_external_prefixes());
+        if (!accepted) return make_error("Domaine non autorisé");
+        if (!ctx.app->desktop) return make_error("Ouverture URL : aucun bureau");
+        auto r = ctx.app->desktop->open_uri(*accepted);
+        if (!r) return make_error(fmt::format("Ouverture URL : {}", r.error()));
+        return json(nullptr);
     });
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Desktop entry files (.desktop) as the freedesktop.org specification writes them: the launch
+// at login entry and the entry that makes this program the handler of "zephyrix:" links.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zx {
+
+// One argument of an Exec line, quoted so that the desktop reads it back unchanged: always
+// inside double quotes, with `"`, `` ` ``, `$` and `\` escaped by a backslash, and `%` doubled
+// so that it is never taken for a field code.
+std::string desktop_exec_arg(std::string_view arg);
+
+// A value of a desktop entry key in the file's string escaping (`\\`, `\n`, `\t`, `\r`).
+std::string desktop_string_value(std::string_view value);
+
+// The path of the running executable ("/proc/self/exe" resolved).
+Result<std::filesystem::path> current_executable();
+
+}  // namespace zx

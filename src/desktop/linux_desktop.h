@@ -1,0 +1,31 @@
+#pragma once
+// The program's desktop on Linux: GIO for opening folders and addresses, the tray icon as a
+// StatusNotifierItem, libnotify for notifications. Main thread only.
+
+#include <memory>
+
+#include "desktop/notifier.h"
+#include "desktop/sni_tray.h"
+#include "main/desktop.h"
+
+namespace zx {
+
+class LinuxDesktop final : public Desktop {
+public:
+    Result<void> open_uri(const std::string& uri) override;
+    Result<void> open_folder(const std::filesystem::path& dir) override;
+
+    // Builds the tray icon once; a second call fails.
+    Result<void> build_tray(TrayOptions options);
+    bool has_tray() const override { return m_tray != nullptr; }
+    bool tray_shown() const override { return m_tray && m_tray->shown(); }
+    Result<void> set_tray_tooltip(const std::string& text) override;
+
+    Notifier& notifier() { return m_notifier; }
+
+private:
+    std::unique_ptr<SniTray> m_tray;
+    Notifier m_notifier;
+};
+
+}  // namespace zx

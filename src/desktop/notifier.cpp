@@ -1,0 +1,44 @@
+#include "desktop/notifier.h"
+
+#include <libnotify/notify.h>
+
+#include "main/build_info.h"
+#include "util/app_paths.h"
+
+namespace zx {
+
+Notifier::Notifier() { m_initialised = notify_init(kProductName); }
+
+Notifier::~Notifier() {
+    if (m_initialised) notify_uninit();
+}
+
+bool Notifier::permission_granted() {
+    if (!m_initialised) return false;
+    // A server that tells its name is there to show what we send.
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+    bool ok = notify_get_server_info(&name, &vendor, &version, &spec);
+    g_free(name);
+    g_free(vendor);
+    g_free(version);
+    g_free(spec);
+    return ok;
+}
+
+std::string Notifier::request_permission() { return permission_granted() ? "granted" : "denied"; }
+
+Result<void> Notifier::notify(const std::string& title, const std::string& body) {
+    if (!m_initialised) return make_error("notifications indisponibles");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), kAppIdentifier);
+    GError* error = nullptr;
+    bool ok = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!ok) {
+        std::string msg = error ? error->message : "échec";
+        if (error) g_error_free(error);
+        return make_error(msg);
+    }
+    return {};
+}
+
+}  // namespace zx

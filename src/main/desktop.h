@@ -1,0 +1,30 @@
+#pragma once
+// What the application commands need of the desktop they run on: the system opener, the tray
+// icon and its host. The desktop integration (src/desktop) implements it over GIO and D-Bus;
+// tests use a fake.
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace zx {
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Opens a web address with the user's default handler (never through a shell).
+    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Opens a folder in the user's file browser.
+    virtual Result<void> open_folder(const std::filesystem::path& dir) = 0;
+
+    // Whether the tray icon "main-tray" exists (it is built once, at setup).
+    virtual bool has_tray() const = 0;
+    // Whether a tray host shows the icon: without one, hiding the main window would leave the
+    // user no way back to it.
+    virtual bool tray_shown() const = 0;
+    virtual Result<void> set_tray_tooltip(const std::string& text) = 0;
+};
+
+}  // namespace zx

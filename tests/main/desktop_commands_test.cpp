@@ -1,0 +1,131 @@
+// The application commands that reach the desktop: folders, launch at login, the tray tooltip
+// and external addresses, against a fake desktop.
+
+#include <gtest/gtest.h>
+
+#include "main/autostart.h"
+#include "main/desktop.h"
+#include "main/external_url.h"
+#include "support/app_fixture.h"
+
+using zx::test::AppFixture;
+
+namespace {
+
+class FakeDesktop : public zx::Desktop {
+public:
+    zx::Result<void> open_uri(const std::string& uri) override {
+        if (fail_open) return zx::make_error("pas de gestionnaire");
+        opened.push_back(uri);
+        return {};
+    }
+    zx::Result<void> open_folder(const std::filesystem::path& dir) override { return open_uri("folder:" + dir.string()); }
+    bool has_tray() const override { return tray; }
+    bool tray_shown() const override { return tray; }
+    zx::Result<void> set_tray_tooltip(const std::string& text) override {
+        tooltip = text;
+        return {};
+    }
+
+    bool fail_open = false;
+    bool tray = false;
+    std::vector<std::string> opened;
+    std::string tooltip;
+};
+
+class FailingAutostart : public zx::Autostart {
+public:
+    zx::Result<bool> is_enabled() override { return false; }
+    zx::Result<void> enable() override { return zx::make_error("lecture seule"); }
+    zx::Result<void> disable() override { return zx::make_error("lecture seule"); }
+};
+
+}  // namespace
+
+TEST(DesktopCommands, OpenFoldersCreatesThemFirst) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    ASSERT_TRUE(f.invoke("app_open_log_dir").ok);
+    EXPECT_TRUE(std::filesystem::is_directory(f.app.paths.log_dir));
+    ASSERT_TRUE(f.invoke("app_open_app_data_dir").ok);
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{"folder:" + f.app.paths.log_dir.string(),
+                                                        "folder:" + f.app.paths.data_dir.string()}));
+
+    desktop.fail_open = true;
+    EXPECT_EQ(f.invoke("app_open_log_dir").error, "Ouverture logs : pas de gestionnaire");
+    EXPECT_EQ(f.invoke("app_open_app_data_dir").error, "Ouverture dossier : pas de gestionnaire");
+
+    // A file where the folder should be.
+    std::filesystem::remove_all(f.app.paths.log_dir);
+    zx::test::write_file(f.app.paths.log_dir, "x");
+    auto a = f.invoke("app_open_log_dir");
+    EXPECT_EQ(a.error.rfind("mkdir : ", 0), 0u) << a.error;
+}
+
+TEST(DesktopCommands, AutostartFailuresNameTheDirection) {
+    AppFixture f;
+    FailingAutostart autostart;
+    f.app.autostart = &autostart;
+    EXPECT_EQ(f.invoke("app_set_autostart", R"({"enabled":true})").error, "Activation autostart : lecture seule");
+    EXPECT_EQ(f.invoke("app_set_autostart", R"({"enabled":false})").error, "Désactivation autostart : lecture seule");
+}
+
+TEST(DesktopCommands, TrayTooltipKeepsTheFirst120Characters) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    EXPECT_EQ(f.invoke("tray_set_tooltip", R"({"text":"x"})").error, "Tray introuvable");
+    desktop.tray = true;
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "é";
+    for (int i = 0; i < 100; ++i) text += "a";
+    ASSERT_TRUE(f.invoke("tray_set_tooltip", zx::json{{"text", text}}.dump()).ok);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "é";
+    expected += std::string(20, 'a');
+    EXPECT_EQ(desktop.tooltip, expected);
+    ASSERT_TRUE(f.invoke("tray_set_tooltip", R"({"text":"court"})").ok);
+    EXPECT_EQ(desktop.tooltip, "court");
+}
+
+TEST(DesktopCommands, ExternalAddressesOnlyFromTheAllowList) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    const auto& prefixes = zx::allowed_external_prefixes();
+    ASSERT_EQ(prefixes.size(), 4u);
+    EXPECT_EQ(prefixes[0], "https://www.youtube.com/");
+    const std::string site = prefixes[3];
+    struct Case {
+        std::string url;
+        std::optional<std::string> opened;
+    };
+    const Case cases[] = {
+        {"https://www.youtube.com/watch?v=abc", "https://www.youtube.com/watch?v=abc"},
+        {" \t\u00A0https://youtu.be/abc\u3000\n", "https://youtu.be/abc"},
+        {"https://m.youtube.com/watch?v=x", "https://m.youtube.com/watch?v=x"},
+        {site + "legal/privacy", site + "legal/privacy"},
+        {"http://www.youtube.com/watch?v=abc", std::nullopt},
+        {"https://WWW.YOUTUBE.COM/watch", std::nullopt},
+        {"https://www.youtube.com.evil.example/", std::nullopt},
+        {"https://www.youtube.com@evil.example/", std::nullopt},
+        {"https://www.youtube.com", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        desktop.opened.clear();
+        auto a = f.invoke("open_external_url", zx::json{{"url", c.url}}.dump());
+        if (c.opened) {
+            EXPECT_TRUE(a.ok) << c.url << ": " << a.error;
+            EXPECT_EQ(desktop.opened, std::vector<std::string>{*c.opened});
+        } else {
+            EXPECT_EQ(a.error, "Domaine non autorisé") << c.url;
+            EXPECT_TRUE(desktop.opened.empty());
+        }
+    }
+    desktop.fail_open = true;
+    EXPECT_EQ(f.invoke("open_external_url", R"({"url":"https://youtu.be/x"})").error,
+              "Ouverture URL : pas de gestionnaire");
+}
