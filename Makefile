@@ -25,6 +25,13 @@ test: deps build
 test-unit: build
 	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
+# A fake Xtream-Codes provider on 127.0.0.1 to try the program against: prints the server, user
+# name and password to type into the welcome form. DEMO_ARGS passes options, for example
+# DEMO_ARGS="--films 2000 --port 9000".
+demo-provider: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target fake-provider
+	./$(BUILD)/tests/fakes/fake-provider $(DEMO_ARGS)
+
 clean:
 	rm -rf $(BUILD)
 

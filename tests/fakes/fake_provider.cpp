@@ -1,0 +1,679 @@
+#include "fakes/fake_provider.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+extern char** environ;
+
+namespace zx::test {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Deterministic numbers from (stream, index): the same sizes always give the same catalogue.
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+uint64_t pick(uint64_t stream, uint64_t index) { return mix(stream * 0x100000001B3ull + index); }
+
+const std::array<const char*, 16> kNouns = {"Voyage", "Secret", "Maison", "Nuit", "Horizon", "Rivière", "Ombre",
+                                            "Été", "Cœur", "Frontière", "Lumière", "Mémoire", "Forêt", "Silence",
+                                            "Tempête", "Promesse"};
+const std::array<const char*, 12> kAdjectives = {"perdu", "éternel", "sauvage", "interdit", "blanc", "dernier",
+                                                 "lointain", "secret", "brûlant", "oublié", "rouge", "fragile"};
+const std::array<const char*, 6> kQualityTags = {"", "", " FHD", " 4K", " HD", " SD"};
+const std::array<const char*, 8> kGenres = {"Drame", "Comédie", "Action", "Thriller", "Science-fiction",
+                                            "Animation", "Documentaire", "Policier"};
+const std::array<const char*, 10> kLiveCategories = {"FR | Généraliste", "FR | Sport", "FR | Cinéma", "FR | Info",
+                                                     "FR | Jeunesse & Famille", "FR | Documentaires",
+                                                     "BE | Belgique", "CH | Suisse", "CA | Québec", "Musique"};
+const std::array<const char*, 8> kVodCategories = {"Films | Nouveautés", "Films | Action", "Films | Comédie",
+                                                   "Films | Drame", "Films | Animation", "Films | 4K",
+                                                   "Films | Classiques", "Films | Documentaires"};
+const std::array<const char*, 6> kSeriesCategories = {"Séries | Françaises", "Séries | Américaines",
+                                                      "Séries | Policières", "Séries | Animation",
+                                                      "Séries | Mini-séries", "Séries | Documentaires"};
+const std::array<const char*, 12> kProgrammes = {"Journal de 20 heures", "Météo", "Le Grand Débat",
+                                                 "Documentaire : la vie des océans", "Série : Les Enquêtes",
+                                                 "Football : Ligue 1", "Dessins animés", "Magazine de la santé",
+                                                 "Cinéma : Le Voyage perdu", "Jeu : Questions & Réponses",
+                                                 "Concert en direct", "Les Infos de la nuit"};
+
+const char kPng1x1[] =
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82";
+
+std::string category_name(const char* const* names, size_t count, int index) {
+    std::string base = names[index % count];
+    if (static_cast<size_t>(index) >= count) base += fmt::format(" {}", index / count + 1);
+    return base;
+}
+
+std::string title_of(uint64_t seed) {
+    return fmt::format("{} {}", kNouns[seed % kNouns.size()], kAdjectives[(seed >> 8) % kAdjectives.size()]);
+}
+
+std::string base64(std::string_view text) {
+    std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::string xml_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string utc_text(int64_t secs, const char* format) {
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+int64_t system_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The looping MPEG-TS clip of the media routes, made once per process with Debian's ffmpeg.
+struct Clip {
+    std::once_flag once;
+    std::shared_ptr<const std::string> bytes;
+    double seconds = 10.0;
+};
+Clip& shared_clip() {
+    static Clip clip;
+    return clip;
+}
+
+std::shared_ptr<const std::string> make_clip() {
+    namespace fs = std::filesystem;
+    auto out = fs::temp_directory_path() / fmt::format("zx-fake-clip-{}.ts", getpid());
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264",
+                                     "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                     "-b:a", "96k", "-f", "mpegts", out.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::cerr << "[fake-provider] ffmpeg introuvable : " << std::strerror(rc) << std::endl;
+        return nullptr;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(out, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    fs::remove(out, ec);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.empty()) {
+        std::cerr << "[fake-provider] ffmpeg n'a pas produit le clip de test" << std::endl;
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+std::shared_ptr<const std::string> clip_bytes() {
+    Clip& clip = shared_clip();
+    std::call_once(clip.once, [&clip] { clip.bytes = make_clip(); });
+    return clip.bytes;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        if (path[pos] == '/') {
+            ++pos;
+            continue;
+        }
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        out.emplace_back(path.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
+TestResponse json_answer(std::string body) {
+    return TestResponse{.status = 200, .body = std::move(body), .content_type = "application/json"};
+}
+
+const char* kCloudflarePage =
+    "<!DOCTYPE html><html><head><title>Just a moment...</title></head><body><div id=\"cf-wrapper\">"
+    "Checking your browser before accessing. Cloudflare Ray ID: 7d1f</div></body></html>";
+
+}  // namespace
+
+struct FakeProvider::Impl {
+    FakeProviderOptions options;
+    std::string base;  // "http://127.0.0.1:PORT"
+    std::mutex lock;   // guards the caches and overrides
+    std::map<std::string, std::shared_ptr<const std::string>> cache;
+    std::map<std::string, TestHandler> overrides;
+
+    int64_t now() const { return options.now_secs ? options.now_secs() : system_now(); }
+    const FakeCatalogueSize& size() const { return options.size; }
+    int categories() const { return std::max(1, size().categories_per_kind); }
+
+    // Ids: live streams 1..N, films 100001.., series 1..N; categories "1".. (live),
+    // "101".. (films), "201".. (series).
+    std::string live_category(int i) const { return std::to_string(1 + i % categories()); }
+    std::string vod_category(int i) const { return std::to_string(101 + i % categories()); }
+    std::string series_category(int i) const { return std::to_string(201 + i % categories()); }
+    static int64_t film_id(int i) { return 100001 + i; }
+    // One channel in ten has no guide id, as with real providers.
+    std::string epg_id(int i) const {
+        return pick(1, i) % 10 == 0 ? std::string() : fmt::format("chaine{}.fr", i + 1);
+    }
+    std::string channel_name(int i) const {
+        uint64_t r = pick(2, i);
+        if (r % 7 == 0) return fmt::format("FR | Arts & Culture {}", i + 1);
+        return fmt::format("FR | Chaîne {}{}", i + 1, kQualityTags[r % kQualityTags.size()]);
+    }
+    std::string image(std::string_view kind, int64_t id) const {
+        return fmt::format("{}/images/{}/{}.png", base, kind, id);
+    }
+
+    std::string categories_body(std::string_view kind) const {
+        ojson list = ojson::array();
+        for (int i = 0; i < categories(); ++i) {
+            std::string id, name;
+            if (kind == "live") {
+                id = live_category(i);
+                name = category_name(kLiveCategories.data(), kLiveCategories.size(), i);
+            } else if (kind == "vod") {
+                id = vod_category(i);
+                name = category_name(kVodCategories.data(), kVodCategories.size(), i);
+            } else {
+                id = series_category(i);
+                name = category_name(kSeriesCategories.data(), kSeriesCategories.size(), i);
+            }
+            list.push_back(ojson{{"category_id", id}, {"category_name", name}, {"parent_id", 0}});
+        }
+        return list.dump();
+    }
+
+    std::string live_streams_body(const std::string& category) const {
+        std::string out = "[";
+        bool first = true;
+        for (int i = 0; i < size().live_channels; ++i) {
+            if (!category.empty() && live_category(i) != category) continue;
+            bool archive = pick(3, i) % 3 == 0;
+            ojson item{{"num", i + 1},
+                       {"name", channel_name(i)},
+                       {"stream_type", "live"},
+                       {"stream_id", i + 1},
+                       {"stream_icon", image("live", i + 1)},
+                       {"epg_channel_id", epg_id(i).empty() ? ojson(nullptr) : ojson(epg_id(i))},
+                       {"added", std::to_string(1'690'000'000 + i * 60)},
+                       {"is_adult", 0},
+                       {"category_id", live_category(i)},
+                       {"category_ids", ojson::array({std::stoi(live_category(i))})},
+                       {"custom_sid", ""},
+                       {"tv_archive", archive ? 1 : 0},
+                       {"direct_source", ""},
+                       {"tv_archive_duration", archive ? 7 : 0}};
+            if (!first) out += ',';
+            first = false;
+            out += item.dump();
+        }
+        out += ']';
+        return out;
+    }
+
+    std::string film_name(int i) const {
+        uint64_t r = pick(4, i);
+        return fmt::format("{} ({}){}", title_of(r), 1960 + r % 65, kQualityTags[(r >> 16) % kQualityTags.size()]);
+    }
+
+    std::string vod_streams_body(const std::string& category) const {
+        std::string out = "[";
+        out.reserve(static_cast<size_t>(size().films) * 420);
+        bool first = true;
+        for (int i = 0; i < size().films; ++i) {
+            if (!category.empty() && vod_category(i) != category) continue;
+            uint64_t r = pick(4, i);
+            double rating = static_cast<double>(r % 90) / 10.0 + 1.0;
+            ojson item{{"num", i + 1},
+                       {"name", film_name(i)},
+                       {"title", title_of(r)},
+                       {"year", std::to_string(1960 + r % 65)},
+                       {"stream_type", "movie"},
+                       {"stream_id", film_id(i)},
+                       {"stream_icon", image("movie", film_id(i))},
+                       {"rating", fmt::format("{:.1f}", rating)},
+                       {"rating_5based", rating / 2.0},
+                       {"added", std::to_string(1'600'000'000 + (r >> 20) % 100'000'000)},
+                       {"is_adult", 0},
+                       {"category_id", vod_category(i)},
+                       {"category_ids", ojson::array({std::stoi(vod_category(i))})},
+                       {"container_extension", (r >> 24) % 3 == 0 ? "mp4" : "mkv"},
+                       {"custom_sid", ""},
+                       {"direct_source", ""}};
+            if (!first) out += ',';
+            first = false;
+            out += item.dump();
+        }
+        out += ']';
+        return out;
+    }
+
+    ojson series_record(int i) const {
+        uint64_t r = pick(5, i);
+        return ojson{{"num", i + 1},
+                     {"name", fmt::format("{} ({})", title_of(r), 1990 + r % 35)},
+                     {"series_id", i + 1},
+                     {"cover", image("series", i + 1)},
+                     {"plot", fmt::format("Une histoire de {} et de {}.", kNouns[r % kNouns.size()],
+                                          kNouns[(r >> 4) % kNouns.size()])},
+                     {"cast", "Marie Dupont, Jean Martin"},
+                     {"director", "Claire Moreau"},
+                     {"genre", kGenres[r % kGenres.size()]},
+                     {"releaseDate", fmt::format("{}-0{}-15", 1990 + r % 35, 1 + r % 9)},
+                     {"last_modified", std::to_string(1'650'000'000 + (r >> 20) % 50'000'000)},
+                     {"rating", fmt::format("{:.1f}", static_cast<double>(r % 90) / 10.0 + 1.0)},
+                     {"rating_5based", static_cast<double>(r % 90) / 20.0 + 0.5},
+                     {"backdrop_path", ojson::array({image("backdrop", i + 1)})},
+                     {"youtube_trailer", ""},
+                     {"episode_run_time", "45"},
+                     {"category_id", series_category(i)},
+                     {"category_ids", ojson::array({std::stoi(series_category(i))})}};
+    }
+
+    std::string series_body(const std::string& category) const {
+        std::string out = "[";
+        bool first = true;
+        for (int i = 0; i < size().series; ++i) {
+            if (!category.empty() && series_category(i) != category) continue;
+            if (!first) out += ',';
+            first = false;
+            out += series_record(i).dump();
+        }
+        out += ']';
+        return out;
+    }
+
+    std::string vod_info_body(int64_t id) const {
+        int i = static_cast<int>(id - 100001);
+        if (i < 0 || i >= size().films) return R"({"info":[],"movie_data":[]})";
+        uint64_t r = pick(4, i);
+        int minutes = 80 + static_cast<int>(r % 70);
+        ojson info{{"movie_image", image("movie", id)},
+                   {"tmdb_id", std::to_string(1000 + i)},
+                   {"name", film_name(i)},
+                   {"o_name", title_of(r)},
+                   {"plot", fmt::format("Un film sur le {} et l'{}.", kNouns[r % kNouns.size()],
+                                        kNouns[(r >> 4) % kNouns.size()])},
+                   {"description", "Description du film."},
+                   {"cast", "Marie Dupont, Jean Martin"},
+                   {"director", "Claire Moreau"},
+                   {"genre", kGenres[r % kGenres.size()]},
+                   {"releasedate", fmt::format("{}-06-01", 1960 + r % 65)},
+                   {"year", std::to_string(1960 + r % 65)},
+                   {"duration_secs", minutes * 60},
+                   {"duration", fmt::format("{:02}:{:02}:00", minutes / 60, minutes % 60)},
+                   {"backdrop_path", ojson::array({image("backdrop", id)})},
+                   {"youtube_trailer", ""},
+                   {"country", "France"},
+                   {"rating", fmt::format("{:.1f}", static_cast<double>(r % 90) / 10.0 + 1.0)}};
+        ojson data{{"stream_id", id},
+                   {"name", film_name(i)},
+                   {"added", "1700000000"},
+                   {"category_id", vod_category(i)},
+                   {"container_extension", (r >> 24) % 3 == 0 ? "mp4" : "mkv"},
+                   {"custom_sid", ""},
+                   {"direct_source", ""}};
+        return ojson{{"info", info}, {"movie_data", data}}.dump();
+    }
+
+    std::string series_info_body(int64_t id) const {
+        int i = static_cast<int>(id - 1);
+        if (i < 0 || i >= size().series) return R"({"seasons":[],"info":[],"episodes":[]})";
+        ojson record = series_record(i);
+        ojson seasons = ojson::array();
+        ojson episodes = ojson::object();
+        for (int s = 1; s <= size().seasons_per_series; ++s) {
+            seasons.push_back(ojson{{"season_number", s},
+                                    {"name", fmt::format("Saison {}", s)},
+                                    {"episode_count", size().episodes_per_season},
+                                    {"cover", image("season", id * 100 + s)}});
+            ojson list = ojson::array();
+            for (int e = 1; e <= size().episodes_per_season; ++e) {
+                int64_t episode_id = id * 1000 + s * 100 + e;
+                list.push_back(ojson{{"id", std::to_string(episode_id)},
+                                     {"episode_num", e},
+                                     {"title", fmt::format("{} - S{:02}E{:02} - Épisode {}",
+                                                           record["name"].get<std::string>(), s, e, e)},
+                                     {"container_extension", "mp4"},
+                                     {"info", ojson{{"movie_image", image("episode", episode_id)},
+                                                    {"duration_secs", 2700},
+                                                    {"duration", "00:45:00"},
+                                                    {"plot", "Résumé de l'épisode."}}},
+                                     {"season", s}});
+            }
+            episodes[std::to_string(s)] = std::move(list);
+        }
+        ojson info = record;
+        info.erase("num");
+        return ojson{{"seasons", seasons}, {"info", info}, {"episodes", episodes}}.dump();
+    }
+
+    int64_t slot() const { return std::max(1, size().programme_minutes) * 60; }
+
+    std::string programme_title(int channel, int64_t start) const {
+        return kProgrammes[pick(6, static_cast<uint64_t>(channel) * 1'000'003 + start / slot()) % kProgrammes.size()];
+    }
+
+    std::string short_epg_body(int64_t stream_id, int limit) const {
+        int i = static_cast<int>(stream_id - 1);
+        ojson listings = ojson::array();
+        if (i >= 0 && i < size().live_channels && !epg_id(i).empty()) {
+            int64_t start = now() / slot() * slot();
+            for (int n = 0; n < limit; ++n, start += slot()) {
+                std::string title = programme_title(i, start);
+                listings.push_back(ojson{{"id", std::to_string(start / 60 + i)},
+                                         {"epg_id", std::to_string(i + 1)},
+                                         {"title", base64(title)},
+                                         {"lang", "fr"},
+                                         {"start", utc_text(start, "%Y-%m-%d %H:%M:%S")},
+                                         {"end", utc_text(start + slot(), "%Y-%m-%d %H:%M:%S")},
+                                         {"description", base64("À propos de : " + title)},
+                                         {"channel_id", epg_id(i)},
+                                         {"start_timestamp", std::to_string(start)},
+                                         {"stop_timestamp", std::to_string(start + slot())}});
+            }
+        }
+        return ojson{{"epg_listings", listings}}.dump();
+    }
+
+    std::string xmltv() const {
+        std::string out =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+            "<tv generator-info-name=\"fake-provider\">\n";
+        for (int i = 0; i < size().live_channels; ++i) {
+            if (epg_id(i).empty()) continue;
+            out += fmt::format("<channel id=\"{}\"><display-name>{}</display-name><icon src=\"{}\"/></channel>\n",
+                               xml_escape(epg_id(i)), xml_escape(channel_name(i)), image("live", i + 1));
+        }
+        const int64_t from = (now() - int64_t{size().guide_hours_before} * 3600) / slot() * slot();
+        const int64_t to = now() + int64_t{size().guide_hours_after} * 3600;
+        for (int i = 0; i < size().live_channels; ++i) {
+            if (epg_id(i).empty()) continue;
+            for (int64_t start = from; start < to; start += slot()) {
+                std::string title = programme_title(i, start);
+                out += fmt::format(
+                    "<programme start=\"{} +0000\" stop=\"{} +0000\" channel=\"{}\"><title lang=\"fr\">{}</title>"
+                    "<desc lang=\"fr\">À propos de : {}</desc></programme>\n",
+                    utc_text(start, "%Y%m%d%H%M%S"), utc_text(start + slot(), "%Y%m%d%H%M%S"), xml_escape(epg_id(i)),
+                    xml_escape(title), xml_escape(title));
+            }
+        }
+        out += "</tv>\n";
+        return out;
+    }
+
+    std::string m3u() const {
+        std::string out = "#EXTM3U\n";
+        for (int i = 0; i < size().live_channels; ++i) {
+            out += fmt::format(
+                "#EXTINF:-1 tvg-id=\"{}\" tvg-name=\"{}\" tvg-logo=\"{}\" group-title=\"{}\",{}\n{}/live/{}/{}/{}.ts\n",
+                epg_id(i), channel_name(i), image("live", i + 1),
+                category_name(kLiveCategories.data(), kLiveCategories.size(), std::stoi(live_category(i)) - 1),
+                channel_name(i), base, options.username, options.password, i + 1);
+        }
+        return out;
+    }
+
+    // Answer bodies that take long to build are kept: the big lists are asked for again and again.
+    std::shared_ptr<const std::string> cached(const std::string& key, const std::function<std::string()>& build) {
+        {
+            std::lock_guard l(lock);
+            if (auto it = cache.find(key); it != cache.end()) return it->second;
+        }
+        auto body = std::make_shared<const std::string>(build());
+        std::lock_guard l(lock);
+        return cache.emplace(key, std::move(body)).first->second;
+    }
+
+    std::string player_api(const std::string& action, const std::string& category, const TestRequest& req) {
+        if (action.empty()) {
+            int64_t t = now();
+            ojson user{{"username", options.username},
+                       {"password", options.password},
+                       {"message", "Bienvenue sur le fournisseur de test"},
+                       {"auth", 1},
+                       {"status", "Active"},
+                       {"exp_date", std::to_string(t + 365 * 86400)},
+                       {"is_trial", "0"},
+                       {"active_cons", "0"},
+                       {"created_at", "1690000000"},
+                       {"max_connections", "2"},
+                       {"allowed_output_formats", ojson::array({"m3u8", "ts"})}};
+            auto colon = base.rfind(':');
+            ojson server{{"url", "127.0.0.1"},
+                         {"port", base.substr(colon + 1)},
+                         {"https_port", ""},
+                         {"server_protocol", "http"},
+                         {"rtmp_port", ""},
+                         {"timezone", "UTC"},
+                         {"timestamp_now", t},
+                         {"time_now", utc_text(t, "%Y-%m-%d %H:%M:%S")},
+                         {"process", true}};
+            return ojson{{"user_info", user}, {"server_info", server}}.dump();
+        }
+        auto number = [&req](const char* name) -> int64_t {
+            try {
+                return std::stoll(req.param(name));
+            } catch (...) {
+                return 0;
+            }
+        };
+        if (action == "get_live_categories") return *cached("cat-live", [this] { return categories_body("live"); });
+        if (action == "get_vod_categories") return *cached("cat-vod", [this] { return categories_body("vod"); });
+        if (action == "get_series_categories")
+            return *cached("cat-series", [this] { return categories_body("series"); });
+        if (action == "get_live_streams")
+            return *cached("live:" + category, [this, category] { return live_streams_body(category); });
+        if (action == "get_vod_streams")
+            return *cached("vod:" + category, [this, category] { return vod_streams_body(category); });
+        if (action == "get_series")
+            return *cached("series:" + category, [this, category] { return series_body(category); });
+        if (action == "get_vod_info") return vod_info_body(number("vod_id"));
+        if (action == "get_series_info") return series_info_body(number("series_id"));
+        if (action == "get_short_epg") {
+            int64_t limit = req.param("limit").empty() ? 4 : number("limit");
+            return short_epg_body(number("stream_id"), static_cast<int>(std::clamp<int64_t>(limit, 0, 100)));
+        }
+        return "[]";
+    }
+
+    bool authorised(const std::string& user, const std::string& pass) const {
+        return user == options.username && pass == options.password;
+    }
+
+    TestResponse media(const std::vector<std::string>& seg, const TestRequest& req) {
+        const bool timeshift = seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php";
+        std::string user = timeshift ? req.param("username") : seg[1];
+        std::string pass = timeshift ? req.param("password") : seg[2];
+        if (!authorised(user, pass)) return TestResponse{.status = 401, .body = "Unauthorized"};
+        auto clip = clip_bytes();
+        if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
+        const bool live = timeshift || seg[0] == "live";
+        if (!live) return TestResponse{.status = 200, .body = *clip, .content_type = "video/mp2t"};
+        // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
+        size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);
+        per_tick = std::max<size_t>(188, per_tick / 188 * 188);
+        auto offset = std::make_shared<size_t>(0);
+        TestResponse r{.status = 200, .content_type = "video/mp2t"};
+        r.chunk_delay = std::chrono::milliseconds(100);
+        r.stream = [clip, offset, per_tick](std::string& piece) {
+            while (piece.size() < per_tick) {
+                size_t n = std::min(per_tick - piece.size(), clip->size() - *offset);
+                piece.append(*clip, *offset, n);
+                *offset = (*offset + n) % clip->size();
+            }
+            return true;
+        };
+        return r;
+    }
+
+    // The routes without a failure prefix.
+    TestResponse route(const std::vector<std::string>& seg, const TestRequest& req) {
+        if (seg.size() == 1 && seg[0] == "player_api.php") {
+            std::string action = req.param("action");
+            TestHandler override;
+            {
+                std::lock_guard l(lock);
+                if (auto it = overrides.find(action); it != overrides.end()) override = it->second;
+            }
+            if (override) return override(req);
+            if (!authorised(req.param("username"), req.param("password")))
+                return json_answer(R"({"user_info":{"auth":0}})");
+            return json_answer(player_api(action, req.param("category_id"), req));
+        }
+        if (seg.size() == 1 && seg[0] == "xmltv.php") {
+            if (!authorised(req.param("username"), req.param("password")))
+                return TestResponse{.status = 401, .body = "Unauthorized"};
+            int64_t hour = now() / 3600;
+            auto body = cached(fmt::format("xmltv:{}", hour), [this] { return xmltv(); });
+            return TestResponse{.status = 200, .body = *body, .content_type = "application/xml"};
+        }
+        if (seg.size() == 1 && seg[0] == "get.php") {
+            if (!authorised(req.param("username"), req.param("password")))
+                return TestResponse{.status = 401, .body = "Unauthorized"};
+            return TestResponse{.status = 200, .body = m3u(), .content_type = "audio/x-mpegurl"};
+        }
+        if (!seg.empty() && seg[0] == "images")
+            return TestResponse{.status = 200, .body = std::string(kPng1x1, sizeof kPng1x1 - 1),
+                                .content_type = "image/png"};
+        if ((seg.size() == 4 && (seg[0] == "live" || seg[0] == "movie" || seg[0] == "series")) ||
+            (seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php"))
+            return media(seg, req);
+        return TestResponse{.status = 404, .body = "Not Found"};
+    }
+
+    TestResponse handle(const TestRequest& req) {
+        auto seg = split_path(req.path);
+        if (seg.empty()) return TestResponse{.status = 404, .body = "Not Found"};
+        auto rest = [&seg](size_t from) { return std::vector<std::string>(seg.begin() + from, seg.end()); };
+        auto rest_path = [&seg](size_t from) {
+            std::string p;
+            for (size_t i = from; i < seg.size(); ++i) p += "/" + seg[i];
+            return p;
+        };
+        std::string query = req.query.empty() ? "" : "?" + req.query;
+        const std::string& head = seg[0];
+        if (head == "status" && seg.size() >= 2) {
+            int status = std::atoi(seg[1].c_str());
+            std::string body = status == 401 || status == 403 ? kCloudflarePage : "Server error";
+            return TestResponse{.status = status, .body = body, .content_type = "text/html"};
+        }
+        if (head == "block" && seg.size() >= 2) {
+            std::string body;
+            if (seg[1] == "geo")
+                body = "<html><body><h1>Sorry</h1><p>This content is not available in your country.</p>"
+                       "<p>Protected by Cloudflare</p></body></html>";
+            else if (seg[1] == "captcha")
+                body = "<html><body><p>Please complete the CAPTCHA to verify you are human.</p>"
+                       "<p>Cloudflare</p></body></html>";
+            else
+                body = kCloudflarePage;
+            return TestResponse{.status = 200, .body = body, .content_type = "text/html"};
+        }
+        if (head == "stall")
+            return TestResponse{.status = 200, .body = "[{\"num\":1,", .content_type = "application/json",
+                                .stall_after_headers = true};
+        if (head == "hang") return TestResponse{.status = 200, .delay_before = std::chrono::hours(1)};
+        if (head == "oversize" && seg.size() >= 2) {
+            size_t n = std::max<size_t>(2, std::strtoull(seg[1].c_str(), nullptr, 10));
+            return json_answer("\"" + std::string(n - 2, 'a') + "\"");
+        }
+        if (head == "redirect")
+            return TestResponse{.status = 302, .headers = {{"Location", base + rest_path(1) + query}}};
+        if (head == "redirect-loop")
+            return TestResponse{.status = 302, .headers = {{"Location", base + req.target}}};
+        if (head == "redirect-ftp")
+            return TestResponse{.status = 302, .headers = {{"Location", "ftp://127.0.0.1" + rest_path(1)}}};
+        if (head == "empty") return json_answer("");
+        if (head == "garbage")
+            return TestResponse{.status = 200, .body = "<html><body>Bienvenue</body></html>", .content_type = "text/html"};
+        if (head == "notutf8") return json_answer("[\"\xff\"]");
+        if (head == "slow") {
+            TestResponse r = route(rest(1), req);
+            r.chunk_size = 64;
+            r.chunk_delay = std::chrono::milliseconds(200);
+            return r;
+        }
+        return route(seg, req);
+    }
+};
+
+FakeProvider::FakeProvider(FakeProviderOptions options) : m_impl(std::make_unique<Impl>()) {
+    if (sodium_init() < 0) std::abort();
+    m_impl->options = std::move(options);
+    m_server = std::make_unique<TestServer>(m_impl->options.port);
+    m_impl->base = m_server->base_url();
+    Impl* impl = m_impl.get();
+    m_server->route("*", [impl](const TestRequest& req) { return impl->handle(req); });
+}
+
+FakeProvider::~FakeProvider() { m_server->stop(); }
+
+std::string FakeProvider::server() const { return m_impl->base; }
+const std::string& FakeProvider::username() const { return m_impl->options.username; }
+const std::string& FakeProvider::password() const { return m_impl->options.password; }
+
+void FakeProvider::override_action(const std::string& action, TestHandler handler) {
+    std::lock_guard l(m_impl->lock);
+    m_impl->overrides[action] = std::move(handler);
+}
+
+std::string FakeProvider::player_api_body(const std::string& action, const std::string& category_id) const {
+    TestRequest req;
+    return m_impl->player_api(action, category_id, req);
+}
+
+std::string FakeProvider::xmltv_body() const { return m_impl->xmltv(); }
+
+bool FakeProvider::prepare_media() { return clip_bytes() != nullptr; }
+
+}  // namespace zx::test

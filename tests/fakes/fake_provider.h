@@ -1,0 +1,93 @@
+#pragma once
+// A fake Xtream-Codes provider on the loopback test server, for tests and for trying the
+// program by hand (`make demo-provider`).
+//
+// Routes, for the account `username`/`password`:
+//   /player_api.php            login answer and the actions get_live_categories,
+//                              get_vod_categories, get_series_categories, get_live_streams,
+//                              get_vod_streams, get_series (each with an optional category_id),
+//                              get_vod_info, get_series_info, get_short_epg
+//   /xmltv.php                 the XMLTV guide of every channel with a guide id
+//   /get.php                   the M3U playlist of the live channels
+//   /live/U/P/N.ts             an endless MPEG-TS, paced in real time
+//   /movie/U/P/N.ext, /series/U/P/N.ext, /streaming/timeshift.php   the test clip, once
+//   /images/...                a small PNG for every picture of the catalogue
+// Failure routes: a path prefix in front of any of the above, so that a "server" typed as
+// http://127.0.0.1:PORT/block/geo gets the failure:
+//   /status/NNN                that status (401 and 403 with a Cloudflare page as body)
+//   /block/geo, /block/captcha, /block/cloudflare   a 200 block page
+//   /stall                     the head and a partial body, then nothing
+//   /hang                      no answer at all
+//   /oversize/N                a valid JSON answer of exactly N bytes
+//   /redirect, /redirect-loop, /redirect-ftp        a 302 to the route, to itself, to ftp://
+//   /empty, /garbage, /notutf8 a 200 body that is empty, not JSON, not UTF-8
+//   /slow                      the right answer, in small pieces 200 ms apart
+// Wrong credentials get {"user_info":{"auth":0}} from player_api.php and 401 elsewhere.
+//
+// The catalogue is generated from a fixed seed: the same sizes give the same catalogue.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_server.h"
+
+namespace zx::test {
+
+struct FakeCatalogueSize {
+    int live_channels = 60;
+    int films = 200;
+    int series = 20;
+    int categories_per_kind = 6;
+    int seasons_per_series = 2;
+    int episodes_per_season = 5;
+    // Guide span around now, in hours, and the length of one programme.
+    int guide_hours_before = 24;
+    int guide_hours_after = 24;
+    int programme_minutes = 60;
+};
+
+struct FakeProviderOptions {
+    std::string username = "demo";
+    std::string password = "demo";
+    FakeCatalogueSize size;
+    unsigned short port = 0;
+    // The current time of the guide and the short EPG, in Unix seconds; empty: the system clock.
+    std::function<int64_t()> now_secs;
+};
+
+class FakeProvider {
+public:
+    explicit FakeProvider(FakeProviderOptions options = {});
+    ~FakeProvider();
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    std::string server() const;
+    const std::string& username() const;
+    const std::string& password() const;
+    TestServer& http() { return *m_server; }
+    // Every request received, with its query and headers (User-Agent among them).
+    std::vector<TestRequest> requests() const { return m_server->requests(); }
+
+    // Answers one player API action (the login when `action` is "") with `handler` instead.
+    void override_action(const std::string& action, TestHandler handler);
+
+    // The answer bodies, as the routes send them (for tests and the benchmark's figures).
+    std::string player_api_body(const std::string& action, const std::string& category_id = "") const;
+    std::string xmltv_body() const;
+
+    // Builds the looping test clip with ffmpeg now rather than on the first media request.
+    // Gives false (and writes why to stderr) when ffmpeg could not make it.
+    bool prepare_media();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<TestServer> m_server;
+};
+
+}  // namespace zx::test
