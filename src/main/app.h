@@ -16,6 +16,7 @@ class Shell;
 class Autostart;
 class PendingWork;
 class Desktop;
+class BoundsWindows;
 
 struct AppPaths {
     // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
@@ -42,6 +43,8 @@ struct App {
     PendingWork* pending_work = nullptr;
     // Desktop integration: system opener and tray icon; null in tests that run without one.
     Desktop* desktop = nullptr;
+    // The windows as the saved-bounds commands reach them; null in tests without windows.
+    BoundsWindows* bounds_windows = nullptr;
 };
 
 }  // namespace zx

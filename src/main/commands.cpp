@@ -2,6 +2,7 @@
 
 #include "main/app_commands.h"
 #include "storage/storage_commands.h"
+#include "window_bounds/window_bounds_commands.h"
 
 namespace zx {
 
@@ -9,6 +10,7 @@ CommandTable build_command_table() {
     CommandTable table;
     register_app_commands(table);
     register_storage_commands(table);
+    register_window_bounds_commands(table);
     return table;
 }
 

@@ -68,17 +68,22 @@ auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
     // A coroutine spawned on the blocking pool runs `fn` there; its completion resumes the
     // caller on the caller's own executor.
-    co_return co_await boost::asio::co_spawn(
-        m_blocking.get_executor(),
-        [fn = std::move(fn)]() mutable -> Task<R> {
-            if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_void_v<R>) {
+        co_await boost::asio::co_spawn(
+            m_blocking.get_executor(), [fn = std::move(fn)]() mutable -> Task<void> {
                 fn();
                 co_return;
-            } else {
-                co_return fn();
-            }
-        },
-        boost::asio::use_awaitable);
+            },
+            boost::asio::use_awaitable);
+    } else {
+        // The completion carries the value through std::optional: co_spawn needs a result type
+        // it can default-construct, which Result<T> is not.
+        auto value = co_await boost::asio::co_spawn(
+            m_blocking.get_executor(),
+            [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return fn(); },
+            boost::asio::use_awaitable);
+        co_return std::move(*value);
+    }
 }
 
 }  // namespace zx
