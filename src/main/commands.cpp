@@ -3,6 +3,7 @@
 #include "main/app_commands.h"
 #include "storage/storage_commands.h"
 #include "window_bounds/window_bounds_commands.h"
+#include "custom_icons/custom_icons_commands.h"
 
 namespace zx {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
     register_app_commands(table);
     register_storage_commands(table);
     register_window_bounds_commands(table);
+    register_custom_icons_commands(table);
     return table;
 }
 

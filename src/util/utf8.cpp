@@ -72,4 +72,48 @@ std::string utf8_prefix(std::string_view text, size_t count) {
     return std::string(text.substr(0, i));
 }
 
+namespace {
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid sequence at `i` of length `n`.
+char32_t decode_at(std::string_view s, size_t i, size_t n) {
+    auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (n) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+}  // namespace
+
+std::string_view utf8_trim_white_space(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t n = valid_sequence(text, start);
+        if (n == 0 || !is_white_space(decode_at(text, start, n))) break;
+        start += n;
+    }
+    size_t end = text.size();
+    while (end > start) {
+        // Step back to the first byte of the last sequence.
+        size_t first = end - 1;
+        while (first > start && end - first < 4 && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) --first;
+        const size_t n = valid_sequence(text, first);
+        if (n != end - first || !is_white_space(decode_at(text, first, n))) break;
+        end = first;
+    }
+    return text.substr(start, end - start);
+}
+
+size_t utf8_length(std::string_view text) {
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 }  // namespace zx

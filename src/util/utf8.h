@@ -16,4 +16,10 @@ std::string utf8_lossy(std::string_view text);
 // The first `count` code points of a valid UTF-8 text (the whole text when shorter).
 std::string utf8_prefix(std::string_view text, size_t count);
 
+// The text without characters of the Unicode White_Space property at either end.
+std::string_view utf8_trim_white_space(std::string_view text);
+
+// Number of code points in a valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+
 }  // namespace zx

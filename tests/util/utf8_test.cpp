@@ -26,3 +26,11 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
     EXPECT_EQ(zx::utf8_prefix("abc", 10), "abc");
     EXPECT_EQ(zx::utf8_lossy("a\xffz"), "a\xef\xbf\xbdz");
 }
+
+TEST(Utf8, TrimWhiteSpaceAndLength) {
+    EXPECT_EQ(zx::utf8_trim_white_space(" \t\n\xc2\xa0\xe3\x80\x80x y\xe2\x80\xa8\r "), "x y");
+    EXPECT_EQ(zx::utf8_trim_white_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");  // zero width: kept
+    EXPECT_EQ(zx::utf8_trim_white_space("   "), "");
+    EXPECT_EQ(zx::utf8_trim_white_space("\xc3\xa9"), "\xc3\xa9");
+    EXPECT_EQ(zx::utf8_length("\xc3\xa9t\xc3\xa9\xf0\x9f\x93\xba"), 4u);
+}
