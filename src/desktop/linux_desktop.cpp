@@ -1,15 +1,31 @@
 #include "desktop/linux_desktop.h"
 
+#include <cstdlib>
+
+#include "desktop/app_icon.h"
 #include "desktop/gio_opener.h"
+#include "desktop/scheme_handler.h"
+#include "main/build_info.h"
+#include "util/app_paths.h"
 
 namespace zx {
+
+LinuxDesktop::LinuxDesktop(std::filesystem::path executable) : m_executable(std::move(executable)) {}
 
 Result<void> LinuxDesktop::open_uri(const std::string& uri) { return gio_open_uri(uri); }
 
 Result<void> LinuxDesktop::open_folder(const std::filesystem::path& dir) { return gio_open_folder(dir); }
 
-Result<void> LinuxDesktop::build_tray(TrayOptions options) {
+Result<void> LinuxDesktop::build_tray(TraySpec spec) {
     if (m_tray) return make_error("tray déjà créé");
+    TrayOptions options;
+    options.id = kAppIdentifier;
+    options.title = kProductName;
+    options.icon = app_icon_pixmaps();
+    options.tooltip = std::move(spec.tooltip);
+    for (auto& item : spec.menu) options.menu.push_back({std::move(item.id), std::move(item.label)});
+    options.on_activate = std::move(spec.on_click);
+    options.on_menu = std::move(spec.on_menu);
     m_tray = ZX_TRY(SniTray::create(std::move(options)));
     return {};
 }
@@ -18,6 +34,20 @@ Result<void> LinuxDesktop::set_tray_tooltip(const std::string& text) {
     if (!m_tray) return make_error("Tray introuvable");
     m_tray->set_tooltip(text);
     return {};
+}
+
+Result<void> LinuxDesktop::register_link_scheme(const std::string& scheme) {
+    // $XDG_DATA_HOME, or its default under $HOME; the specification ignores a relative value.
+    std::filesystem::path data_home;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        data_home = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return make_error("HOME introuvable");
+        data_home = std::filesystem::path(home) / ".local/share";
+    }
+    return register_scheme_handler(data_home, m_executable, scheme);
 }
 
 }  // namespace zx

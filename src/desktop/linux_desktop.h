@@ -15,15 +15,20 @@ public:
     Result<void> open_uri(const std::string& uri) override;
     Result<void> open_folder(const std::filesystem::path& dir) override;
 
-    // Builds the tray icon once; a second call fails.
-    Result<void> build_tray(TrayOptions options);
+    explicit LinuxDesktop(std::filesystem::path executable);
+
+    // Builds the tray icon once, with the program's icon; a second call fails.
+    Result<void> build_tray(TraySpec spec) override;
     bool has_tray() const override { return m_tray != nullptr; }
     bool tray_shown() const override { return m_tray && m_tray->shown(); }
     Result<void> set_tray_tooltip(const std::string& text) override;
+    // Writes the desktop entry that receives the links and makes it the default handler.
+    Result<void> register_link_scheme(const std::string& scheme) override;
 
     Notifier& notifier() { return m_notifier; }
 
 private:
+    std::filesystem::path m_executable;
     std::unique_ptr<SniTray> m_tray;
     Notifier m_notifier;
 };

@@ -4,11 +4,25 @@
 // tests use a fake.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
 namespace zx {
+
+// The tray icon as the program wants it; the desktop decides how it looks beyond that.
+struct TraySpec {
+    struct Item {
+        std::string id;
+        std::string label;
+    };
+    std::string tooltip;
+    std::vector<Item> menu;
+    std::function<void()> on_click;                        // a left click on the icon
+    std::function<void(const std::string& id)> on_menu;  // a menu item chosen
+};
 
 class Desktop {
 public:
@@ -19,12 +33,17 @@ public:
     // Opens a folder in the user's file browser.
     virtual Result<void> open_folder(const std::filesystem::path& dir) = 0;
 
+    // Builds the tray icon "main-tray"; it lives as long as the process.
+    virtual Result<void> build_tray(TraySpec spec) = 0;
     // Whether the tray icon "main-tray" exists (it is built once, at setup).
     virtual bool has_tray() const = 0;
     // Whether a tray host shows the icon: without one, hiding the main window would leave the
     // user no way back to it.
     virtual bool tray_shown() const = 0;
     virtual Result<void> set_tray_tooltip(const std::string& text) = 0;
+
+    // Makes the program the user's handler of links of `scheme`.
+    virtual Result<void> register_link_scheme(const std::string& scheme) = 0;
 };
 
 }  // namespace zx

@@ -7,31 +7,12 @@
 #include "main/desktop.h"
 #include "main/external_url.h"
 #include "support/app_fixture.h"
+#include "support/fake_desktop.h"
 
 using zx::test::AppFixture;
+using zx::test::FakeDesktop;
 
 namespace {
-
-class FakeDesktop : public zx::Desktop {
-public:
-    zx::Result<void> open_uri(const std::string& uri) override {
-        if (fail_open) return zx::make_error("pas de gestionnaire");
-        opened.push_back(uri);
-        return {};
-    }
-    zx::Result<void> open_folder(const std::filesystem::path& dir) override { return open_uri("folder:" + dir.string()); }
-    bool has_tray() const override { return tray; }
-    bool tray_shown() const override { return tray; }
-    zx::Result<void> set_tray_tooltip(const std::string& text) override {
-        tooltip = text;
-        return {};
-    }
-
-    bool fail_open = false;
-    bool tray = false;
-    std::vector<std::string> opened;
-    std::string tooltip;
-};
 
 class FailingAutostart : public zx::Autostart {
 public:
@@ -76,7 +57,7 @@ TEST(DesktopCommands, TrayTooltipKeepsTheFirst120Characters) {
     FakeDesktop desktop;
     f.app.desktop = &desktop;
     EXPECT_EQ(f.invoke("tray_set_tooltip", R"({"text":"x"})").error, "Tray introuvable");
-    desktop.tray = true;
+    desktop.has_tray_icon = true;
     std::string text;
     for (int i = 0; i < 100; ++i) text += "é";
     for (int i = 0; i < 100; ++i) text += "a";
@@ -84,9 +65,9 @@ TEST(DesktopCommands, TrayTooltipKeepsTheFirst120Characters) {
     std::string expected;
     for (int i = 0; i < 100; ++i) expected += "é";
     expected += std::string(20, 'a');
-    EXPECT_EQ(desktop.tooltip, expected);
+    EXPECT_EQ(desktop.tray.tooltip, expected);
     ASSERT_TRUE(f.invoke("tray_set_tooltip", R"({"text":"court"})").ok);
-    EXPECT_EQ(desktop.tooltip, "court");
+    EXPECT_EQ(desktop.tray.tooltip, "court");
 }
 
 TEST(DesktopCommands, ExternalAddressesOnlyFromTheAllowList) {

@@ -1,0 +1,16 @@
+#include "main/setup_seams.h"
+
+namespace zx {
+
+// Each body stays empty until its subsystem is built; that subsystem's engineer replaces it
+// with the one call into the subsystem.
+
+void player_compat_load(App&) {}
+void recording_schedule_load(App&) {}
+void recording_scheduler_start(App&) {}
+void image_cache_start_eviction(App&) {}
+void sync_periodic_loop_start(App&) {}
+void auth_deep_link_handler(App&, const std::vector<std::string>&) {}
+void auth_restore_session_start(App&) {}
+
+}  // namespace zx

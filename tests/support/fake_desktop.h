@@ -1,0 +1,44 @@
+#pragma once
+// A desktop in memory for tests of the application commands, the close policy and setup: it
+// records what the program opened and the tray it built, and lets the test play the tray host.
+
+#include "main/desktop.h"
+
+namespace zx::test {
+
+class FakeDesktop : public Desktop {
+public:
+    Result<void> open_uri(const std::string& uri) override {
+        if (fail_open) return make_error("pas de gestionnaire");
+        opened.push_back(uri);
+        return {};
+    }
+    Result<void> open_folder(const std::filesystem::path& dir) override { return open_uri("folder:" + dir.string()); }
+    Result<void> build_tray(TraySpec spec) override {
+        calls.push_back("build_tray");
+        if (fail_tray) return make_error("asset not found: default_window_icon");
+        tray = std::move(spec);
+        has_tray_icon = true;
+        return {};
+    }
+    bool has_tray() const override { return has_tray_icon; }
+    bool tray_shown() const override { return has_tray_icon && host; }
+    Result<void> set_tray_tooltip(const std::string& text) override {
+        tray.tooltip = text;
+        return {};
+    }
+    Result<void> register_link_scheme(const std::string& scheme) override {
+        calls.push_back("register_link_scheme:" + scheme);
+        if (fail_scheme) return make_error("lecture seule");
+        return {};
+    }
+
+    bool fail_open = false, fail_tray = false, fail_scheme = false;
+    bool has_tray_icon = false;
+    bool host = true;  // a panel shows the tray icon
+    TraySpec tray;
+    std::vector<std::string> opened;
+    std::vector<std::string> calls;
+};
+
+}  // namespace zx::test
