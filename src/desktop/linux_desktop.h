@@ -25,7 +25,10 @@ public:
     // Writes the desktop entry that receives the links and makes it the default handler.
     Result<void> register_link_scheme(const std::string& scheme) override;
 
-    Notifier& notifier() { return m_notifier; }
+    bool notifications_available() override { return m_notifier.permission_granted(); }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        return m_notifier.notify(title, body);
+    }
 
 private:
     std::filesystem::path m_executable;

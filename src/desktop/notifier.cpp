@@ -25,8 +25,6 @@ bool Notifier::permission_granted() {
     return ok;
 }
 
-std::string Notifier::request_permission() { return permission_granted() ? "granted" : "denied"; }
-
 Result<void> Notifier::notify(const std::string& title, const std::string& body) {
     if (!m_initialised) return make_error("notifications indisponibles");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), kAppIdentifier);

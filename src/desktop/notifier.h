@@ -1,7 +1,7 @@
 #pragma once
 // System notifications through libnotify (the desktop's notification server on the session
-// bus). The pages ask for permission first, as on other systems; here the answer is "granted"
-// whenever a notification server answers, since the desktop offers no per-program consent.
+// bus). The desktop asks no per-program consent: notifications are allowed whenever a server
+// answers.
 
 #include <string>
 
@@ -17,8 +17,6 @@ public:
     Notifier& operator=(const Notifier&) = delete;
 
     bool permission_granted();
-    // "granted" or "denied".
-    std::string request_permission();
     Result<void> notify(const std::string& title, const std::string& body);
 
 private:

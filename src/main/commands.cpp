@@ -1,6 +1,7 @@
 #include "main/commands.h"
 
 #include "main/app_commands.h"
+#include "main/desktop_commands.h"
 #include "storage/storage_commands.h"
 #include "window_bounds/window_bounds_commands.h"
 #include "custom_icons/custom_icons_commands.h"
@@ -10,6 +11,7 @@ namespace zx {
 CommandTable build_command_table() {
     CommandTable table;
     register_app_commands(table);
+    register_desktop_commands(table);
     register_storage_commands(table);
     register_window_bounds_commands(table);
     register_custom_icons_commands(table);

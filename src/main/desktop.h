@@ -1,6 +1,6 @@
 #pragma once
 // What the application commands need of the desktop they run on: the system opener, the tray
-// icon and its host. The desktop integration (src/desktop) implements it over GIO and D-Bus;
+// icon and its host, notifications and the program's link scheme. The desktop integration (src/desktop) implements it over GIO and D-Bus;
 // tests use a fake.
 
 #include <filesystem>
@@ -41,6 +41,10 @@ public:
     // user no way back to it.
     virtual bool tray_shown() const = 0;
     virtual Result<void> set_tray_tooltip(const std::string& text) = 0;
+
+    // System notifications: whether a notification server answers, and one notice.
+    virtual bool notifications_available() = 0;
+    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
 
     // Makes the program the user's handler of links of `scheme`.
     virtual Result<void> register_link_scheme(const std::string& scheme) = 0;

@@ -110,3 +110,18 @@ TEST(DesktopCommands, ExternalAddressesOnlyFromTheAllowList) {
     EXPECT_EQ(f.invoke("open_external_url", R"({"url":"https://youtu.be/x"})").error,
               "Ouverture URL : pas de gestionnaire");
 }
+
+TEST(DesktopCommands, NotificationsAsThePagesAskForThem) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    EXPECT_EQ(f.invoke("plugin:notification|is_permission_granted").value, true);
+    EXPECT_EQ(f.invoke("plugin:notification|request_permission").value, "granted");
+    ASSERT_TRUE(f.invoke("plugin:notification|notify", R"({"options":{"title":"Zephyrix","body":"TF1 · JT commence maintenant"}})").ok);
+    EXPECT_EQ(desktop.notices, (std::vector<std::pair<std::string, std::string>>{{"Zephyrix", "TF1 · JT commence maintenant"}}));
+
+    desktop.notification_server = false;
+    EXPECT_EQ(f.invoke("plugin:notification|is_permission_granted").value, false);
+    EXPECT_EQ(f.invoke("plugin:notification|request_permission").value, "denied");
+    EXPECT_EQ(f.invoke("plugin:notification|notify", R"({"options":{"title":"x"}})").error, "aucun serveur de notifications");
+}

@@ -27,6 +27,12 @@ public:
         tray.tooltip = text;
         return {};
     }
+    bool notifications_available() override { return notification_server; }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        if (!notification_server) return make_error("aucun serveur de notifications");
+        notices.emplace_back(title, body);
+        return {};
+    }
     Result<void> register_link_scheme(const std::string& scheme) override {
         calls.push_back("register_link_scheme:" + scheme);
         if (fail_scheme) return make_error("lecture seule");
@@ -36,6 +42,8 @@ public:
     bool fail_open = false, fail_tray = false, fail_scheme = false;
     bool has_tray_icon = false;
     bool host = true;  // a panel shows the tray icon
+    bool notification_server = true;
+    std::vector<std::pair<std::string, std::string>> notices;
     TraySpec tray;
     std::vector<std::string> opened;
     std::vector<std::string> calls;

@@ -1,0 +1,63 @@
+#include "main/main_window.h"
+
+#include <cstdlib>
+
+#include "main/close_policy.h"
+#include "main/desktop.h"
+#include "shell/shell.h"
+#include "storage/settings_store.h"
+#include "util/time.h"
+
+namespace zx {
+
+bool main_window_close_refused(App& app, uint64_t now_secs) {
+    if (!app.settings) return false;
+    const CloseBehavior behavior = read_close_behavior(*app.settings);
+    if (behavior == CloseBehavior::Exit) return false;
+    if (!app.desktop || !app.desktop->tray_shown()) return false;
+    if (behavior == CloseBehavior::TrayIfPending) return app_has_pending_work(app, now_secs);
+    return true;
+}
+
+bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {
+    if (label != kMainWindowLabel || !app.shell) return false;
+    if (event == WindowEvent::StateChanged) {
+        if (app.shell->take_user_maximize(label)) main_window_on_user_maximize(app);
+        return false;
+    }
+    if (event != WindowEvent::CloseRequested) return false;
+    if (!main_window_close_refused(app, now_unix_secs())) return false;
+    (void)app.shell->hide(label);
+    return true;
+}
+
+void main_window_show(App& app) {
+    if (!app.shell || !app.shell->has_window(kMainWindowLabel)) return;
+    (void)app.shell->show(kMainWindowLabel);
+    (void)app.shell->restore(kMainWindowLabel);
+    (void)app.shell->focus(kMainWindowLabel);
+}
+
+void main_window_on_user_maximize(App& app) {
+    Shell* shell = app.shell;
+    if (!shell || !shell->has_window(kMainWindowLabel)) return;
+    auto fullscreen = shell->is_fullscreen(kMainWindowLabel);
+    (void)shell->unmaximize(kMainWindowLabel);
+    (void)shell->set_fullscreen(kMainWindowLabel, !(fullscreen.ok() && *fullscreen));
+}
+
+void app_on_second_launch(App& app, const std::vector<std::string>& argv) {
+    if (app.shell) app.shell->deep_links().handle_args(argv);
+    main_window_show(app);
+}
+
+void app_exit(App& app, int code) {
+    if (app.settings) app.settings->flush();
+    if (app.shell) {
+        app.shell->quit(code);
+        return;
+    }
+    std::exit(code);
+}
+
+}  // namespace zx

@@ -1,0 +1,46 @@
+#pragma once
+// The main window's life beside the tray: the close policy ("background.close-behavior"), the
+// routine that brings the window back, the user's maximize that toggles fullscreen, a later
+// launch of the program, and the quit paths.
+//
+// Main thread only, like every window operation of the shell.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "main/app.h"
+
+namespace zx {
+
+enum class WindowEvent;
+
+inline constexpr const char* kMainWindowLabel = "main";
+
+// Whether a close request of the main window is refused and the window hidden instead.
+// "exit" (and any unknown text) closes; "tray-always" hides; "tray-if-pending" hides while work
+// is pending. Without a tray host that shows our icon the window always closes: hidden, it could
+// not be brought back.
+bool main_window_close_refused(App& app, uint64_t now_secs);
+
+// The shell's window-event hook: gives true to keep the window open.
+bool main_window_on_event(App& app, const std::string& label, WindowEvent event);
+
+// Shows the main window, brings it out of the minimized state and focuses it; each step's
+// failure is ignored. Nothing happens when the window is gone.
+void main_window_show(App& app);
+
+// The user maximized the main window (its button, a double click on its title bar): the
+// window goes back to its size and fullscreen is toggled instead.
+void main_window_on_user_maximize(App& app);
+
+// A later launch of the program, handed over by the single-instance socket: its link (if any)
+// goes to the deep-link facility, then the main window comes back, shown even when it was
+// hidden in the tray (with no tray host that is the user's only way back to it).
+void app_on_second_launch(App& app, const std::vector<std::string>& argv);
+
+// Every quit path (the tray's "Quitter", `app_quit`): writes the pending settings now, then
+// ends the loop with `code`.
+void app_exit(App& app, int code);
+
+}  // namespace zx
