@@ -1,0 +1,99 @@
+// Shared set-up of the page-module tests: a jsdom document installed as the globals the modules use,
+// a fake of the shell's injected interface that records every call, and a fetch that serves the real
+// files of web/.
+import { JSDOM } from "jsdom";
+import { readFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+
+export const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
+
+const WINDOW_GLOBALS = [
+  "document", "localStorage", "sessionStorage", "HTMLElement", "Node", "Event", "CustomEvent",
+  "KeyboardEvent", "MouseEvent",
+];
+
+export function installDom(html = "<!DOCTYPE html><html><head></head><body></body></html>", { lang = "fr-FR" } = {}) {
+  const dom = new JSDOM(html, { url: "http://localhost/", pretendToBeVisual: true });
+  const w = dom.window;
+  globalThis.window = w;
+  for (const name of WINDOW_GLOBALS) globalThis[name] = w[name];
+  Object.defineProperty(w.navigator, "language", { value: lang, configurable: true });
+  Object.defineProperty(globalThis, "navigator", { value: w.navigator, configurable: true, writable: true });
+  return dom;
+}
+
+// `handlers` maps a command name to a function of its arguments; a command without a handler
+// rejects like an unknown command of the real dispatcher.
+export function installShell(handlers = {}) {
+  const calls = [];
+  const emitted = [];
+  const listeners = new Map();
+  globalThis.__ZEPHYRIX__ = {
+    windowLabel: "main",
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) return Promise.reject(`commande inconnue : ${cmd}`);
+      try {
+        return Promise.resolve(handler(args));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen(name, fn) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(fn);
+      return Promise.resolve(() => listeners.get(name).delete(fn));
+    },
+    emit(name, payload) {
+      emitted.push({ name, payload });
+      for (const fn of listeners.get(name) ?? []) fn({ event: name, payload });
+      return Promise.resolve();
+    },
+  };
+  return { calls, emitted, listeners, handlers };
+}
+
+// A settings store behind storage_get / storage_set, as the back end answers them.
+export function storeHandlers(initial = {}) {
+  const store = new Map(Object.entries(initial));
+  return {
+    store,
+    handlers: {
+      storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
+      storage_set: ({ key, value }) => {
+        store.set(key, value);
+        return null;
+      },
+    },
+  };
+}
+
+// fetch() relative to the page, answered from web/ on disk; `overrides` maps a path to a status
+// code or to a text, to simulate a failing or altered file.
+export function installFetch(overrides = {}) {
+  const requested = [];
+  globalThis.fetch = async (url) => {
+    const rel = String(url).replace(/^\.?\//, "");
+    requested.push(rel);
+    const override = overrides[rel];
+    if (typeof override === "number") return new Response("", { status: override });
+    if (typeof override === "string") return new Response(override, { status: 200 });
+    try {
+      return new Response(await readFile(path.join(WEB_DIR, rel), "utf8"), { status: 200 });
+    } catch {
+      return new Response("", { status: 404 });
+    }
+  };
+  return requested;
+}
+
+export async function readWebFile(rel) {
+  return readFile(path.join(WEB_DIR, rel), "utf8");
+}
+
+// Lets every pending promise callback run.
+export async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}

@@ -1,0 +1,16 @@
+// Stand-in: offers the names that the main page imports so that the boot runs through; the real backup module
+// replaces this file.
+
+export function serializeBackup(obj) {
+  return JSON.stringify(obj, null, 2);
+}
+
+export function readFileAsText(file) {
+  return file ? file.text() : Promise.reject(new Error("Aucun fichier sélectionné"));
+}
+
+export async function buildBackupJson() {}
+
+export async function restoreBackupJson() {}
+
+export function triggerDownload() {}

@@ -1,0 +1,10 @@
+// Stand-in: offers the names that the main page imports so that the boot runs through; the real Home view module
+// replaces this file.
+
+export function getRecentOverride() {
+  return "";
+}
+
+export async function initRecentOverrides() {}
+
+export async function setRecentOverride() {}

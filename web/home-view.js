@@ -1,0 +1,6 @@
+// Stand-in: offers the names that the main page imports so that the boot runs through; the real Home view module
+// replaces this file.
+
+export async function renderHomeView() {}
+
+export function initHomeShortcuts() {}

@@ -1,0 +1,103 @@
+// Interface language: detection, the translation tables, lookup with French as the fallback,
+// the pass over the static markup, and back-end error texts of the form "[i18n]key".
+import { shellInvoke } from "./shell-api.js";
+
+export const SUPPORTED_LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
+
+const I18N_PREFIX = "[i18n]";
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+let currentLang = "fr";
+let activeTable = {};
+let frenchTable = {};
+
+async function detectLang() {
+  try {
+    const stored = await shellInvoke("storage_get", { key: "ui.lang" });
+    if (SUPPORTED_LANGS.includes(stored)) return stored;
+  } catch {
+    // An unreadable store falls back to the web view's own language.
+  }
+  const webLang = String(globalThis.navigator?.language ?? "").toLowerCase();
+  return SUPPORTED_LANGS.find((code) => webLang.startsWith(code)) ?? "en";
+}
+
+async function fetchTable(code) {
+  const res = await fetch(`i18n/${code}.json`);
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  // A missing table is answered with the main page, which fails here as JSON.
+  return JSON.parse(await res.text());
+}
+
+export async function loadI18n() {
+  activeTable = {};
+  frenchTable = {};
+  currentLang = await detectLang();
+  try {
+    frenchTable = await fetchTable("fr");
+    activeTable = currentLang === "fr" ? frenchTable : await fetchTable(currentLang);
+  } catch (err) {
+    console.warn("[i18n] chargement échoué :", err);
+  }
+}
+
+export function getCurrentLang() {
+  return currentLang;
+}
+
+export async function setLang(lang) {
+  if (!SUPPORTED_LANGS.includes(lang)) return;
+  try {
+    await shellInvoke("storage_set", { key: "ui.lang", value: lang });
+  } catch (err) {
+    console.warn("[i18n] save lang", err);
+  }
+}
+
+function lookup(key) {
+  const own = activeTable[key];
+  if (own !== undefined && own !== null) return own;
+  const french = frenchTable[key];
+  if (french !== undefined && french !== null) return french;
+  return undefined;
+}
+
+export function t(key, args) {
+  let text = lookup(key);
+  if (text === undefined) {
+    const fallback = args?.defaultValue;
+    text = fallback !== undefined && fallback !== null ? String(fallback) : key;
+  }
+  if (!args) return text;
+  // One pass from left to right: inserted values are never scanned again.
+  return text.replace(PLACEHOLDER, (whole, name) => {
+    const value = args[name];
+    if (value === undefined || value === null) return whole;
+    const str = String(value);
+    return str.startsWith(I18N_PREFIX) ? t(str.slice(I18N_PREFIX.length)) : str;
+  });
+}
+
+// A back-end text shown on its own: "[i18n]key" becomes the key's text, anything else stays as it is.
+export function translateError(text) {
+  const str = String(text ?? "");
+  return str.startsWith(I18N_PREFIX) ? t(str.slice(I18N_PREFIX.length)) : str;
+}
+
+const DOM_ATTRIBUTES = [
+  ["data-i18n", (el, text) => { el.textContent = text; }],
+  ["data-i18n-placeholder", (el, text) => { el.setAttribute("placeholder", text); }],
+  ["data-i18n-title", (el, text) => { el.setAttribute("title", text); }],
+  ["data-i18n-aria-label", (el, text) => { el.setAttribute("aria-label", text); }],
+];
+
+export function applyI18nToDOM(root = document) {
+  for (const [attr, apply] of DOM_ATTRIBUTES) {
+    for (const el of root.querySelectorAll(`[${attr}]`)) {
+      const key = el.getAttribute(attr);
+      const text = t(key);
+      // A key that no table holds keeps the French text written in the markup.
+      if (text !== key) apply(el, text);
+    }
+  }
+}

@@ -1,0 +1,6 @@
+// Stand-in: offers the names that the main page imports so that the boot runs through; the real Settings view module
+// replaces this file.
+
+export function selectSettingsSection() {}
+
+export function initSettingsNav() {}
