@@ -17,6 +17,7 @@ class Autostart;
 class PendingWork;
 class Desktop;
 class BoundsWindows;
+class GuideStore;
 
 struct AppPaths {
     // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
@@ -45,6 +46,8 @@ struct App {
     Desktop* desktop = nullptr;
     // The windows as the saved-bounds commands reach them; null in tests without windows.
     BoundsWindows* bounds_windows = nullptr;
+    // The programme guide's open database (EPG_DB).
+    GuideStore* guide = nullptr;
 };
 
 }  // namespace zx

@@ -5,6 +5,7 @@
 #include "storage/storage_commands.h"
 #include "window_bounds/window_bounds_commands.h"
 #include "custom_icons/custom_icons_commands.h"
+#include "xtream/epg_commands.h"
 
 namespace zx {
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
     register_storage_commands(table);
     register_window_bounds_commands(table);
     register_custom_icons_commands(table);
+    register_epg_commands(table);
     return table;
 }
 

@@ -9,6 +9,7 @@
 #include "util/app_paths.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
+#include "xtream/epg_db.h"
 
 int main() {
     auto paths = zx::resolve_app_paths();
@@ -24,6 +25,8 @@ int main() {
     app.main_loop = &loop;
     app.paths = *paths;
     app.settings = &settings;
+    zx::GuideStore guide(paths->data_dir, runtime->clock());
+    app.guide = &guide;
     if (auto r = settings.load(); !r) std::cerr << "[storage] init : " << r.error() << std::endl;
     auto table = zx::build_command_table();
     std::cout << "Zephyrix Desktop " << zx::kAppVersion << " (" << zx::kBuildHash << "), "

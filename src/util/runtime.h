@@ -68,20 +68,20 @@ auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
     // A coroutine spawned on the blocking pool runs `fn` there; its completion resumes the
     // caller on the caller's own executor.
+    // `fn` travels as a parameter of the coroutine, so it lives in the coroutine's own frame:
+    // a capture would live in the closure, which co_spawn may destroy before the body runs.
     if constexpr (std::is_void_v<R>) {
-        co_await boost::asio::co_spawn(
-            m_blocking.get_executor(), [fn = std::move(fn)]() mutable -> Task<void> {
-                fn();
-                co_return;
-            },
-            boost::asio::use_awaitable);
+        auto body = [](Fn f) -> Task<void> {
+            f();
+            co_return;
+        };
+        co_await boost::asio::co_spawn(m_blocking.get_executor(), body(std::move(fn)), boost::asio::use_awaitable);
     } else {
         // The completion carries the value through std::optional: co_spawn needs a result type
         // it can default-construct, which Result<T> is not.
-        auto value = co_await boost::asio::co_spawn(
-            m_blocking.get_executor(),
-            [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return fn(); },
-            boost::asio::use_awaitable);
+        auto body = [](Fn f) -> Task<std::optional<R>> { co_return f(); };
+        auto value =
+            co_await boost::asio::co_spawn(m_blocking.get_executor(), body(std::move(fn)), boost::asio::use_awaitable);
         co_return std::move(*value);
     }
 }

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
+#include "xtream/epg_db.h"
 
 namespace zx::test {
 
@@ -34,6 +35,8 @@ public:
         app.paths.cache_dir = dir / "cache";
         settings = std::make_unique<SettingsStore>(*runtime, app.paths.data_dir);
         app.settings = settings.get();
+        guide = std::make_unique<GuideStore>(app.paths.data_dir, *clock);
+        app.guide = guide.get();
         table = build_command_table();
     }
     ~AppFixture() { runtime->stop_and_join(); }
@@ -58,6 +61,7 @@ public:
     QueueMainLoop loop;
     App app;
     std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<GuideStore> guide;
     CommandTable table;
 };
 

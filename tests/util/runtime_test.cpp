@@ -20,6 +20,18 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnAWorker) {
     EXPECT_NE(blocking, after);
 }
 
+TEST(Runtime, BlockingWorkKeepsWhatItsClosureHolds) {
+    // The blocking work owns strings and a vector: they must outlive the hop to the pool.
+    auto rt = zx::Runtime::create(2, 2);
+    std::promise<std::string> out;
+    rt->spawn([](zx::Runtime* rt, std::promise<std::string>* out) -> zx::Task<void> {
+        std::vector<std::string> words{std::string(40, 'a'), std::string(40, 'b')};
+        auto work = [words = std::move(words)] { return words[0] + words[1]; };
+        out->set_value(co_await rt->run_blocking(std::move(work)));
+    }(rt.get(), &out));
+    EXPECT_EQ(out.get_future().get(), std::string(40, 'a') + std::string(40, 'b'));
+}
+
 TEST(ManualClock, SleepersWakeOnlyWhenTheDeadlinePasses) {
     auto rt = zx::Runtime::create(2, 1);
     auto clock = std::make_shared<zx::ManualClock>();

@@ -1,0 +1,159 @@
+#pragma once
+// The programme guide on disk: one SQLite database per provider server in "epg-db", and the
+// one process-wide slot (`GuideStore`, the EPG_DB lock) that holds the database of the server
+// whose guide was loaded last. The XMLTV load is the only writer; the guide queries, the
+// channel matching and the remote control read through `GuideStore::with_open`.
+//
+// Locking: `GuideStore::m_lock` guards the open server and its connection. It is held only for
+// short database work (an open with its migration steps, one whole-guide write, one read) and
+// never while a guide downloads or parses. Functions that take a `sqlite::Database&` expect the
+// caller to hold the lock; the GuideStore methods take it themselves.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "storage/sqlite.h"
+#include "util/clock.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace zx {
+
+// One guide programme; times in Unix seconds.
+struct EpgProgram {
+    std::string channel;
+    int64_t start = 0;
+    int64_t stop = 0;
+    std::string title;
+    std::string desc;
+    bool operator==(const EpgProgram&) const = default;
+};
+
+// {channelId, start, stop, title, desc}; `desc` is left out when empty.
+json epg_program_to_json(const EpgProgram& program);
+// The legacy cache's form: the four first keys required, `desc` optional, integers for times,
+// a repeated key refused, other keys skipped.
+Result<EpgProgram> epg_program_from_json(const json& value);
+
+// The guide grouped by channel. The programmes' own `channel` field is not used: the group's
+// id is what is stored, which saves a copy of the id per programme in large guides.
+struct EpgChannelPrograms {
+    std::string channel;
+    std::vector<EpgProgram> programmes;
+};
+using EpgGuide = std::vector<EpgChannelPrograms>;
+
+struct EpgStats {
+    int64_t channels_count = 0;
+    int64_t programs_count = 0;
+    int64_t updated_at = 0;
+};
+
+// The server with every trailing "/" removed; nothing else changes.
+std::string epg_normalize_server(std::string_view server);
+// Lower-case hex of the first 8 bytes of SHA-256(normalised server), then ".sqlite".
+std::string epg_db_file_name(std::string_view normalised_server);
+
+// Opens a guide database file: WAL journal, synchronous NORMAL, then the schema.
+Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file);
+
+// Replaces the whole guide in one transaction, keeping the migration marks and read counters
+// of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given.
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<EpgProgram>& programmes);
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& guide);
+
+std::optional<EpgStats> epg_db_read_stats(sqlite::Database& db);
+Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms);
+Result<void> mark_migrated(sqlite::Database& db, int64_t at_ms, int64_t bytes);
+Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms);
+// Deletes the legacy cache file when present, then records the deletion time.
+Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file,
+                                      int64_t now_ms);
+
+// Maps a row selected as (channel_id, start, end, title, COALESCE(desc_text, '')).
+Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row);
+// Every programme stored under exactly `channel`, by start.
+Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel);
+
+// The meta row's counters and marks that the legacy steps look at.
+struct EpgMetaMarks {
+    int64_t successful_db_reads_count = 0;
+    std::optional<int64_t> migrated_at_ms;
+    std::optional<int64_t> db_verified_at_ms;
+    std::optional<int64_t> legacy_json_deleted_at_ms;
+    std::optional<int64_t> legacy_json_bytes;
+};
+Result<EpgMetaMarks> epg_db_read_marks(sqlite::Database& db);
+
+// The EPG_DB slot.
+class GuideStore {
+public:
+    GuideStore(std::filesystem::path data_dir, Clock& clock);
+
+    // Makes the slot hold the database of `normalised_server`: reuses it when already open,
+    // else opens it (with the legacy migration and clean-up steps) and replaces the previous
+    // one. A failure keeps what the slot held.
+    Result<void> open_for_server(const std::string& normalised_server);
+
+    // Closes the open database unless it belongs to `active_server` (after normalisation).
+    // Called when the active provider changes, so that no reader answers from the previous
+    // provider's guide; nothing (no active source) closes it too.
+    void forget_unless(const std::optional<std::string>& active_server);
+
+    // (channels_count, programs_count, updated_at) of the open database, or nothing.
+    std::optional<EpgStats> stats();
+    // Counts one successful load on the open database; errors are dropped.
+    void note_read_success();
+
+    // Runs `fn(sqlite::Database&)` under the lock when a database is open; nothing otherwise.
+    template <typename Fn>
+    auto with_open(Fn&& fn) -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>>;
+
+    // The same, but only when the open database is the one of `normalised_server`: a load
+    // never reads or writes another server's guide, even when a load for another server ran
+    // in between its steps.
+    template <typename Fn>
+    auto with_server(const std::string& normalised_server, Fn&& fn)
+        -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>>;
+
+    // The server whose database is open ("" when none).
+    std::string open_server();
+
+    int64_t now_unix_ms() const;
+    const std::filesystem::path& data_dir() const { return m_data_dir; }
+    // "epg-cache.json" in the data folder, created when missing.
+    Result<std::filesystem::path> legacy_cache_path() const;
+
+private:
+    void migrate_legacy_cache(sqlite::Database& db, const std::string& normalised_server);
+    void clean_up_legacy_cache(sqlite::Database& db);
+
+    std::filesystem::path m_data_dir;
+    Clock& m_clock;
+    std::mutex m_lock;  // EPG_DB: guards m_server and m_db
+    std::string m_server;
+    std::optional<sqlite::Database> m_db;
+};
+
+template <typename Fn>
+auto GuideStore::with_open(Fn&& fn) -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>> {
+    std::lock_guard lock(m_lock);
+    if (!m_db) return std::nullopt;
+    return fn(*m_db);
+}
+
+template <typename Fn>
+auto GuideStore::with_server(const std::string& normalised_server, Fn&& fn)
+    -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>> {
+    std::lock_guard lock(m_lock);
+    if (!m_db || m_server != normalised_server) return std::nullopt;
+    return fn(*m_db);
+}
+
+}  // namespace zx

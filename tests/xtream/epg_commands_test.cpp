@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+#include "support/test_server.h"
+#include "xtream/epg_db.h"
+
+namespace zx {
+namespace {
+
+using test::AppFixture;
+
+constexpr int64_t kNow = 1'700'000'000;
+
+std::string guide() {
+    // 2023-11-14T22:13:20Z is the fixture clock's start.
+    return R"(<tv>
+<programme start="20231114221320 +0000" stop="20231114231320 +0000" channel="abc"><title>Now</title><desc>Told</desc></programme>
+<programme start="20231114231320 +0000" stop="20231115001320 +0000" channel="abc"><title>Next</title></programme>
+<programme start="20231114221320 +0000" stop="20231114231320 +0000" channel="other"><title>Elsewhere</title></programme>
+</tv>)";
+}
+
+class EpgCommands : public ::testing::Test {
+protected:
+    AppFixture fx;
+    test::TestServer server;
+    void SetUp() override {
+        test::TestResponse r;
+        r.body = guide();
+        server.route("/xmltv.php", r);
+    }
+    std::string creds(const std::string& server_url) {
+        return R"({"server":")" + server_url + R"(","username":"u","password":"p"})";
+    }
+};
+
+TEST_F(EpgCommands, QueriesAnswerEmptyBeforeTheFirstLoad) {
+    auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc","x"]})");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, json::parse(R"({"abc":[],"x":[]})"));
+    a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":[]})");
+    EXPECT_EQ(a.value.dump(), "{}");
+    a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":[1]})");
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.error.starts_with("invalid args `channelIds`")) << a.error;
+}
+
+TEST_F(EpgCommands, LoadThenQuery) {
+    auto load = fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":null})");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.value.dump(), R"({"totalChannels":0,"totalPrograms":3,"fetchedAt":)" + std::to_string(kNow) + "}");
+
+    auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc","ABC","abc"]})");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.size(), 2u);
+    EXPECT_EQ(a.value["ABC"], json::array());
+    EXPECT_EQ(a.value["abc"].dump(),
+              R"([{"channelId":"abc","start":1700000000,"stop":1700003600,"title":"Now","desc":"Told"},)"
+              R"({"channelId":"abc","start":1700003600,"stop":1700007200,"title":"Next"}])");
+
+    // After a switch to another provider, no answer comes from the previous provider's guide.
+    fx.app.guide->forget_unless(std::string("http://another.example"));
+    a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})");
+    EXPECT_EQ(a.value["abc"], json::array());
+}
+
+TEST_F(EpgCommands, ArgumentsOfTheWrongTypeAreRefused) {
+    const char* bad[] = {
+        R"({"creds":{"server":"x","username":"u"}})",
+        R"({"creds":{"server":"x","username":"u","password":"p"},"retentionDays":1.5})",
+        R"({"creds":{"server":"x","username":"u","password":"p"},"offsetHours":4294967296})",
+        R"({"creds":{"server":"x","username":"u","password":"p"},"forceRefresh":"yes"})",
+        R"({})",
+    };
+    for (const char* args : bad) {
+        auto a = fx.invoke("xtream_load_xmltv_epg", args);
+        EXPECT_FALSE(a.ok) << args;
+        EXPECT_TRUE(a.error.starts_with("invalid args `")) << args << " -> " << a.error;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zx
