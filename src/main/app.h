@@ -18,6 +18,7 @@ class PendingWork;
 class Desktop;
 class BoundsWindows;
 class GuideStore;
+class UpdaterService;
 
 struct AppPaths {
     // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
@@ -48,6 +49,8 @@ struct App {
     BoundsWindows* bounds_windows = nullptr;
     // The programme guide's open database (EPG_DB).
     GuideStore* guide = nullptr;
+    // Self-update and restart; null when the program's own path cannot be resolved.
+    UpdaterService* updater = nullptr;
 };
 
 }  // namespace zx

@@ -6,6 +6,7 @@
 #include "window_bounds/window_bounds_commands.h"
 #include "custom_icons/custom_icons_commands.h"
 #include "xtream/epg_commands.h"
+#include "updater/updater_commands.h"
 
 namespace zx {
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     register_window_bounds_commands(table);
     register_custom_icons_commands(table);
     register_epg_commands(table);
+    register_updater_commands(table);
     return table;
 }
 

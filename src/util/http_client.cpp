@@ -34,6 +34,8 @@ struct Transfer {
     std::unique_ptr<CappedBody> body;
     HttpError stop;  // set when the program itself stopped the transfer
     uint64_t received = 0;
+    CURL* handle = nullptr;
+    bool head_seen = false;
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -54,6 +56,16 @@ size_t on_write(char* ptr, size_t size, size_t nmemb, void* userdata) {
     if (t->received > t->request->max_body_bytes) {
         t->stop = HttpError{HttpFailure::TooLarge, 0, 0, body_too_large_message(t->request->max_body_bytes)};
         return CURL_WRITEFUNC_ERROR;
+    }
+    if (!t->head_seen) {
+        t->head_seen = true;
+        if (t->request->on_head) {
+            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
+            if (auto r = t->request->on_head(*t->response); !r) {
+                t->stop = HttpError{HttpFailure::Consumer, 0, 0, r.error()};
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
     }
     if (t->request->on_chunk) {
         auto r = t->request->on_chunk(chunk);
@@ -149,6 +161,7 @@ HttpResult<HttpResponse> http_perform(const HttpRequest& request) {
     }
     CURL* c = curl.get();
     Transfer t{&request, &out.value, std::make_unique<CappedBody>(request.max_body_bytes), {}, 0};
+    t.handle = c;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

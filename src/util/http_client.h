@@ -19,6 +19,8 @@ namespace zx {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -40,6 +42,9 @@ struct HttpRequest {
     // When set, the body is handed over chunk by chunk instead of being kept; an error stops
     // the transfer and becomes the result's error.
     std::function<Result<void>(std::string_view)> on_chunk;
+    // Called once with the status and headers of the final response, before its first body
+    // chunk (never for an empty body); an error stops the transfer and becomes the result's error.
+    std::function<Result<void>(const HttpResponse& head)> on_head;
     // Called with bytes received so far and the announced total (0 when unknown).
     std::function<void(uint64_t, uint64_t)> on_progress;
     // Set to true from another thread to stop the transfer ("Téléchargement annulé").

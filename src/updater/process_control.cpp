@@ -1,0 +1,65 @@
+#include "updater/process_control.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "util/atomic_write.h"
+
+extern char** environ;
+
+namespace zx {
+
+ProcessControl::ProcessControl(std::filesystem::path executable) : m_executable(std::move(executable)) {}
+
+void ProcessControl::set_hooks(RestartHooks hooks) {
+    std::lock_guard lock(m_lock);
+    m_hooks = std::move(hooks);
+}
+
+Result<void> ProcessControl::restart() {
+    RestartHooks hooks;
+    {
+        std::lock_guard lock(m_lock);
+        hooks = m_hooks;
+    }
+    if (hooks.release_single_instance) hooks.release_single_instance();
+    std::string path = m_executable.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        if (hooks.reclaim_single_instance) hooks.reclaim_single_instance();
+        return make_error(fmt::format("Redémarrage impossible ({}) : {}", path_display(m_executable), std::strerror(rc)));
+    }
+    if (hooks.exit)
+        hooks.exit(0);
+    else
+        std::exit(0);
+    return {};
+}
+
+void ProcessControl::exit(int code) {
+    std::function<void(int)> quit;
+    {
+        std::lock_guard lock(m_lock);
+        quit = m_hooks.exit;
+    }
+    if (quit)
+        quit(code);
+    else
+        std::exit(code);
+}
+
+Result<std::filesystem::path> current_executable() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error(fmt::format("Chemin du programme introuvable : {}", ec.message()));
+    return p;
+}
+
+}  // namespace zx
