@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 #include "main/build_info.h"
 #include "main/commands.h"
 #include "storage/settings_store.h"
+#include "updater/updater_service.h"
 #include "util/app_paths.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
@@ -28,6 +30,14 @@ int main() {
     zx::GuideStore guide(paths->data_dir, runtime->clock());
     app.guide = &guide;
     if (auto r = settings.load(); !r) std::cerr << "[storage] init : " << r.error() << std::endl;
+    auto updater = zx::UpdaterService::create_for_this_program();
+    if (updater) {
+        // After a restart for an update, this process leaves through the same path as a signal.
+        (*updater)->process().set_hooks({{}, {}, [](int) { kill(getpid(), SIGTERM); }});
+        app.updater = updater->get();
+    } else {
+        std::cerr << "[updater] setup : " << updater.error() << std::endl;
+    }
     auto table = zx::build_command_table();
     std::cout << "Zephyrix Desktop " << zx::kAppVersion << " (" << zx::kBuildHash << "), "
               << table.size() << " commandes" << std::endl;

@@ -46,7 +46,9 @@ public:
     // is printed and the process ends, as for any other impossible state.
     void spawn(Task<void> task);
 
-    // Runs `fn` on the blocking pool and gives its result back on a worker thread.
+    // Runs `fn` on the blocking pool and gives its result back on a worker thread. Name a job
+    // that owns anything (`auto job = [...] {...}; co_await run_blocking(std::move(job));`):
+    // GCC 12 destroys a temporary argument of a call inside `co_await` twice.
     template <typename Fn>
     auto run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>>;
 

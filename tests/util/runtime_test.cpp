@@ -48,3 +48,32 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheDeadlinePasses) {
     for (int i = 0; i < 200 && !woke; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(woke);
 }
+
+namespace {
+// Counts live copies, so that a copy destroyed twice shows as fewer live objects than made.
+struct Counted {
+    static inline std::atomic<int> live{0};
+    std::string payload = std::string(100, 'x');  // on the heap: a double destruction frees twice
+    Counted() { ++live; }
+    Counted(const Counted& o) : payload(o.payload) { ++live; }
+    Counted(Counted&& o) noexcept : payload(std::move(o.payload)) { ++live; }
+    ~Counted() { --live; }
+};
+}  // namespace
+
+// A blocking job that owns heap data (a progress callback, a buffer) must be destroyed exactly
+// once.
+TEST(Runtime, BlockingJobIsDestroyedExactlyOnce) {
+    {
+        auto rt = zx::Runtime::create(2, 2);
+        std::promise<size_t> done;
+        rt->spawn([](zx::Runtime* rt, std::promise<size_t>* done) -> zx::Task<void> {
+            auto job = [c = Counted()] { return c.payload.size(); };
+            auto named = co_await rt->run_blocking(std::move(job));
+            done->set_value(named);
+        }(rt.get(), &done));
+        EXPECT_EQ(done.get_future().get(), 100u);
+        rt->stop_and_join();
+    }
+    EXPECT_EQ(Counted::live.load(), 0);
+}
