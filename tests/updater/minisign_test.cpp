@@ -109,7 +109,10 @@ TEST(Minisign, KeyIdMatchesWhatMinisignPrints) {
     auto key = make_release_key(dir / "k");
     auto pk = minisign_parse_public_key(key.public_base64);
     ASSERT_TRUE(pk.ok()) << pk.error();
-    // The public-key file's comment names the id: "untrusted comment: minisign public key <ID>".
+    // The public-key file's comment names the id: "untrusted comment: minisign public key <ID>",
+    // in hexadecimal without leading zeros.
     auto first_line = key.public_text.substr(0, key.public_text.find('\n'));
-    EXPECT_EQ(first_line.substr(first_line.rfind(' ') + 1), minisign_key_id_text(pk->key_id));
+    auto printed = first_line.substr(first_line.rfind(' ') + 1);
+    EXPECT_EQ(std::stoull(printed, nullptr, 16), std::stoull(minisign_key_id_text(pk->key_id), nullptr, 16)) << printed;
+    EXPECT_EQ(minisign_key_id_text(pk->key_id).size(), 16u);
 }
