@@ -99,6 +99,15 @@ void expect_progress_of(const std::vector<json>& messages, size_t size, bool siz
     EXPECT_EQ(sum, size);
 }
 
+// Checks, expects an offer, and installs it with `sink`; `rid` receives the offer's handle.
+Result<void> install_offer(Updater& updater, const ProgressSink& sink, uint32_t* rid = nullptr) {
+    auto offer = updater.check();
+    if (!offer) return offer.take_error();
+    if (!offer->has_value()) return make_error("no offer");
+    if (rid) *rid = (*offer)->rid;
+    return updater.download_and_install((*offer)->rid, sink);
+}
+
 }  // namespace
 
 TEST(UpdaterCheck, OffersOnlyNewerVersionsForThisPlatform) {
@@ -219,10 +228,9 @@ TEST(UpdaterCheck, ReadOnlyInstallFolderAnswersNoUpdate) {
 TEST(UpdaterInstall, DownloadsWithProgressVerifiesAndReplacesTheProgram) {
     ReleaseFixture f;
     Updater updater(f.config());
-    auto offer = updater.check();
-    ASSERT_TRUE(offer.ok() && offer->has_value());
     Progress progress;
-    auto r = updater.download_and_install((*offer)->rid, progress.sink());
+    uint32_t rid = 0;
+    auto r = install_offer(updater, progress.sink(), &rid);
     ASSERT_TRUE(r.ok()) << r.error();
     expect_progress_of(progress.messages, f.package.size(), true);
     EXPECT_EQ(read_file(f.install / "zephyrix-desktop"), f.new_program);
@@ -233,7 +241,7 @@ TEST(UpdaterInstall, DownloadsWithProgressVerifiesAndReplacesTheProgram) {
     // Nothing of the download or the staging is left behind.
     EXPECT_EQ(folder_names(f.install), (std::vector<std::string>{"libextra.so.1", "zephyrix-desktop"}));
     // The offer is spent.
-    EXPECT_FALSE(updater.download_and_install((*offer)->rid, nullptr).ok());
+    EXPECT_FALSE(updater.download_and_install(rid, nullptr).ok());
 }
 
 TEST(UpdaterInstall, UnknownSizeStartsWithoutLength) {
@@ -252,10 +260,8 @@ TEST(UpdaterInstall, UnknownSizeStartsWithoutLength) {
         return r;
     });
     Updater updater(f.config());
-    auto offer = updater.check();
-    ASSERT_TRUE(offer.ok() && offer->has_value());
     Progress progress;
-    auto r = updater.download_and_install((*offer)->rid, progress.sink());
+    auto r = install_offer(updater, progress.sink());
     ASSERT_TRUE(r.ok()) << r.error();
     expect_progress_of(progress.messages, f.package.size(), false);
 }
@@ -291,9 +297,7 @@ TEST(UpdaterInstall, TamperedOrForeignPackagesInstallNothing) {
         ReleaseFixture f;
         c.tamper(f);
         Updater updater(f.config());
-        auto offer = updater.check();
-        ASSERT_TRUE(offer.ok() && offer->has_value()) << (offer.ok() ? "" : offer.error());
-        auto r = updater.download_and_install((*offer)->rid, nullptr);
+        auto r = install_offer(updater, nullptr);
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error().find(c.expected), std::string::npos) << r.error();
         EXPECT_EQ(read_file(f.install / "zephyrix-desktop"), "old program");
