@@ -75,6 +75,8 @@ void make_package(const std::filesystem::path& out, const std::vector<PackageEnt
             idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         }
         if (idx < 0) throw std::runtime_error("zip add");
+        // Large test programs are stored, not deflated: the tests need the format, not the size.
+        if (e.content.size() > (1u << 20)) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
         unsigned type = (!e.name.empty() && e.name.back() == '/') ? 0040000u : 0100000u;
         if (e.mode & 0170000u) type = 0;
         zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
