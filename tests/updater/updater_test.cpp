@@ -7,6 +7,7 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "updater/minisign.h"
 #include "updater/release_kit.h"
 #include "updater/updater_service.h"
 
@@ -409,4 +410,13 @@ TEST(UpdaterCommands, RestartReleasesTheClaimThenStartsTheProgramAndQuits) {
     EXPECT_EQ(read_file(dir / "mark"), "started\n");
     // The restarted program is reaped by nobody here; let it finish.
     while (waitpid(-1, nullptr, WNOHANG) == 0) usleep(1000);
+}
+
+// The values the build compiles in: a key that parses and an https manifest address.
+TEST(UpdaterBuild, ConfiguredKeyAndEndpointAreUsable) {
+    auto key = minisign_parse_public_key(updater_build_pubkey());
+    EXPECT_TRUE(key.ok()) << key.error();
+    std::string endpoint = updater_build_endpoint();
+    EXPECT_TRUE(endpoint.ends_with("/latest.json")) << endpoint;
+    EXPECT_TRUE(updater_url_allowed(endpoint)) << endpoint;
 }
