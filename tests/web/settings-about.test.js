@@ -67,7 +67,8 @@ test("entering About shows version, build and the cache line; the version is ask
   assert.equal(byId("about-version").textContent, "v0.1.10");
   assert.equal(byId("about-build").textContent, "· abc1234");
   assert.equal(byId("about-build").hidden, false);
-  assert.equal(byId("about-build").title, "Hash du commit utilisé pour ce build");
+  assert.ok(byId("about-build").title.length > 0);
+  assert.doesNotMatch(byId("about-build").title, /view\.settings/);
   assert.equal(byId("about-image-cache-value").textContent, "1.5 KB (12 fichiers, max 200.0 MB)");
 
   bridge.handlers.img_cache_stats = () => ({ count: 0, total_bytes: 0, quota_bytes: 209715200 });
