@@ -1,15 +1,6 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installBridge, settingsPageHtml, importFresh, loadTranslations, settle, click } from "./settings-fixture.js";
-
-const LICENSES_DIALOG = `
-  <div class="modal" id="licenses-modal" hidden>
-    <div class="modal-backdrop" id="licenses-modal-backdrop"></div>
-    <div class="modal-card modal-card--licenses">
-      <button class="modal-close" id="licenses-modal-close">×</button>
-      <pre id="licenses-text" class="licenses-text">Loading…</pre>
-    </div>
-  </div>`;
+import { readWeb, installDom, installBridge, settingsPageHtml, importFresh, loadTranslations, settle, click } from "./settings-fixture.js";
 
 let bridge;
 let about;
@@ -29,7 +20,7 @@ function status() {
 
 beforeEach(async () => {
   await loadTranslations("fr");
-  installDom(settingsPageHtml(LICENSES_DIALOG));
+  installDom(settingsPageHtml(readWeb("modals.html")));
   bridge = installBridge({
     app_get_version: () => "0.1.10",
     app_get_build_hash: () => "abc1234",

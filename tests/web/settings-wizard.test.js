@@ -1,26 +1,6 @@
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installBridge, settingsPageHtml, importFresh, loadTranslations, settle, click } from "./settings-fixture.js";
-
-const WIZARD_DIALOG = `
-  <div class="modal" id="wizard-modal" hidden>
-    <div class="modal-backdrop" id="wizard-modal-backdrop"></div>
-    <div class="modal-card modal-card--wizard">
-      <div class="wizard-body">
-        <select id="wizard-lang">
-          <option value="fr">Français</option><option value="en">English</option><option value="de">Deutsch</option>
-        </select>
-        <select id="wizard-audio">
-          <option value="auto">Auto</option><option value="stereo">Stéréo</option><option value="night">Night</option>
-          <option value="cinematic">Cinematic</option>
-        </select>
-        <input type="checkbox" id="wizard-startup-sync">
-      </div>
-      <div class="modal-actions">
-        <button id="btn-wizard-skip">Passer</button><button id="btn-wizard-finish">Terminer</button>
-      </div>
-    </div>
-  </div>`;
+import { readWeb, installDom, installBridge, settingsPageHtml, importFresh, loadTranslations, settle, click } from "./settings-fixture.js";
 
 let page;
 let bridge;
@@ -32,7 +12,7 @@ function byId(id) {
 
 beforeEach(async () => {
   await loadTranslations("fr");
-  page = installDom(settingsPageHtml(WIZARD_DIALOG));
+  page = installDom(settingsPageHtml(readWeb("modals.html")));
   bridge = installBridge({ player_set_audio_preset: () => null });
   wizard = await importFresh("settings-wizard.js");
   wizard.initSettingsWizard();
