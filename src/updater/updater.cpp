@@ -217,8 +217,18 @@ Result<void> Updater::download_and_install(uint32_t rid, const ProgressSink& on_
         std::lock_guard lock(m_lock);
         auto it = m_pending.find(rid);
         if (it == m_pending.end()) return make_error("Mise à jour inconnue : vérifiez à nouveau");
+        // One installation at a time: two would share the staging names in the install folder.
+        if (m_installing) return make_error("Mise à jour déjà en cours");
+        m_installing = true;
         offer = it->second;
     }
+    struct Done {
+        Updater* self;
+        ~Done() {
+            std::lock_guard lock(self->m_lock);
+            self->m_installing = false;
+        }
+    } done{this};
     auto key = ZX_TRY(minisign_parse_public_key(m_config.pubkey));
     auto signature = ZX_TRY(minisign_parse_signature(offer.signature));
     auto emit = [&](json message) {
@@ -282,7 +292,7 @@ Result<void> Updater::download_and_install(uint32_t rid, const ProgressSink& on_
     ZX_TRY_VOID(minisign_verify_file(key, signature, download.path(), m_config.max_package_bytes));
     ZX_TRY_VOID(install_update_archive(download.path(), m_config.install_dir, m_config.exe_name));
     std::lock_guard lock(m_lock);
-    m_pending.erase(rid);
+    m_pending.clear();  // what was offered is installed now; a new check makes new offers
     return {};
 }
 

@@ -98,9 +98,10 @@ public:
 
 private:
     UpdaterConfig m_config;
-    std::mutex m_lock;  // guards m_pending and m_next_rid
+    std::mutex m_lock;  // guards m_pending, m_next_rid and m_installing
     std::map<uint32_t, UpdateOffer> m_pending;
     uint32_t m_next_rid = 1;
+    bool m_installing = false;
 };
 
 // Extracts the verified package `archive` into `install_dir`: each file is written beside its

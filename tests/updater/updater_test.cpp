@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <future>
 #include <unistd.h>
 
 #include "support/app_fixture.h"
@@ -265,6 +267,29 @@ TEST(UpdaterInstall, UnknownSizeStartsWithoutLength) {
     auto r = install_offer(updater, progress.sink());
     ASSERT_TRUE(r.ok()) << r.error();
     expect_progress_of(progress.messages, f.package.size(), false);
+}
+
+TEST(UpdaterInstall, OneInstallationAtATime) {
+    ReleaseFixture f;
+    f.server.route("/update.zip", TestResponse{.body = f.package, .chunk_size = 32768,
+                                               .chunk_delay = std::chrono::milliseconds(20)});
+    Updater updater(f.config());
+    auto offer = updater.check();
+    ASSERT_TRUE(offer.ok() && offer->has_value());
+    std::promise<void> started;
+    std::atomic<bool> signalled{false};
+    auto first = std::async(std::launch::async, [&] {
+        return updater.download_and_install((*offer)->rid, [&](const json&) {
+            if (!signalled.exchange(true)) started.set_value();
+        });
+    });
+    started.get_future().wait();
+    auto second = updater.download_and_install((*offer)->rid, nullptr);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Mise à jour déjà en cours");
+    auto r = first.get();
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(f.install / "zephyrix-desktop"), f.new_program);
 }
 
 // A package that does not match its signature is refused after the download and before
