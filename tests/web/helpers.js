@@ -3,6 +3,7 @@
 // files of web/.
 import { JSDOM } from "jsdom";
 import { readFile } from "node:fs/promises";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -80,8 +81,9 @@ export function installFetch(overrides = {}) {
     const override = overrides[rel];
     if (typeof override === "number") return new Response("", { status: override });
     if (typeof override === "string") return new Response(override, { status: 200 });
+    // Read synchronously so that a boot under test advances by promise callbacks alone.
     try {
-      return new Response(await readFile(path.join(WEB_DIR, rel), "utf8"), { status: 200 });
+      return new Response(readFileSync(path.join(WEB_DIR, rel), "utf8"), { status: 200 });
     } catch {
       return new Response("", { status: 404 });
     }
