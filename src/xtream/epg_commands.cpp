@@ -53,7 +53,8 @@ Task<Result<json>> epg_for_channels(CommandContext ctx, Args args) {
             auto read = store->with_open([&](sqlite::Database& db) { return all_for_channel(db, id); });
             json list = json::array();
             if (read && read->ok()) {
-                for (const auto& p : read->value()) list.push_back(epg_program_to_json(p));
+                list.get_ref<json::array_t&>().reserve(read->value().size());
+                for (auto& p : read->value()) list.push_back(epg_program_to_json(std::move(p)));
             } else if (read) {
                 std::cerr << "[epg-db] query : " << read->error() << "\n";
             }

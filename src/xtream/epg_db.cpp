@@ -48,6 +48,9 @@ CREATE INDEX IF NOT EXISTS idx_epg_programs_channel_end ON epg_programs(channel_
 CREATE INDEX IF NOT EXISTS idx_epg_programs_start_end ON epg_programs(start, "end");
 )sql";
 
+constexpr const char* kIndexStartEnd =
+    "CREATE INDEX IF NOT EXISTS idx_epg_programs_start_end ON epg_programs(start, \"end\")";
+
 constexpr const char* kInsertProgram =
     "INSERT INTO epg_programs (channel_id, start, \"end\", title, desc_text, category, subtitle) "
     "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)";
@@ -128,6 +131,11 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
         if (auto r = insert_meta(); !r) return with_prefix("Insert meta", r.error());
     }
 
+    // The index on (start, end) would take its rows in random order, since programmes arrive
+    // channel by channel; building it once after the inserts is several times faster for a
+    // large guide. Both steps belong to the transaction, so a failure restores the index too.
+    if (auto r = db.exec("DROP INDEX IF EXISTS idx_epg_programs_start_end"); !r)
+        return with_prefix("Insert program", r.error());
     auto insert = db.prepare(kInsertProgram);
     if (!insert) return with_prefix("Prepare programs", insert.error());
     std::optional<Error> failure;
@@ -152,6 +160,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
         return true;
     });
     if (failure) return std::move(*failure);
+    if (auto r = db.exec(kIndexStartEnd); !r) return with_prefix("Insert program", r.error());
 
     if (auto r = tx->commit(); !r) return with_prefix("Commit tx", r.error());
     return {};
@@ -167,14 +176,19 @@ Result<void> update_meta(sqlite::Database& db, const char* sql, std::optional<in
 
 }  // namespace
 
-json epg_program_to_json(const EpgProgram& p) {
-    json out = json::object();
-    out["channelId"] = p.channel;
-    out["start"] = p.start;
-    out["stop"] = p.stop;
-    out["title"] = p.title;
-    if (!p.desc.empty()) out["desc"] = p.desc;
-    return out;
+json epg_program_to_json(const EpgProgram& p) { return epg_program_to_json(EpgProgram(p)); }
+
+json epg_program_to_json(EpgProgram&& p) {
+    // Built member by member into a reserved object: a guide answer holds tens of thousands of
+    // programmes, and the texts are moved rather than copied.
+    json::object_t members;
+    members.reserve(5);
+    members.emplace("channelId", std::move(p.channel));
+    members.emplace("start", p.start);
+    members.emplace("stop", p.stop);
+    members.emplace("title", std::move(p.title));
+    if (!p.desc.empty()) members.emplace("desc", std::move(p.desc));
+    return json(std::move(members));
 }
 
 Result<EpgProgram> epg_program_from_json(const json& value) {

@@ -37,6 +37,7 @@ struct EpgProgram {
 
 // {channelId, start, stop, title, desc}; `desc` is left out when empty.
 json epg_program_to_json(const EpgProgram& program);
+json epg_program_to_json(EpgProgram&& program);
 // The legacy cache's form: the four first keys required, `desc` optional, integers for times,
 // a repeated key refused, other keys skipped.
 Result<EpgProgram> epg_program_from_json(const json& value);

@@ -171,8 +171,11 @@ TEST_F(GuideDb, FailedWriteRollsBackToThePreviousGuide) {
         EXPECT_EQ(list->size(), 1u);
         EXPECT_EQ(list->front().title, "old");
         EXPECT_EQ(read_meta(db).updated_at, 1);
+        // The index rebuilt during the write is back as it was.
+        EXPECT_EQ(count_rows(db, "sqlite_master WHERE type = 'index' AND name LIKE 'idx_epg_programs_%'"), 3);
         // The connection is usable again after the rollback.
         EXPECT_TRUE(replace_all(db, 3'000, {prog("a", 5, 6, "fine")}).ok());
+        EXPECT_EQ(count_rows(db, "sqlite_master WHERE type = 'index' AND name LIKE 'idx_epg_programs_%'"), 3);
         return 0;
     });
 }
