@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fakes/fake_provider.h"
 #include "support/app_fixture.h"
 #include "support/test_server.h"
 #include "xtream/epg_db.h"
@@ -78,6 +79,43 @@ TEST_F(EpgCommands, ArgumentsOfTheWrongTypeAreRefused) {
         EXPECT_TRUE(a.error.starts_with("invalid args `")) << args << " -> " << a.error;
     }
     EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(EpgFakeProvider, FullLoadOfTheProvidersGuide) {
+    AppFixture fx;
+    test::FakeProviderOptions options;
+    options.now_secs = [] { return kNow; };
+    test::FakeProvider provider(options);
+    const std::string body = provider.xmltv_body();
+    size_t expected = 0;
+    for (size_t at = body.find("<programme "); at != std::string::npos; at = body.find("<programme ", at + 1)) ++expected;
+    ASSERT_GT(expected, 0u);
+
+    auto creds = [&](const std::string& password) {
+        return R"({"creds":{"server":")" + provider.server() + R"(/","username":")" + provider.username() +
+               R"(","password":")" + password + R"("},"forceRefresh":true})";
+    };
+    auto refused = fx.invoke("xtream_load_xmltv_epg", creds("wrong"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "HTTP 401");
+
+    auto load = fx.invoke("xtream_load_xmltv_epg", creds(provider.password()));
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.value["totalPrograms"].get<uint64_t>(), expected);
+
+    // The first channel with a guide id, as the provider's catalogue names it.
+    auto first = body.find("channel=\"");
+    ASSERT_NE(first, std::string::npos);
+    first += 9;
+    const std::string id = body.substr(first, body.find('"', first) - first);
+    auto answer = fx.invoke("xtream_epg_for_channels", R"({"channelIds":[")" + id + R"("]})");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    const auto& list = answer.value[id];
+    ASSERT_FALSE(list.empty());
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1]["start"], list[i]["start"]);
+    EXPECT_TRUE(list[0]["desc"].get<std::string>().starts_with("\u00c0 propos de : ") ||
+                list[0]["desc"].get<std::string>().starts_with("À propos de : "));
+    EXPECT_EQ(provider.requests().back().header("User-Agent"), "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
 }
 
 }  // namespace
