@@ -113,8 +113,7 @@ TEST(EpgFakeProvider, FullLoadOfTheProvidersGuide) {
     const auto& list = answer.value[id];
     ASSERT_FALSE(list.empty());
     for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1]["start"], list[i]["start"]);
-    EXPECT_TRUE(list[0]["desc"].get<std::string>().starts_with("\u00c0 propos de : ") ||
-                list[0]["desc"].get<std::string>().starts_with("À propos de : "));
+    EXPECT_TRUE(list[0]["desc"].get<std::string>().starts_with("À propos de : ")) << list[0].dump();
     EXPECT_EQ(provider.requests().back().header("User-Agent"), "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
 }
 
