@@ -1,12 +1,13 @@
 // The whole guide load on a large guide: 2,000 channels of 250 programmes (about 300 MB of
 // XMLTV), served by the fake provider on loopback and loaded through the real command, then the
 // guide query for 200 channels. Prints:
-//   programmes=  seconds=  peak_rss_mb=  xml_mb=  floor_seconds=  query_ms=
+//   programmes=  seconds=  peak_rss_mb=  rss_after_load_mb=  xml_mb=  floor_seconds=  query_ms=
 // where floor_seconds is the time a bare prepared-statement loop takes to insert the same rows
 // into an empty database of the same schema (what SQLite itself needs for the write).
 // Usage: guide_load [channels] [programmes_per_channel]
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,14 @@ struct Invoker {
     }
 };
 
+double current_rss_mb() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (f && std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    if (f) std::fclose(f);
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
 double peak_rss_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
                                      provider.server()));
     const double seconds = seconds_since(started);
     const double rss = peak_rss_mb();
+    const double rss_after = current_rss_mb();
     if (!loaded) {
         std::fprintf(stderr, "load failed: %s\n", loaded.error().c_str());
         return 1;
@@ -225,6 +235,7 @@ int main(int argc, char** argv) {
     std::printf("programmes=%lld\n", static_cast<long long>((*loaded)["totalPrograms"].get<int64_t>()));
     std::printf("seconds=%.2f\n", seconds);
     std::printf("peak_rss_mb=%.0f\n", rss);
+    std::printf("rss_after_load_mb=%.0f\n", rss_after);
     std::printf("xml_mb=%.0f\n", xml_mb);
     std::printf("floor_seconds=%.2f\n", floor_seconds);
     std::printf("query_ms=%.1f\n", query_ms[query_ms.size() / 2]);

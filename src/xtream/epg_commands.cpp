@@ -1,6 +1,9 @@
 #include "xtream/epg_commands.h"
 
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "xtream/epg_db.h"
 #include "xtream/xmltv_load.h"
@@ -36,7 +39,15 @@ Task<Result<json>> load_xmltv_epg(CommandContext ctx, Args args) {
     auto request = decode_load_args(args);
     if (!request) co_return request.take_error();
     GuideStore* store = ctx.app->guide;
-    auto work = [store, request = std::move(request.value())] { return xmltv_load_into_db(*store, request); };
+    auto work = [store, request = std::move(request.value())] {
+        auto stats = xmltv_load_into_db(*store, request);
+#ifdef __GLIBC__
+        // A large guide passes through a few hundred megabytes of memory that the allocator
+        // would otherwise keep for the rest of the run; hand it back to the system.
+        malloc_trim(0);
+#endif
+        return stats;
+    };
     auto stats = co_await ctx.app->runtime->run_blocking(std::move(work));
     if (!stats) co_return stats.take_error();
     co_return stats_json(*stats);
