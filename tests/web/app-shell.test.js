@@ -144,3 +144,22 @@ describe("views and logout", () => {
     assert.equal(byId("backup-status").className, "form-status error");
   });
 });
+
+test("after a source switch the entry shows the three-step loading overlay and hides it", async (t) => {
+  setup({});
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  sessionStorage.setItem("zephyrix-show-loading", "1");
+  state.vod.loaded = false;
+  state.series.loaded = false;
+  const entering = shellPage.enterApp();
+  const steps = [...document.querySelectorAll("#loading-overlay .loading-step")].map((li) => li.dataset.step);
+  assert.deepEqual(steps, ["live", "vod", "series"]);
+  assert.equal(sessionStorage.getItem("zephyrix-show-loading"), null);
+  assert.equal(state.vod.loaded && state.series.loaded, true);
+  await entering;
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(document.querySelector("#loading-overlay .loading-percent").textContent, "100%");
+  t.mock.timers.tick(600);
+  t.mock.timers.tick(280);
+  assert.equal(document.getElementById("loading-overlay"), null);
+});
