@@ -105,8 +105,8 @@ fs::path custom_icon_file_path(const fs::path& dir, std::string_view id) {
 Result<Manifest> custom_icons_manifest_load(const fs::path& dir) {
     const fs::path path = dir / "manifest.json";
     std::error_code ec;
-    fs::status(path, ec);
-    if (ec) return Manifest{};
+    const bool exists = fs::exists(path, ec);
+    if (ec || !exists) return Manifest{};
     std::string error;
     auto text = read_whole_file(path, &error);
     if (!text) return make_error("Lecture manifest : " + error);

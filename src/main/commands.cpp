@@ -7,6 +7,7 @@
 #include "custom_icons/custom_icons_commands.h"
 #include "xtream/epg_commands.h"
 #include "updater/updater_commands.h"
+#include "img_cache/img_cache.h"
 
 namespace zx {
 
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
     register_custom_icons_commands(table);
     register_epg_commands(table);
     register_updater_commands(table);
+    register_img_cache_commands(table);
     return table;
 }
 

@@ -1,0 +1,209 @@
+#include "img_cache/protocol.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <variant>
+
+#include "img_cache/store.h"
+#include "util/atomic_write.h"
+#include "util/main_loop.h"
+#include "util/utf8.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The image failed at its source (502) or could not be kept (500): the status is the answer.
+struct Failure {
+    int status;
+};
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The cached file for `hash`: its name's first "." stands right after the 64 digits.
+std::optional<AssetResponse> cache_lookup(const fs::path& dir, const std::string& hash) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = utf8_lossy(it->path().filename().string());
+        if (name.find('.') != hash.size() || name.compare(0, hash.size(), hash) != 0) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) return std::nullopt;
+        return img_cache_response(img_cache_content_type(name), std::move(bytes).str());
+    }
+    return std::nullopt;
+}
+
+// The Content-Type header as text when it is visible ASCII and tabs only.
+std::string received_content_type(const HttpResponse& response) {
+    for (const auto& [name, value] : response.headers) {
+        if (!starts_with_ignoring_case(name, "content-type") || name.size() != 12) continue;
+        const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+            return c == '\t' || (c >= 0x20 && c <= 0x7E);
+        });
+        return printable ? value : "application/octet-stream";
+    }
+    return "application/octet-stream";
+}
+
+// Downloads and stores the image; the answer, or the failure's status.
+std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const std::string& hash,
+                                                     const std::string& address,
+                                                     const ImageClientSettings& client) {
+    HttpRequest request;
+    request.url = address;
+    request.user_agent = client.user_agent;
+    request.total_timeout = client.total_timeout;
+    request.max_body_bytes = client.max_body_bytes;
+    auto result = http_perform(request);
+    if (!result.ok()) return Failure{502};
+    const HttpResponse& response = result.value;
+    if (response.status < 200 || response.status > 299) return Failure{502};
+    const std::string type = received_content_type(response);
+    if (!starts_with_ignoring_case(type, "image/")) return Failure{502};
+    const std::string file_name = hash + "." + img_cache_extension(type);
+    if (!storage_write_atomic(dir / file_name, response.body)) return Failure{500};
+    return img_cache_response(img_cache_content_type(file_name), response.body);
+}
+
+struct Outcome {
+    AssetResponse response;
+    bool stored = false;  // newly stored: an eviction pass is due
+};
+
+// The cached image, or else a download stored in the cache. Blocking.
+Outcome lookup_or_fetch(App& app, const std::string& address, const ImageClientSettings& client) {
+    auto dir = img_cache_dir(app);
+    if (!dir) return {img_cache_error_response(500)};
+    const std::string hash = sha256_hex(address);
+    if (auto hit = cache_lookup(*dir, hash)) return {std::move(*hit)};
+    auto fetched = fetch_and_store(*dir, hash, address, client);
+    if (auto* failure = std::get_if<Failure>(&fetched)) return {img_cache_error_response(failure->status)};
+    return {std::get<AssetResponse>(std::move(fetched)), true};
+}
+
+}  // namespace
+
+std::string AssetResponse::content_type() const {
+    for (const auto& [name, value] : headers) {
+        if (name == "Content-Type") return value;
+    }
+    return "";
+}
+
+AssetResponse img_cache_response(std::string_view content_type, std::string body) {
+    AssetResponse response;
+    response.status = 200;
+    response.headers = {{"Content-Type", std::string(content_type)},
+                        {"Cache-Control", "public, max-age=31536000, immutable"},
+                        {"Access-Control-Allow-Origin", "*"}};
+    response.body = std::move(body);
+    return response;
+}
+
+AssetResponse img_cache_error_response(int status) {
+    AssetResponse response;
+    response.status = status;
+    response.headers = {{"Content-Type", "text/plain"}};
+    return response;
+}
+
+const ImageClientSettings& img_cache_http_client() {
+    static const ImageClientSettings settings;
+    return settings;
+}
+
+Result<std::string> img_cache_request_address(std::string_view uri) {
+    std::string_view query;
+    if (const size_t mark = uri.find('?'); mark != std::string_view::npos) {
+        query = uri.substr(mark + 1);
+        query = query.substr(0, query.find('#'));
+    }
+    std::optional<std::string_view> value;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        const size_t eq = piece.find('=');
+        if (piece.substr(0, eq) == "u") {
+            value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            break;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    if (!value) return make_error("paramètre u manquant");
+    std::string bytes(value->size(), '\0');
+    size_t length = 0;
+    // libsodium rejects padding in this variant, characters outside the URL-safe alphabet and
+    // stray bits in the last digit, so only the canonical form is accepted.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), value->data(),
+                          value->size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+        return make_error("base64url invalide");
+    }
+    bytes.resize(length);
+    if (utf8_first_invalid(bytes)) return make_error("URL non-utf8");
+    if (!starts_with_ignoring_case(bytes, "http://") && !starts_with_ignoring_case(bytes, "https://")) {
+        return make_error("scheme non-http");
+    }
+    return bytes;
+}
+
+Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri, ImageClientSettings client) {
+    auto address = img_cache_request_address(uri);
+    if (!address) co_return img_cache_error_response(400);
+    auto work = [&app, address = std::move(*address), client = std::move(client)] {
+        return lookup_or_fetch(app, address, client);
+    };
+    Outcome outcome = co_await app.runtime->run_blocking(std::move(work));
+    if (outcome.stored) {
+        app.runtime->spawn([](App& app) -> Task<void> { (void)co_await img_cache_evict(app); }(app));
+    }
+    co_return std::move(outcome.response);
+}
+
+Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri) {
+    return img_cache_protocol_handle(app, std::move(uri), img_cache_http_client());
+}
+
+void asset_protocol_handler(App& app, std::string uri, std::function<void(AssetResponse)> respond) {
+    app.runtime->spawn([](App& app, std::string uri, std::function<void(AssetResponse)> respond) -> Task<void> {
+        AssetResponse response = co_await img_cache_protocol_handle(app, std::move(uri));
+        if (app.main_loop) {
+            auto shared = std::make_shared<AssetResponse>(std::move(response));
+            app.main_loop->post([respond, shared] { respond(std::move(*shared)); });
+        } else {
+            respond(std::move(response));
+        }
+    }(app, std::move(uri), std::move(respond)));
+}
+
+}  // namespace zx

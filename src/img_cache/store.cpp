@@ -1,0 +1,151 @@
+#include "img_cache/store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "util/app_paths.h"
+#include "util/atomic_write.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+Error read_dir_error(const std::error_code& ec) {
+    return make_error("read_dir image-cache : " + ec.message());
+}
+
+struct CachedFile {
+    fs::path path;
+    fs::file_time_type written;
+    uint64_t size;
+};
+
+}  // namespace
+
+Result<fs::path> img_cache_dir(const App& app) {
+    if (app.paths.data_dir.empty()) {
+        return make_error("app_data_dir : dossier de données de l'application inconnu");
+    }
+    const fs::path dir = app.paths.data_dir / "image-cache";
+    auto made = ensure_private_dir(dir);
+    if (!made) return make_error("mkdir image-cache : " + made.error());
+    return dir;
+}
+
+Result<ImgCacheStats> img_cache_dir_stats(const fs::path& dir) {
+    std::error_code ec;
+    const bool exists = fs::exists(dir, ec);
+    if (ec || !exists) return ImgCacheStats{};
+    fs::directory_iterator it(dir, ec);
+    if (ec) return read_dir_error(ec);
+    ImgCacheStats stats;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        // Symbolic links are not followed: only the folder's own regular files count.
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const uint64_t size = it->file_size(entry_ec);
+        if (entry_ec) continue;
+        ++stats.count;
+        stats.total_bytes += size;
+    }
+    return stats;
+}
+
+Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t target) {
+    const ImgCacheStats stats = ZX_TRY(img_cache_dir_stats(dir));
+    if (stats.total_bytes <= quota) return {};
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return read_dir_error(ec);
+    std::vector<CachedFile> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        CachedFile file{it->path(), it->last_write_time(entry_ec), 0};
+        if (entry_ec) continue;
+        file.size = it->file_size(entry_ec);
+        if (entry_ec) continue;
+        files.push_back(std::move(file));
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CachedFile& a, const CachedFile& b) { return a.written < b.written; });
+    uint64_t total = stats.total_bytes;
+    for (const CachedFile& file : files) {
+        if (total <= target) break;
+        std::error_code remove_ec;
+        // Another pass may have removed it first; the total then stays as it is.
+        if (fs::remove(file.path, remove_ec)) total -= std::min(total, file.size);
+    }
+    return {};
+}
+
+Task<Result<void>> img_cache_evict(App& app) {
+    co_return co_await app.runtime->run_blocking([&app]() -> Result<void> {
+        const fs::path dir = ZX_TRY(img_cache_dir(app));
+        return img_cache_evict_dir(dir);
+    });
+}
+
+Result<void> img_cache_clear_dir(const fs::path& dir) {
+    std::error_code ec;
+    const bool exists = fs::exists(dir, ec);
+    if (ec || !exists) return {};
+    fs::directory_iterator it(dir, ec);
+    if (ec) return read_dir_error(ec);
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    for (const auto& path : entries) {
+        // A plain unlink: a sub-folder fails and stays, as does anything else that resists.
+        if (::unlink(path.c_str()) != 0) continue;
+    }
+    return {};
+}
+
+std::string img_cache_extension(std::string_view content_type) {
+    std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+    const auto first = type.find_first_not_of(" \t\r\n");
+    const auto last = type.find_last_not_of(" \t\r\n");
+    type = first == std::string::npos ? "" : type.substr(first, last - first + 1);
+    if (type == "image/jpeg" || type == "image/jpg") return "jpg";
+    if (type == "image/png") return "png";
+    if (type == "image/gif") return "gif";
+    if (type == "image/webp") return "webp";
+    if (type == "image/avif") return "avif";
+    if (type == "image/bmp") return "bmp";
+    if (type == "image/svg+xml") return "svg";
+    if (type == "image/x-icon" || type == "image/vnd.microsoft.icon") return "ico";
+    return "bin";
+}
+
+std::string_view img_cache_content_type(std::string_view file_name) {
+    const size_t dot = file_name.find('.');
+    const std::string ext = dot == std::string_view::npos ? "" : ascii_lower(file_name.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    if (ext == "gif") return "image/gif";
+    if (ext == "webp") return "image/webp";
+    if (ext == "avif") return "image/avif";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "ico") return "image/x-icon";
+    return "application/octet-stream";
+}
+
+}  // namespace zx

@@ -1,0 +1,48 @@
+#pragma once
+// The image cache's folder ("image-cache" in the data folder): one file per cached image, named
+// by the SHA-256 of the image's address and an extension from its content type. The process
+// keeps no index: every operation lists the folder. The quota is enforced by eviction passes
+// (once at start and after each newly stored image), which remove the files stored longest ago.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "main/app.h"
+#include "util/result.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+inline constexpr uint64_t kImgCacheQuota = 209715200;         // 200 MiB
+inline constexpr uint64_t kImgCacheEvictTarget = 167772160;   // 160 MiB
+
+struct ImgCacheStats {
+    uint64_t count = 0;
+    uint64_t total_bytes = 0;
+};
+
+// The cache folder, created with its parents when missing.
+Result<std::filesystem::path> img_cache_dir(const App& app);
+
+// Count and total size of the regular files of `dir` (not entering sub-folders); zero when the
+// folder does not exist.
+Result<ImgCacheStats> img_cache_dir_stats(const std::filesystem::path& dir);
+
+// One eviction pass over `dir`: when its files hold more than `quota` bytes, the oldest (by last
+// write) are deleted until at most `target` bytes remain. Files that fail to delete are skipped.
+Result<void> img_cache_evict_dir(const std::filesystem::path& dir, uint64_t quota = kImgCacheQuota,
+                                 uint64_t target = kImgCacheEvictTarget);
+// The same for the application's cache folder, on the blocking pool.
+Task<Result<void>> img_cache_evict(App& app);
+
+// Deletes every entry of `dir` as a file, ignoring failures (a sub-folder stays).
+Result<void> img_cache_clear_dir(const std::filesystem::path& dir);
+
+// The file extension stored for a downloaded image's Content-Type ("bin" when unknown).
+std::string img_cache_extension(std::string_view content_type);
+// The Content-Type served for a cached file, from the text after the first "." of its name.
+std::string_view img_cache_content_type(std::string_view file_name);
+
+}  // namespace zx

@@ -1,0 +1,119 @@
+#include "img_cache/store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/app_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Sparse files of the given sizes, each written `age` seconds before a fixed moment. They take
+// no room on disk while the listing reports their full size.
+void make_files(const fs::path& dir, int count, uint64_t size) {
+    fs::create_directories(dir);
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i) order[i] = i;
+    // Created in a shuffled order, so that only the times decide what goes first.
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i : order) {
+        const fs::path file = dir / (std::string(64, 'a' + i % 6) + std::to_string(i) + ".png");
+        zx::test::write_file(file, "");
+        fs::resize_file(file, size);
+        fs::last_write_time(file, base + std::chrono::minutes(i));
+    }
+}
+
+std::vector<int> remaining(const fs::path& dir) {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().stem().string();
+        out.push_back(std::stoi(name.substr(64)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ImgCacheStore, EvictionRemovesTheOldestDownToTheTarget) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "image-cache";
+    make_files(dir, 25, 10 * kMiB);  // 250 MiB
+    ASSERT_EQ(zx::img_cache_dir_stats(dir)->total_bytes, 250 * kMiB);
+
+    ASSERT_TRUE(zx::img_cache_evict_dir(dir).ok());
+    const auto stats = *zx::img_cache_dir_stats(dir);
+    EXPECT_LE(stats.total_bytes, zx::kImgCacheEvictTarget);
+    EXPECT_EQ(stats.count, 16u);
+    std::vector<int> newest;
+    for (int i = 9; i < 25; ++i) newest.push_back(i);
+    EXPECT_EQ(remaining(dir), newest);
+}
+
+TEST(ImgCacheStore, NoEvictionAtTheQuota) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "image-cache";
+    make_files(dir, 20, 10 * kMiB);  // exactly 209715200 bytes
+    ASSERT_TRUE(zx::img_cache_evict_dir(dir).ok());
+    EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 20u);
+}
+
+TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "image-cache";
+    EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 0u) << "a missing folder counts as empty";
+    fs::create_directories(dir / "sub");
+    zx::test::write_file(dir / "sub" / "inner.png", "12345");
+    zx::test::write_file(dir / "a.png", "123");
+    zx::test::write_file(dir / "b.bin", "1234567");
+    zx::test::write_file(tmp / "outside.png", std::string(1000, 'x'));
+    fs::create_symlink(tmp / "outside.png", dir / "link.png");
+    const auto stats = *zx::img_cache_dir_stats(dir);
+    EXPECT_EQ(stats.count, 2u);
+    EXPECT_EQ(stats.total_bytes, 10u);
+
+    ASSERT_TRUE(zx::img_cache_clear_dir(dir).ok());
+    EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 0u);
+    EXPECT_TRUE(fs::exists(dir / "sub" / "inner.png")) << "sub-folders are not entered";
+    EXPECT_TRUE(fs::exists(tmp / "outside.png")) << "a link is removed, not its target";
+}
+
+TEST(ImgCacheStore, TypeTables) {
+    const std::pair<const char*, const char*> extensions[] = {
+        {"image/jpeg", "jpg"},  {"IMAGE/JPG", "jpg"},         {"image/png; charset=x", "png"},
+        {" image/gif ", "gif"}, {"image/webp", "webp"},       {"image/avif", "avif"},
+        {"image/bmp", "bmp"},   {"image/svg+xml", "svg"},     {"image/x-icon", "ico"},
+        {"image/vnd.microsoft.icon", "ico"}, {"image/x-foo", "bin"}, {"", "bin"},
+    };
+    for (auto [type, ext] : extensions) EXPECT_EQ(zx::img_cache_extension(type), ext) << type;
+    const std::pair<const char*, const char*> types[] = {
+        {"h.jpg", "image/jpeg"}, {"h.JPEG", "image/jpeg"}, {"h.png", "image/png"},
+        {"h.svg", "image/svg+xml"}, {"h.ico", "image/x-icon"}, {"h.bin", "application/octet-stream"},
+        {"h", "application/octet-stream"}, {"h.", "application/octet-stream"},
+        {"h.png.tmp", "application/octet-stream"},
+    };
+    for (auto [name, type] : types) EXPECT_EQ(zx::img_cache_content_type(name), type) << name;
+}
+
+TEST(ImgCacheCommands, StatsAndClear) {
+    zx::test::AppFixture fx;
+    auto cleared = fx.invoke("img_cache_clear");
+    ASSERT_TRUE(cleared.ok) << cleared.error;
+    EXPECT_EQ(cleared.value.dump(), R"({"count":0,"total_bytes":0,"quota_bytes":209715200})");
+    const fs::path dir = fx.app.paths.data_dir / "image-cache";
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    zx::test::write_file(dir / "x.png", "1234");
+    zx::test::write_file(dir / "y.gif", "12");
+    auto stats = fx.invoke("img_cache_stats");
+    ASSERT_TRUE(stats.ok) << stats.error;
+    EXPECT_EQ(stats.value.dump(), R"({"count":2,"total_bytes":6,"quota_bytes":209715200})");
+    EXPECT_EQ(fx.invoke("img_cache_clear").value["count"], 0);
+    EXPECT_EQ(fx.invoke("img_cache_stats").value["count"], 0);
+}
+
+}  // namespace
