@@ -1,5 +1,7 @@
 #include "main/setup_seams.h"
 
+#include "img_cache/img_cache.h"
+
 namespace zx {
 
 // Each body stays empty until its subsystem is built; that subsystem's engineer replaces it
@@ -8,7 +10,7 @@ namespace zx {
 void player_compat_load(App&) {}
 void recording_schedule_load(App&) {}
 void recording_scheduler_start(App&) {}
-void image_cache_start_eviction(App&) {}
+void image_cache_start_eviction(App& app) { img_cache_start(app); }
 void sync_periodic_loop_start(App&) {}
 void auth_deep_link_handler(App&, const std::vector<std::string>&) {}
 void auth_restore_session_start(App&) {}
