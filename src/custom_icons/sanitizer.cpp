@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -42,14 +43,6 @@ const std::array<KeywordAttribute, 4>& keyword_attributes() {
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

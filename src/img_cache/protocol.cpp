@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "img_cache/store.h"
+#include "util/ascii.h"
 #include "util/atomic_write.h"
 #include "util/main_loop.h"
 #include "util/utf8.h"
@@ -31,16 +32,6 @@ std::string sha256_hex(std::string_view text) {
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The cached file for `hash`: its name's first "." stands right after the 64 digits.
@@ -65,7 +56,7 @@ std::optional<AssetResponse> cache_lookup(const fs::path& dir, const std::string
 // The Content-Type header as text when it is visible ASCII and tabs only.
 std::string received_content_type(const HttpResponse& response) {
     for (const auto& [name, value] : response.headers) {
-        if (!starts_with_ignoring_case(name, "content-type") || name.size() != 12) continue;
+        if (!ascii_starts_with_lower(name, "content-type") || name.size() != 12) continue;
         const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
             return c == '\t' || (c >= 0x20 && c <= 0x7E);
         });
@@ -88,7 +79,7 @@ std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const 
     const HttpResponse& response = result.value;
     if (response.status < 200 || response.status > 299) return Failure{502};
     const std::string type = received_content_type(response);
-    if (!starts_with_ignoring_case(type, "image/")) return Failure{502};
+    if (!ascii_starts_with_lower(type, "image/")) return Failure{502};
     const std::string file_name = hash + "." + img_cache_extension(type);
     if (!storage_write_atomic(dir / file_name, response.body)) return Failure{500};
     return img_cache_response(img_cache_content_type(file_name), response.body);
@@ -171,7 +162,7 @@ Result<std::string> img_cache_request_address(std::string_view uri) {
     }
     bytes.resize(length);
     if (utf8_first_invalid(bytes)) return make_error("URL non-utf8");
-    if (!starts_with_ignoring_case(bytes, "http://") && !starts_with_ignoring_case(bytes, "https://")) {
+    if (!ascii_starts_with_lower(bytes, "http://") && !ascii_starts_with_lower(bytes, "https://")) {
         return make_error("scheme non-http");
     }
     return bytes;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/app_paths.h"
+#include "util/ascii.h"
 #include "util/atomic_write.h"
 
 namespace zx {
@@ -13,14 +14,6 @@ namespace zx {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 Error read_dir_error(const std::error_code& ec) {
     return make_error("read_dir image-cache : " + ec.message());
