@@ -166,11 +166,11 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
     return {};
 }
 
-Result<void> update_meta(sqlite::Database& db, const char* sql, std::optional<int64_t> a,
-                         std::optional<int64_t> b = std::nullopt) {
+// Runs an UPDATE of the meta row with its integer parameters bound in order.
+Result<void> update_meta(sqlite::Database& db, const char* sql, std::initializer_list<int64_t> values) {
     auto stmt = ZX_TRY(db.prepare(sql));
-    if (a) ZX_TRY_VOID(stmt.bind(1, *a));
-    if (b) ZX_TRY_VOID(stmt.bind(2, *b));
+    int index = 1;
+    for (int64_t v : values) ZX_TRY_VOID(stmt.bind(index++, v));
     return run(stmt);
 }
 
@@ -274,19 +274,19 @@ Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms) {
     auto r = update_meta(db,
                          "UPDATE epg_meta SET successful_db_reads_count = successful_db_reads_count + 1, "
                          "db_last_success_at_ms = ?1",
-                         now_ms);
+                         {now_ms});
     if (!r) return with_prefix("Bump read success", r.error());
     return {};
 }
 
 Result<void> mark_migrated(sqlite::Database& db, int64_t at_ms, int64_t bytes) {
-    auto r = update_meta(db, "UPDATE epg_meta SET migrated_at_ms = ?1, legacy_json_bytes = ?2", at_ms, bytes);
+    auto r = update_meta(db, "UPDATE epg_meta SET migrated_at_ms = ?1, legacy_json_bytes = ?2", {at_ms, bytes});
     if (!r) return with_prefix("mark_migrated", r.error());
     return {};
 }
 
 Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms) {
-    auto r = update_meta(db, "UPDATE epg_meta SET db_verified_at_ms = ?1", now_ms);
+    auto r = update_meta(db, "UPDATE epg_meta SET db_verified_at_ms = ?1", {now_ms});
     if (!r) return with_prefix("mark_db_verified", r.error());
     return {};
 }
@@ -298,7 +298,7 @@ Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesyste
         if (!std::filesystem::remove(legacy_file, ec) && ec)
             return with_prefix("Suppression epg-cache.json", ec.message());
     }
-    auto r = update_meta(db, "UPDATE epg_meta SET legacy_json_deleted_at_ms = ?1", now_ms);
+    auto r = update_meta(db, "UPDATE epg_meta SET legacy_json_deleted_at_ms = ?1", {now_ms});
     if (!r) return with_prefix("mark_legacy_json_deleted", r.error());
     return {};
 }
