@@ -391,7 +391,7 @@ std::string GuideStore::open_server() {
 
 std::optional<EpgStats> GuideStore::stats() {
     std::lock_guard lock(m_lock);
-    if (!m_db) return std::nullopt;
+    if (!m_db || !open_is_active()) return std::nullopt;
     return epg_db_read_stats(*m_db);
 }
 

@@ -107,12 +107,28 @@ public:
     // provider's guide; nothing (no active source) closes it too.
     void forget_unless(const std::optional<std::string>& active_server);
 
+    // Told by the source commands after every change of the active provider (nothing: no
+    // active source). From then on the readers answer nothing from a database that is not the
+    // active provider's, even before the next load opens the right one. Defined here so that the
+    // source commands need no link to the guide library.
+    void note_active_server(const std::optional<std::string>& server) {
+        std::lock_guard lock(m_active_lock);
+        m_active_known = true;
+        m_active_server.reset();
+        if (server) {
+            std::string_view s = *server;
+            while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+            m_active_server = std::string(s);
+        }
+    }
+
     // (channels_count, programs_count, updated_at) of the open database, or nothing.
     std::optional<EpgStats> stats();
     // Counts one successful load on the open database; errors are dropped.
     void note_read_success();
 
-    // Runs `fn(sqlite::Database&)` under the lock when a database is open; nothing otherwise.
+    // Runs `fn(sqlite::Database&)` under the lock when a database is open and belongs to the
+    // active provider; nothing otherwise. For the readers (queries, matching, remote control).
     template <typename Fn>
     auto with_open(Fn&& fn) -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>>;
 
@@ -132,6 +148,11 @@ public:
     Result<std::filesystem::path> legacy_cache_path() const;
 
 private:
+    // Whether the open database may answer readers (called with m_lock held).
+    bool open_is_active() {
+        std::lock_guard lock(m_active_lock);
+        return !m_active_known || (m_active_server && *m_active_server == m_server);
+    }
     void migrate_legacy_cache(sqlite::Database& db, const std::string& normalised_server);
     void clean_up_legacy_cache(sqlite::Database& db);
 
@@ -140,12 +161,16 @@ private:
     std::mutex m_lock;  // EPG_DB: guards m_server and m_db
     std::string m_server;
     std::optional<sqlite::Database> m_db;
+    // The active provider as the source commands last told it; taken after m_lock when both are.
+    std::mutex m_active_lock;
+    bool m_active_known = false;
+    std::optional<std::string> m_active_server;
 };
 
 template <typename Fn>
 auto GuideStore::with_open(Fn&& fn) -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>> {
     std::lock_guard lock(m_lock);
-    if (!m_db) return std::nullopt;
+    if (!m_db || !open_is_active()) return std::nullopt;
     return fn(*m_db);
 }
 

@@ -59,10 +59,15 @@ TEST_F(EpgCommands, LoadThenQuery) {
               R"([{"channelId":"abc","start":1700000000,"stop":1700003600,"title":"Now","desc":"Told"},)"
               R"({"channelId":"abc","start":1700003600,"stop":1700007200,"title":"Next"}])");
 
-    // After a switch to another provider, no answer comes from the previous provider's guide.
-    fx.app.guide->forget_unless(std::string("http://another.example"));
+    // After a switch to another provider, no answer comes from the previous provider's guide,
+    // and a switch back finds it again.
+    fx.app.guide->note_active_server(std::string("http://another.example"));
     a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})");
     EXPECT_EQ(a.value["abc"], json::array());
+    fx.app.guide->note_active_server(std::nullopt);
+    EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"], json::array());
+    fx.app.guide->note_active_server(server.base_url() + "/");
+    EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"].size(), 2u);
 }
 
 TEST_F(EpgCommands, ArgumentsOfTheWrongTypeAreRefused) {
