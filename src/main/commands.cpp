@@ -2,6 +2,7 @@
 
 #include "main/app_commands.h"
 #include "main/desktop_commands.h"
+#include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
 #include "window_bounds/window_bounds_commands.h"
 #include "custom_icons/custom_icons_commands.h"
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
     register_epg_commands(table);
     register_updater_commands(table);
     register_img_cache_commands(table);
+    register_shell_commands(table);
     return table;
 }
 

@@ -1,36 +1,151 @@
-// Process entry. The desktop shell replaces the waiting loop below with the GTK main loop.
+// Process entry: prepares the environment of the browser engine, checks the bundled player
+// library, makes sure only one instance runs, builds the shell with its main window and hands
+// the main thread to the GTK loop. The process ends when the loop ends.
 
-#include <csignal>
-#include <iostream>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 
 #include "main/build_info.h"
 #include "main/commands.h"
+#include "main/library_check.h"
+#include "main/setup.h"
+#include "shell/app_config.h"
+#include "shell/gtk_main_loop.h"
+#include "shell/gtk_shell.h"
+#include "shell/single_instance.h"
 #include "storage/settings_store.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
-#include "util/main_loop.h"
 #include "util/runtime.h"
 #include "xtream/epg_db.h"
+#ifdef ZX_TEST_BUILD
+#include "shell/test_control.h"
+#endif
 
-int main() {
-    auto paths = zx::resolve_app_paths();
-    if (!paths) {
-        std::cerr << "Échec au démarrage de Zephyrix Desktop: " << paths.error() << std::endl;
-        std::abort();
+namespace zx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Variables that would point the browser engine elsewhere (another engine, other data, a
+// remote inspector reachable from the network): removed before anything of it starts.
+constexpr const char* kRemovedVariables[] = {
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER",             "WEBVIEW2_RELEASE_CHANNELS",
+    "WEBVIEW2_CHANNEL_SEARCH_KIND",          "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    "WEBKIT_INSPECTOR_SERVER",               "WEBKIT_INSPECTOR_HTTP_SERVER",
+};
+
+[[noreturn]] void startup_failure(const std::string& what) {
+    std::cerr << "Échec au démarrage de Zephyrix Desktop: " << what << std::endl;
+    std::abort();
+}
+
+// The modal error box of the library check; ends the process with exit code 1 once dismissed.
+[[noreturn]] void security_fatal_dialog(const std::string& message) {
+    std::cerr << "[security] " << message << std::endl;
+    if (gtk_init_check(nullptr, nullptr)) {
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Zephyrix Desktop — Sécurité");
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
     }
-    auto runtime = zx::Runtime::create();
-    zx::QueueMainLoop loop;
-    zx::SettingsStore settings(*runtime, paths->data_dir);
-    zx::App app;
+    std::exit(1);
+}
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// A later launch, inside the running instance: its link (if any) goes to the deep-link
+// facility, then the main window comes back from the minimized state and takes the focus. A
+// hidden main window stays hidden; the tray's show item shows it.
+void single_instance_on_launch(App& app, const Launch& launch) {
+    app.shell->deep_links().handle_args(launch.args);
+    if (!app.shell->has_window("main")) return;
+    (void)app.shell->restore("main");
+    (void)app.shell->focus("main");
+}
+
+struct LaunchWatch {
+    App* app;
+    SingleInstance* instance;
+};
+
+gboolean on_second_launch(gint, GIOCondition, gpointer data) {
+    auto* watch = static_cast<LaunchWatch*>(data);
+    auto launch = watch->instance->accept_launch();
+    if (!launch) {
+        std::cerr << "[single-instance] " << launch.error() << std::endl;
+        return G_SOURCE_CONTINUE;
+    }
+    single_instance_on_launch(*watch->app, *launch);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_terminate(gpointer data) {
+    static_cast<Shell*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+    for (const char* name : kRemovedVariables) unsetenv(name);
+    // Window positions and the overlay need global coordinates, which only X11 gives.
+    setenv("GDK_BACKEND", "x11", 1);
+
+    if (auto dir = executable_dir()) {
+        if (auto refusal = check_player_library(*dir, kPlayerLibrarySha256)) security_fatal_dialog(*refusal);
+    }
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto instance = SingleInstance::claim(SingleInstance::default_dir());
+    if (!instance) {
+        std::cerr << "[single-instance] " << instance.error() << std::endl;
+    } else if (!(*instance)->primary()) {
+        std::error_code ec;
+        Launch launch{args, fs::current_path(ec).string()};
+        auto r = (*instance)->hand_over(launch);
+        if (!r) {
+            std::cerr << "[single-instance] instance en cours injoignable : " << r.error() << std::endl;
+            return 1;
+        }
+        return 0;
+    }
+
+    if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
+    // GTK sets the locale from the environment; the player library needs C number formatting.
+    setlocale(LC_NUMERIC, "C");
+
+    auto paths = resolve_app_paths();
+    if (!paths) startup_failure(paths.error());
+    for (const auto& dir : {paths->data_dir, paths->cache_dir})
+        if (auto r = ensure_private_dir(dir); !r) startup_failure(r.error());
+
+    auto runtime = Runtime::create();
+    GtkMainLoop loop;
+    SettingsStore settings(*runtime, paths->data_dir);
+    App app;
     app.runtime = runtime.get();
     app.main_loop = &loop;
     app.paths = *paths;
     app.settings = &settings;
-    zx::GuideStore guide(paths->data_dir, runtime->clock());
+    GuideStore guide(paths->data_dir, runtime->clock());
     app.guide = &guide;
-    if (auto r = settings.load(); !r) std::cerr << "[storage] init : " << r.error() << std::endl;
-    auto updater = zx::UpdaterService::create_for_this_program();
+    auto updater = UpdaterService::create_for_this_program();
     if (updater) {
         // After a restart for an update, this process leaves through the same path as a signal.
         (*updater)->process().set_hooks({{}, {}, [](int) { kill(getpid(), SIGTERM); }});
@@ -38,16 +153,59 @@ int main() {
     } else {
         std::cerr << "[updater] setup : " << updater.error() << std::endl;
     }
-    auto table = zx::build_command_table();
-    std::cout << "Zephyrix Desktop " << zx::kAppVersion << " (" << zx::kBuildHash << "), "
-              << table.size() << " commandes" << std::endl;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int sig = 0;
-    sigwait(&set, &sig);
+    const CommandTable table = build_command_table();
+    const EmbeddedAssets assets;
+    const AppConfig config = app_context();
+
+    GtkShell::Options options;
+    options.app = &app;
+    options.table = &table;
+    options.assets = &assets;
+    options.content_security_policy = config.content_security_policy;
+    options.web_data_dir = paths->data_dir / "webview";
+    options.web_cache_dir = paths->cache_dir / "webview";
+#ifndef NDEBUG
+    options.inspector = true;
+#endif
+    const char* control_path = std::getenv("ZX_TEST_CONTROL");
+    options.console_to_stderr = control_path != nullptr;
+    auto shell = GtkShell::create(options);
+    if (!shell) startup_failure(shell.error());
+    app.shell = shell->get();
+
+    // A link given to the first launch is recorded as the current one; pages ask for it.
+    (*shell)->deep_links().handle_args(args);
+
+    LaunchWatch watch{&app, instance ? instance->get() : nullptr};
+    if (watch.instance && watch.instance->primary())
+        g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+    g_unix_signal_add(SIGTERM, on_terminate, shell->get());
+    g_unix_signal_add(SIGINT, on_terminate, shell->get());
+
+#ifdef ZX_TEST_BUILD
+    std::unique_ptr<TestControl> control;
+    if (control_path && *control_path) {
+        auto started = TestControl::start(**shell, control_path);
+        if (!started) startup_failure("contrôle de test : " + started.error());
+        control = std::move(*started);
+    }
+#endif
+
+    for (const auto& window : config.windows)
+        if (auto r = (*shell)->create_window(window); !r) startup_failure(r.error());
+    app_setup(app);
+
+    int code = (*shell)->run();
     settings.flush();
-    return 0;
+#ifdef ZX_TEST_BUILD
+    control.reset();
+#endif
+    shell->reset();
+    app.shell = nullptr;
+    runtime->stop_and_join();
+    return code;
 }
+
+}  // namespace zx
+
+int main(int argc, char** argv) { return zx::app_main(argc, argv); }

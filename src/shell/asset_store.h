@@ -1,0 +1,40 @@
+#pragma once
+// The embedded front end at run time: a path answers with the decompressed bytes. Nothing is
+// cached, so every request decompresses again and memory holds only the compressed table.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/asset_table.h"
+
+namespace zx {
+
+// What the page server reads; tests give it a small map instead of the real table.
+class AssetSource {
+public:
+    virtual ~AssetSource() = default;
+    // The file's bytes; nothing for an unknown key or a stream that does not decompress.
+    virtual std::optional<std::string> get(std::string_view key) const = 0;
+    // The global script digests followed by the page's own inline-script digests.
+    virtual std::vector<std::string> policy_digests(std::string_view page_key) const = 0;
+};
+
+class EmbeddedAssets final : public AssetSource {
+public:
+    explicit EmbeddedAssets(const AssetTable& table = kEmbeddedAssets) : m_table(table) {}
+    std::optional<std::string> get(std::string_view key) const override;
+    std::vector<std::string> policy_digests(std::string_view page_key) const override;
+    // Every (key, compressed bytes) pair, in key order.
+    std::vector<std::pair<std::string_view, std::string_view>> iterate() const;
+
+private:
+    const AssetTable& m_table;
+};
+
+// Decompresses one whole Brotli stream; nothing when it is truncated or corrupt.
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
+
+}  // namespace zx

@@ -1,0 +1,90 @@
+#include "shell/capabilities.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zx {
+
+namespace {
+
+struct Area {
+    std::string_view name;
+    std::string_view operations;  // space-separated
+};
+
+// The default sets granted to every window of ours: mostly queries. A page cannot show, hide,
+// move, resize or close a window through them; those go through the program's own commands.
+constexpr std::array<Area, 9> kCoreAreas = {{
+    {"app", "version name shell_version identifier bundle_type register_listener remove_listener"},
+    {"event", "listen unlisten emit emit_to"},
+    {"image", "new from_bytes from_path rgba size"},
+    {"menu",
+     "new append prepend insert remove remove_at items get popup create_default set_as_app_menu "
+     "set_as_window_menu text set_text is_enabled set_enabled set_accelerator set_as_windows_menu_for_nsapp "
+     "set_as_help_menu_for_nsapp is_checked set_checked set_icon"},
+    {"path", "resolve_directory resolve normalize join dirname extname basename is_absolute"},
+    {"resources", "close"},
+    {"tray",
+     "new get_by_id remove_by_id set_icon set_menu set_tooltip set_title set_visible set_temp_dir_path "
+     "set_icon_as_template set_show_menu_on_left_click"},
+    {"webview", "get_all_webviews webview_position webview_size internal_toggle_devtools"},
+    {"window",
+     "get_all_windows scale_factor inner_position outer_position inner_size outer_size is_fullscreen "
+     "is_minimized is_maximized is_focused is_decorated is_resizable is_maximizable is_minimizable "
+     "is_closable is_visible is_enabled title current_monitor primary_monitor monitor_from_point "
+     "available_monitors cursor_position theme is_always_on_top internal_toggle_maximize"},
+}};
+
+// The plug-ins' default sets, granted to the main window only.
+constexpr std::array<Area, 6> kPluginAreas = {{
+    {"autostart", "enable disable is_enabled"},
+    {"deep-link", "get_current"},
+    {"notification",
+     "is_permission_granted request_permission notify register_action_types register_listener cancel "
+     "get_pending remove_active get_active check_permissions show batch list_channels delete_channel "
+     "create_channel permission_state"},
+    {"process", "exit restart"},
+    {"store", "load get_store set get has delete clear reset keys values entries length reload save"},
+    {"updater", "check download install download_and_install"},
+}};
+
+bool listed(std::string_view operations, std::string_view op) {
+    size_t i = 0;
+    while (i < operations.size()) {
+        size_t space = operations.find(' ', i);
+        if (space == std::string_view::npos) space = operations.size();
+        if (operations.substr(i, space - i) == op) return true;
+        i = space + 1;
+    }
+    return false;
+}
+
+template <size_t N>
+bool granted_in(const std::array<Area, N>& areas, std::string_view area, std::string_view op) {
+    return std::any_of(areas.begin(), areas.end(),
+                       [&](const Area& a) { return a.name == area && listed(a.operations, op); });
+}
+
+}  // namespace
+
+bool is_shell_operation(std::string_view command) { return command.starts_with("plugin:"); }
+
+bool capability_allows(std::string_view window, std::string_view command) {
+    if (!is_shell_operation(command)) return true;
+    std::string_view rest = command.substr(7);
+    size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return false;
+    std::string_view area = rest.substr(0, bar);
+    std::string_view op = rest.substr(bar + 1);
+    const bool main = window == kMainWindow;
+    if (!main && window != kOverlayWindow) return false;
+    if (granted_in(kCoreAreas, area, op)) return true;
+    return main && granted_in(kPluginAreas, area, op);
+}
+
+std::optional<std::string> capability_denial(std::string_view window, std::string_view command) {
+    if (capability_allows(window, command)) return std::nullopt;
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+}  // namespace zx

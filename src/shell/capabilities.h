@@ -1,0 +1,25 @@
+#pragma once
+// Which window may call which operation of the shell itself. Page calls whose name starts with
+// "plugin:" are shell operations ("plugin:window|inner_position", "plugin:updater|check") and
+// pass only when the window's label is granted them; every other name is one of the program's
+// own commands and passes for every window (the dispatcher answers unknown names).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zx {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kOverlayWindow = "player-overlay";
+
+bool is_shell_operation(std::string_view command);
+
+// True when a page of the window labelled `window` may call `command`.
+bool capability_allows(std::string_view window, std::string_view command);
+
+// The refusal of a page call, or nothing when it may go on:
+// "Command plugin:updater|check not allowed by ACL".
+std::optional<std::string> capability_denial(std::string_view window, std::string_view command);
+
+}  // namespace zx

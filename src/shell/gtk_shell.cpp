@@ -1,0 +1,619 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "shell/page_server.h"
+#include "util/main_loop.h"
+
+namespace zx {
+
+struct GtkShell::Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool focused = false;
+    WindowPoint last_position{INT32_MIN, INT32_MIN};
+    WindowSize last_size{-1, -1};
+};
+
+namespace {
+
+Error no_window(const std::string& label) { return make_error("Fenêtre introuvable : " + label); }
+
+GtkWindow* gtk_win(GtkShell::Window* w) { return GTK_WINDOW(w->window); }
+
+// One pending answer of a page invocation: the reply object of WebKit and the script context
+// that makes its value. Both are referenced until the answer is given.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void give_reply(PendingReply pending, const Result<json>& result) {
+    json answer = result.ok() ? json{{"ok", true}, {"value", result.value()}} : json{{"ok", false}, {"error", result.error()}};
+    std::string text = script_json(answer);
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+}  // namespace
+
+// Static trampolines for the GTK and WebKit signals; they reach the shell through the window
+// record or the shell pointer given as user data.
+struct GtkShellCallbacks {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        GtkShell* shell = w->shell;
+        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        const char* uri = webkit_web_view_get_uri(w->view);
+        BridgeRequest request{w->label, uri ? uri : "", text ? text : ""};
+        g_free(text);
+        PendingReply pending{webkit_script_message_reply_ref(reply),
+                             static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+        MainLoop* loop = shell->m_options.app->main_loop;
+        // Answers may come from a runtime task: WebKit objects are touched on the main thread only.
+        auto sink = [pending, loop](Result<json> r) {
+            if (loop->on_main_thread()) {
+                give_reply(pending, r);
+            } else {
+                loop->post([pending, r = std::move(r)] { give_reply(pending, r); });
+            }
+        };
+        bridge_invoke(*shell->m_options.table, *shell->m_options.app, shell->m_key, request, sink);
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Our pages never leave their own origin; outside addresses open through the
+        // program's own command in the user's browser.
+        if (uri && is_own_page(uri)) return FALSE;
+        std::cerr << "[shell] navigation refusée" << std::endl;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        PageAnswer answer = serve_page_request(*shell->m_options.assets, shell->m_options.content_security_policy,
+                                               path ? path : "/", kPageOrigin, secure_random_u64);
+        finish(request, 200, answer.content_type, std::move(answer.body), answer.headers);
+    }
+
+    static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        if (!shell->m_asset_handler) {
+            finish(request, 404, "text/plain", "", {});
+            return;
+        }
+        std::string uri = webkit_uri_scheme_request_get_uri(request);
+        // The responder may run on any thread, or be dropped: a guard answers 500 then, so
+        // that the page never waits forever.
+        struct Guard {
+            WebKitURISchemeRequest* request;
+            MainLoop* loop;
+            bool answered = false;
+            void answer(AssetReply reply) {
+                if (answered) return;
+                answered = true;
+                auto* req = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+                auto deliver = [req, reply = std::move(reply)]() mutable {
+                    finish(req, reply.status, reply.content_type, std::move(reply.body), reply.headers);
+                    g_object_unref(req);
+                };
+                if (loop->on_main_thread())
+                    deliver();
+                else
+                    loop->post(std::move(deliver));
+            }
+            ~Guard() {
+                answer(AssetReply{500, "text/plain", "", {}});
+                g_object_unref(request);
+            }
+        };
+        auto guard = std::make_shared<Guard>();
+        guard->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+        guard->loop = shell->m_options.app->main_loop;
+        auto mutex = std::make_shared<std::mutex>();
+        shell->m_asset_handler(uri, [guard, mutex](AssetReply reply) {
+            std::lock_guard g(*mutex);
+            guard->answer(std::move(reply));
+        });
+    }
+
+    static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+        auto* owned = new std::string(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        gsize length = g_bytes_get_size(bytes);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+        webkit_uri_scheme_response_set_status(response, status, nullptr);
+        if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+        if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, h);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        auto& handler = w->shell->m_window_event_handler;
+        return handler && handler(w->label, WindowEvent::CloseRequested) ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        GtkShell* shell = w->shell;
+        std::string label = w->label;
+        shell->m_windows.erase(label);  // frees `w`
+        if (shell->m_window_event_handler) shell->m_window_event_handler(label, WindowEvent::Destroyed);
+        // The loop ends with the last window of the application.
+        if (shell->m_windows.empty() && shell->m_running) shell->quit(shell->m_quit_requested ? shell->m_exit_code : 0);
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        GtkShell* shell = w->shell;
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(gtk_win(w), &x, &y);
+        gtk_window_get_size(gtk_win(w), &width, &height);
+        if (x != w->last_position.x || y != w->last_position.y) {
+            w->last_position = {x, y};
+            shell->emit_to(w->label, "zx://moved", json{{"x", x}, {"y", y}});
+            if (shell->m_window_event_handler) shell->m_window_event_handler(w->label, WindowEvent::Moved);
+        }
+        if (width != w->last_size.width || height != w->last_size.height) {
+            w->last_size = {width, height};
+            shell->emit_to(w->label, "zx://resized", json{{"width", width}, {"height", height}});
+            if (shell->m_window_event_handler) shell->m_window_event_handler(w->label, WindowEvent::Resized);
+        }
+        return FALSE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        w->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+        w->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        if (w->shell->m_window_event_handler) w->shell->m_window_event_handler(w->label, WindowEvent::StateChanged);
+        return FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        w->focused = true;
+        if (w->shell->m_window_event_handler) w->shell->m_window_event_handler(w->label, WindowEvent::Focused);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        w->focused = false;
+        if (w->shell->m_window_event_handler) w->shell->m_window_event_handler(w->label, WindowEvent::Unfocused);
+        return FALSE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        std::cerr << "[shell] processus web terminé (" << static_cast<int>(reason) << "), rechargement" << std::endl;
+        webkit_web_view_reload(view);
+    }
+};
+
+GtkShell::GtkShell(Options options) : m_options(std::move(options)) {}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
+    if (!options.app || !options.app->main_loop || !options.table || !options.assets)
+        return make_error("shell : options incomplètes");
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+    const auto& o = shell->m_options;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", o.web_data_dir.c_str(), "base-cache-directory", o.web_cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kPageScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(context, kPageScheme, GtkShellCallbacks::on_page_scheme, shell.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
+                                           nullptr);
+    shell->m_context = context;
+    return shell;
+}
+
+GtkShell::~GtkShell() {
+    // Windows hold a pointer to their record: disconnect them before the records go.
+    for (auto& [label, w] : m_windows) g_signal_handlers_disconnect_by_data(w->window, w.get());
+    for (auto& [label, w] : m_windows) gtk_widget_destroy(w->window);
+    m_windows.clear();
+    if (m_context) g_object_unref(m_context);
+}
+
+int GtkShell::run() {
+    if (m_quit_requested) return m_exit_code;
+    m_running = true;
+    gtk_main();
+    m_running = false;
+    return m_exit_code;
+}
+
+void GtkShell::quit(int exit_code) {
+    if (m_quit_requested) return;
+    m_quit_requested = true;
+    m_exit_code = exit_code;
+    if (m_running) gtk_main_quit();
+}
+
+Result<GtkShell::Window*> GtkShell::find(const std::string& label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return no_window(label);
+    return it->second.get();
+}
+
+Result<void> GtkShell::create_window(const WindowConfig& c) {
+    if (m_windows.count(c.label)) return make_error("Fenêtre déjà ouverte : " + c.label);
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->label = c.label;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string source = bridge_script(c.label, m_key);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-with-reply-received::zx", G_CALLBACK(GtkShellCallbacks::on_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zx", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, m_options.inspector);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.console_to_stderr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", ucm,
+                                           "settings", settings, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(GtkShellCallbacks::on_web_process_terminated),
+                     nullptr);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, c.title.c_str());
+    gtk_window_set_default_size(win, c.width, c.height);
+    if (c.min_width || c.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = c.min_width.value_or(0);
+        hints.min_height = c.min_height.value_or(0);
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(win, c.decorations);
+    gtk_window_set_resizable(win, c.resizable);
+    gtk_window_set_keep_above(win, c.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, c.skip_taskbar);
+    gtk_window_set_accept_focus(win, c.focus);
+    if (c.parent) {
+        if (auto parent = find(*c.parent)) gtk_window_set_transient_for(win, GTK_WINDOW((*parent)->window));
+    }
+    if (c.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    if (c.x && c.y)
+        gtk_window_move(win, *c.x, *c.y);
+    else if (c.center)
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (c.maximized) gtk_window_maximize(win);
+    if (c.fullscreen) gtk_window_fullscreen(win);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(GtkShellCallbacks::on_delete), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(GtkShellCallbacks::on_destroy), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(GtkShellCallbacks::on_configure), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(GtkShellCallbacks::on_state), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(GtkShellCallbacks::on_focus_in), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(GtkShellCallbacks::on_focus_out), w.get());
+
+    std::string uri = std::string(kPageOrigin) + "/" + c.url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(w->view));
+    if (c.visible) gtk_widget_show(w->window);
+    m_windows.emplace(c.label, std::move(w));
+    return {};
+}
+
+bool GtkShell::has_window(const std::string& label) const { return m_windows.count(label) != 0; }
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : m_windows) out.push_back(label);
+    return out;
+}
+
+Result<void> GtkShell::show(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_widget_show(w->window);
+    return {};
+}
+
+Result<void> GtkShell::hide(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_widget_hide(w->window);
+    return {};
+}
+
+Result<void> GtkShell::focus(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_present(gtk_win(w));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+}
+
+Result<void> GtkShell::restore(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_deiconify(gtk_win(w));
+    return {};
+}
+
+Result<void> GtkShell::minimize(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_iconify(gtk_win(w));
+    return {};
+}
+
+Result<bool> GtkShell::is_visible(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    return static_cast<bool>(gtk_widget_get_visible(w->window));
+}
+
+Result<bool> GtkShell::is_minimized(const std::string& label) const { return ZX_TRY(find(label))->minimized; }
+
+Result<bool> GtkShell::is_focused(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    return static_cast<bool>(gtk_window_is_active(gtk_win(w)));
+}
+
+Result<bool> GtkShell::is_fullscreen(const std::string& label) const { return ZX_TRY(find(label))->fullscreen; }
+
+Result<void> GtkShell::set_fullscreen(const std::string& label, bool on) {
+    Window* w = ZX_TRY(find(label));
+    if (on)
+        gtk_window_fullscreen(gtk_win(w));
+    else
+        gtk_window_unfullscreen(gtk_win(w));
+    return {};
+}
+
+Result<bool> GtkShell::is_maximized(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    return static_cast<bool>(gtk_window_is_maximized(gtk_win(w)));
+}
+
+Result<void> GtkShell::maximize(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_maximize(gtk_win(w));
+    return {};
+}
+
+Result<void> GtkShell::unmaximize(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_unmaximize(gtk_win(w));
+    return {};
+}
+
+Result<WindowPoint> GtkShell::position(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    WindowPoint p;
+    gtk_window_get_position(gtk_win(w), &p.x, &p.y);
+    return p;
+}
+
+Result<void> GtkShell::set_position(const std::string& label, WindowPoint p) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_move(gtk_win(w), p.x, p.y);
+    return {};
+}
+
+Result<WindowSize> GtkShell::size(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    WindowSize s;
+    gtk_window_get_size(gtk_win(w), &s.width, &s.height);
+    return s;
+}
+
+Result<void> GtkShell::set_size(const std::string& label, WindowSize s) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_resize(gtk_win(w), s.width, s.height);
+    return {};
+}
+
+Result<double> GtkShell::scale_factor(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+Result<std::string> GtkShell::title(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    const char* t = gtk_window_get_title(gtk_win(w));
+    return std::string(t ? t : "");
+}
+
+std::vector<MonitorArea> GtkShell::monitor_work_areas() const {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle r;
+        gdk_monitor_get_workarea(monitor, &r);
+        out.push_back({r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
+    }
+    return out;
+}
+
+Result<void> GtkShell::close(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_window_close(gtk_win(w));
+    return {};
+}
+
+Result<void> GtkShell::destroy(const std::string& label) {
+    Window* w = ZX_TRY(find(label));
+    gtk_widget_destroy(w->window);
+    return {};
+}
+
+void* GtkShell::native_window(const std::string& label) const {
+    auto w = find(label);
+    return w ? (*w)->window : nullptr;
+}
+
+void GtkShell::run_script(const std::string& label, const std::string& script) {
+    auto w = find(label);
+    if (!w) return;
+    webkit_web_view_evaluate_javascript((*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+    std::string script = event_delivery_script(event, payload);
+    MainLoop* loop = m_options.app->main_loop;
+    if (!loop->on_main_thread()) {
+        loop->post([this, label, script] { run_script(label, script); });
+        return;
+    }
+    run_script(label, script);
+}
+
+void GtkShell::emit(const std::string& event, const json& payload) {
+    std::string script = event_delivery_script(event, payload);
+    auto deliver = [this, script] {
+        for (const auto& label : window_labels()) run_script(label, script);
+    };
+    MainLoop* loop = m_options.app->main_loop;
+    if (loop->on_main_thread())
+        deliver();
+    else
+        loop->post(deliver);
+}
+
+void GtkShell::channel_send(const std::string& label, uint64_t channel_id, const json& message) {
+    std::string script = channel_delivery_script(channel_id, message);
+    MainLoop* loop = m_options.app->main_loop;
+    if (loop->on_main_thread())
+        run_script(label, script);
+    else
+        loop->post([this, label, script] { run_script(label, script); });
+}
+
+namespace {
+
+struct EvalCall {
+    std::function<void(Result<json>)> done;
+};
+
+void eval_finished(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    if (!value) {
+        std::string msg = error ? error->message : "échec";
+        if (error) g_error_free(error);
+        call->done(make_error(msg));
+        return;
+    }
+    json out = nullptr;
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        if (text) {
+            auto parsed = parse_json_strict(text);
+            if (parsed) out = parsed->value;
+            g_free(text);
+        }
+    }
+    g_object_unref(value);
+    call->done(std::move(out));
+}
+
+struct SnapshotCall {
+    std::filesystem::path png;
+    std::function<void(Result<void>)> done;
+};
+
+void snapshot_finished(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    if (!surface) {
+        std::string msg = error ? error->message : "échec";
+        if (error) g_error_free(error);
+        call->done(make_error(msg));
+        return;
+    }
+    cairo_status_t status = cairo_surface_write_to_png(surface, call->png.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        call->done(make_error(cairo_status_to_string(status)));
+        return;
+    }
+    call->done(Result<void>());
+}
+
+}  // namespace
+
+void GtkShell::evaluate(const std::string& label, const std::string& body, std::function<void(Result<json>)> done) {
+    auto w = find(label);
+    if (!w) return done(w.take_error());
+    webkit_web_view_call_async_javascript_function((*w)->view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, eval_finished,
+                                                   new EvalCall{std::move(done)});
+}
+
+void GtkShell::snapshot(const std::string& label, const std::filesystem::path& png,
+                        std::function<void(Result<void>)> done) {
+    auto w = find(label);
+    if (!w) return done(w.take_error());
+    webkit_web_view_get_snapshot((*w)->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 snapshot_finished, new SnapshotCall{png, std::move(done)});
+}
+
+}  // namespace zx

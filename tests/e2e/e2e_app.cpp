@@ -1,0 +1,281 @@
+#include "e2e/e2e_app.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace zx::e2e {
+
+namespace fs = std::filesystem;
+
+fs::path artifacts_dir() {
+    fs::path dir = ZX_E2E_ARTIFACTS;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+namespace {
+
+std::vector<char*> c_strings(const std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+Result<int> spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const fs::path& log, int extra_fd, int extra_target) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = log.empty() ? "/dev/null" : log.string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, extra_target);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so that stopping it stops its children too (the web processes).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    auto args = c_strings(argv);
+    auto envp = c_strings(env);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return make_error(std::string("spawn ") + argv[0] + ": " + std::strerror(rc));
+    return static_cast<int>(pid);
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+}  // namespace
+
+Result<int> spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const fs::path& log) {
+    return spawn_with(argv, env, log, -1, -1);
+}
+
+std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0) return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void stop_process(int pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    if (wait_process(pid, 5s)) {
+        kill(-pid, SIGKILL);  // whatever of the group is left
+        return;
+    }
+    kill(-pid, SIGKILL);
+    wait_process(pid, 5s);
+}
+
+Result<std::unique_ptr<XServer>> XServer::start(const std::string& screen) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return make_error("pipe");
+    std::unique_ptr<XServer> x(new XServer());
+    // -displayfd: Xvfb picks a free display number and writes it to the pipe once it listens.
+    auto pid = spawn_with({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                          current_environment(), {}, fds[1], 3);
+    close(fds[1]);
+    if (!pid) {
+        close(fds[0]);
+        return pid.take_error();
+    }
+    x->m_pid = *pid;
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[32];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return make_error("Xvfb did not start");
+    x->m_display = ":" + number.substr(0, number.find('\n'));
+    return x;
+}
+
+XServer::~XServer() { stop_process(m_pid); }
+
+Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
+    std::unique_ptr<E2eApp> app(new E2eApp());
+    if (options.executable.empty()) options.executable = ZX_E2E_PROGRAM;
+    app->m_options = options;
+    for (const char* d : {"home", "data", "config", "cache", "state", "runtime"}) fs::create_directories(app->sandbox() / d);
+    chmod((app->sandbox() / "runtime").c_str(), 0700);
+    app->m_x = ZX_TRY(XServer::start());
+    std::vector<std::string> argv = {"dbus-run-session", "--", options.executable.string()};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    app->m_pid = ZX_TRY(spawn_process(argv, app->environment(), app->sandbox() / "app.log"));
+    if (!options.wait_ready) return app;
+    auto deadline = std::chrono::steady_clock::now() + options.ready_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto code = wait_process(app->m_pid, 0ms)) {
+            app->m_exit = code;
+            return make_error("the program ended with " + std::to_string(*code) + " before its page loaded:\n" + app->log());
+        }
+        auto ready = app->eval("return document.readyState === 'complete' && !!window.__ZEPHYRIX__");
+        if (ready && *ready == json(true)) return app;
+        std::this_thread::sleep_for(100ms);
+    }
+    return make_error("the main page did not load in time:\n" + app->log());
+}
+
+E2eApp::~E2eApp() {
+    if (m_pid > 0 && !m_exit) stop_process(m_pid);
+}
+
+std::vector<std::string> E2eApp::environment() const {
+    const auto& s = sandbox();
+    std::vector<std::string> env;
+    const char* path = std::getenv("PATH");
+    env.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+    env.push_back("HOME=" + (s / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (s / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (s / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (s / "cache").string());
+    env.push_back("XDG_STATE_HOME=" + (s / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (s / "runtime").string());
+    env.push_back("DISPLAY=" + (m_x ? m_x->display() : std::string()));
+    env.push_back("ZX_TEST_CONTROL=" + (s / "control.sock").string());
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    env.push_back("LANG=C.UTF-8");
+    for (const auto& [name, value] : m_options.env) env.push_back(name + "=" + value);
+    return env;
+}
+
+fs::path E2eApp::data_dir() const { return sandbox() / "data" / "net.marqetto.zephyrixdesktop"; }
+
+std::string E2eApp::log() const { return test::read_file(sandbox() / "app.log"); }
+
+Result<json> E2eApp::control(const json& request) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (sandbox() / "control.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return make_error("socket");
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return make_error("control socket not reachable");
+    }
+    std::string line = request.dump() + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        close(fd);
+        return make_error("control socket write failed");
+    }
+    std::string data;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (data.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (data.find('\n') == std::string::npos) return make_error("no answer on the control socket");
+    auto parsed = parse_json_strict(data.substr(0, data.find('\n')));
+    if (!parsed) return make_error("bad answer: " + parsed.error());
+    const json& v = parsed->value;
+    if (!v.value("ok", false)) return make_error(v.value("error", std::string("error")));
+    return v.contains("value") ? v["value"] : json(nullptr);
+}
+
+Result<json> E2eApp::eval(const std::string& script, const std::string& window) {
+    return control(json{{"op", "eval"}, {"window", window}, {"script", script}});
+}
+
+bool E2eApp::wait_for(const std::string& condition, const std::string& window, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string script = "return !!(" + condition + ");";
+    do {
+        auto r = eval(script, window);
+        if (r && *r == json(true)) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+Result<fs::path> E2eApp::screenshot(const std::string& name, const std::string& window) {
+    fs::path file = artifacts_dir() / (name + ".png");
+    ZX_TRY(control(json{{"op", "screenshot"}, {"window", window}, {"path", file.string()}}));
+    return file;
+}
+
+Result<fs::path> E2eApp::screen_capture(const std::string& name) {
+    fs::path file = artifacts_dir() / (name + ".png");
+    auto pid = ZX_TRY(spawn_process({"import", "-display", display(), "-window", "root", file.string()},
+                                    current_environment()));
+    auto code = wait_process(pid, 30s);
+    if (!code || *code != 0) return make_error("import failed");
+    return file;
+}
+
+int E2eApp::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv = {m_options.executable.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = spawn_process(argv, environment(), sandbox() / "second-launch.log");
+    if (!pid) return -1;
+    auto code = wait_process(*pid, timeout);
+    if (!code) {
+        stop_process(*pid);
+        return -1;
+    }
+    return *code;
+}
+
+int E2eApp::xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = current_environment();
+    env.push_back("DISPLAY=" + display());
+    auto pid = spawn_process(argv, env);
+    if (!pid) return -1;
+    return wait_process(*pid, 20s).value_or(-1);
+}
+
+std::optional<int> E2eApp::quit(int code, std::chrono::milliseconds timeout) {
+    if (m_exit) return m_exit;
+    (void)control(json{{"op", "quit"}, {"code", code}});
+    return wait_exit(timeout);
+}
+
+std::optional<int> E2eApp::wait_exit(std::chrono::milliseconds timeout) {
+    if (m_exit) return m_exit;
+    m_exit = wait_process(m_pid, timeout);
+    return m_exit;
+}
+
+}  // namespace zx::e2e

@@ -1,0 +1,101 @@
+#pragma once
+// The end-to-end harness: starts the real program as a user would, on an X server of its own
+// (Xvfb), inside a private D-Bus session (dbus-run-session), with fresh HOME and XDG folders,
+// and drives it through the control socket that test builds carry (shell/test_control.h).
+// docs/e2e.md shows how to write a test with it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace zx::e2e {
+
+using namespace std::chrono_literals;
+
+// An Xvfb server on a free display number, stopped with the object.
+class XServer {
+public:
+    static Result<std::unique_ptr<XServer>> start(const std::string& screen = "1920x1080x24");
+    ~XServer();
+    const std::string& display() const { return m_display; }  // ":12"
+
+private:
+    XServer() = default;
+    int m_pid = -1;
+    std::string m_display;
+};
+
+struct AppOptions {
+    std::vector<std::string> args;  // after the executable
+    std::vector<std::pair<std::string, std::string>> env;  // added to the sandbox's variables
+    std::filesystem::path executable;  // defaults to the program of this build
+    // Wait until the main window's page has loaded and its bridge is there.
+    bool wait_ready = true;
+    std::chrono::milliseconds ready_timeout = 30s;
+};
+
+class E2eApp {
+public:
+    // Starts the program; fails when it does not come up in time (its log is in the error).
+    static Result<std::unique_ptr<E2eApp>> start(AppOptions options = {});
+    ~E2eApp();  // stops the program and the X server
+
+    // Runs `script` as the body of an async function in the window's page ("return await
+    // window.__ZEPHYRIX__.invoke('ping')") and gives its JSON result; an exception or a
+    // rejected promise is an error with its message.
+    Result<json> eval(const std::string& script, const std::string& window = "main");
+    // Polls a boolean expression until it holds or the time-out passes.
+    bool wait_for(const std::string& condition, const std::string& window = "main",
+                  std::chrono::milliseconds timeout = 10s);
+    // PNG of the window's page into build/e2e-artifacts/<name>.png; gives the file.
+    Result<std::filesystem::path> screenshot(const std::string& name, const std::string& window = "main");
+    // PNG of the whole X screen (windows, dialogs) through ImageMagick's import.
+    Result<std::filesystem::path> screen_capture(const std::string& name);
+    // One raw request of the control socket (see shell/test_control.h).
+    Result<json> control(const json& request);
+
+    // Runs the program once more in the same sandbox and display (a second launch) and gives
+    // its exit code.
+    int launch_again(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s);
+    // Runs xdotool on this display ({"key", "Return"}); gives its exit code.
+    int xdotool(const std::vector<std::string>& args);
+
+    // Asks the program to end with `code` and gives the exit code it ended with.
+    std::optional<int> quit(int code = 0, std::chrono::milliseconds timeout = 20s);
+    // Waits for the program to end on its own.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+
+    std::string log() const;  // what the program wrote on its standard streams
+    const std::string& display() const { return m_x->display(); }
+    const std::filesystem::path& sandbox() const { return m_dir.path(); }
+    std::filesystem::path data_dir() const;  // the program's application data folder
+    std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
+
+private:
+    E2eApp() = default;
+    test::TempDir m_dir;
+    std::unique_ptr<XServer> m_x;
+    AppOptions m_options;
+    int m_pid = -1;
+    std::optional<int> m_exit;
+};
+
+// Spawns `argv` with exactly `env`, its output appended to `log` (or discarded); gives the pid.
+Result<int> spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::filesystem::path& log = {});
+// Waits for `pid`; gives its exit code (128 + signal when killed), nothing on time-out.
+std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout);
+// Ends `pid` and its process group: SIGTERM, then SIGKILL after a grace period.
+void stop_process(int pid);
+
+std::filesystem::path artifacts_dir();
+
+}  // namespace zx::e2e

@@ -1,0 +1,145 @@
+// The real program under its own X server: the main page loads through the embedded front end
+// and its policy, the command bridge answers, capabilities and navigation rules hold, and a
+// second launch hands its link to the first.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e/e2e_app.h"
+
+using namespace zx;
+using namespace zx::e2e;
+
+namespace {
+
+std::unique_ptr<E2eApp> start_app(AppOptions options = {}) {
+    auto app = E2eApp::start(std::move(options));
+    if (!app) {
+        ADD_FAILURE() << app.error();
+        return nullptr;
+    }
+    return std::move(*app);
+}
+
+std::string error_of(const Result<json>& r) { return r ? "(no error: " + r->dump() + ")" : r.error(); }
+
+}  // namespace
+
+TEST(ShellE2e, MainPageAnswersPingThroughTheBridge) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto pong = app->eval("return await window.__ZEPHYRIX__.invoke('ping')");
+    ASSERT_TRUE(pong) << pong.error();
+    EXPECT_EQ(*pong, json("pong"));
+    // The page's own boot module came from the embedded table as an ES module.
+    auto module = app->eval("const m = await import('/main.js'); return typeof m");
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_EQ(*module, json("object"));
+    auto unknown = app->eval("return await window.__ZEPHYRIX__.invoke('no_such_command', {})");
+    EXPECT_EQ(error_of(unknown), "Command no_such_command not found");
+    auto shot = app->screenshot("shell-main-window");
+    EXPECT_TRUE(shot) << shot.error();
+    EXPECT_EQ(app->quit(0), 0);
+}
+
+TEST(ShellE2e, PolicyAdmitsOnlyDigestedInlineScripts) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    // A script element inserted without a listed digest must not run.
+    auto ran = app->eval(
+        "const s = document.createElement('script');"
+        "s.textContent = 'window.__zxUnlisted = 1;';"
+        "document.head.appendChild(s);"
+        "s.remove();"
+        "return window.__zxUnlisted === 1");
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, json(false));
+    // The page's own inline script ran, and the served policy lists its digest, computed here
+    // by the page itself.
+    auto check = app->eval(R"JS(
+        const inline = Array.from(document.querySelectorAll('script:not([src])'));
+        const policy = (await fetch('/index.html')).headers.get('content-security-policy');
+        const digests = [];
+        for (const s of inline) {
+          const bytes = new TextEncoder().encode(s.textContent);
+          const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+          digests.push("'sha256-" + btoa(String.fromCharCode(...hash)) + "'");
+        }
+        // A style element whose nonce the policy did not list would have no style sheet.
+        const styles = Array.from(document.querySelectorAll('style'));
+        const nonceOf = (p) => (p.match(/'nonce-(\d+)'/) || [])[1];
+        const again = (await fetch('/index.html')).headers.get('content-security-policy');
+        return { count: inline.length, listed: digests.every((d) => policy.includes(d)),
+                 stylesApplied: styles.every((s) => s.sheet !== null),
+                 freshNonces: styles.length === 0 || (nonceOf(policy) !== undefined && nonceOf(policy) !== nonceOf(again)) };
+    )JS");
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_GE((*check)["count"].get<int>(), 1);
+    EXPECT_EQ((*check)["listed"], json(true));
+    EXPECT_EQ((*check)["stylesApplied"], json(true));
+    EXPECT_EQ((*check)["freshNonces"], json(true));
+}
+
+TEST(ShellE2e, OverlayWindowIsRefusedPluginOperations) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto opened = app->control(json{{"op", "open_window"}, {"label", "player-overlay"}, {"url", "overlay.html"}});
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(app->wait_for("document.readyState === 'complete' && window.__ZEPHYRIX__", "player-overlay"));
+
+    for (const char* op : {"plugin:updater|check", "plugin:process|restart", "plugin:notification|notify"}) {
+        auto r = app->eval(std::string("return await window.__ZEPHYRIX__.invoke('") + op + "', {})", "player-overlay");
+        EXPECT_EQ(error_of(r), std::string("Command ") + op + " not allowed by ACL");
+    }
+    auto resize = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:window|set_size', {})", "main");
+    EXPECT_EQ(error_of(resize), "Command plugin:window|set_size not allowed by ACL");
+    // The program's own commands pass for both windows.
+    auto pong = app->eval("return await window.__ZEPHYRIX__.invoke('ping')", "player-overlay");
+    ASSERT_TRUE(pong) << pong.error();
+    EXPECT_EQ(*pong, json("pong"));
+
+    // Events go from one window to the other through the shell.
+    auto listening = app->eval(
+        "window.__got = null;"
+        "await window.__ZEPHYRIX__.listen('overlay-refresh', (e) => { window.__got = e.payload; });"
+        "return true",
+        "player-overlay");
+    ASSERT_TRUE(listening) << listening.error();
+    auto emitted = app->eval("await window.__ZEPHYRIX__.emit('overlay-refresh', {n: 7}); return true", "main");
+    ASSERT_TRUE(emitted) << emitted.error();
+    EXPECT_TRUE(app->wait_for("window.__got && window.__got.n === 7", "player-overlay"));
+}
+
+TEST(ShellE2e, NavigationAwayFromOwnPagesIsRefused) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto r = app->eval("location.href = 'http://127.0.0.1:9/elsewhere'; return true");
+    ASSERT_TRUE(r) << r.error();
+    std::this_thread::sleep_for(500ms);
+    auto href = app->eval("return location.href");
+    ASSERT_TRUE(href) << href.error();
+    EXPECT_EQ(*href, json("app://localhost/index.html"));
+}
+
+TEST(ShellE2e, SecondLaunchHandsItsLinkToTheFirstAndEnds) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->launch_again({"--minimized"}), 0);
+    auto none = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, json(nullptr));
+
+    EXPECT_EQ(app->launch_again({"zephyrix://auth/callback?token=abc"}), 0);
+    EXPECT_TRUE(app->wait_for(
+        "(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === 'zephyrix://auth/callback?token=abc'"));
+    // A link followed by another argument is not a link launch.
+    EXPECT_EQ(app->launch_again({"zephyrix://other", "--minimized"}), 0);
+    auto still = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')");
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, json::array({"zephyrix://auth/callback?token=abc"}));
+    auto state = app->control(json{{"op", "window_state"}, {"window", "main"}});
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["minimized"], json(false));
+    EXPECT_EQ(app->quit(0), 0);
+}
