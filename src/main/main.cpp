@@ -18,6 +18,7 @@
 #include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
+#include "shell/shell_bounds_windows.h"
 #include "shell/single_instance.h"
 #include "storage/settings_store.h"
 #include "updater/updater_service.h"
@@ -172,6 +173,8 @@ int app_main(int argc, char** argv) {
     auto shell = GtkShell::create(options);
     if (!shell) startup_failure(shell.error());
     app.shell = shell->get();
+    ShellBoundsWindows bounds_windows(**shell);
+    app.bounds_windows = &bounds_windows;
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
     (*shell)->deep_links().handle_args(args);
@@ -200,8 +203,9 @@ int app_main(int argc, char** argv) {
 #ifdef ZX_TEST_BUILD
     control.reset();
 #endif
-    shell->reset();
+    app.bounds_windows = nullptr;
     app.shell = nullptr;
+    shell->reset();
     runtime->stop_and_join();
     return code;
 }

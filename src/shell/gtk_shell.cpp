@@ -477,18 +477,26 @@ Result<std::string> GtkShell::title(const std::string& label) const {
     return std::string(t ? t : "");
 }
 
-std::vector<MonitorArea> GtkShell::monitor_work_areas() const {
+namespace {
+std::vector<MonitorArea> list_monitors(bool work_area) {
     std::vector<MonitorArea> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle r;
-        gdk_monitor_get_workarea(monitor, &r);
+        if (work_area)
+            gdk_monitor_get_workarea(monitor, &r);
+        else
+            gdk_monitor_get_geometry(monitor, &r);
         out.push_back({r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
     }
     return out;
 }
+}  // namespace
+
+std::vector<MonitorArea> GtkShell::monitor_work_areas() const { return list_monitors(true); }
+std::vector<MonitorArea> GtkShell::monitor_geometries() const { return list_monitors(false); }
 
 Result<void> GtkShell::close(const std::string& label) {
     Window* w = ZX_TRY(find(label));

@@ -67,6 +67,7 @@ public:
     Result<double> scale_factor(const std::string& label) const override;
     Result<std::string> title(const std::string& label) const override;
     std::vector<MonitorArea> monitor_work_areas() const override;
+    std::vector<MonitorArea> monitor_geometries() const override;
     Result<void> close(const std::string& label) override;
     Result<void> destroy(const std::string& label) override;
     void* native_window(const std::string& label) const override;

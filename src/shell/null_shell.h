@@ -52,6 +52,7 @@ public:
     Result<double> scale_factor(const std::string& label) const override;
     Result<std::string> title(const std::string& label) const override;
     std::vector<MonitorArea> monitor_work_areas() const override { return monitors; }
+    std::vector<MonitorArea> monitor_geometries() const override { return monitors; }
     Result<void> close(const std::string& label) override;
     Result<void> destroy(const std::string& label) override;
     void* native_window(const std::string&) const override { return nullptr; }

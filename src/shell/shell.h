@@ -104,6 +104,8 @@ public:
     virtual Result<double> scale_factor(const std::string& label) const = 0;
     virtual Result<std::string> title(const std::string& label) const = 0;
     virtual std::vector<MonitorArea> monitor_work_areas() const = 0;
+    // Every monitor's full rectangle, in global coordinates.
+    virtual std::vector<MonitorArea> monitor_geometries() const = 0;
     // Asks the window to close, as its close button would (the window-event hook may refuse).
     virtual Result<void> close(const std::string& label) = 0;
     // Destroys the window at once, without asking the hook.
