@@ -3,6 +3,7 @@
 // the main thread to the GTK loop. The process ends when the loop ends.
 
 #include <glib-unix.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
