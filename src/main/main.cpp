@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "img_cache/protocol.h"
 #include "main/build_info.h"
 #include "main/commands.h"
 #include "main/library_check.h"
@@ -176,6 +177,18 @@ int app_main(int argc, char** argv) {
     app.shell = shell->get();
     ShellBoundsWindows bounds_windows(**shell);
     app.bounds_windows = &bounds_windows;
+
+    // The "asset" scheme serves the image cache; each request runs as a task of its own.
+    (*shell)->set_asset_handler([&app](const std::string& uri, AssetResponder respond) {
+        asset_protocol_handler(app, uri, [respond = std::move(respond)](AssetResponse r) {
+            AssetReply reply;
+            reply.status = r.status;
+            reply.content_type = r.content_type();
+            reply.headers = r.headers;
+            reply.body = std::move(r.body);
+            respond(std::move(reply));
+        });
+    });
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
     (*shell)->deep_links().handle_args(args);

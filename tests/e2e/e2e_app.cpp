@@ -135,6 +135,8 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     app->m_x = ZX_TRY(XServer::start());
     std::vector<std::string> argv = {"dbus-run-session", "--", options.executable.string()};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
+    app->m_launched_at_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     app->m_pid = ZX_TRY(spawn_process(argv, app->environment(), app->sandbox() / "app.log"));
     if (!options.wait_ready) return app;
     auto deadline = std::chrono::steady_clock::now() + options.ready_timeout;

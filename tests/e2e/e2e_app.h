@@ -75,6 +75,9 @@ public:
 
     std::string log() const;  // what the program wrote on its standard streams
     const std::string& display() const { return m_x->display(); }
+    int pid() const { return m_pid; }  // of dbus-run-session, whose child is the program
+    // Wall-clock time (Unix milliseconds) just before the program was spawned.
+    double launched_at_ms() const { return m_launched_at_ms; }
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
     std::filesystem::path data_dir() const;  // the program's application data folder
     std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<XServer> m_x;
     AppOptions m_options;
     int m_pid = -1;
+    double m_launched_at_ms = 0;
     std::optional<int> m_exit;
 };
 
