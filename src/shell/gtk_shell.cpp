@@ -22,6 +22,9 @@ struct GtkShell::Window {
     bool maximized = false;
     bool minimized = false;
     bool focused = false;
+    // A maximize the program asked for; any other maximize came from the user.
+    bool program_maximize_pending = false;
+    bool user_maximized = false;
     WindowPoint last_position{INT32_MIN, INT32_MIN};
     WindowSize last_size{-1, -1};
 };
@@ -202,7 +205,14 @@ struct GtkShellCallbacks {
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
         w->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-        w->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        if (maximized && !w->maximized) {
+            if (w->program_maximize_pending)
+                w->program_maximize_pending = false;
+            else
+                w->user_maximized = true;
+        }
+        w->maximized = maximized;
         w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
         if (w->shell->m_window_event_handler) w->shell->m_window_event_handler(w->label, WindowEvent::StateChanged);
         return FALSE;
@@ -342,7 +352,10 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
         gtk_window_move(win, *c.x, *c.y);
     else if (c.center)
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    if (c.maximized) gtk_window_maximize(win);
+    if (c.maximized) {
+        w->program_maximize_pending = true;
+        gtk_window_maximize(win);
+    }
     if (c.fullscreen) gtk_window_fullscreen(win);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
@@ -430,8 +443,15 @@ Result<bool> GtkShell::is_maximized(const std::string& label) const {
 
 Result<void> GtkShell::maximize(const std::string& label) {
     Window* w = ZX_TRY(find(label));
+    if (!w->maximized) w->program_maximize_pending = true;
     gtk_window_maximize(gtk_win(w));
     return {};
+}
+
+bool GtkShell::take_user_maximize(const std::string& label) {
+    auto w = find(label);
+    if (!w) return false;
+    return std::exchange((*w)->user_maximized, false);
 }
 
 Result<void> GtkShell::unmaximize(const std::string& label) {

@@ -1,5 +1,7 @@
 #include "shell/null_shell.h"
 
+#include <utility>
+
 namespace zx {
 
 namespace {
@@ -53,6 +55,12 @@ ZX_NULL_SET(minimize, w->minimized = true)
 ZX_NULL_SET(maximize, w->maximized = true)
 ZX_NULL_SET(unmaximize, w->maximized = false)
 #undef ZX_NULL_SET
+
+bool NullShell::take_user_maximize(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return false;
+    return std::exchange(it->second.user_maximized, false);
+}
 
 Result<bool> NullShell::is_visible(const std::string& label) const { return ZX_TRY(find(label))->visible; }
 Result<bool> NullShell::is_minimized(const std::string& label) const { return ZX_TRY(find(label))->minimized; }

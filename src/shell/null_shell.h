@@ -15,6 +15,7 @@ public:
     struct Window {
         WindowConfig config;
         bool visible = true, minimized = false, focused = false, fullscreen = false, maximized = false;
+        bool user_maximized = false;  // tests set it to stand for the user's maximize
         WindowPoint position;
         WindowSize size;
     };
@@ -45,6 +46,7 @@ public:
     Result<bool> is_maximized(const std::string& label) const override;
     Result<void> maximize(const std::string& label) override;
     Result<void> unmaximize(const std::string& label) override;
+    bool take_user_maximize(const std::string& label) override;
     Result<WindowPoint> position(const std::string& label) const override;
     Result<void> set_position(const std::string& label, WindowPoint p) override;
     Result<WindowSize> size(const std::string& label) const override;

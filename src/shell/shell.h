@@ -97,6 +97,9 @@ public:
     virtual Result<bool> is_maximized(const std::string& label) const = 0;
     virtual Result<void> maximize(const std::string& label) = 0;
     virtual Result<void> unmaximize(const std::string& label) = 0;
+    // True once after the user (not the program) maximized the window: its button, a double
+    // click on its title bar. The flag is cleared by the call.
+    virtual bool take_user_maximize(const std::string& label) = 0;
     virtual Result<WindowPoint> position(const std::string& label) const = 0;  // outer, global
     virtual Result<void> set_position(const std::string& label, WindowPoint p) = 0;
     virtual Result<WindowSize> size(const std::string& label) const = 0;  // inner, logical
