@@ -10,7 +10,7 @@ let pendingTimer = null;
 // The shell's interface of the window this page lives in, or null without one.
 function currentWindow() {
   const shell = globalThis.__ZEPHYRIX__;
-  const getter = shell && shell.window && shell.window.getCurrentWindow;
+  const getter = shell && shell.window && shell.window.getCurrent;
   return typeof getter === 'function' ? getter.call(shell.window) : null;
 }
 

@@ -58,7 +58,7 @@ test('a burst of moves gives one save, 300 ms after the last', async (t) => {
   mock.timers.enable({ apis: ['setTimeout'] });
   t.after(() => mock.timers.reset());
   const win = fakeWindow();
-  globalThis.__ZEPHYRIX__ = { window: { getCurrentWindow: () => win } };
+  globalThis.__ZEPHYRIX__ = { window: { getCurrent: () => win } };
   t.after(() => { delete globalThis.__ZEPHYRIX__; });
   const { mod, state } = await loadModule();
 
@@ -87,7 +87,7 @@ test('nothing is saved when the window cannot be read', async (t) => {
   t.after(() => mock.timers.reset());
   const win = fakeWindow();
   win.outerSize = async () => { throw new Error('gone'); };
-  globalThis.__ZEPHYRIX__ = { window: { getCurrentWindow: () => win } };
+  globalThis.__ZEPHYRIX__ = { window: { getCurrent: () => win } };
   t.after(() => { delete globalThis.__ZEPHYRIX__; });
   const { mod, state } = await loadModule();
   await mod.initWindowBoundsListeners();
