@@ -15,6 +15,7 @@ class SettingsStore;
 class Shell;
 class Autostart;
 class PendingWork;
+class CredentialStore;
 class Desktop;
 class BoundsWindows;
 class GuideStore;
@@ -51,6 +52,8 @@ struct App {
     GuideStore* guide = nullptr;
     // Self-update and restart; null when the program's own path cannot be resolved.
     UpdaterService* updater = nullptr;
+    // The desktop's credential store (provider accounts, account session, recording key).
+    CredentialStore* credentials = nullptr;
 };
 
 }  // namespace zx

@@ -9,6 +9,7 @@
 #include "xtream/epg_commands.h"
 #include "updater/updater_commands.h"
 #include "img_cache/img_cache.h"
+#include "xtream/provider_commands.h"
 
 namespace zx {
 
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
     register_updater_commands(table);
     register_img_cache_commands(table);
     register_shell_commands(table);
+    register_provider_commands(table);
     return table;
 }
 

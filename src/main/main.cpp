@@ -15,6 +15,7 @@
 #include "img_cache/protocol.h"
 #include "main/build_info.h"
 #include "main/commands.h"
+#include "credentials/secret_service_store.h"
 #include "main/library_check.h"
 #include "main/setup.h"
 #include "shell/app_config.h"
@@ -148,6 +149,8 @@ int app_main(int argc, char** argv) {
     app.settings = &settings;
     GuideStore guide(paths->data_dir, runtime->clock());
     app.guide = &guide;
+    SecretServiceStore credentials;
+    app.credentials = &credentials;
     auto updater = UpdaterService::create_for_this_program();
     if (updater) {
         // After a restart for an update, this process leaves through the same path as a signal.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "main/app.h"
+#include "credentials/memory_credential_store.h"
 #include "main/commands.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,7 @@ public:
         app.settings = settings.get();
         guide = std::make_unique<GuideStore>(app.paths.data_dir, *clock);
         app.guide = guide.get();
+        app.credentials = &credentials;
         table = build_command_table();
     }
     ~AppFixture() { runtime->stop_and_join(); }
@@ -62,6 +64,7 @@ public:
     App app;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<GuideStore> guide;
+    MemoryCredentialStore credentials;
     CommandTable table;
 };
 

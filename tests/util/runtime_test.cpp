@@ -1,5 +1,7 @@
 #include "util/runtime.h"
 
+#include "util/result.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -30,6 +32,23 @@ TEST(Runtime, BlockingWorkKeepsWhatItsClosureHolds) {
         out->set_value(co_await rt->run_blocking(std::move(work)));
     }(rt.get(), &out));
     EXPECT_EQ(out.get_future().get(), std::string(40, 'a') + std::string(40, 'b'));
+}
+
+TEST(Runtime, BlockingWorkKeepsWhatItCapturesAndGivesResults) {
+    // Work that owns heap memory and answers a Result (no default value): both must cross the
+    // pools intact.
+    auto rt = zx::Runtime::create(2, 2);
+    std::promise<std::string> out;
+    rt->spawn([](zx::Runtime* rt, std::promise<std::string>* out) -> zx::Task<void> {
+        std::string text(100, 'x');
+        auto work = [text = std::move(text)]() -> zx::Result<std::string> { return text + "!"; };
+        auto r = co_await rt->run_blocking(std::move(work));
+        auto count = [s = std::string(50, 'y')] { return s.size(); };
+        auto plain = co_await rt->run_blocking(std::move(count));
+        out->set_value(*r + std::to_string(plain));
+    }(rt.get(), &out));
+    EXPECT_EQ(out.get_future().get(), std::string(100, 'x') + "!50");
+    rt->stop_and_join();
 }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTheDeadlinePasses) {

@@ -1,0 +1,101 @@
+#include "xtream/catalogue_commands.h"
+
+#include "sources/source_args.h"
+#include "xtream/xtream_catalog.h"
+
+namespace zx {
+
+namespace {
+
+// Provider calls block on curl: each runs on the blocking pool. Not a coroutine itself: the
+// caller names the task it gets and awaits it (see `Runtime::run_blocking`).
+template <typename Fn>
+Task<Result<json>> on_blocking_pool(const CommandContext& ctx, Fn fn) {
+    auto job = [fn = std::move(fn)]() mutable -> Result<json> { return fn(); };
+    return ctx.app->runtime->run_blocking(std::move(job));
+}
+
+Result<json> categories_answer(Result<std::vector<Category>> r) {
+    if (!r) return r.take_error();
+    return xtream_categories_json(*r);
+}
+
+using CategoryFetch = Result<std::vector<Category>> (*)(XtreamCredentials,
+                                                        const XtreamCallOptions&);
+using StreamListFetch = Result<json> (*)(XtreamCredentials, std::optional<std::string>,
+                                         const XtreamCallOptions&);
+using DetailsFetch = Result<json> (*)(XtreamCredentials, int64_t, const XtreamCallOptions&);
+
+void add_category_command(CommandTable& table, std::string_view name, CategoryFetch fetch) {
+    table.add_task(name, [fetch](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto work = [fetch, c = std::move(*creds)] { return categories_answer(fetch(c, {})); };
+        auto task = on_blocking_pool(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+}
+
+void add_stream_list_command(CommandTable& table, std::string_view name, StreamListFetch fetch) {
+    table.add_task(name, [fetch](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto category = args.optional<std::string>("categoryId");
+        if (!category) co_return category.take_error();
+        auto work = [fetch, c = std::move(*creds), id = std::move(*category)] {
+            return fetch(c, id, {});
+        };
+        auto task = on_blocking_pool(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+}
+
+void add_details_command(CommandTable& table, std::string_view name, std::string_view id_key,
+                         DetailsFetch fetch) {
+    table.add_task(
+        name,
+        [fetch, key = std::string(id_key)](CommandContext ctx, Args args) -> Task<Result<json>> {
+            auto creds = args.required<XtreamCredentials>("creds");
+            if (!creds) co_return creds.take_error();
+            auto id = args.required<int64_t>(key);
+            if (!id) co_return id.take_error();
+            auto work = [fetch, c = std::move(*creds), id = *id] { return fetch(c, id, {}); };
+            auto task = on_blocking_pool(ctx, std::move(work));
+        co_return co_await std::move(task);
+        });
+}
+
+}  // namespace
+
+void register_catalogue_commands(CommandTable& table) {
+    table.add_task("xtream_connect", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto work = [c = std::move(*creds)] { return xtream_fetch_login(c); };
+        auto task = on_blocking_pool(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+    add_category_command(table, "xtream_get_live_categories", &xtream_fetch_live_categories);
+    add_category_command(table, "xtream_get_vod_categories", &xtream_fetch_vod_categories);
+    add_category_command(table, "xtream_get_series_categories", &xtream_fetch_series_categories);
+    add_stream_list_command(table, "xtream_get_live_streams", &xtream_fetch_live_streams);
+    add_stream_list_command(table, "xtream_get_vod_streams", &xtream_fetch_vod_streams);
+    add_stream_list_command(table, "xtream_get_series", &xtream_fetch_series);
+    add_details_command(table, "xtream_get_vod_info", "vodId", &xtream_fetch_vod_info);
+    add_details_command(table, "xtream_get_series_info", "seriesId", &xtream_fetch_series_info);
+    table.add_task("xtream_get_short_epg", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto stream_id = args.required<int64_t>("streamId");
+        if (!stream_id) co_return stream_id.take_error();
+        auto limit = args.optional<uint32_t>("limit");
+        if (!limit) co_return limit.take_error();
+        auto work = [c = std::move(*creds), id = *stream_id, n = limit->value_or(2)] {
+            return xtream_fetch_short_epg(c, id, n);
+        };
+        auto task = on_blocking_pool(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+}
+
+}  // namespace zx
