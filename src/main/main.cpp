@@ -10,6 +10,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iostream>
 
 #include "img_cache/protocol.h"
@@ -197,8 +199,50 @@ int app_main(int argc, char** argv) {
     (*shell)->deep_links().handle_args(args);
 
     LaunchWatch watch{&app, instance ? instance->get() : nullptr};
+    guint launch_source = 0;
     if (watch.instance && watch.instance->primary())
-        g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+        launch_source = g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+
+    if (app.updater) {
+        // The download reports to the page on the progress channel it passed.
+        app.updater->set_progress_channel_opener(
+            [&app](const json& channel, const std::string& window) -> Result<ProgressSink> {
+                auto id = parse_channel_ref(channel);
+                if (!id) return make_error("canal de progression invalide");
+                Shell* target = app.shell;
+                return ProgressSink([target, window, id = *id](const json& m) { target->channel_send(window, id, m); });
+            });
+        // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
+        auto on_main = [&loop](const std::function<void()>& fn) {
+            std::promise<void> done;
+            loop.post([&] {
+                fn();
+                done.set_value();
+            });
+            done.get_future().wait();
+        };
+        // The claim is released before the new program starts, so that it becomes the instance
+        // instead of handing its command line over to this one; taken back if it cannot start.
+        auto release = [&, on_main] {
+            on_main([&] {
+                if (launch_source) g_source_remove(launch_source);
+                launch_source = 0;
+                watch.instance = nullptr;
+                if (instance) instance->reset();
+            });
+        };
+        auto reclaim = [&, on_main] {
+            on_main([&] {
+                instance = SingleInstance::claim(SingleInstance::default_dir());
+                if (instance && (*instance)->primary()) {
+                    watch.instance = instance->get();
+                    launch_source = g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+                }
+            });
+        };
+        // This process then leaves through the same path as a signal.
+        app.updater->process().set_hooks({release, reclaim, [](int) { kill(getpid(), SIGTERM); }});
+    }
     g_unix_signal_add(SIGTERM, on_terminate, shell->get());
     g_unix_signal_add(SIGINT, on_terminate, shell->get());
 
