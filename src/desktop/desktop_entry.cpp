@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 
 namespace zx {
 
@@ -29,13 +28,6 @@ std::string desktop_string_value(std::string_view value) {
         }
     }
     return out;
-}
-
-Result<std::filesystem::path> current_executable() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return make_error(fmt::format("chemin de l'exécutable : {}", ec.message()));
-    return p;
 }
 
 }  // namespace zx

@@ -19,7 +19,4 @@ std::string desktop_exec_arg(std::string_view arg);
 // A value of a desktop entry key in the file's string escaping (`\\`, `\n`, `\t`, `\r`).
 std::string desktop_string_value(std::string_view value);
 
-// The path of the running executable ("/proc/self/exe" resolved).
-Result<std::filesystem::path> current_executable();
-
 }  // namespace zx

@@ -5,7 +5,11 @@
 #include "main/close_policy.h"
 #include "main/desktop.h"
 #include "main/external_url.h"
+#include "main/main_window.h"
+#include "shell/asset_store.h"
+#include "shell/shell.h"
 #include "storage/settings_store.h"
+#include "util/main_loop_task.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -109,6 +113,38 @@ void register_app_commands(CommandTable& table) {
         auto r = ctx.app->desktop->open_uri(*accepted);
         if (!r) return make_error(fmt::format("Ouverture URL : {}", r.error()));
         return json(nullptr);
+    });
+
+    // The answer is given before the loop ends; the page need not receive it.
+    table.add_main("app_quit", [](CommandContext& ctx, const Args&) -> Result<json> {
+        app_exit(*ctx.app, 0);
+        return json(nullptr);
+    });
+
+    // The same text as the embedded "/THIRD_PARTY_LICENSES.txt" of the pages, by construction.
+    table.add_main("app_get_third_party_licenses", [](CommandContext&, const Args&) -> Result<json> {
+        static const EmbeddedAssets assets;
+        return json(assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()));
+    });
+
+    // On the window of the page that asked; the window operations run on the main thread.
+    table.add_task("app_toggle_fullscreen", [](CommandContext ctx, Args) -> Task<Result<json>> {
+        App* app = ctx.app;
+        if (!app->main_loop || !app->shell) co_return make_error("Fullscreen : aucune fenêtre");
+        co_return co_await run_on_main(*app->main_loop, [app, label = ctx.window]() -> Result<json> {
+            Shell& shell = *app->shell;
+            auto fullscreen = shell.is_fullscreen(label);
+            const bool target = !(fullscreen.ok() && *fullscreen);
+            if (target) {
+                // Fullscreen from a maximized window would come back maximized and the next
+                // toggle would not restore the size the user had.
+                auto maximized = shell.is_maximized(label);
+                if (maximized.ok() && *maximized) (void)shell.unmaximize(label);
+            }
+            auto r = shell.set_fullscreen(label, target);
+            if (!r) return make_error(fmt::format("Fullscreen : {}", r.error()));
+            return json(target);
+        });
     });
 }
 

@@ -14,11 +14,14 @@
 #include <future>
 #include <iostream>
 
+#include "desktop/linux_desktop.h"
+#include "desktop/xdg_autostart.h"
 #include "img_cache/protocol.h"
 #include "main/build_info.h"
 #include "main/commands.h"
 #include "credentials/secret_service_store.h"
 #include "main/library_check.h"
+#include "main/main_window.h"
 #include "main/setup.h"
 #include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
@@ -26,6 +29,7 @@
 #include "shell/shell_bounds_windows.h"
 #include "shell/single_instance.h"
 #include "storage/settings_store.h"
+#include "updater/process_control.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
 #include "util/runtime.h"
@@ -76,14 +80,8 @@ std::optional<fs::path> executable_dir() {
 }
 
 // A later launch, inside the running instance: its link (if any) goes to the deep-link
-// facility, then the main window comes back from the minimized state and takes the focus. A
-// hidden main window stays hidden; the tray's show item shows it.
-void single_instance_on_launch(App& app, const Launch& launch) {
-    app.shell->deep_links().handle_args(launch.args);
-    if (!app.shell->has_window("main")) return;
-    (void)app.shell->restore("main");
-    (void)app.shell->focus("main");
-}
+// facility, then the main window comes back, shown even from the tray (app_on_second_launch).
+void single_instance_on_launch(App& app, const Launch& launch) { app_on_second_launch(app, launch.args); }
 
 struct LaunchWatch {
     App* app;
@@ -182,6 +180,19 @@ int app_main(int argc, char** argv) {
     app.shell = shell->get();
     ShellBoundsWindows bounds_windows(**shell);
     app.bounds_windows = &bounds_windows;
+    (*shell)->set_window_event_handler(
+        [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
+
+    // The desktop integration: tray, opener, notifications, links, launch at login.
+    auto own_path = current_executable();
+    const fs::path executable = own_path ? *own_path : fs::path(args.front());
+    LinuxDesktop desktop(executable);
+    app.desktop = &desktop;
+    std::unique_ptr<XdgAutostart> autostart;
+    if (auto config_home = XdgAutostart::config_home_from_env()) {
+        autostart = std::make_unique<XdgAutostart>(*config_home, executable);
+        app.autostart = autostart.get();
+    }
 
     // The "asset" scheme serves the image cache; each request runs as a task of its own.
     (*shell)->set_asset_handler([&app](const std::string& uri, AssetResponder respond) {
@@ -257,7 +268,7 @@ int app_main(int argc, char** argv) {
 
     for (const auto& window : config.windows)
         if (auto r = (*shell)->create_window(window); !r) startup_failure(r.error());
-    app_setup(app);
+    app_setup(app, args);
 
     int code = (*shell)->run();
     settings.flush();
@@ -265,6 +276,8 @@ int app_main(int argc, char** argv) {
     control.reset();
 #endif
     app.bounds_windows = nullptr;
+    app.desktop = nullptr;
+    app.autostart = nullptr;
     app.shell = nullptr;
     shell->reset();
     runtime->stop_and_join();

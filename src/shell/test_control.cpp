@@ -98,6 +98,10 @@ struct TestControlCallbacks {
         } else if (op == "minimize") {
             auto r = shell.minimize(window);
             reply(fd, r ? ok(nullptr) : fail(r.error()));
+        } else if (op == "close") {
+            // As the window's close button: the close policy may refuse it.
+            auto r = shell.close(window);
+            reply(fd, r ? ok(nullptr) : fail(r.error()));
         } else if (op == "open_window") {
             // Stands in for the subsystem that opens the window in the program (the player's
             // overlay), so that tests can reach a window of that label.

@@ -7,6 +7,7 @@
 //   {"op":"windows"}
 //   {"op":"window_state","window":"main"}
 //   {"op":"minimize","window":"main"}
+//   {"op":"close","window":"main"}   (as the close button: the close policy may refuse it)
 //   {"op":"open_window","label":"player-overlay","url":"overlay.html"}
 //   {"op":"quit","code":0}
 // Answers: {"ok":true,"value":...} or {"ok":false,"error":"..."}. Only peers of our own user id

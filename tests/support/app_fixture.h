@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "main/app.h"
 #include "credentials/memory_credential_store.h"
@@ -55,6 +56,23 @@ public:
                        })};
         command_invoke(table, app, std::move(inv));
         return future.get();
+    }
+
+    // The same, for commands that reach the main thread (window operations): the test's thread
+    // is the main loop, so it runs the loop until the answer comes.
+    Answer invoke_pumping(const std::string& command, const std::string& args_text = "{}",
+                          const std::string& window = "main") {
+        auto parsed = parse_json_strict(args_text);
+        if (!parsed) return Answer{false, nullptr, "bad test input: " + parsed.error()};
+        auto answer = std::make_shared<std::optional<Answer>>();
+        Invocation inv{command, std::move(*parsed), window, Responder(command, [this, answer](Result<json> r) {
+                           Answer got = r.ok() ? Answer{true, r.value(), ""} : Answer{false, nullptr, r.error()};
+                           // Handed over on the main loop, which also wakes it up.
+                           loop.post([answer, got] { *answer = got; });
+                       })};
+        command_invoke(table, app, std::move(inv));
+        loop.pump_until([&] { return answer->has_value(); });
+        return answer->value_or(Answer{false, nullptr, "no answer"});
     }
 
     TempDir dir;

@@ -1,0 +1,255 @@
+// The real program beside the desktop: started hidden at login, closed to the tray and brought
+// back by a tray host, quit from the tray menu, and launched a second time. The tray host is a
+// fake StatusNotifierWatcher on a D-Bus daemon of this test's own, which the program is pointed
+// at instead of the session bus of its sandbox.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "e2e/e2e_app.h"
+
+using namespace zx::e2e;
+
+namespace {
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  </interface>
+</node>)xml";
+
+GDBusConnection* connect_to(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// A panel's StatusNotifierWatcher with a host, serving on a thread of its own while the test
+// drives the program.
+class FakeTrayHost {
+public:
+    explicit FakeTrayHost(std::string address) : m_address(std::move(address)) {
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_lock);
+        m_cv.wait(lock, [this] { return m_ready; });
+    }
+    ~FakeTrayHost() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    // The bus name of the first item that registers.
+    std::optional<std::string> wait_item(std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(m_lock);
+        m_cv.wait_for(lock, limit, [this] { return !m_items.empty(); });
+        if (m_items.empty()) return std::nullopt;
+        return m_items.front();
+    }
+
+private:
+    void run() {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        m_loop = g_main_loop_new(ctx, FALSE);
+        GDBusConnection* conn = connect_to(m_address);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               GDBusMethodInvocation* inv, gpointer data) {
+                auto* self = static_cast<FakeTrayHost*>(data);
+                const gchar* service = nullptr;
+                g_variant_get(params, "(&s)", &service);
+                {
+                    std::lock_guard lock(self->m_lock);
+                    self->m_items.push_back(service);
+                }
+                self->m_cv.notify_all();
+                g_dbus_method_invocation_return_value(inv, nullptr);
+            },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer)
+                -> GVariant* { return g_variant_new_boolean(TRUE); },
+            nullptr,
+            {}};
+        guint obj = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
+        guint own = g_bus_own_name_on_connection(
+            conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer data) {
+                auto* self = static_cast<FakeTrayHost*>(data);
+                std::lock_guard lock(self->m_lock);
+                self->m_ready = true;
+                self->m_cv.notify_all();
+            },
+            nullptr, this, nullptr);
+        g_main_loop_run(m_loop);
+        g_bus_unown_name(own);
+        g_dbus_connection_unregister_object(conn, obj);
+        g_dbus_node_info_unref(node);
+        g_dbus_connection_close_sync(conn, nullptr, nullptr);
+        g_object_unref(conn);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+
+    std::string m_address;
+    std::thread m_thread;
+    GMainLoop* m_loop = nullptr;
+    std::mutex m_lock;  // guards m_ready and m_items
+    std::condition_variable m_cv;
+    bool m_ready = false;
+    std::vector<std::string> m_items;
+};
+
+// A private D-Bus daemon for one test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(m_bus);
+        m_address = g_test_dbus_get_bus_address(m_bus);
+    }
+    ~PrivateBus() {
+        g_test_dbus_stop(m_bus);
+        g_object_unref(m_bus);
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    GTestDBus* m_bus = nullptr;
+    std::string m_address;
+};
+
+// Starts the program through a small shell script, which writes `settings` (when given) as the
+// program's settings file and points the program at `bus` (when given) before it starts.
+zx::Result<std::unique_ptr<E2eApp>> start_program(const std::string& settings, const std::string& bus,
+                                                  std::vector<std::string> args = {}) {
+    AppOptions options;
+    options.executable = "/bin/sh";
+    std::string script =
+        "dir=\"$XDG_DATA_HOME/net.marqetto.zephyrixdesktop\"; mkdir -p \"$dir\"; "
+        "if [ -n \"$ZX_TEST_SETTINGS\" ]; then printf '%s' \"$ZX_TEST_SETTINGS\" > \"$dir/settings.json\"; fi; "
+        "if [ -n \"$ZX_TEST_BUS\" ]; then export DBUS_SESSION_BUS_ADDRESS=\"$ZX_TEST_BUS\"; fi; "
+        "exec \"$@\"";
+    options.args = {"-c", script, "sh", ZX_E2E_PROGRAM};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = {{"ZX_TEST_SETTINGS", settings}, {"ZX_TEST_BUS", bus}};
+    return E2eApp::start(options);
+}
+
+// A second launch of the program itself (the harness would start the script's shell).
+int launch_again(E2eApp& app, const std::string& arg) { return app.launch_again({"-c", "exec \"$@\"", "sh", ZX_E2E_PROGRAM, arg}); }
+
+bool visible(E2eApp& app) {
+    auto state = app.control({{"op", "window_state"}, {"window", "main"}});
+    return state && (*state)["visible"] == true;
+}
+
+bool wait_visible(E2eApp& app, bool want) {
+    for (int i = 0; i < 100; ++i) {
+        if (visible(app) == want) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+GVariant* call(GDBusConnection* conn, const std::string& dest, const std::string& path, const char* iface,
+               const char* method, GVariant* params, const char* reply_type = nullptr) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(conn, dest.c_str(), path.c_str(), iface, method, params,
+                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    EXPECT_NE(r, nullptr) << method << ": " << (error ? error->message : "");
+    if (error) g_error_free(error);
+    return r;
+}
+
+// The dbusmenu id of the item with `label` in the item's menu.
+std::optional<int> menu_item(GDBusConnection* conn, const std::string& service, const std::string& path,
+                             const std::string& label) {
+    GVariant* r = call(conn, service, path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    if (!r) return std::nullopt;
+    std::optional<int> found;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children) && !found; ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        g_variant_get_child(child, 0, "i", &id);
+        GVariant* props = g_variant_get_child_value(child, 1);
+        const gchar* text = "";
+        if (g_variant_lookup(props, "label", "&s", &text) && label == text) found = id;
+        g_variant_unref(props);
+        g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return found;
+}
+
+}  // namespace
+
+TEST(DesktopE2e, StartedHiddenAtLoginThenShownAndQuitFromTheTray) {
+    PrivateBus bus;
+    FakeTrayHost host(bus.address());
+    auto app = start_program(R"({"background.start-hidden": "1", "background.close-behavior": "tray-always"})",
+                             bus.address(), {"--minimized"});
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    auto service = host.wait_item();
+    ASSERT_TRUE(service) << a.log();
+    EXPECT_TRUE(wait_visible(a, false)) << "started with --minimized and start-hidden on";
+
+    GDBusConnection* conn = connect_to(bus.address());
+    ASSERT_NE(conn, nullptr);
+    // The panel's left click.
+    if (GVariant* r = call(conn, *service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0)))
+        g_variant_unref(r);
+    EXPECT_TRUE(wait_visible(a, true));
+
+    // Closing hides it in the tray: the panel shows our icon.
+    ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
+    EXPECT_TRUE(wait_visible(a, false));
+
+    // "Quitter" ends the program with exit code 0 while the window is hidden.
+    auto quit_id = menu_item(conn, *service, "/MenuBar", "Quitter");
+    ASSERT_TRUE(quit_id);
+    if (GVariant* r = call(conn, *service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", *quit_id, "clicked", g_variant_new_int32(0), 0u)))
+        g_variant_unref(r);
+    EXPECT_EQ(a.wait_exit(20s), 0);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+}
+
+TEST(DesktopE2e, WithoutATrayHostCloseExitsAndASecondLaunchShowsTheWindow) {
+    // The sandbox's own session bus has no tray host.
+    auto app = start_program(R"({"background.start-hidden": "1", "background.close-behavior": "tray-always"})", "",
+                             {"--minimized"});
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    // Started hidden as asked; a later launch brings the window back, shown.
+    EXPECT_TRUE(wait_visible(a, false));
+    EXPECT_EQ(launch_again(a, "--minimized"), 0);
+    EXPECT_TRUE(wait_visible(a, true));
+    // "--minimized" is no link; a link of our scheme is announced.
+    EXPECT_EQ(*a.eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')"), zx::json(nullptr));
+    EXPECT_EQ(launch_again(a, "zephyrix://auth/consume?refresh=abc"), 0);
+    EXPECT_EQ(*a.eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')"),
+              zx::json::array({"zephyrix://auth/consume?refresh=abc"}));
+
+    // With no tray to come back from, "tray-always" closes the window and the program ends.
+    ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
+    EXPECT_EQ(a.wait_exit(20s), 0);
+    // The pending settings were written on the way out.
+    auto text = zx::test::read_file(a.data_dir() / "settings.json");
+    EXPECT_NE(text.find("tray-always"), std::string::npos) << text;
+}

@@ -1,0 +1,286 @@
+// The main window beside the tray: the close policy, the way back from the tray, the user's
+// maximize, a later launch and the quit paths, against an in-memory shell and desktop.
+
+#include <gtest/gtest.h>
+
+#include "main/close_policy.h"
+#include "main/main_window.h"
+#include "main/setup.h"
+#include "shell/null_shell.h"
+#include "support/app_fixture.h"
+#include "support/fake_desktop.h"
+
+using zx::test::AppFixture;
+using zx::test::FakeDesktop;
+
+namespace {
+
+// Scheduled recordings as the recording subsystem reports them: status and end.
+class FakeSchedule : public zx::PendingWork {
+public:
+    struct Entry {
+        std::string status;
+        int64_t end;
+    };
+    bool has_pending(uint64_t now) override {
+        for (const auto& e : entries)
+            if ((e.status == "scheduled" || e.status == "recording") && e.end > static_cast<int64_t>(now)) return true;
+        return false;
+    }
+    std::vector<Entry> entries;
+};
+
+struct Desk {
+    AppFixture f;
+    zx::NullShell shell;
+    FakeDesktop desktop;
+    FakeSchedule schedule;
+    Desk() {
+        f.app.shell = &shell;
+        f.app.desktop = &desktop;
+        f.app.pending_work = &schedule;
+        (void)shell.create_window({.label = "main", .url = "index.html"});
+        desktop.has_tray_icon = true;
+    }
+    zx::NullShell::Window& main() { return shell.windows.at("main"); }
+};
+
+}  // namespace
+
+TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
+    const int64_t now = 1'800'000'000;
+    struct Case {
+        const char* name;
+        std::optional<std::string> behavior;
+        std::vector<FakeSchedule::Entry> schedule;
+        std::string reminders;
+        bool host;
+        bool refused;
+    };
+    const std::string future_reminder = R"([{"start":1800000100}])";
+    const std::string past_reminder = R"([{"start":1799999000}])";
+    const Case cases[] = {
+        {"absent key", std::nullopt, {}, "", true, false},
+        {"exit", "exit", {{"scheduled", now + 10}}, future_reminder, true, false},
+        {"tray-always", "tray-always", {}, "", true, true},
+        {"capitalised", "Tray-always", {}, "", true, false},
+        {"underscore", "tray_if_pending", {{"scheduled", now + 10}}, "", true, false},
+        {"if-pending, nothing", "tray-if-pending", {}, "", true, false},
+        {"if-pending, scheduled ends later", "tray-if-pending", {{"scheduled", now + 10}}, "", true, true},
+        {"if-pending, recording ends later", "tray-if-pending", {{"recording", now + 1}}, "", true, true},
+        {"if-pending, recording just ended", "tray-if-pending", {{"recording", now}}, "", true, false},
+        {"if-pending, completed ends later", "tray-if-pending", {{"completed", now + 10}}, "", true, false},
+        {"if-pending, cancelled and failed", "tray-if-pending", {{"cancelled", now + 9}, {"failed", now + 9}}, "", true, false},
+        {"if-pending, future reminder", "tray-if-pending", {}, future_reminder, true, true},
+        {"if-pending, past reminder", "tray-if-pending", {}, past_reminder, true, false},
+        {"if-pending, reminders as an object", "tray-if-pending", {}, R"({"start":1900000000})", true, false},
+        {"if-pending, reminder start as text", "tray-if-pending", {}, R"([{"start":"1900000000"}])", true, false},
+        {"if-pending, reminder start with a fraction", "tray-if-pending", {}, R"([{"start":1800000100.5}])", true, false},
+        // Without a tray host the hidden window could not come back: close as with "exit".
+        {"tray-always, no host", "tray-always", {}, "", false, false},
+        {"if-pending with work, no host", "tray-if-pending", {{"scheduled", now + 10}}, future_reminder, false, false},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        if (c.behavior) (void)d.f.settings->set("background.close-behavior", *c.behavior);
+        d.schedule.entries = c.schedule;
+        if (!c.reminders.empty()) (void)d.f.settings->set("reminders.entries", c.reminders);
+        d.desktop.host = c.host;
+        EXPECT_EQ(zx::main_window_close_refused(d.f.app, now), c.refused) << c.name;
+    }
+}
+
+TEST(ClosePolicy, RefusedCloseHidesTheWindowAndOnlyTheMainOne) {
+    Desk d;
+    (void)d.f.settings->set("background.close-behavior", "tray-always");
+    EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+    EXPECT_FALSE(d.main().visible);
+    // Other windows and other events are the shell's.
+    (void)d.shell.create_window({.label = "player-overlay", .url = "overlay.html"});
+    EXPECT_FALSE(zx::main_window_on_event(d.f.app, "player-overlay", zx::WindowEvent::CloseRequested));
+    EXPECT_FALSE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::Focused));
+    (void)d.f.settings->set("background.close-behavior", "exit");
+    d.main().visible = true;
+    EXPECT_FALSE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+    EXPECT_TRUE(d.main().visible);
+}
+
+TEST(MainWindow, ShowBringsBackAHiddenMinimizedWindow) {
+    Desk d;
+    d.main().visible = false;
+    d.main().minimized = true;
+    zx::main_window_show(d.f.app);
+    EXPECT_TRUE(d.main().visible);
+    EXPECT_FALSE(d.main().minimized);
+    EXPECT_TRUE(d.main().focused);
+    // Once the main window is gone there is nothing to show, and nothing fails.
+    d.shell.windows.erase("main");
+    zx::main_window_show(d.f.app);
+}
+
+TEST(MainWindow, UserMaximizeTogglesFullscreenButTheProgramsDoesNot) {
+    Desk d;
+    // The user maximizes (title-bar button or double click): fullscreen instead.
+    d.main().maximized = true;
+    d.main().user_maximized = true;
+    zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::StateChanged);
+    EXPECT_FALSE(d.main().maximized);
+    EXPECT_TRUE(d.main().fullscreen);
+    // Again: fullscreen ends.
+    d.main().maximized = true;
+    d.main().user_maximized = true;
+    zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::StateChanged);
+    EXPECT_FALSE(d.main().maximized);
+    EXPECT_FALSE(d.main().fullscreen);
+    // The program's own maximize (restored window bounds) stays a maximize.
+    ASSERT_TRUE(d.shell.maximize("main").ok());
+    zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::StateChanged);
+    EXPECT_TRUE(d.main().maximized);
+    EXPECT_FALSE(d.main().fullscreen);
+}
+
+TEST(MainWindow, SecondLaunchAnnouncesOnlyALinkAndAlwaysBringsTheWindowBack) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::vector<std::string> announced;
+    };
+    const Case cases[] = {
+        {{"zephyrix-desktop", "zephyrix://auth/consume?refresh=abc"}, {"zephyrix://auth/consume?refresh=abc"}},
+        {{"zephyrix-desktop", "--minimized"}, {}},
+        {{"zephyrix-desktop", "zephyrix://auth/consume?refresh=abc", "--minimized"}, {}},
+        {{"zephyrix-desktop", "https://example.invalid/"}, {}},
+        {{"zephyrix-desktop"}, {}},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        std::vector<std::string> heard;
+        d.shell.deep_links().listen([&](const std::string& url) {
+            // The link is announced before the window comes back.
+            EXPECT_FALSE(d.main().visible);
+            heard.push_back(url);
+        });
+        d.main().visible = false;
+        d.main().minimized = true;
+        zx::app_on_second_launch(d.f.app, c.argv);
+        EXPECT_EQ(heard, c.announced) << c.argv.back();
+        EXPECT_TRUE(d.main().visible);
+        EXPECT_FALSE(d.main().minimized);
+        EXPECT_TRUE(d.main().focused);
+    }
+}
+
+TEST(MainWindow, QuitWritesPendingSettingsAndEndsWithCodeZero) {
+    Desk d;
+    ASSERT_TRUE(d.f.invoke("storage_set", R"({"key":"ui.theme","value":"dark"})").ok);
+    auto settings_file = d.f.app.paths.data_dir / "settings.json";
+    ASSERT_TRUE(d.f.invoke("app_quit").ok);
+    EXPECT_EQ(d.shell.quit_code, 0);
+    // Written at once, not 200 ms later.
+    EXPECT_NE(zx::test::read_file(settings_file).find("\"ui.theme\": \"dark\""), std::string::npos);
+}
+
+TEST(Setup, TrayAndItsMenuDriveTheWindowAndTheQuit) {
+    Desk d;
+    d.desktop.has_tray_icon = false;
+    zx::app_setup(d.f.app, {"zephyrix-desktop"});
+    ASSERT_TRUE(d.desktop.has_tray());
+    EXPECT_EQ(d.desktop.tray.tooltip, "Zephyrix Desktop");
+    ASSERT_EQ(d.desktop.tray.menu.size(), 2u);
+    EXPECT_EQ(d.desktop.tray.menu[0].id, "tray-show");
+    EXPECT_EQ(d.desktop.tray.menu[0].label, "Afficher Zephyrix");
+    EXPECT_EQ(d.desktop.tray.menu[1].id, "tray-quit");
+    EXPECT_EQ(d.desktop.tray.menu[1].label, "Quitter");
+
+    d.main().visible = false;
+    d.desktop.tray.on_click();
+    EXPECT_TRUE(d.main().visible);
+    d.main().visible = false;
+    d.desktop.tray.on_menu("tray-show");
+    EXPECT_TRUE(d.main().visible);
+    d.desktop.tray.on_menu("something-else");
+    EXPECT_FALSE(d.shell.quit_code.has_value());
+    d.main().visible = false;
+    d.desktop.tray.on_menu("tray-quit");
+    EXPECT_EQ(d.shell.quit_code, 0);
+}
+
+TEST(Setup, StartsHiddenOnlyWithTheArgumentAndTheSetting) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<std::string> setting;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {{"zx", "--minimized"}, "true", true},
+        {{"zx", "--minimized"}, "1", true},
+        {{"zx", "--minimized"}, "TRUE", false},
+        {{"zx", "--minimized"}, "0", false},
+        {{"zx", "--minimized"}, std::nullopt, false},
+        {{"zx"}, "true", false},
+        {{"zx", "--minimized=1"}, "true", false},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        d.desktop.has_tray_icon = false;
+        // Setup reads the settings file itself.
+        std::string text = c.setting ? "{\"background.start-hidden\": \"" + *c.setting + "\"}" : "{}";
+        zx::test::write_file(d.f.app.paths.data_dir / "settings.json", text);
+        zx::app_setup(d.f.app, c.argv);
+        EXPECT_EQ(!d.main().visible, c.hidden) << c.argv.back() << " " << c.setting.value_or("-");
+    }
+}
+
+TEST(Setup, FailuresOfOneStepLeaveTheOthers) {
+    Desk d;
+    d.desktop.has_tray_icon = false;
+    d.desktop.fail_tray = true;
+    d.desktop.fail_scheme = true;
+    zx::test::write_file(d.f.app.paths.data_dir / "settings.json", R"({"background.start-hidden": "1"})");
+    testing::internal::CaptureStderr();
+    zx::app_setup(d.f.app, {"zx", "--minimized"});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[tray] setup : asset not found: default_window_icon\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[auth/deep_link] register_all failed (non-bloquant): lecture seule\n"), std::string::npos);
+    // The steps after the tray still ran.
+    EXPECT_FALSE(d.main().visible);
+    EXPECT_EQ(d.desktop.calls, (std::vector<std::string>{"build_tray", "register_link_scheme:zephyrix"}));
+}
+
+TEST(Setup, FirstStartWithNoFilesSaysNothing) {
+    Desk d;
+    d.desktop.has_tray_icon = false;
+    testing::internal::CaptureStderr();
+    zx::app_setup(d.f.app, {"zx"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(d.desktop.has_tray());
+    EXPECT_TRUE(d.main().visible);
+}
+
+TEST(AppCommandsWindow, ToggleFullscreenLeavesMaximizedAndComesBackRestored) {
+    Desk d;
+    d.main().maximized = true;
+    auto first = d.f.invoke_pumping("app_toggle_fullscreen");
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value, true);
+    EXPECT_TRUE(d.main().fullscreen);
+    EXPECT_FALSE(d.main().maximized);
+    auto second = d.f.invoke_pumping("app_toggle_fullscreen");
+    EXPECT_EQ(second.value, false);
+    EXPECT_FALSE(d.main().fullscreen);
+    EXPECT_FALSE(d.main().maximized);
+    // The calling window is the one toggled.
+    (void)d.shell.create_window({.label = "player-overlay", .url = "overlay.html"});
+    EXPECT_EQ(d.f.invoke_pumping("app_toggle_fullscreen", "{}", "player-overlay").value, true);
+    EXPECT_TRUE(d.shell.windows.at("player-overlay").fullscreen);
+    EXPECT_FALSE(d.main().fullscreen);
+    d.shell.windows.erase("player-overlay");
+    EXPECT_EQ(d.f.invoke_pumping("app_toggle_fullscreen", "{}", "player-overlay").error,
+              "Fullscreen : Fenêtre introuvable : player-overlay");
+}
+
+TEST(AppCommandsWindow, LicenceNoticeIsTheEmbeddedOne) {
+    AppFixture f;
+    auto text = f.invoke("app_get_third_party_licenses").value.get<std::string>();
+    EXPECT_EQ(text.rfind("Zephyrix Desktop", 0), 0u);
+    EXPECT_GT(text.size(), 1000u);
+}
