@@ -131,7 +131,12 @@ void register_app_commands(CommandTable& table) {
     table.add_task("app_toggle_fullscreen", [](CommandContext ctx, Args) -> Task<Result<json>> {
         App* app = ctx.app;
         if (!app->main_loop || !app->shell) co_return make_error("Fullscreen : aucune fenêtre");
-        co_return co_await run_on_main(*app->main_loop, [app, label = ctx.window]() -> Result<json> {
+        // The label lives in this frame; the work captures only plain pointers, since GCC 12
+        // destroys the non-trivial captures of a temporary inside co_await twice.
+        const std::string label = ctx.window;
+        const std::string* label_ptr = &label;
+        co_return co_await run_on_main(*app->main_loop, [app, label_ptr]() -> Result<json> {
+            const std::string& label = *label_ptr;
             Shell& shell = *app->shell;
             auto fullscreen = shell.is_fullscreen(label);
             const bool target = !(fullscreen.ok() && *fullscreen);
