@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.cache/zephyrix-ccache
+# Paths below the clone are hashed relative to it, so a fresh clone reuses the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: deps configure build run test test-unit demo-provider bench clean
 
