@@ -1,5 +1,5 @@
 #pragma once
-// Desktop entry files (.desktop) as the freedesktop.org specification writes them: the launch
+// Desktop entry files (.desktop) in the freedesktop.org Desktop Entry format: the launch
 // at login entry and the entry that makes this program the handler of "zephyrix:" links.
 
 #include <filesystem>

@@ -37,17 +37,9 @@ Result<void> LinuxDesktop::set_tray_tooltip(const std::string& text) {
 }
 
 Result<void> LinuxDesktop::register_link_scheme(const std::string& scheme) {
-    // $XDG_DATA_HOME, or its default under $HOME; the specification ignores a relative value.
-    std::filesystem::path data_home;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        data_home = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return make_error("HOME introuvable");
-        data_home = std::filesystem::path(home) / ".local/share";
-    }
-    return register_scheme_handler(data_home, m_executable, scheme);
+    auto data_home = xdg_base_dir("XDG_DATA_HOME", ".local/share");
+    if (!data_home) return make_error("HOME introuvable");
+    return register_scheme_handler(*data_home, m_executable, scheme);
 }
 
 }  // namespace zx

@@ -18,12 +18,9 @@ XdgAutostart::XdgAutostart(std::filesystem::path config_home, std::filesystem::p
       m_executable(std::move(executable)) {}
 
 Result<std::filesystem::path> XdgAutostart::config_home_from_env() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // The specification ignores a relative value.
-    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return make_error("HOME introuvable");
-    return std::filesystem::path(home) / ".config";
+    auto dir = xdg_base_dir("XDG_CONFIG_HOME", ".config");
+    if (!dir) return make_error("HOME introuvable");
+    return *dir;
 }
 
 std::string XdgAutostart::entry_text(const std::filesystem::path& executable) {

@@ -8,23 +8,23 @@ namespace zx {
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path xdg_dir(const char* var, const fs::path& home, const char* fallback) {
+std::optional<fs::path> xdg_base_dir(const char* var, const char* fallback) {
     const char* v = std::getenv(var);
-    // The base directory specification says relative values are invalid and must be ignored.
     if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
-    return home / fallback;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || !fs::path(home).is_absolute()) return std::nullopt;
+    return fs::path(home) / fallback;
 }
-}  // namespace
 
 Result<AppPaths> resolve_app_paths() {
-    const char* home_env = std::getenv("HOME");
-    if (!home_env || !*home_env) return make_error("HOME non défini");
-    fs::path home(home_env);
+    auto data = xdg_base_dir("XDG_DATA_HOME", ".local/share");
+    auto state = xdg_base_dir("XDG_STATE_HOME", ".local/state");
+    auto cache = xdg_base_dir("XDG_CACHE_HOME", ".cache");
+    if (!data || !state || !cache) return make_error("HOME non défini");
     AppPaths p;
-    p.data_dir = xdg_dir("XDG_DATA_HOME", home, ".local/share") / kAppIdentifier;
-    p.log_dir = xdg_dir("XDG_STATE_HOME", home, ".local/state") / kAppIdentifier / "logs";
-    p.cache_dir = xdg_dir("XDG_CACHE_HOME", home, ".cache") / kAppIdentifier;
+    p.data_dir = *data / kAppIdentifier;
+    p.log_dir = *state / kAppIdentifier / "logs";
+    p.cache_dir = *cache / kAppIdentifier;
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
     if (runtime_dir && *runtime_dir && fs::path(runtime_dir).is_absolute())
         p.temp_dir = fs::path(runtime_dir) / kAppIdentifier / "tmp";
