@@ -151,7 +151,17 @@ int app_main(int argc, char** argv) {
     app.guide = &guide;
     SecretServiceStore credentials;
     app.credentials = &credentials;
-    auto updater = UpdaterService::create_for_this_program();
+    const char* control_path = std::getenv("ZX_TEST_CONTROL");
+    UpdateSource update_source = updater_build_source();
+#ifdef ZX_TEST_BUILD
+    // Under end-to-end control, the tests publish updates from a loopback server and sign them
+    // with a key made for the test.
+    const char* test_origin = std::getenv("ZX_TEST_UPDATE_ORIGIN");
+    const char* test_key = std::getenv("ZX_TEST_UPDATER_PUBKEY");
+    if (control_path && *control_path && test_origin && test_key)
+        update_source = {std::string(test_origin) + "/latest.json", test_key};
+#endif
+    auto updater = UpdaterService::create_for_this_program(update_source);
     if (updater) {
         // After a restart for an update, this process leaves through the same path as a signal.
         (*updater)->process().set_hooks({{}, {}, [](int) { kill(getpid(), SIGTERM); }});
@@ -173,7 +183,6 @@ int app_main(int argc, char** argv) {
 #ifndef NDEBUG
     options.inspector = true;
 #endif
-    const char* control_path = std::getenv("ZX_TEST_CONTROL");
     options.console_to_stderr = control_path != nullptr;
     auto shell = GtkShell::create(options);
     if (!shell) startup_failure(shell.error());

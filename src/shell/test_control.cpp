@@ -113,6 +113,9 @@ struct TestControlCallbacks {
             config.height = req.value("height", 360);
             auto r = shell.create_window(config);
             reply(fd, r ? ok(nullptr) : fail(r.error()));
+        } else if (op == "pid") {
+            // After a restart for an update, the harness follows the new process by its id.
+            reply(fd, ok(static_cast<int>(getpid())));
         } else if (op == "quit") {
             reply(fd, ok(nullptr));
             shell.quit(req.value("code", 0));
@@ -136,6 +139,8 @@ Result<std::unique_ptr<TestControl>> TestControl::start(GtkShell& shell, const s
     if (bind(self->m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(self->m_fd, 8) != 0)
         return make_error(std::string("bind : ") + std::strerror(errno));
     chmod(socket_path.c_str(), 0600);
+    struct stat st {};
+    if (stat(socket_path.c_str(), &st) == 0) self->m_inode = st.st_ino;
     self->m_source = g_unix_fd_add(self->m_fd, G_IO_IN, TestControlCallbacks::on_ready, self.get());
     return self;
 }
@@ -144,7 +149,10 @@ TestControl::~TestControl() {
     if (m_source) g_source_remove(m_source);
     if (m_fd >= 0) {
         close(m_fd);
-        unlink(m_path.c_str());
+        // A program restarted for an update binds the same path while this one still ends:
+        // the path is removed only while it is still this socket.
+        struct stat st {};
+        if (stat(m_path.c_str(), &st) == 0 && st.st_ino == m_inode) unlink(m_path.c_str());
     }
 }
 

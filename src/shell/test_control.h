@@ -9,6 +9,7 @@
 //   {"op":"minimize","window":"main"}
 //   {"op":"close","window":"main"}   (as the close button: the close policy may refuse it)
 //   {"op":"open_window","label":"player-overlay","url":"overlay.html"}
+//   {"op":"pid"}   (the process id: after a restart, the new program answers on the same path)
 //   {"op":"quit","code":0}
 // Answers: {"ok":true,"value":...} or {"ok":false,"error":"..."}. Only peers of our own user id
 // are served. docs/e2e.md describes the harness built on it.
@@ -33,6 +34,7 @@ private:
     GtkShell* m_shell = nullptr;
     std::string m_path;
     int m_fd = -1;
+    unsigned long m_inode = 0;  // of the socket file this object bound
     unsigned m_source = 0;
     friend struct TestControlCallbacks;
 };

@@ -9,15 +9,16 @@ namespace zx {
 
 const char* updater_build_endpoint() { return build::kUpdaterEndpoint; }
 const char* updater_build_pubkey() { return build::kUpdaterPubkey; }
+UpdateSource updater_build_source() { return {build::kUpdaterEndpoint, build::kUpdaterPubkey}; }
 
 UpdaterService::UpdaterService(UpdaterConfig config, std::filesystem::path executable)
     : m_updater(std::move(config)), m_process(std::move(executable)) {}
 
-Result<std::unique_ptr<UpdaterService>> UpdaterService::create_for_this_program() {
+Result<std::unique_ptr<UpdaterService>> UpdaterService::create_for_this_program(const UpdateSource& source) {
     auto exe = ZX_TRY(current_executable());
     UpdaterConfig config;
-    config.endpoint = build::kUpdaterEndpoint;
-    config.pubkey = build::kUpdaterPubkey;
+    config.endpoint = source.endpoint;
+    config.pubkey = source.pubkey;
     config.current_version = kAppVersion;
     config.target = updater_default_target();
     config.install_dir = exe.parent_path();

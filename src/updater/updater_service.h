@@ -16,6 +16,12 @@
 
 namespace zx {
 
+// Where updates come from: the manifest's address and the key that signs the releases.
+struct UpdateSource {
+    std::string endpoint;
+    std::string pubkey;
+};
+
 // Turns the progress-channel argument of a page's call (whatever the shell's script interface
 // sends for it) into a sink that delivers each message to that page. Set by the desktop shell.
 using ProgressChannelOpener = std::function<Result<ProgressSink>(const json& channel, const std::string& window)>;
@@ -24,9 +30,9 @@ class UpdaterService {
 public:
     UpdaterService(UpdaterConfig config, std::filesystem::path executable);
 
-    // The service for the running program: the build's endpoint and key, the version, and the
-    // install folder and executable resolved from /proc/self/exe.
-    static Result<std::unique_ptr<UpdaterService>> create_for_this_program();
+    // The service for the running program: the updates of `source` (the build's endpoint and
+    // key), the version, and the install folder and executable resolved from /proc/self/exe.
+    static Result<std::unique_ptr<UpdaterService>> create_for_this_program(const UpdateSource& source);
 
     Updater& updater() { return m_updater; }
     ProcessControl& process() { return m_process; }
@@ -45,5 +51,6 @@ private:
 // The build-time endpoint and public key.
 const char* updater_build_endpoint();
 const char* updater_build_pubkey();
+UpdateSource updater_build_source();
 
 }  // namespace zx

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,45 +87,83 @@ std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout) {
 
 void stop_process(int pid) {
     if (pid <= 0) return;
-    kill(-pid, SIGTERM);
+    // The whole group the process belongs to: a program restarted for an update stays in the
+    // group of the program that started it.
+    const pid_t group = getpgid(pid);
+    auto signal = [&](int sig) {
+        if (group > 0 && group != getpgrp())
+            kill(-group, sig);
+        else
+            kill(pid, sig);
+    };
+    signal(SIGTERM);
     if (wait_process(pid, 5s)) {
-        kill(-pid, SIGKILL);  // whatever of the group is left
+        signal(SIGKILL);  // whatever of the group is left
         return;
     }
-    kill(-pid, SIGKILL);
+    signal(SIGKILL);
     wait_process(pid, 5s);
 }
 
-Result<std::unique_ptr<XServer>> XServer::start(const std::string& screen) {
+namespace {
+
+// Spawns a server that writes one line to descriptor 3 once it is ready (its display number,
+// its address), and gives that line with the server's pid.
+Result<std::pair<int, std::string>> spawn_announcing(const std::vector<std::string>& argv,
+                                                     const std::vector<std::string>& env) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return make_error("pipe");
-    std::unique_ptr<XServer> x(new XServer());
-    // -displayfd: Xvfb picks a free display number and writes it to the pipe once it listens.
-    auto pid = spawn_with({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                          current_environment(), {}, fds[1], 3);
+    auto pid = spawn_with(argv, env, {}, fds[1], 3);
     close(fds[1]);
     if (!pid) {
         close(fds[0]);
         return pid.take_error();
     }
-    x->m_pid = *pid;
-    std::string number;
+    std::string line;
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
-        char buf[32];
+        char buf[256];
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
+        line.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) return make_error("Xvfb did not start");
-    x->m_display = ":" + number.substr(0, number.find('\n'));
+    if (line.find('\n') == std::string::npos) {
+        stop_process(*pid);
+        return make_error(argv.front() + " did not start");
+    }
+    return std::pair{*pid, line.substr(0, line.find('\n'))};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<XServer>> XServer::start(const std::string& screen) {
+    std::unique_ptr<XServer> x(new XServer());
+    // -displayfd: Xvfb picks a free display number and writes it to the pipe once it listens.
+    auto [pid, number] =
+        ZX_TRY(spawn_announcing({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                                current_environment()));
+    x->m_pid = pid;
+    x->m_display = ":" + number;
     return x;
 }
 
 XServer::~XServer() { stop_process(m_pid); }
+
+Result<std::unique_ptr<SessionBus>> SessionBus::start(const fs::path& dir, const std::vector<std::string>& env) {
+    std::unique_ptr<SessionBus> bus(new SessionBus());
+    auto [pid, address] = ZX_TRY(spawn_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                   "--address=unix:path=" + (dir / "session-bus").string(),
+                                                   "--print-address=3"},
+                                                  env));
+    bus->m_pid = pid;
+    bus->m_address = address;
+    return bus;
+}
+
+SessionBus::~SessionBus() { stop_process(m_pid); }
 
 Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     std::unique_ptr<E2eApp> app(new E2eApp());
@@ -132,24 +171,70 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     app->m_options = options;
     for (const char* d : {"home", "data", "config", "cache", "state", "runtime"}) fs::create_directories(app->sandbox() / d);
     chmod((app->sandbox() / "runtime").c_str(), 0700);
+    // A default keyring that needs no unlock, as a desktop session has one: without it, the
+    // keyring service that the bus starts on demand would ask (on screen, with nobody to answer)
+    // for the password of a new one as soon as the program stores a login.
+    const fs::path keyrings = app->sandbox() / "data" / "keyrings";
+    fs::create_directories(keyrings);
+    test::write_file(keyrings / "Default_keyring.keyring",
+                     "[keyring]\ndisplay-name=Default keyring\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n");
+    test::write_file(keyrings / "default", "Default_keyring");
+    chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
+    chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
-    std::vector<std::string> argv = {"dbus-run-session", "--", options.executable.string()};
+    std::vector<std::string> argv;
+    if (options.restartable) {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return make_error("PR_SET_CHILD_SUBREAPER refused");
+        // The services it starts on demand (the keyring) see the program's own variables.
+        app->m_bus = ZX_TRY(SessionBus::start(app->sandbox(), app->environment()));
+        argv = {options.executable.string()};
+    } else {
+        argv = {"dbus-run-session", "--", options.executable.string()};
+    }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     app->m_launched_at_ms =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     app->m_pid = ZX_TRY(spawn_process(argv, app->environment(), app->sandbox() / "app.log"));
     if (!options.wait_ready) return app;
-    auto deadline = std::chrono::steady_clock::now() + options.ready_timeout;
+    ZX_TRY_VOID(app->wait_ready(options.ready_timeout));
+    return app;
+}
+
+Result<void> E2eApp::wait_ready(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto code = wait_process(app->m_pid, 0ms)) {
-            app->m_exit = code;
-            return make_error("the program ended with " + std::to_string(*code) + " before its page loaded:\n" + app->log());
+        if (auto code = wait_process(m_pid, 0ms)) {
+            m_exit = code;
+            return make_error("the program ended with " + std::to_string(*code) + " before its page loaded:\n" + log());
         }
-        auto ready = app->eval("return document.readyState === 'complete' && !!window.__ZEPHYRIX__");
-        if (ready && *ready == json(true)) return app;
+        auto ready = eval("return document.readyState === 'complete' && !!window.__ZEPHYRIX__");
+        if (ready && *ready == json(true)) return {};
         std::this_thread::sleep_for(100ms);
     }
-    return make_error("the main page did not load in time:\n" + app->log());
+    return make_error("the main page did not load in time:\n" + log());
+}
+
+Result<int> E2eApp::follow_restart(std::chrono::milliseconds timeout) {
+    if (!m_options.restartable) return make_error("the program was not started as restartable");
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto remaining = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    const int previous = m_pid;
+    std::optional<int> code = m_exit ? m_exit : wait_process(m_pid, timeout);
+    if (!code) return make_error("the program did not end:\n" + log());
+    // The new program answers on the same control socket once its shell is up.
+    while (remaining() > 0ms) {
+        auto pid = control(json{{"op", "pid"}});
+        if (pid && pid->is_number_integer() && pid->get<int>() != previous) {
+            m_pid = pid->get<int>();
+            m_exit.reset();
+            ZX_TRY_VOID(wait_ready(remaining()));
+            return *code;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return make_error("no new program answered after the restart:\n" + log());
 }
 
 E2eApp::~E2eApp() {
@@ -169,6 +254,7 @@ std::vector<std::string> E2eApp::environment() const {
     env.push_back("XDG_RUNTIME_DIR=" + (s / "runtime").string());
     env.push_back("DISPLAY=" + (m_x ? m_x->display() : std::string()));
     env.push_back("ZX_TEST_CONTROL=" + (s / "control.sock").string());
+    if (m_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->address());
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
     env.push_back("LANG=C.UTF-8");

@@ -33,6 +33,21 @@ private:
     std::string m_display;
 };
 
+// A D-Bus session bus of the harness's own (dbus-daemon on a socket in `dir`, with `env` as
+// the environment of what it starts), stopped with the object.
+class SessionBus {
+public:
+    static Result<std::unique_ptr<SessionBus>> start(const std::filesystem::path& dir,
+                                                     const std::vector<std::string>& env);
+    ~SessionBus();
+    const std::string& address() const { return m_address; }  // "unix:path=..."
+
+private:
+    SessionBus() = default;
+    int m_pid = -1;
+    std::string m_address;
+};
+
 struct AppOptions {
     std::vector<std::string> args;  // after the executable
     std::vector<std::pair<std::string, std::string>> env;  // added to the sandbox's variables
@@ -40,6 +55,11 @@ struct AppOptions {
     // Wait until the main window's page has loaded and its bridge is there.
     bool wait_ready = true;
     std::chrono::milliseconds ready_timeout = 30s;
+    // The program may restart itself (an update): it then runs on a session bus of the
+    // harness's own instead of dbus-run-session's, which would end with the first process, and
+    // the test process adopts the orphaned new program (it becomes a child subreaper), so that
+    // `follow_restart` can wait for it and stop it.
+    bool restartable = false;
 };
 
 class E2eApp {
@@ -68,6 +88,11 @@ public:
     // Runs xdotool on this display ({"key", "Return"}); gives its exit code.
     int xdotool(const std::vector<std::string>& args);
 
+    // For a restartable program: waits until the running program ends and the new one answers
+    // on the control socket with its page loaded, then follows the new one (eval, quit, pid...
+    // are about it from then on). Gives the exit code of the program that ended.
+    Result<int> follow_restart(std::chrono::milliseconds timeout = 60s);
+
     // Asks the program to end with `code` and gives the exit code it ended with.
     std::optional<int> quit(int code = 0, std::chrono::milliseconds timeout = 20s);
     // Waits for the program to end on its own.
@@ -75,7 +100,8 @@ public:
 
     std::string log() const;  // what the program wrote on its standard streams
     const std::string& display() const { return m_x->display(); }
-    int pid() const { return m_pid; }  // of dbus-run-session, whose child is the program
+    // Of dbus-run-session, whose child is the program; of the program itself when restartable.
+    int pid() const { return m_pid; }
     // Wall-clock time (Unix milliseconds) just before the program was spawned.
     double launched_at_ms() const { return m_launched_at_ms; }
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
@@ -84,8 +110,10 @@ public:
 
 private:
     E2eApp() = default;
+    Result<void> wait_ready(std::chrono::milliseconds timeout);
     test::TempDir m_dir;
     std::unique_ptr<XServer> m_x;
+    std::unique_ptr<SessionBus> m_bus;  // when restartable
     AppOptions m_options;
     int m_pid = -1;
     double m_launched_at_ms = 0;
@@ -97,7 +125,8 @@ Result<int> spawn_process(const std::vector<std::string>& argv, const std::vecto
                           const std::filesystem::path& log = {});
 // Waits for `pid`; gives its exit code (128 + signal when killed), nothing on time-out.
 std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout);
-// Ends `pid` and its process group: SIGTERM, then SIGKILL after a grace period.
+// Ends `pid` and its process group (the group it belongs to): SIGTERM, then SIGKILL after a
+// grace period.
 void stop_process(int pid);
 
 std::filesystem::path artifacts_dir();

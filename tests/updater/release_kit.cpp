@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 extern char** environ;
 
@@ -31,6 +32,15 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string release_manifest(const std::string& version, const std::string& url, const std::string& signature,
+                             const std::string& target) {
+    json manifest = {{"version", version},
+                     {"notes", "Corrections"},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
+    return manifest.dump();
 }
 
 std::string base64(const std::string& bytes) {

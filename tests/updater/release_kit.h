@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "updater/updater.h"
+
 namespace zx::test {
 
 struct ReleaseKey {
@@ -25,6 +27,11 @@ std::string sign_release(const ReleaseKey& key, const std::filesystem::path& fil
                          const std::string& trusted_comment = "timestamp:1765000000\tfile:update.zip");
 
 std::string base64(const std::string& bytes);
+
+// The text of an update manifest that publishes `version`: its package at `url` for `target`,
+// signed by `signature` (the base64 of the signature file, as the manifest holds it).
+std::string release_manifest(const std::string& version, const std::string& url, const std::string& signature,
+                             const std::string& target = updater_default_target());
 
 struct PackageEntry {
     std::string name;

@@ -37,13 +37,9 @@ struct RestartFixture {
         fs::permissions(install / "zephyrix-desktop", fs::perms::owner_all);
         make_package(dir / "update.zip", {{"zephyrix-desktop", new_program, 0755}});
         package = read_file(dir / "update.zip");
-        json manifest = {{"version", "0.1.11"},
-                         {"pub_date", "2026-12-01T10:00:00Z"},
-                         {"platforms",
-                          {{updater_default_target(),
-                            {{"url", server.base_url() + "/update.zip"},
-                             {"signature", base64(sign_release(key, dir / "update.zip"))}}}}}};
-        server.route("/latest.json", TestResponse{.body = manifest.dump()});
+        server.route("/latest.json",
+                     TestResponse{.body = release_manifest("0.1.11", server.base_url() + "/update.zip",
+                                                           base64(sign_release(key, dir / "update.zip")))});
         serve(package);
     }
     void serve(const std::string& bytes) {

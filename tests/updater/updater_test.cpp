@@ -48,11 +48,9 @@ struct ReleaseFixture {
     }
 
     void serve_manifest(const std::string& version, const std::string& target = updater_default_target()) {
-        json manifest = {{"version", version},
-                         {"notes", "Corrections"},
-                         {"pub_date", "2026-12-01T10:00:00Z"},
-                         {"platforms", {{target, {{"url", server.base_url() + "/update.zip"}, {"signature", signature}}}}}};
-        server.route("/latest.json", TestResponse{.body = manifest.dump(), .content_type = "application/json"});
+        server.route("/latest.json",
+                     TestResponse{.body = release_manifest(version, server.base_url() + "/update.zip", signature, target),
+                                  .content_type = "application/json"});
     }
     void serve_package(const std::string& bytes) {
         server.route("/update.zip", TestResponse{.body = bytes, .content_type = "application/zip", .chunk_size = 32768});
