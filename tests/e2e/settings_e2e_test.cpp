@@ -105,10 +105,7 @@ TEST(SettingsE2e, SectionsSwitchAndTheChoiceSurvivesAReload) {
     EXPECT_EQ(app->quit(0), 0);
 }
 
-// Disabled while the running program has no launch-at-login service in its App handle:
-// app_set_autostart answers "Activation autostart : indisponible". Enable it once the desktop
-// integration is wired into the program's setup.
-TEST(SettingsE2e, DISABLED_LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+TEST(SettingsE2e, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     auto app = start_app();
     ASSERT_TRUE(app);
     const fs::path entry = config_home(*app) / "autostart" / "net.marqetto.zephyrixdesktop.desktop";
