@@ -74,6 +74,7 @@ std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const 
     request.user_agent = client.user_agent;
     request.total_timeout = client.total_timeout;
     request.max_body_bytes = client.max_body_bytes;
+    request.pool = client.connections.get();
     auto result = http_perform(request);
     if (!result.ok()) return Failure{502};
     const HttpResponse& response = result.value;
@@ -128,7 +129,11 @@ AssetResponse img_cache_error_response(int status) {
 }
 
 const ImageClientSettings& img_cache_http_client() {
-    static const ImageClientSettings settings;
+    static const ImageClientSettings settings = [] {
+        ImageClientSettings s;
+        s.connections = std::make_shared<HttpConnectionPool>(64);
+        return s;
+    }();
     return settings;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct ImageClientSettings {
     std::chrono::milliseconds total_timeout{30'000};
     std::string user_agent = "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
     uint64_t max_body_bytes = 16ull * 1024 * 1024;
+    // Idle connections kept for the next images of the same hosts (the shared client's: 64).
+    std::shared_ptr<HttpConnectionPool> connections;
 };
 // The process-wide settings, built once on first use.
 const ImageClientSettings& img_cache_http_client();

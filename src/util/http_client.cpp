@@ -112,6 +112,35 @@ int on_progress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t
 
 }  // namespace
 
+// The libcurl share object and one lock per kind of data it shares, as libcurl asks of a share
+// used from several threads.
+struct HttpConnectionPool::Impl {
+    CURLSH* share = nullptr;
+    long max_idle = 0;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
+};
+
+HttpConnectionPool::HttpConnectionPool(long max_idle) : m_impl(std::make_unique<Impl>()) {
+    global_init_once();
+    m_impl->max_idle = max_idle;
+    m_impl->share = curl_share_init();
+    if (!m_impl->share) return;  // requests then open their own connections
+    curl_share_setopt(m_impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(m_impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(m_impl->share, CURLSHOPT_USERDATA, m_impl.get());
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, data);
+}
+
+HttpConnectionPool::~HttpConnectionPool() {
+    if (m_impl->share) curl_share_cleanup(m_impl->share);
+}
+
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (iequals(k, name)) return v;
@@ -186,6 +215,10 @@ HttpResult<HttpResponse> http_perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    if (request.pool && request.pool->impl().share) {
+        curl_easy_setopt(c, CURLOPT_SHARE, request.pool->impl().share);
+        curl_easy_setopt(c, CURLOPT_MAXCONNECTS, request.pool->impl().max_idle);
+    }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     curl_slist* list = nullptr;

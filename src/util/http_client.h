@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,25 @@ namespace zx {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse;
+
+// Connections kept open between the requests that name the same pool, with their name look-ups
+// and TLS sessions: a request to a host reuses an idle connection to it instead of opening a new
+// one. At most `max_idle` idle connections are kept (libcurl bounds the shared cache as a whole,
+// the oldest idle connection closing first). Requests may use one pool from several threads at
+// once; the pool must outlive them.
+class HttpConnectionPool {
+public:
+    explicit HttpConnectionPool(long max_idle);
+    ~HttpConnectionPool();
+    HttpConnectionPool(const HttpConnectionPool&) = delete;
+    HttpConnectionPool& operator=(const HttpConnectionPool&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
 
 struct HttpRequest {
     std::string method = "GET";
@@ -49,6 +69,8 @@ struct HttpRequest {
     std::function<void(uint64_t, uint64_t)> on_progress;
     // Set to true from another thread to stop the transfer ("Téléchargement annulé").
     const std::atomic<bool>* cancel = nullptr;
+    // Connections to reuse; without a pool every request opens its own.
+    HttpConnectionPool* pool = nullptr;
 };
 
 struct HttpResponse {

@@ -40,6 +40,9 @@ protected:
         zx::ImageClientSettings client;
         client.total_timeout = std::chrono::seconds(5);
         client.max_body_bytes = 1000;
+        return handle_with(uri, client);
+    }
+    AssetResponse handle_with(const std::string& uri, const zx::ImageClientSettings& client) {
         std::promise<AssetResponse> promise;
         auto future = promise.get_future();
         boost::asio::co_spawn(fx.runtime->executor(), zx::img_cache_protocol_handle(fx.app, uri, client),
@@ -141,3 +144,14 @@ TEST_F(AssetScheme, HandlerAnswersOnTheMainThread) {
 }
 
 }  // namespace
+
+// The shared client keeps its connections: the misses of a page full of posters from one host
+// travel over one connection instead of one each.
+TEST_F(AssetScheme, SharedClientReusesItsConnections) {
+    for (const char* path : {"/logo.png", "/odd", "/big"}) {
+        server.route(std::string(path) + "-again", TestResponse{.body = "IMG", .content_type = "image/png"});
+        EXPECT_EQ(handle_with(asset(url(std::string(path) + "-again")), zx::img_cache_http_client()).status, 200);
+    }
+    ASSERT_EQ(server.request_count(), 3u);
+    for (const auto& request : server.requests()) EXPECT_EQ(request.connection, server.requests().front().connection);
+}

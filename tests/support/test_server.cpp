@@ -34,8 +34,9 @@ struct TestServer::Impl {
     std::map<std::string, TestHandler> routes;
     std::vector<TestRequest> log;
     std::atomic<bool> stopping{false};
+    uint64_t accepted = 0;  // on the server's thread only
 
-    asio::awaitable<void> session(tcp::socket socket);
+    asio::awaitable<void> session(tcp::socket socket, uint64_t connection);
     asio::awaitable<void> accept_loop();
 };
 
@@ -44,11 +45,11 @@ asio::awaitable<void> TestServer::Impl::accept_loop() {
         boost::system::error_code ec;
         tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        asio::co_spawn(io, session(std::move(s)), asio::detached);
+        asio::co_spawn(io, session(std::move(s), ++accepted), asio::detached);
     }
 }
 
-asio::awaitable<void> TestServer::Impl::session(tcp::socket socket) {
+asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t connection) {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -64,6 +65,7 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket) {
         if (ec) co_return;
         auto& req = parser.get();
         TestRequest tr;
+        tr.connection = connection;
         tr.method = std::string(req.method_string());
         tr.target = std::string(req.target());
         auto q = tr.target.find('?');

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@ struct TestRequest {
     std::string query;   // after '?', "" when none
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The connection it came on, numbered from 1 in the order the server accepted them.
+    uint64_t connection = 0;
     std::string header(std::string_view name) const;
     // Decoded value of a query parameter ("" when absent).
     std::string param(std::string_view name) const;

@@ -4,6 +4,9 @@
 
 #include "support/test_server.h"
 
+#include <set>
+#include <thread>
+
 using zx::test::TestResponse;
 using zx::test::TestServer;
 
@@ -92,4 +95,36 @@ TEST(HttpClient, SendsUserAgentAndStreamsChunks) {
     EXPECT_EQ(seen, 10000u);
     EXPECT_TRUE(r.value.body.empty());
     EXPECT_EQ(server.requests().back().header("User-Agent"), "Agent/1.0");
+}
+
+TEST(HttpClient, PoolReusesIdleConnectionsAcrossRequestsAndThreads) {
+    TestServer server;
+    server.route("/img", TestResponse{.body = "png"});
+    auto connections_of = [&](zx::HttpConnectionPool* pool, int threads, int per_thread) {
+        server.clear_log();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (int i = 0; i < per_thread; ++i) {
+                    auto req = get(server.base_url() + "/img");
+                    req.pool = pool;
+                    auto r = zx::http_perform(req);
+                    EXPECT_TRUE(r.ok()) << r.error.chain();
+                    EXPECT_EQ(r.value.body, "png");
+                }
+            });
+        for (auto& w : workers) w.join();
+        std::set<uint64_t> seen;
+        for (const auto& r : server.requests()) seen.insert(r.connection);
+        EXPECT_EQ(server.request_count(), static_cast<size_t>(threads * per_thread));
+        return seen.size();
+    };
+    // One after the other: every request after the first takes the idle connection.
+    zx::HttpConnectionPool pool(64);
+    EXPECT_EQ(connections_of(&pool, 1, 5), 1u);
+    // Without a pool, each request opens its own.
+    EXPECT_EQ(connections_of(nullptr, 1, 5), 5u);
+    // Four threads at once never open more than one connection each.
+    zx::HttpConnectionPool shared(64);
+    EXPECT_LE(connections_of(&shared, 4, 10), 4u);
 }
