@@ -113,11 +113,17 @@ int main(int argc, char** argv) {
     std::promise<std::string> answer;
     auto args = zx::parse_json_strict(R"({"creds":{"server":")" + provider.server +
                                       R"(","username":"demo","password":"demo"}})");
+    // What the shell sends to the page: the answer as JSON text, written here from a value, or
+    // taken as it is when the command gives it already written.
     zx::Invocation inv{"xtream_get_vod_streams", std::move(*args), "main",
-                       zx::Responder("xtream_get_vod_streams", [&answer](zx::Result<zx::json> r) {
-                           // What the shell sends to the page: the answer as JSON text.
-                           answer.set_value(r ? r->dump() : "error: " + r.error());
-                       })};
+                       zx::Responder(
+                           "xtream_get_vod_streams",
+                           [&answer](zx::Result<zx::json> r) {
+                               answer.set_value(r ? r->dump() : "error: " + r.error());
+                           },
+                           [&answer](zx::Result<zx::JsonText> r) {
+                               answer.set_value(r ? std::move(r->text) : "error: " + r.error());
+                           })};
     zx::command_invoke(table, app, std::move(inv));
     std::string text = answer.get_future().get();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

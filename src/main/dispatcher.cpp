@@ -4,16 +4,20 @@
 
 namespace zx {
 
-Responder::Responder(std::string command, Sink sink) : m_command(std::move(command)), m_sink(std::move(sink)) {}
+Responder::Responder(std::string command, Sink sink, TextSink text_sink)
+    : m_command(std::move(command)), m_sink(std::move(sink)), m_text_sink(std::move(text_sink)) {}
 
 Responder::Responder(Responder&& other) noexcept
-    : m_command(std::move(other.m_command)), m_sink(std::exchange(other.m_sink, nullptr)) {}
+    : m_command(std::move(other.m_command)),
+      m_sink(std::exchange(other.m_sink, nullptr)),
+      m_text_sink(std::exchange(other.m_text_sink, nullptr)) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
         if (m_sink) answer(make_error(fmt::format("Commande {} interrompue", m_command)));
         m_command = std::move(other.m_command);
         m_sink = std::exchange(other.m_sink, nullptr);
+        m_text_sink = std::exchange(other.m_text_sink, nullptr);
     }
     return *this;
 }
@@ -25,17 +29,39 @@ Responder::~Responder() {
 void Responder::answer(Result<json> result) {
     if (!m_sink) return;
     auto sink = std::exchange(m_sink, nullptr);
+    m_text_sink = nullptr;
     sink(std::move(result));
+}
+
+void Responder::answer_text(Result<JsonText> result) {
+    if (!m_sink) return;
+    if (m_text_sink) {
+        auto sink = std::exchange(m_text_sink, nullptr);
+        m_sink = nullptr;
+        sink(std::move(result));
+        return;
+    }
+    if (!result) return answer(result.take_error());
+    try {
+        answer(json::parse(result->text));
+    } catch (const json::exception& e) {
+        answer(make_error(fmt::format("Commande {} : réponse illisible ({})", m_command, e.what())));
+    }
 }
 
 void CommandTable::add_main(std::string_view name, MainCommand fn) {
     m_names.push_back(std::make_unique<std::string>(name));
-    m_entries[*m_names.back()] = CommandEntry{CommandMode::MainThread, std::move(fn), {}};
+    m_entries[*m_names.back()] = CommandEntry{CommandMode::MainThread, std::move(fn), {}, {}};
 }
 
 void CommandTable::add_task(std::string_view name, TaskCommand fn) {
     m_names.push_back(std::make_unique<std::string>(name));
-    m_entries[*m_names.back()] = CommandEntry{CommandMode::Task, {}, std::move(fn)};
+    m_entries[*m_names.back()] = CommandEntry{CommandMode::Task, {}, std::move(fn), {}};
+}
+
+void CommandTable::add_text_task(std::string_view name, TextTaskCommand fn) {
+    m_names.push_back(std::make_unique<std::string>(name));
+    m_entries[*m_names.back()] = CommandEntry{CommandMode::TextTask, {}, {}, std::move(fn)};
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -54,6 +80,11 @@ Task<void> run_task(const CommandEntry* entry, CommandContext ctx, Args args, Re
     auto result = co_await entry->task(std::move(ctx), std::move(args));
     responder.answer(std::move(result));
 }
+
+Task<void> run_text_task(const CommandEntry* entry, CommandContext ctx, Args args, Responder responder) {
+    auto result = co_await entry->text_task(std::move(ctx), std::move(args));
+    responder.answer_text(std::move(result));
+}
 }  // namespace
 
 bool command_dispatch(const CommandTable& table, App& app, Invocation& inv) {
@@ -63,8 +94,10 @@ bool command_dispatch(const CommandTable& table, App& app, Invocation& inv) {
     Args args(inv.command, std::move(inv.args));
     if (entry->mode == CommandMode::MainThread) {
         inv.responder.answer(entry->main(ctx, args));
-    } else {
+    } else if (entry->mode == CommandMode::Task) {
         app.runtime->spawn(run_task(entry, std::move(ctx), std::move(args), std::move(inv.responder)));
+    } else {
+        app.runtime->spawn(run_text_task(entry, std::move(ctx), std::move(args), std::move(inv.responder)));
     }
     return true;
 }

@@ -23,11 +23,17 @@ namespace zx {
 
 // One-shot answer of an invocation. Move-only; callable from any thread. A responder dropped
 // without an answer still answers (with an error), so a page never waits forever.
+//
+// An answer can also come already written as JSON text (`answer_text`), for commands whose
+// answers are too large to hold as a JSON value. A receiver that sends answers on as text (the
+// page bridge) gives a text sink as well and gets that text unchanged; any other receiver gets
+// the text read back into a JSON value through its one sink.
 class Responder {
 public:
     using Sink = std::function<void(Result<json>)>;
+    using TextSink = std::function<void(Result<JsonText>)>;
     Responder() = default;
-    Responder(std::string command, Sink sink);
+    Responder(std::string command, Sink sink, TextSink text_sink = {});
     Responder(Responder&& other) noexcept;
     Responder& operator=(Responder&& other) noexcept;
     Responder(const Responder&) = delete;
@@ -35,11 +41,13 @@ public:
     ~Responder();
 
     void answer(Result<json> result);
+    void answer_text(Result<JsonText> result);
     bool answered() const { return !m_sink; }
 
 private:
     std::string m_command;
     Sink m_sink;
+    TextSink m_text_sink;
 };
 
 struct Invocation {
@@ -55,21 +63,25 @@ struct CommandContext {
     std::string window;
 };
 
-enum class CommandMode { MainThread, Task };
+enum class CommandMode { MainThread, Task, TextTask };
 
 using MainCommand = std::function<Result<json>(CommandContext&, const Args&)>;
 using TaskCommand = std::function<Task<Result<json>>(CommandContext, Args)>;
+// A task whose answer is already JSON text (see `Responder::answer_text`).
+using TextTaskCommand = std::function<Task<Result<JsonText>>(CommandContext, Args)>;
 
 struct CommandEntry {
     CommandMode mode;
     MainCommand main;
     TaskCommand task;
+    TextTaskCommand text_task;
 };
 
 class CommandTable {
 public:
     void add_main(std::string_view name, MainCommand fn);
     void add_task(std::string_view name, TaskCommand fn);
+    void add_text_task(std::string_view name, TextTaskCommand fn);
     const CommandEntry* find(std::string_view name) const;
     size_t size() const { return m_entries.size(); }
     std::vector<std::string> names() const;

@@ -34,8 +34,23 @@ std::string script_json(const json& value) {
     return text;
 }
 
+std::string bridge_reply(const Result<json>& result) {
+    if (!result) return bridge_reply(Result<JsonText>(make_error(result.error())));
+    return R"({"ok":true,"value":)" + script_json(result.value()) + "}";
+}
+
+std::string bridge_reply(const Result<JsonText>& result) {
+    if (!result) return script_json(json{{"ok", false}, {"error", result.error()}});
+    std::string text;
+    text.reserve(result->text.size() + 20);
+    text += R"({"ok":true,"value":)";
+    text += result->text;
+    text += '}';
+    return text;
+}
+
 void bridge_invoke(const CommandTable& table, App& app, const InvokeKey& key, const BridgeRequest& request,
-                   Responder::Sink sink) {
+                   Responder::Sink sink, Responder::TextSink text_sink) {
     auto refuse = [&](std::string message) { sink(make_error(std::move(message))); };
     if (!is_own_page(request.page_uri)) return refuse("Invocation refusée : origine inconnue");
     auto message = parse_json_strict(request.message);
@@ -49,7 +64,7 @@ void bridge_invoke(const CommandTable& table, App& app, const InvokeKey& key, co
     std::string args_text = m.contains("args") && m["args"].is_string() ? m["args"].get<std::string>() : "{}";
     auto args = parse_json_strict(args_text);
     if (!args) return refuse(fmt::format("invalid args for command `{}`: {}", command, args.error()));
-    Invocation inv{command, std::move(*args), request.window, Responder(command, std::move(sink))};
+    Invocation inv{command, std::move(*args), request.window, Responder(command, std::move(sink), std::move(text_sink))};
     command_invoke(table, app, std::move(inv));
 }
 

@@ -33,8 +33,13 @@ struct BridgeRequest {
 };
 
 // Checks the message and hands it to the dispatcher; every refusal is answered through `sink`.
+// Answers that a command gives already written as JSON text go to `text_sink` when one is given.
 void bridge_invoke(const CommandTable& table, App& app, const InvokeKey& key, const BridgeRequest& request,
-                   Responder::Sink sink);
+                   Responder::Sink sink, Responder::TextSink text_sink = {});
+
+// The reply text that the page reads: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string bridge_reply(const Result<json>& result);
+std::string bridge_reply(const Result<JsonText>& result);
 
 // True for an address of our own pages (app://localhost/...).
 bool is_own_page(std::string_view uri);

@@ -42,9 +42,7 @@ struct PendingReply {
     JSCContext* context;
 };
 
-void give_reply(PendingReply pending, const Result<json>& result) {
-    json answer = result.ok() ? json{{"ok", true}, {"value", result.value()}} : json{{"ok", false}, {"error", result.error()}};
-    std::string text = script_json(answer);
+void give_reply(PendingReply pending, const std::string& text) {
     JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
@@ -69,14 +67,17 @@ struct GtkShellCallbacks {
                              static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
         MainLoop* loop = shell->m_options.app->main_loop;
         // Answers may come from a runtime task: WebKit objects are touched on the main thread only.
-        auto sink = [pending, loop](Result<json> r) {
+        // The reply text is written where the answer comes from, off the main thread.
+        auto deliver = [pending, loop](std::string text) {
             if (loop->on_main_thread()) {
-                give_reply(pending, r);
+                give_reply(pending, text);
             } else {
-                loop->post([pending, r = std::move(r)] { give_reply(pending, r); });
+                loop->post([pending, text = std::move(text)] { give_reply(pending, text); });
             }
         };
-        bridge_invoke(*shell->m_options.table, *shell->m_options.app, shell->m_key, request, sink);
+        auto sink = [deliver](Result<json> r) { deliver(bridge_reply(r)); };
+        auto text_sink = [deliver](Result<JsonText> r) { deliver(bridge_reply(r)); };
+        bridge_invoke(*shell->m_options.table, *shell->m_options.app, shell->m_key, request, sink, text_sink);
         return TRUE;
     }
 

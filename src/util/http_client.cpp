@@ -44,6 +44,17 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// A body whose length is announced is received into storage of that size from the start:
+// growing it by doubling would copy it over and over and, for a large answer, briefly hold
+// close to twice its size. The announcement is trusted up to the cap only.
+void reserve_announced_length(Transfer* t) {
+    if (t->request->on_chunk) return;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return;
+    if (announced <= 0 || static_cast<uint64_t>(announced) > t->request->max_body_bytes) return;
+    t->body->data().reserve(static_cast<size_t>(announced));
+}
+
 size_t on_write(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     size_t n = size * nmemb;
@@ -59,6 +70,7 @@ size_t on_write(char* ptr, size_t size, size_t nmemb, void* userdata) {
     }
     if (!t->head_seen) {
         t->head_seen = true;
+        reserve_announced_length(t);
         if (t->request->on_head) {
             curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
             if (auto r = t->request->on_head(*t->response); !r) {

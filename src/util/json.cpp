@@ -1,6 +1,8 @@
 #include "util/json.h"
 
 #include <fmt/format.h>
+
+#include <unordered_set>
 #include <vector>
 
 namespace zx {
@@ -33,6 +35,167 @@ Result<StrictJson> parse_json_strict(std::string_view text) {
     };
     try {
         out.value = json::parse(text.begin(), text.end(), callback);
+    } catch (const json::exception& e) {
+        return make_error(e.what());
+    }
+    return out;
+}
+
+namespace {
+
+// Writes each event of the reader straight to text in the form of `json::dump()`. Numbers other
+// than integers go through nlohmann's own serialiser, so that their notation is its own; strings
+// are escaped here with the same rules (quote, backslash, the five short escapes, "\u00xx" for
+// the other control characters, everything else as the UTF-8 the reader has already checked).
+class CompactWriter : public nlohmann::json_sax<json> {
+public:
+    explicit CompactWriter(std::string& out)
+        : m_out(out), m_numbers(nlohmann::detail::output_adapter<char>(out), ' ') {}
+
+    bool null() override { return literal("null"); }
+    bool boolean(bool value) override { return literal(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return literal(fmt::format_int(value).c_str()); }
+    bool number_unsigned(number_unsigned_t value) override { return literal(fmt::format_int(value).c_str()); }
+    bool number_float(number_float_t value, const string_t&) override {
+        separate();
+        m_numbers.dump(json(value), false, false, 0);
+        return true;
+    }
+    bool string(string_t& value) override {
+        separate();
+        write_string(value);
+        return true;
+    }
+    bool binary(binary_t&) override { return false; }  // never produced by the text reader
+    bool start_object(std::size_t) override {
+        separate();
+        m_out.push_back('{');
+        if (m_open_objects == m_keys.size()) m_keys.emplace_back();
+        ++m_open_objects;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (!m_keys[m_open_objects - 1].insert(name)) {
+            // A repeated key replaces the first one's value in place: the caller writes such a
+            // document through a JSON value instead.
+            repeated_key = true;
+            return false;
+        }
+        separate();
+        write_string(name);
+        m_out.push_back(':');
+        return true;
+    }
+    bool end_object() override {
+        m_keys[--m_open_objects].clear();
+        m_out.push_back('}');
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        separate();
+        m_out.push_back('[');
+        return true;
+    }
+    bool end_array() override {
+        m_out.push_back(']');
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+    bool repeated_key = false;
+    std::string error;
+
+private:
+    // The keys of one open object. Objects are usually small, where a scan beats hashing; a
+    // large one moves to a hash set so that reading stays linear.
+    class KeySet {
+    public:
+        bool insert(const std::string& name) {
+            if (m_many.empty()) {
+                for (const auto& k : m_few)
+                    if (k == name) return false;
+                if (m_few.size() < kFew) {
+                    m_few.push_back(name);
+                    return true;
+                }
+                m_many.insert(m_few.begin(), m_few.end());
+            }
+            return m_many.insert(name).second;
+        }
+        void clear() {
+            m_few.clear();
+            m_many.clear();
+        }
+
+    private:
+        static constexpr size_t kFew = 16;
+        std::vector<std::string> m_few;
+        std::unordered_set<std::string> m_many;
+    };
+
+    bool literal(const char* text) {
+        separate();
+        m_out.append(text);
+        return true;
+    }
+
+    // A value or key that follows another one in its array or object gets a comma.
+    void separate() {
+        if (m_out.empty()) return;
+        char last = m_out.back();
+        if (last != '{' && last != '[' && last != ':') m_out.push_back(',');
+    }
+
+    void write_string(const std::string& s) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        m_out.push_back('"');
+        const char* run = s.data();
+        const char* end = s.data() + s.size();
+        for (const char* p = run; p != end; ++p) {
+            auto c = static_cast<unsigned char>(*p);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            m_out.append(run, p);
+            run = p + 1;
+            switch (c) {
+                case '"': m_out.append("\\\""); break;
+                case '\\': m_out.append("\\\\"); break;
+                case '\b': m_out.append("\\b"); break;
+                case '\t': m_out.append("\\t"); break;
+                case '\n': m_out.append("\\n"); break;
+                case '\f': m_out.append("\\f"); break;
+                case '\r': m_out.append("\\r"); break;
+                default:
+                    m_out.append("\\u00");
+                    m_out.push_back(kHex[c >> 4]);
+                    m_out.push_back(kHex[c & 0x0F]);
+            }
+        }
+        m_out.append(run, end);
+        m_out.push_back('"');
+    }
+
+    std::string& m_out;
+    nlohmann::detail::serializer<json> m_numbers;
+    std::vector<KeySet> m_keys;  // one per open object, kept for reuse
+    size_t m_open_objects = 0;
+};
+
+}  // namespace
+
+Result<JsonText> json_compact_text(std::string_view text) {
+    JsonText out;
+    // The compact form is rarely longer than the text it comes from.
+    out.text.reserve(text.size());
+    CompactWriter writer(out.text);
+    if (json::sax_parse(text, &writer, nlohmann::detail::input_format_t::json, true)) return out;
+    if (!writer.repeated_key) return make_error(std::move(writer.error));
+    out.text.clear();
+    out.text.shrink_to_fit();
+    try {
+        out.text = json::parse(text).dump();
     } catch (const json::exception& e) {
         return make_error(e.what());
     }

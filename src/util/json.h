@@ -30,6 +30,20 @@ Result<StrictJson> parse_json_strict(std::string_view text);
 // Parses `text` and fails as well when any object repeats a key ("duplicate field `k`").
 Result<json> parse_json_no_duplicates(std::string_view text);
 
+// A JSON value already written as compact text, exactly as `json::dump()` writes it. Large
+// answers travel in this form so that they never exist as a JSON value in memory: a value of
+// nlohmann/json takes several times the size of its text.
+struct JsonText {
+    std::string text;
+};
+
+// Rewrites a JSON document in the compact form that parsing it and `dump()` would give (no
+// white space, strings with only the escapes `dump()` uses, numbers in its notation, the last
+// value of a repeated key at the place of its first occurrence), without building the value.
+// Fails with the reader's own message, the same as `json::parse`, on invalid JSON or trailing
+// text.
+Result<JsonText> json_compact_text(std::string_view text);
+
 // Names a JSON value's type the way the argument errors do: `string "x"`, `integer `5``, ...
 std::string json_type_description(const json& value);
 

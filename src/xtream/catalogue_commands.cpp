@@ -9,9 +9,9 @@ namespace {
 
 // Provider calls block on curl: each runs on the blocking pool. Not a coroutine itself: the
 // caller names the task it gets and awaits it (see `Runtime::run_blocking`).
-template <typename Fn>
-Task<Result<json>> on_blocking_pool(const CommandContext& ctx, Fn fn) {
-    auto job = [fn = std::move(fn)]() mutable -> Result<json> { return fn(); };
+template <typename T, typename Fn>
+Task<Result<T>> on_blocking_pool(const CommandContext& ctx, Fn fn) {
+    auto job = [fn = std::move(fn)]() mutable -> Result<T> { return fn(); };
     return ctx.app->runtime->run_blocking(std::move(job));
 }
 
@@ -22,78 +22,76 @@ Result<json> categories_answer(Result<std::vector<Category>> r) {
 
 using CategoryFetch = Result<std::vector<Category>> (*)(XtreamCredentials,
                                                         const XtreamCallOptions&);
-using StreamListFetch = Result<json> (*)(XtreamCredentials, std::optional<std::string>,
-                                         const XtreamCallOptions&);
-using DetailsFetch = Result<json> (*)(XtreamCredentials, int64_t, const XtreamCallOptions&);
+using StreamListCall = XtreamCall (*)(const std::optional<std::string>&);
+using DetailsCall = XtreamCall (*)(int64_t);
+
+// The provider's JSON goes to the page as the compact text of its value: a stream list of
+// tens of thousands of entries is never held as a JSON value on its way.
+Task<Result<JsonText>> pass_through(const CommandContext& ctx, XtreamCredentials creds, XtreamCall call) {
+    auto work = [c = std::move(creds), call = std::move(call)] { return xtream_fetch_json_text(c, call); };
+    return on_blocking_pool<JsonText>(ctx, std::move(work));
+}
 
 void add_category_command(CommandTable& table, std::string_view name, CategoryFetch fetch) {
     table.add_task(name, [fetch](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
         auto work = [fetch, c = std::move(*creds)] { return categories_answer(fetch(c, {})); };
-        auto task = on_blocking_pool(ctx, std::move(work));
+        auto task = on_blocking_pool<json>(ctx, std::move(work));
         co_return co_await std::move(task);
     });
 }
 
-void add_stream_list_command(CommandTable& table, std::string_view name, StreamListFetch fetch) {
-    table.add_task(name, [fetch](CommandContext ctx, Args args) -> Task<Result<json>> {
+void add_stream_list_command(CommandTable& table, std::string_view name, StreamListCall make_call) {
+    table.add_text_task(name, [make_call](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
         auto category = args.optional<std::string>("categoryId");
         if (!category) co_return category.take_error();
-        auto work = [fetch, c = std::move(*creds), id = std::move(*category)] {
-            return fetch(c, id, {});
-        };
-        auto task = on_blocking_pool(ctx, std::move(work));
+        auto task = pass_through(ctx, std::move(*creds), make_call(*category));
         co_return co_await std::move(task);
     });
 }
 
 void add_details_command(CommandTable& table, std::string_view name, std::string_view id_key,
-                         DetailsFetch fetch) {
-    table.add_task(
+                         DetailsCall make_call) {
+    table.add_text_task(
         name,
-        [fetch, key = std::string(id_key)](CommandContext ctx, Args args) -> Task<Result<json>> {
+        [make_call, key = std::string(id_key)](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
             auto creds = args.required<XtreamCredentials>("creds");
             if (!creds) co_return creds.take_error();
             auto id = args.required<int64_t>(key);
             if (!id) co_return id.take_error();
-            auto work = [fetch, c = std::move(*creds), id = *id] { return fetch(c, id, {}); };
-            auto task = on_blocking_pool(ctx, std::move(work));
-        co_return co_await std::move(task);
+            auto task = pass_through(ctx, std::move(*creds), make_call(*id));
+            co_return co_await std::move(task);
         });
 }
 
 }  // namespace
 
 void register_catalogue_commands(CommandTable& table) {
-    table.add_task("xtream_connect", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+    table.add_text_task("xtream_connect", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
-        auto work = [c = std::move(*creds)] { return xtream_fetch_login(c); };
-        auto task = on_blocking_pool(ctx, std::move(work));
+        auto task = pass_through(ctx, std::move(*creds), xtream_login_call());
         co_return co_await std::move(task);
     });
     add_category_command(table, "xtream_get_live_categories", &xtream_fetch_live_categories);
     add_category_command(table, "xtream_get_vod_categories", &xtream_fetch_vod_categories);
     add_category_command(table, "xtream_get_series_categories", &xtream_fetch_series_categories);
-    add_stream_list_command(table, "xtream_get_live_streams", &xtream_fetch_live_streams);
-    add_stream_list_command(table, "xtream_get_vod_streams", &xtream_fetch_vod_streams);
-    add_stream_list_command(table, "xtream_get_series", &xtream_fetch_series);
-    add_details_command(table, "xtream_get_vod_info", "vodId", &xtream_fetch_vod_info);
-    add_details_command(table, "xtream_get_series_info", "seriesId", &xtream_fetch_series_info);
-    table.add_task("xtream_get_short_epg", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+    add_stream_list_command(table, "xtream_get_live_streams", &xtream_live_streams_call);
+    add_stream_list_command(table, "xtream_get_vod_streams", &xtream_vod_streams_call);
+    add_stream_list_command(table, "xtream_get_series", &xtream_series_call);
+    add_details_command(table, "xtream_get_vod_info", "vodId", &xtream_vod_info_call);
+    add_details_command(table, "xtream_get_series_info", "seriesId", &xtream_series_info_call);
+    table.add_text_task("xtream_get_short_epg", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
         auto stream_id = args.required<int64_t>("streamId");
         if (!stream_id) co_return stream_id.take_error();
         auto limit = args.optional<uint32_t>("limit");
         if (!limit) co_return limit.take_error();
-        auto work = [c = std::move(*creds), id = *stream_id, n = limit->value_or(2)] {
-            return xtream_fetch_short_epg(c, id, n);
-        };
-        auto task = on_blocking_pool(ctx, std::move(work));
+        auto task = pass_through(ctx, std::move(*creds), xtream_short_epg_call(*stream_id, limit->value_or(2)));
         co_return co_await std::move(task);
     });
 }

@@ -205,11 +205,6 @@ private:
     std::vector<std::string> m_capture_keys; // pending key of each open object in m_capture
 };
 
-Result<json> call_action(const XtreamCredentials& creds, std::string query, std::string_view parse_context,
-                         const XtreamCallOptions& options) {
-    return xtream_call_json(xtream_player_api_url(creds) + query, "Erreur réseau", parse_context, options);
-}
-
 Result<std::vector<Category>> call_categories(const XtreamCredentials& creds, std::string_view action,
                                               std::string_view parse_context, const XtreamCallOptions& options) {
     auto url = fmt::format("{}&action={}", xtream_player_api_url(creds), action);
@@ -279,39 +274,75 @@ Result<std::vector<Category>> xtream_fetch_series_categories(XtreamCredentials c
     return call_categories(creds, "get_series_categories", "Parsing catégories séries", options);
 }
 
+XtreamCall xtream_live_streams_call(const std::optional<std::string>& category_id) {
+    return {category_filter("get_live_streams", category_id), "Erreur réseau", "Parsing streams"};
+}
+
+XtreamCall xtream_vod_streams_call(const std::optional<std::string>& category_id) {
+    return {category_filter("get_vod_streams", category_id), "Erreur réseau", "Parsing VOD"};
+}
+
+XtreamCall xtream_series_call(const std::optional<std::string>& category_id) {
+    return {category_filter("get_series", category_id), "Erreur réseau", "Parsing séries"};
+}
+
+XtreamCall xtream_vod_info_call(int64_t vod_id) {
+    return {fmt::format("&action=get_vod_info&vod_id={}", vod_id), "Erreur réseau", "Parsing détails film"};
+}
+
+XtreamCall xtream_series_info_call(int64_t series_id) {
+    return {fmt::format("&action=get_series_info&series_id={}", series_id), "Erreur réseau", "Parsing détails série"};
+}
+
+XtreamCall xtream_login_call() { return {"", "Serveur injoignable", "Réponse invalide"}; }
+
+XtreamCall xtream_short_epg_call(int64_t stream_id, uint32_t limit) {
+    return {fmt::format("&action=get_short_epg&stream_id={}&limit={}", stream_id, limit), "Erreur réseau",
+            "Parsing EPG"};
+}
+
+Result<json> xtream_fetch_json(const XtreamCredentials& creds, const XtreamCall& call,
+                               const XtreamCallOptions& options) {
+    return xtream_call_json(xtream_player_api_url(creds) + call.query, call.network_context, call.parse_context,
+                            options);
+}
+
+Result<JsonText> xtream_fetch_json_text(const XtreamCredentials& creds, const XtreamCall& call,
+                                        const XtreamCallOptions& options) {
+    return xtream_call_json_text(xtream_player_api_url(creds) + call.query, call.network_context,
+                                 call.parse_context, options);
+}
+
 Result<json> xtream_fetch_live_streams(XtreamCredentials creds, std::optional<std::string> category_id,
                                        const XtreamCallOptions& options) {
-    return call_action(creds, category_filter("get_live_streams", category_id), "Parsing streams", options);
+    return xtream_fetch_json(creds, xtream_live_streams_call(category_id), options);
 }
 
 Result<json> xtream_fetch_vod_streams(XtreamCredentials creds, std::optional<std::string> category_id,
                                       const XtreamCallOptions& options) {
-    return call_action(creds, category_filter("get_vod_streams", category_id), "Parsing VOD", options);
+    return xtream_fetch_json(creds, xtream_vod_streams_call(category_id), options);
 }
 
 Result<json> xtream_fetch_series(XtreamCredentials creds, std::optional<std::string> category_id,
                                  const XtreamCallOptions& options) {
-    return call_action(creds, category_filter("get_series", category_id), "Parsing séries", options);
+    return xtream_fetch_json(creds, xtream_series_call(category_id), options);
 }
 
 Result<json> xtream_fetch_vod_info(XtreamCredentials creds, int64_t vod_id, const XtreamCallOptions& options) {
-    return call_action(creds, fmt::format("&action=get_vod_info&vod_id={}", vod_id), "Parsing détails film",
-                       options);
+    return xtream_fetch_json(creds, xtream_vod_info_call(vod_id), options);
 }
 
 Result<json> xtream_fetch_series_info(XtreamCredentials creds, int64_t series_id, const XtreamCallOptions& options) {
-    return call_action(creds, fmt::format("&action=get_series_info&series_id={}", series_id),
-                       "Parsing détails série", options);
+    return xtream_fetch_json(creds, xtream_series_info_call(series_id), options);
 }
 
 Result<json> xtream_fetch_login(XtreamCredentials creds, const XtreamCallOptions& options) {
-    return xtream_call_json(xtream_player_api_url(creds), "Serveur injoignable", "Réponse invalide", options);
+    return xtream_fetch_json(creds, xtream_login_call(), options);
 }
 
 Result<json> xtream_fetch_short_epg(XtreamCredentials creds, int64_t stream_id, uint32_t limit,
                                     const XtreamCallOptions& options) {
-    return call_action(creds, fmt::format("&action=get_short_epg&stream_id={}&limit={}", stream_id, limit),
-                       "Parsing EPG", options);
+    return xtream_fetch_json(creds, xtream_short_epg_call(stream_id, limit), options);
 }
 
 }  // namespace zx

@@ -48,6 +48,31 @@ Result<std::vector<Category>> xtream_fetch_vod_categories(XtreamCredentials cred
                                                           const XtreamCallOptions& options = {});
 Result<std::vector<Category>> xtream_fetch_series_categories(XtreamCredentials creds,
                                                              const XtreamCallOptions& options = {});
+// One call whose answer is passed through as the provider's JSON: the query that follows the
+// player API address ("&action=..." and its parameters; empty for the login) and the contexts
+// of its messages. The operations and the commands build their requests from these.
+struct XtreamCall {
+    std::string query;
+    std::string_view network_context = "Erreur réseau";
+    std::string_view parse_context;
+};
+
+XtreamCall xtream_live_streams_call(const std::optional<std::string>& category_id);
+XtreamCall xtream_vod_streams_call(const std::optional<std::string>& category_id);
+XtreamCall xtream_series_call(const std::optional<std::string>& category_id);
+XtreamCall xtream_vod_info_call(int64_t vod_id);
+XtreamCall xtream_series_info_call(int64_t series_id);
+XtreamCall xtream_login_call();
+XtreamCall xtream_short_epg_call(int64_t stream_id, uint32_t limit);
+
+// The call's answer as a JSON value, or as the compact text that `dump()` of that value would
+// give (the commands: their answers go to the pages as text, and a large list is never held
+// as a value).
+Result<json> xtream_fetch_json(const XtreamCredentials& creds, const XtreamCall& call,
+                               const XtreamCallOptions& options = {});
+Result<JsonText> xtream_fetch_json_text(const XtreamCredentials& creds, const XtreamCall& call,
+                                        const XtreamCallOptions& options = {});
+
 Result<json> xtream_fetch_live_streams(XtreamCredentials creds, std::optional<std::string> category_id,
                                        const XtreamCallOptions& options = {});
 Result<json> xtream_fetch_vod_streams(XtreamCredentials creds, std::optional<std::string> category_id,

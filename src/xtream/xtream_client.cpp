@@ -262,10 +262,23 @@ Result<json> xtream_read_json(XtreamResponse response, std::string_view context)
     return value;
 }
 
+Result<JsonText> xtream_read_json_text(XtreamResponse response, std::string_view context) {
+    std::string text = ZX_TRY(xtream_body_text(std::move(response), context));
+    auto compact = json_compact_text(text);
+    if (!compact) return make_error(xtream_parse_failure(text, context, xtream_json_reader_message(compact.error())));
+    return compact;
+}
+
 Result<json> xtream_call_json(const std::string& url, std::string_view network_context,
                               std::string_view parse_context, const XtreamCallOptions& options) {
     auto response = ZX_TRY(xtream_send(url, network_context, options));
     return xtream_read_json(std::move(response), parse_context);
+}
+
+Result<JsonText> xtream_call_json_text(const std::string& url, std::string_view network_context,
+                                       std::string_view parse_context, const XtreamCallOptions& options) {
+    auto response = ZX_TRY(xtream_send(url, network_context, options));
+    return xtream_read_json_text(std::move(response), parse_context);
 }
 
 }  // namespace zx

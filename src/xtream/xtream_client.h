@@ -88,6 +88,11 @@ Result<XtreamResponse> xtream_send(const std::string& url, std::string_view netw
 // error and its hint.
 Result<json> xtream_read_json(XtreamResponse response, std::string_view context);
 
+// The same read, answering the value as the compact text `dump()` would write, without building
+// it: a list of tens of thousands of films then takes about twice its text in memory instead of
+// several times. The body is freed as soon as it has been rewritten. Same failures.
+Result<JsonText> xtream_read_json_text(XtreamResponse response, std::string_view context);
+
 // Strips nlohmann's "[json.exception.xxx] " tag from a reader message.
 std::string xtream_json_reader_message(std::string_view what);
 
@@ -101,5 +106,7 @@ Result<std::string> xtream_body_text(XtreamResponse response, std::string_view c
 // The whole call: send to the address, check, read and parse as any JSON value.
 Result<json> xtream_call_json(const std::string& url, std::string_view network_context,
                               std::string_view parse_context, const XtreamCallOptions& options = {});
+Result<JsonText> xtream_call_json_text(const std::string& url, std::string_view network_context,
+                                       std::string_view parse_context, const XtreamCallOptions& options = {});
 
 }  // namespace zx

@@ -152,3 +152,46 @@ TEST(Dispatcher, UnknownNameIsNotAnsweredByTheDispatcherAndDroppedResponderStill
     EXPECT_EQ(calls, 1);  // the dropped responder answered once
     EXPECT_EQ(last, "Commande nope interrompue");
 }
+
+// A command that answers JSON text: a receiver with a text sink gets the text as written, one
+// without gets the value read back; errors reach whichever sink the receiver reads.
+TEST(Dispatcher, TextAnswersReachEitherKindOfReceiver) {
+    AppFixture f;
+    zx::CommandTable table;
+    table.add_text_task("text", [](zx::CommandContext, zx::Args args) -> zx::Task<zx::Result<zx::JsonText>> {
+        auto fail = args.optional<bool>("fail");
+        if (!fail) co_return fail.take_error();
+        if (fail->value_or(false)) co_return zx::make_error("échec");
+        co_return zx::JsonText{R"({"b":[1,2.5,"é"],"a":null})"};
+    });
+    struct Case {
+        std::string args;
+        bool text_sink;
+        std::string expected;  // what reached the receiver, prefixed by the sink that got it
+    };
+    const Case cases[] = {
+        {"{}", true, R"(text {"b":[1,2.5,"é"],"a":null})"},
+        {"{}", false, R"(value {"b":[1,2.5,"é"],"a":null})"},
+        {R"({"fail":true})", true, "text error échec"},
+        {R"({"fail":true})", false, "value error échec"},
+        {R"({"fail":1})", false,
+         "value error invalid args `fail` for command `text`: invalid type: integer `1`, expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        std::promise<std::string> got;
+        zx::Responder::TextSink text_sink;
+        if (c.text_sink)
+            text_sink = [&got](zx::Result<zx::JsonText> r) {
+                got.set_value("text " + (r ? r->text : "error " + r.error()));
+            };
+        auto value_sink = [&got](zx::Result<zx::json> r) {
+            got.set_value("value " + (r ? r->dump() : "error " + r.error()));
+        };
+        auto args = zx::parse_json_strict(c.args);
+        zx::Invocation inv{"text", std::move(*args), "main", zx::Responder("text", value_sink, text_sink)};
+        EXPECT_TRUE(zx::command_dispatch(table, f.app, inv));
+        auto answer = got.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.args;
+        EXPECT_EQ(answer.get(), c.expected) << c.args;
+    }
+}

@@ -123,6 +123,23 @@ TEST(Bridge, DeliveryScriptsAndChannelReferences) {
     EXPECT_NE(script.find("const LABEL = \"player-overlay\";"), std::string::npos);
 }
 
+// The page reads the same reply whether the command answered a value or text already written.
+TEST(Bridge, ReplyTextOfValuesAndOfWrittenText) {
+    struct Case {
+        std::string reply;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {bridge_reply(Result<json>(json{{"b", 1}, {"a", "é"}})), R"({"ok":true,"value":{"b":1,"a":"é"}})"},
+        {bridge_reply(Result<JsonText>(JsonText{R"({"b":1,"a":"é"})"})), R"({"ok":true,"value":{"b":1,"a":"é"}})"},
+        {bridge_reply(Result<json>(make_error("Erreur \"x\""))), R"({"ok":false,"error":"Erreur \"x\""})"},
+        {bridge_reply(Result<JsonText>(make_error("Erreur \"x\""))), R"({"ok":false,"error":"Erreur \"x\""})"},
+        // Invalid UTF-8 in a value is replaced, never thrown.
+        {bridge_reply(Result<json>(json(std::string("a\xff")))), "{\"ok\":true,\"value\":\"a\xef\xbf\xbd\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.reply, c.expected);
+}
+
 TEST(DeepLinks, OnlyASingleLinkOfOurSchemeCounts) {
     struct Case {
         std::vector<std::string> argv;

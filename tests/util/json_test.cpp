@@ -29,3 +29,52 @@ TEST(StrictJson, KeepsMemberOrder) {
     j["a"] = 2;
     EXPECT_EQ(j.dump(), R"({"z":1,"a":2})");
 }
+
+// The compact writer must give, byte for byte, what parsing the text and writing the value
+// gives, and fail with the same message when the text is not JSON.
+TEST(CompactJsonText, WritesWhatParseAndDumpWrite) {
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::string wide_repeat = wide + "\"k3\":\"again\"}";
+    wide.back() = '}';
+    const std::string cases[] = {
+        " { \"a\" : [ 1 , 2 , { } , [ ] ] ,\n\t\"b\" : null , \"c\" : true , \"d\" : false } ",
+        R"(["plain","\/ \" \\ \b \f \n \r \t","\u0001\u001f\u007f","\u00e9té","\ud83d\ude00","raw é ☃ 😀 "])",
+        R"([0,-0,1,-1,1.50,-0.0,1e2,1E-7,0.1,1e308,2.5e-308,123456789012345678])",
+        R"([18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+        R"({"a":1,"b":2,"a":3})",
+        R"([{"id":1,"x":{"y":1,"y":[2]}},{"id":1,"id":2}])",
+        R"([{"id":1},{"id":2}])",
+        wide,
+        wide_repeat,
+        R"([[[[[[[[[[{"deep":[[[]]]}]]]]]]]]]])",
+        "\"top level text\"",
+        "42",
+        "null",
+    };
+    for (const auto& text : cases) {
+        auto compact = zx::json_compact_text(text);
+        ASSERT_TRUE(compact.ok()) << text << ": " << compact.error();
+        EXPECT_EQ(compact->text, zx::json::parse(text).dump()) << text;
+    }
+}
+
+TEST(CompactJsonText, FailsWithTheReadersOwnMessage) {
+    const std::string cases[] = {
+        "", "   ", "[1,]", "{\"a\":1} x", "{\"a\" 1}", "[1e400]", "[\"\xff\"]", "[\"\\ud800\"]", "[\"a\nb\"]",
+        "<html>Just a moment</html>", "{\"a\":1,\"a\":2", "[", "nul",
+    };
+    for (const auto& text : cases) {
+        std::string expected;
+        try {
+            zx::json parsed = zx::json::parse(text);
+            ADD_FAILURE() << "parsed: " << parsed.dump();
+        } catch (const zx::json::exception& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty()) << text;
+        auto compact = zx::json_compact_text(text);
+        ASSERT_FALSE(compact.ok()) << text;
+        EXPECT_EQ(compact.error(), expected) << text;
+    }
+}

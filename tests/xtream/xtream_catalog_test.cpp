@@ -83,6 +83,9 @@ TEST(CatalogueCalls, ProviderAnswersPassThroughUnchanged) {
     auto films = zx::xtream_fetch_vod_streams(creds, std::nullopt);
     ASSERT_TRUE(films.ok()) << films.error();
     EXPECT_EQ(films->dump(), provider.player_api_body("get_vod_streams"));
+    auto text = zx::xtream_fetch_json_text(creds, zx::xtream_vod_streams_call(std::nullopt));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->text, provider.player_api_body("get_vod_streams"));
 
     // A list answered as an object is handed back as it is; a numeric category id fails the
     // whole category list.

@@ -16,6 +16,18 @@ XtreamCredentials creds_for(const FakeProvider& p, const std::string& prefix = "
     return XtreamCredentials{p.server() + prefix, p.username(), p.password()};
 }
 
+// The film list read both ways: as a JSON value (the remote server's operations) and as the
+// compact text the commands answer with. Each failure must read the same either way.
+struct BothForms {
+    zx::Result<zx::json> value;
+    zx::Result<zx::JsonText> text;
+};
+
+BothForms fetch_films(const XtreamCredentials& creds, const XtreamCallOptions& options = {}) {
+    return {zx::xtream_fetch_vod_streams(creds, std::nullopt, options),
+            zx::xtream_fetch_json_text(creds, zx::xtream_vod_streams_call(std::nullopt), options)};
+}
+
 XtreamCallOptions quick(std::chrono::milliseconds limit = std::chrono::milliseconds(400)) {
     XtreamCallOptions o;
     o.time_limit = limit;
@@ -152,9 +164,42 @@ TEST(XtreamPipeline, BodiesThatAreNotJson) {
         {"/notutf8", "Parsing VOD : Réponse non-UTF8 : invalid utf-8 sequence at byte index 2"},
     };
     for (const auto& c : cases) {
-        auto r = zx::xtream_fetch_vod_streams(creds_for(provider, c.prefix), std::nullopt);
-        ASSERT_FALSE(r.ok()) << c.prefix;
-        EXPECT_EQ(r.error(), c.expected) << c.prefix;
+        auto r = fetch_films(creds_for(provider, c.prefix));
+        ASSERT_FALSE(r.value.ok()) << c.prefix;
+        EXPECT_EQ(r.value.error(), c.expected) << c.prefix;
+        ASSERT_FALSE(r.text.ok()) << c.prefix;
+        EXPECT_EQ(r.text.error(), c.expected) << c.prefix;
+    }
+}
+
+// Answers that are JSON but not in compact form: the text form must be what writing the parsed
+// value gives (repeated keys keep the last value at the first place), and text after the value
+// or a number out of range fails both ways alike.
+TEST(XtreamPipeline, TextFormEqualsTheWrittenValue) {
+    FakeProvider provider;
+    const std::string bodies[] = {
+        "[ {\"stream_id\" : 1, \"name\" : \"Caf\\u00e9 \\/ \\ud83c\\udfac\", \"rating\" : 7.50, \"added\" : \"1\"} ]\n",
+        R"([{"stream_id":1,"name":"a","stream_id":2},{"stream_id":-0,"rating":1e2}])",
+        R"({"user_info":{"auth":1},"server_info":{}})",
+        "\"\u00e9\"",
+        "[1] x",
+        "[1e999]",
+        "[\"\\ud800\"]",
+    };
+    for (const auto& body : bodies) {
+        provider.override_action("get_vod_streams", [body](const zx::test::TestRequest&) {
+            return zx::test::TestResponse{.body = body};
+        });
+        auto r = fetch_films(creds_for(provider));
+        ASSERT_EQ(r.value.ok(), r.text.ok()) << body;
+        if (r.value.ok()) {
+            EXPECT_EQ(r.text->text, r.value->dump()) << body;
+        } else {
+            EXPECT_EQ(r.text.error(), r.value.error()) << body;
+        }
+        if (body == bodies[1]) {
+            EXPECT_EQ(r.text->text, R"([{"stream_id":2,"name":"a"},{"stream_id":0,"rating":100.0}])");
+        }
     }
 }
 
@@ -165,9 +210,13 @@ TEST(XtreamPipeline, AnswerCapIsExact) {
     auto exact = zx::xtream_fetch_vod_streams(creds_for(provider, "/oversize/1000"), std::nullopt, options);
     ASSERT_TRUE(exact.ok()) << exact.error();
     EXPECT_EQ(exact->get<std::string>().size(), 998u);
-    auto over = zx::xtream_fetch_vod_streams(creds_for(provider, "/oversize/1001"), std::nullopt, options);
-    ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error(), "Parsing VOD : Réponse trop volumineuse (> 1000 octets) — abandon");
+    auto exact_text = zx::xtream_fetch_json_text(creds_for(provider, "/oversize/1000"),
+                                                 zx::xtream_vod_streams_call(std::nullopt), options);
+    ASSERT_TRUE(exact_text.ok()) << exact_text.error();
+    EXPECT_EQ(exact_text->text, exact->dump());
+    auto over = fetch_films(creds_for(provider, "/oversize/1001"), options);
+    for (const std::string& error : {over.value.error(), over.text.error()})
+        EXPECT_EQ(error, "Parsing VOD : Réponse trop volumineuse (> 1000 octets) — abandon");
     // A category list is read under the same cap, with its own context.
     auto categories = zx::xtream_fetch_live_categories(creds_for(provider, "/oversize/1001"), options);
     EXPECT_EQ(categories.error(), "Parsing catégories : Réponse trop volumineuse (> 1000 octets) — abandon");
