@@ -1,10 +1,15 @@
 // Start-up benchmark, run by hand: starts the program N times (default 5), each on an X server
-// of its own with fresh folders, and prints the median time from the launch to the main page's
-// load event and the memory of the main process plus its web process once the page is up.
+// of its own with fresh folders and the environment of a user's session (no variable of the
+// test harness that steers the browser engine), and prints the median time from the launch to
+// the main page's load event and the memory of the program once the page is up: the main
+// process and every process it started (the engine's web and network processes).
 //
-//   build/bench/startup [runs]
+//   build/bench/startup [runs] [program]
 //
-// Prints: first_paint_ms=<median> rss_mb=<median>
+// Prints: first_paint_ms=<median> rss_mb=<median> pss_mb=<median>
+// rss_mb adds the resident memory of each process, so a page of a shared library that several
+// of them map counts once per process; pss_mb shares such a page out between them, and so adds
+// up to the memory the program really holds. Each run's figures per process go to stderr.
 
 #include <algorithm>
 #include <chrono>
@@ -50,30 +55,44 @@ std::map<int, ProcInfo> processes() {
     return out;
 }
 
-double rss_mb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+struct Memory {
+    double rss_mb = 0;
+    double pss_mb = 0;
+};
+
+// Resident and proportional memory of one process, from its summed mappings.
+Memory memory_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Memory m;
     std::string key;
     while (in >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            in >> kb;
-            return kb / 1024.0;
-        }
+        double kb = 0;
+        if (key == "Rss:" && in >> kb) m.rss_mb = kb / 1024.0;
+        if (key == "Pss:" && in >> kb) m.pss_mb = kb / 1024.0;
         std::string rest;
         std::getline(in, rest);
     }
-    return 0;
+    return m;
 }
 
-// The program (a child of dbus-run-session) plus its web processes.
-double app_rss_mb(int session_pid) {
+// The program (a child of dbus-run-session) plus every process below it. The session bus and
+// the services it starts on demand are the desktop's, not the program's.
+Memory app_memory(int session_pid, int run) {
     auto procs = processes();
-    double total = 0;
-    for (const auto& [pid, info] : procs) {
-        if (info.ppid != session_pid || info.comm.rfind("zephyrix", 0) != 0) continue;
-        total += rss_mb(pid);
-        for (const auto& [child, cinfo] : procs)
-            if (cinfo.ppid == pid && cinfo.comm.rfind("WebKitWebProces", 0) == 0) total += rss_mb(child);
+    std::vector<int> todo, seen;
+    for (const auto& [pid, info] : procs)
+        if (info.ppid == session_pid && info.comm.rfind("zephyrix", 0) == 0) todo.push_back(pid);
+    Memory total;
+    while (!todo.empty()) {
+        int pid = todo.back();
+        todo.pop_back();
+        Memory m = memory_of(pid);
+        total.rss_mb += m.rss_mb;
+        total.pss_mb += m.pss_mb;
+        std::fprintf(stderr, "run %d: %-16s rss %6.1f MB pss %6.1f MB\n", run, procs[pid].comm.c_str(), m.rss_mb,
+                     m.pss_mb);
+        for (const auto& [child, info] : procs)
+            if (info.ppid == pid) todo.push_back(child);
     }
     return total;
 }
@@ -88,10 +107,12 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<double> paint, rss;
+    std::vector<double> paint, rss, pss;
     for (int i = 0; i < runs; ++i) {
         AppOptions options;
         options.wait_ready = false;
+        options.engine_x11_hint = false;
+        if (argc > 2) options.executable = argv[2];
         auto app = E2eApp::start(options);
         if (!app) {
             std::cerr << "start failed: " << app.error() << "\n";
@@ -102,16 +123,27 @@ int main(int argc, char** argv) {
             std::cerr << "the main page did not load:\n" << (*app)->log() << "\n";
             return 1;
         }
-        auto load_end = (*app)->eval("return performance.timing.loadEventEnd");
-        if (!load_end || !load_end->is_number()) {
+        auto timing = (*app)->eval(
+            "const t = performance.timing; return [t.navigationStart, t.responseEnd, t.domContentLoadedEventEnd, "
+            "t.loadEventEnd]");
+        if (!timing || !timing->is_array() || timing->size() != 4 || !(*timing)[3].is_number()) {
             std::cerr << "no load time\n";
             return 1;
         }
-        paint.push_back(load_end->get<double>() - (*app)->launched_at_ms());
-        rss.push_back(app_rss_mb((*app)->pid()));
+        // Where the time goes: the program and its web process starting, the page arriving, its
+        // modules running.
+        const double launched = (*app)->launched_at_ms();
+        paint.push_back((*timing)[3].get<double>() - launched);
+        std::fprintf(stderr, "run %d: navigation %.0f ms, page %.0f ms, DOM ready %.0f ms\n", i + 1,
+                     (*timing)[0].get<double>() - launched, (*timing)[1].get<double>() - launched,
+                     (*timing)[2].get<double>() - launched);
+        Memory m = app_memory((*app)->pid(), i + 1);
+        rss.push_back(m.rss_mb);
+        pss.push_back(m.pss_mb);
         (*app)->quit(0);
-        std::fprintf(stderr, "run %d: %.0f ms, %.1f MB\n", i + 1, paint.back(), rss.back());
+        std::fprintf(stderr, "run %d: %.0f ms, rss %.1f MB, pss %.1f MB\n", i + 1, paint.back(), rss.back(),
+                     pss.back());
     }
-    std::printf("first_paint_ms=%.0f rss_mb=%.1f\n", median(paint), median(rss));
+    std::printf("first_paint_ms=%.0f rss_mb=%.1f pss_mb=%.1f\n", median(paint), median(rss), median(pss));
     return 0;
 }

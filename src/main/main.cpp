@@ -26,6 +26,7 @@
 #include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
+#include "shell/render_node.h"
 #include "shell/shell_bounds_windows.h"
 #include "shell/single_instance.h"
 #include "storage/settings_store.h"
@@ -110,6 +111,7 @@ int app_main(int argc, char** argv) {
     for (const char* name : kRemovedVariables) unsetenv(name);
     // Window positions and the overlay need global coordinates, which only X11 gives.
     setenv("GDK_BACKEND", "x11", 1);
+    prepare_renderer_environment();
 
     if (auto dir = executable_dir()) {
         if (auto refusal = check_player_library(*dir, kPlayerLibrarySha256)) security_fatal_dialog(*refusal);

@@ -256,7 +256,7 @@ std::vector<std::string> E2eApp::environment() const {
     env.push_back("ZX_TEST_CONTROL=" + (s / "control.sock").string());
     if (m_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->address());
     env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    if (m_options.engine_x11_hint) env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
     env.push_back("LANG=C.UTF-8");
     for (const auto& [name, value] : m_options.env) env.push_back(name + "=" + value);
     return env;

@@ -60,6 +60,9 @@ struct AppOptions {
     // the test process adopts the orphaned new program (it becomes a child subreaper), so that
     // `follow_restart` can wait for it and stop it.
     bool restartable = false;
+    // The harness tells the browser engine to draw through X11, a little faster under Xvfb;
+    // false leaves the choice to the program, as in a user's session.
+    bool engine_x11_hint = true;
 };
 
 class E2eApp {
