@@ -1,7 +1,8 @@
 // The whole guide load on a large guide: 2,000 channels of 250 programmes (about 300 MB of
 // XMLTV), served by the fake provider on loopback and loaded through the real command, then the
-// guide query for 200 channels. Prints:
+// guide query for 200 channels, timed until the reply text the page receives is ready. Prints:
 //   programmes=  seconds=  peak_rss_mb=  rss_after_load_mb=  xml_mb=  floor_seconds=  query_ms=
+//   answer_mb=
 // where floor_seconds is the time a bare prepared-statement loop takes to insert the same rows
 // into an empty database of the same schema (what SQLite itself needs for the write).
 // Usage: guide_load [channels] [programmes_per_channel]
@@ -20,6 +21,7 @@
 
 #include "fakes/fake_provider.h"
 #include "main/commands.h"
+#include "shell/bridge.h"
 #include "storage/settings_store.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
@@ -118,6 +120,18 @@ struct Invoker {
         zx::command_invoke(table, *app, std::move(inv));
         return future.get();
     }
+    // The reply text of the invocation as the shell hands it to the page.
+    std::string reply_text(const std::string& command, const std::string& args) {
+        auto parsed = zx::parse_json_strict(args);
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        zx::Invocation inv{command, std::move(*parsed), "main",
+                           zx::Responder(
+                               command, [promise](zx::Result<zx::json> r) { promise->set_value(zx::bridge_reply(r)); },
+                               [promise](zx::Result<zx::JsonText> r) { promise->set_value(zx::bridge_reply(std::move(r))); })};
+        zx::command_invoke(table, *app, std::move(inv));
+        return future.get();
+    }
 };
 
 double current_rss_mb() {
@@ -195,11 +209,13 @@ int main(int argc, char** argv) {
     std::string ids;
     for (int c = 0; c < std::min(200, channels); ++c) ids += fmt::format("{}\"chan{}.fr\"", c ? "," : "", c);
     std::vector<double> query_ms;
+    size_t answer_bytes = 0;
     for (int run = 0; run < 5; ++run) {
         const auto t = Clock::now();
-        auto answer = invoke("xtream_epg_for_channels", R"({"channelIds":[)" + ids + "]}");
+        auto reply = invoke.reply_text("xtream_epg_for_channels", R"({"channelIds":[)" + ids + "]}");
         query_ms.push_back(seconds_since(t) * 1000);
-        if (!answer) return 1;
+        if (!reply.starts_with(R"({"ok":true,)")) return 1;
+        answer_bytes = reply.size();
     }
     std::sort(query_ms.begin(), query_ms.end());
 
@@ -239,6 +255,7 @@ int main(int argc, char** argv) {
     std::printf("xml_mb=%.0f\n", xml_mb);
     std::printf("floor_seconds=%.2f\n", floor_seconds);
     std::printf("query_ms=%.1f\n", query_ms[query_ms.size() / 2]);
+    std::printf("answer_mb=%.1f\n", answer_bytes / 1048576.0);
     std::printf("ratio_to_floor=%.2f peak_rss_to_xml=%.2f\n", seconds / floor_seconds, rss / xml_mb);
 
     runtime->stop_and_join();

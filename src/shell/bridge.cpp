@@ -39,12 +39,12 @@ std::string bridge_reply(const Result<json>& result) {
     return R"({"ok":true,"value":)" + script_json(result.value()) + "}";
 }
 
-std::string bridge_reply(const Result<JsonText>& result) {
+std::string bridge_reply(Result<JsonText> result) {
     if (!result) return script_json(json{{"ok", false}, {"error", result.error()}});
-    std::string text;
-    text.reserve(result->text.size() + 20);
-    text += R"({"ok":true,"value":)";
-    text += result->text;
+    constexpr std::string_view prefix = R"({"ok":true,"value":)";
+    std::string text = std::move(result->text);
+    text.reserve(prefix.size() + text.size() + 1);
+    text.insert(0, prefix);
     text += '}';
     return text;
 }

@@ -39,7 +39,9 @@ void bridge_invoke(const CommandTable& table, App& app, const InvokeKey& key, co
 
 // The reply text that the page reads: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string bridge_reply(const Result<json>& result);
-std::string bridge_reply(const Result<JsonText>& result);
+// Taken by value: the reply is written into the text's own buffer, which a large answer (tens of
+// megabytes of guide programmes) already holds with room to spare, instead of a copy.
+std::string bridge_reply(Result<JsonText> result);
 
 // True for an address of our own pages (app://localhost/...).
 bool is_own_page(std::string_view uri);

@@ -76,7 +76,7 @@ struct GtkShellCallbacks {
             }
         };
         auto sink = [deliver](Result<json> r) { deliver(bridge_reply(r)); };
-        auto text_sink = [deliver](Result<JsonText> r) { deliver(bridge_reply(r)); };
+        auto text_sink = [deliver](Result<JsonText> r) { deliver(bridge_reply(std::move(r))); };
         bridge_invoke(*shell->m_options.table, *shell->m_options.app, shell->m_key, request, sink, text_sink);
         return TRUE;
     }

@@ -2,10 +2,75 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <unordered_set>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace zx {
+
+namespace {
+
+// What each byte needs when it is written inside a JSON string: 0 copied as it is, 1 escaped,
+// 2 the first byte of a multi-byte sequence (or an invalid byte).
+constexpr std::array<unsigned char, 256> kStringByteClass = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) classes[c] = 1;
+    classes['"'] = 1;
+    classes['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) classes[c] = 2;
+    return classes;
+}();
+
+}  // namespace
+
+void json_append_string(std::string& out, std::string_view text) {
+    const size_t mark = out.size();
+    out.push_back('"');
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t copied = 0;  // bytes of `text` already in `out`
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        const unsigned char kind = kStringByteClass[c];
+        if (kind == 0) {
+            ++i;
+            continue;
+        }
+        if (kind == 2) {
+            const size_t n = utf8_sequence_length(text, i);
+            if (n == 0) {
+                // Text that is not valid UTF-8 is rare; the library's own replacement rules
+                // then write it, so that both writers always agree byte for byte.
+                out.resize(mark);
+                out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+                return;
+            }
+            i += n;
+            continue;
+        }
+        out.append(data + copied, i - copied);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
+        copied = ++i;
+    }
+    out.append(data + copied, size - copied);
+    out.push_back('"');
+}
 
 Result<StrictJson> parse_json_strict(std::string_view text) {
     StrictJson out;

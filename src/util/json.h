@@ -44,6 +44,11 @@ struct JsonText {
 // text.
 Result<JsonText> json_compact_text(std::string_view text);
 
+// Appends `text` as a JSON string, exactly as `json::dump` writes it in the answers to the pages
+// (UTF-8 kept as it is, control characters escaped, an invalid sequence replaced by U+FFFD), for
+// answers that are written out as text without a JSON value (see `JsonText`).
+void json_append_string(std::string& out, std::string_view text);
+
 // Names a JSON value's type the way the argument errors do: `string "x"`, `integer `5``, ...
 std::string json_type_description(const json& value);
 

@@ -46,6 +46,8 @@ std::optional<size_t> utf8_first_invalid(std::string_view text) {
     return std::nullopt;
 }
 
+size_t utf8_sequence_length(std::string_view text, size_t i) { return valid_sequence(text, i); }
+
 std::string utf8_lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());

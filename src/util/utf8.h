@@ -10,6 +10,10 @@ namespace zx {
 // whole text is valid.
 std::optional<size_t> utf8_first_invalid(std::string_view text);
 
+// Length of the valid UTF-8 sequence that starts at byte `i` of the text (1 for ASCII), or 0 when
+// no valid sequence starts there.
+size_t utf8_sequence_length(std::string_view text, size_t i);
+
 // The text with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

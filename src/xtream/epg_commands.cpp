@@ -1,6 +1,8 @@
 #include "xtream/epg_commands.h"
 
 #include <iostream>
+#include <string_view>
+#include <unordered_set>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -53,25 +55,47 @@ Task<Result<json>> load_xmltv_epg(CommandContext ctx, Args args) {
     co_return stats_json(*stats);
 }
 
-Task<Result<json>> epg_for_channels(CommandContext ctx, Args args) {
+// The answer of xtream_epg_for_channels, written straight as JSON text: the answer for one
+// category holds tens of thousands of programmes, and a json value of that size (then its copy
+// and its text) costs several times the database reads in memory allocations alone.
+std::string channels_answer(GuideStore& store, const std::vector<std::string>& ids) {
+    std::string out = "{";
+    std::unordered_set<std::string_view> written;
+    for (size_t index = 0; index < ids.size(); ++index) {
+        const std::string& id = ids[index];
+        // An identifier given twice is one key, whose list is read once.
+        if (!written.insert(id).second) continue;
+        if (out.size() > 1) out += ',';
+        json_append_string(out, id);
+        out += ":[";
+        const size_t list_start = out.size();
+        // The lock is taken per channel so that a guide write is never held up by a long list.
+        auto read = store.with_open([&](sqlite::Database& db) {
+            return each_for_channel(db, id, [&out, list_start](const EpgProgramRow& p) {
+                if (out.size() > list_start) out += ',';
+                epg_program_append_json(out, p);
+            });
+        });
+        if (read && !read->ok()) {
+            std::cerr << "[epg-db] query : " << read->error() << "\n";
+            out.resize(list_start);  // a failed read answers an empty list, even after some rows
+        }
+        out += ']';
+        // Room for the channels still to come at the average size so far, with some to spare, so
+        // that the text is copied only a few times as it grows.
+        const size_t projected = out.size() + (ids.size() - index - 1) * (out.size() / (index + 1));
+        if (projected > out.capacity()) out.reserve(projected + projected / 4);
+    }
+    out += '}';
+    return out;
+}
+
+Task<Result<JsonText>> epg_for_channels(CommandContext ctx, Args args) {
     auto ids = args.required<std::vector<std::string>>("channelIds");
     if (!ids) co_return ids.take_error();
     GuideStore* store = ctx.app->guide;
-    auto work = [store, ids = std::move(ids.value())]() -> Result<json> {
-        json out = json::object();
-        for (const auto& id : ids) {
-            // The lock is taken per channel so that a guide write is never held up by a long list.
-            auto read = store->with_open([&](sqlite::Database& db) { return all_for_channel(db, id); });
-            json list = json::array();
-            if (read && read->ok()) {
-                list.get_ref<json::array_t&>().reserve(read->value().size());
-                for (auto& p : read->value()) list.push_back(epg_program_to_json(std::move(p)));
-            } else if (read) {
-                std::cerr << "[epg-db] query : " << read->error() << "\n";
-            }
-            out[id] = std::move(list);
-        }
-        return out;
+    auto work = [store, ids = std::move(ids.value())]() -> Result<JsonText> {
+        return JsonText{channels_answer(*store, ids)};
     };
     co_return co_await ctx.app->runtime->run_blocking(std::move(work));
 }
@@ -80,7 +104,7 @@ Task<Result<json>> epg_for_channels(CommandContext ctx, Args args) {
 
 void register_epg_commands(CommandTable& table) {
     table.add_task("xtream_load_xmltv_epg", load_xmltv_epg);
-    table.add_task("xtream_epg_for_channels", epg_for_channels);
+    table.add_text_task("xtream_epg_for_channels", epg_for_channels);
 }
 
 }  // namespace zx

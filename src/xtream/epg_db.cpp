@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -178,6 +179,27 @@ Result<void> update_meta(sqlite::Database& db, const char* sql, std::initializer
 
 json epg_program_to_json(const EpgProgram& p) { return epg_program_to_json(EpgProgram(p)); }
 
+void epg_program_append_json(std::string& out, const EpgProgramRow& p) {
+    auto integer = [&out](int64_t value) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    };
+    out += R"({"channelId":)";
+    json_append_string(out, p.channel);
+    out += R"(,"start":)";
+    integer(p.start);
+    out += R"(,"stop":)";
+    integer(p.stop);
+    out += R"(,"title":)";
+    json_append_string(out, p.title);
+    if (!p.desc.empty()) {
+        out += R"(,"desc":)";
+        json_append_string(out, p.desc);
+    }
+    out += '}';
+}
+
 json epg_program_to_json(EpgProgram&& p) {
     // Built member by member into a reserved object: a guide answer holds tens of thousands of
     // programmes, and the texts are moved rather than copied.
@@ -303,7 +325,7 @@ Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesyste
     return {};
 }
 
-Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row) {
+Result<EpgProgramRow> epg_db_row_view(const sqlite::Statement& row) {
     static constexpr const char* kNames[] = {"channel_id", "start", "end", "title", "desc_text"};
     auto mistyped = [](int i) {
         return make_error(fmt::format("type de colonne invalide à l'index {} ({})", i, kNames[i]));
@@ -313,25 +335,37 @@ Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row) {
     if (!row.column_is_integer(2)) return mistyped(2);
     if (!row.column_is_text(3)) return mistyped(3);
     if (!row.column_is_text(4)) return mistyped(4);
-    return EpgProgram{std::string(row.column_text(0)), row.column_int64(1), row.column_int64(2),
-                      std::string(row.column_text(3)), std::string(row.column_text(4))};
+    return EpgProgramRow{row.column_text(0), row.column_int64(1), row.column_int64(2), row.column_text(3),
+                         row.column_text(4)};
 }
 
-Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel) {
+Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row) {
+    auto p = ZX_TRY(epg_db_row_view(row));
+    return EpgProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)};
+}
+
+Result<void> each_for_channel(sqlite::Database& db, std::string_view channel,
+                              const std::function<void(const EpgProgramRow&)>& visit) {
     auto stmt = db.prepare(
         "SELECT channel_id, start, \"end\", title, COALESCE(desc_text, '') FROM epg_programs "
         "WHERE channel_id = ?1 ORDER BY start ASC");
     if (!stmt) return with_prefix("Prepare all_for_channel", stmt.error());
     if (auto r = stmt->bind(1, channel); !r) return with_prefix("Query all_for_channel", r.error());
-    std::vector<EpgProgram> out;
     for (;;) {
         auto row = stmt->step();
         if (!row) return with_prefix("Query all_for_channel", row.error());
-        if (!*row) break;
-        auto p = epg_db_row_to_program(*stmt);
+        if (!*row) return {};
+        auto p = epg_db_row_view(*stmt);
         if (!p) return with_prefix("Row all_for_channel", p.error());
-        out.push_back(std::move(p.value()));
+        visit(*p);
     }
+}
+
+Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel) {
+    std::vector<EpgProgram> out;
+    ZX_TRY_VOID(each_for_channel(db, channel, [&out](const EpgProgramRow& p) {
+        out.push_back(EpgProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)});
+    }));
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,9 +36,22 @@ struct EpgProgram {
     bool operator==(const EpgProgram&) const = default;
 };
 
+// One guide programme as a result row holds it: the texts point into the row and are valid until
+// the statement steps again.
+struct EpgProgramRow {
+    std::string_view channel;
+    int64_t start = 0;
+    int64_t stop = 0;
+    std::string_view title;
+    std::string_view desc;
+};
+
 // {channelId, start, stop, title, desc}; `desc` is left out when empty.
 json epg_program_to_json(const EpgProgram& program);
 json epg_program_to_json(EpgProgram&& program);
+// Appends the same JSON form as text, byte for byte what `epg_program_to_json(...).dump()` and
+// the answers to the pages write.
+void epg_program_append_json(std::string& out, const EpgProgramRow& program);
 // The legacy cache's form: the four first keys required, `desc` optional, integers for times,
 // a repeated key refused, other keys skipped.
 Result<EpgProgram> epg_program_from_json(const json& value);
@@ -79,8 +93,14 @@ Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesyste
 
 // Maps a row selected as (channel_id, start, end, title, COALESCE(desc_text, '')).
 Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row);
+// The same mapping and checks, without copying the texts out of the row.
+Result<EpgProgramRow> epg_db_row_view(const sqlite::Statement& row);
 // Every programme stored under exactly `channel`, by start.
 Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel);
+// The same rows, each handed to `visit` as it is read (with all_for_channel's errors); a failure
+// can come after some rows were visited.
+Result<void> each_for_channel(sqlite::Database& db, std::string_view channel,
+                              const std::function<void(const EpgProgramRow&)>& visit);
 
 // The meta row's counters and marks that the legacy steps look at.
 struct EpgMetaMarks {

@@ -78,3 +78,24 @@ TEST(CompactJsonText, FailsWithTheReadersOwnMessage) {
         EXPECT_EQ(compact.error(), expected) << text;
     }
 }
+TEST(JsonText, StringsAreWrittenExactlyAsTheLibraryDumpsThem) {
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c) every_control += c;
+    const std::string cases[] = {
+        "",
+        "plain ASCII text",
+        "quote \" backslash \\ slash / and DEL \x7f",
+        every_control,
+        "Télé, cœur, « guillemets », 日本語, emoji \xF0\x9F\x93\xBA",
+        "lone continuation \x80 here",
+        "truncated at the end \xC3",
+        "overlong \xC0\xAF and surrogate \xED\xA0\x80",
+        "cut in the middle \xE2\x82 of a sequence",
+        std::string("embedded \0 nul", 14),
+    };
+    for (const auto& text : cases) {
+        std::string out = "[";
+        zx::json_append_string(out, text);
+        EXPECT_EQ(out, "[" + zx::json(text).dump(-1, ' ', false, zx::json::error_handler_t::replace)) << text;
+    }
+}

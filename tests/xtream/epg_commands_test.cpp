@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <limits>
+
 #include "fakes/fake_provider.h"
 #include "support/app_fixture.h"
 #include "support/test_server.h"
@@ -84,6 +87,62 @@ TEST_F(EpgCommands, ArgumentsOfTheWrongTypeAreRefused) {
         EXPECT_TRUE(a.error.starts_with("invalid args `")) << args << " -> " << a.error;
     }
     EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The reply of xtream_epg_for_channels as the shell receives it: the text the command wrote.
+std::string answer_text(AppFixture& fx, const std::string& args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    Invocation inv{"xtream_epg_for_channels", std::move(*parse_json_strict(args)), "main",
+                   Responder(
+                       "xtream_epg_for_channels",
+                       [promise](Result<json> r) { promise->set_value("not text: " + (r ? r->dump() : r.error())); },
+                       [promise](Result<JsonText> r) { promise->set_value(r ? std::move(r->text) : "error: " + r.error()); })};
+    command_invoke(fx.table, fx.app, std::move(inv));
+    return future.get();
+}
+
+TEST(EpgAnswerText, WritesTheStoredProgrammesExactly) {
+    AppFixture fx;
+    EXPECT_EQ(answer_text(fx, R"({"channelIds":["a","a",""]})"), R"({"a":[],"":[]})");
+    EXPECT_EQ(answer_text(fx, R"({"channelIds":[]})"), "{}");
+
+    ASSERT_TRUE(fx.app.guide->open_for_server("http://p").ok());
+    auto stored = fx.app.guide->with_open([](sqlite::Database& db) -> Result<void> {
+        constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+        ZX_TRY_VOID(replace_all(db, 0,
+                                std::vector<EpgProgram>{
+                                    {"a", 200, 300, "Later \"quoted\" \\ back", ""},
+                                    {"a", -5, 0, "Before 1970", "Line\nbreak\ttab\x01"},
+                                    {"a", 100, 200, "Télé « cœur » 📺", "Invalid \xC3 byte"},
+                                    {"q\"", kMin, kMax, "Extremes", ""},
+                                    {"A", 1, 2, "Upper case", ""},
+                                    {"bad", 1, 2, "Fine", ""},
+                                }));
+        // A start that is not an integer sorts after the integers: the read fails after a row
+        // was already read, and the whole channel answers empty.
+        return db.exec("INSERT INTO epg_programs (channel_id, start, \"end\", title) VALUES ('bad', 'x', 3, 't')");
+    });
+    ASSERT_TRUE(stored && stored->ok());
+
+    const std::string args = R"({"channelIds":["a","none","A","q\"","a","bad",""]})";
+    testing::internal::CaptureStderr();
+    const std::string text = answer_text(fx, args);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text,
+              R"({"a":[)"
+              R"({"channelId":"a","start":-5,"stop":0,"title":"Before 1970","desc":"Line\nbreak\ttab\u0001"},)"
+              R"({"channelId":"a","start":100,"stop":200,"title":"Télé « cœur » 📺","desc":"Invalid � byte"},)"
+              R"({"channelId":"a","start":200,"stop":300,"title":"Later \"quoted\" \\ back"}],)"
+              R"("none":[],)"
+              R"("A":[{"channelId":"A","start":1,"stop":2,"title":"Upper case"}],)"
+              R"("q\"":[{"channelId":"q\"","start":-9223372036854775808,"stop":9223372036854775807,"title":"Extremes"}],)"
+              R"("bad":[],"":[]})");
+    EXPECT_TRUE(diagnostics.starts_with("[epg-db] query : Row all_for_channel : ")) << diagnostics;
+    // Callers that take a json value get the same answer.
+    auto parsed = fx.invoke("xtream_epg_for_channels", args);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.value.dump(), text);
 }
 
 TEST(EpgFakeProvider, FullLoadOfTheProvidersGuide) {
