@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +25,16 @@ constexpr std::array<unsigned char, 256> kStringByteClass = [] {
     return classes;
 }();
 
+// Whether any of the eight bytes of `w` is not class 0 above (a control character, a quote, a
+// backslash or a byte of a multi-byte sequence). It may answer true for a word without one,
+// never false for a word with one.
+inline bool word_needs_a_look(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    return ((w & kHighs) | below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void json_append_string(std::string& out, std::string_view text) {
@@ -33,6 +45,10 @@ void json_append_string(std::string& out, std::string_view text) {
     size_t copied = 0;  // bytes of `text` already in `out`
     size_t i = 0;
     while (i < size) {
+        // Most of a text is plain ASCII: skip it eight bytes at a time.
+        uint64_t word;
+        while (i + 8 <= size && (std::memcpy(&word, data + i, 8), !word_needs_a_look(word))) i += 8;
+        if (i == size) break;
         const unsigned char c = static_cast<unsigned char>(data[i]);
         const unsigned char kind = kStringByteClass[c];
         if (kind == 0) {

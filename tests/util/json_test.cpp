@@ -92,6 +92,12 @@ TEST(JsonText, StringsAreWrittenExactlyAsTheLibraryDumpsThem) {
         "overlong \xC0\xAF and surrogate \xED\xA0\x80",
         "cut in the middle \xE2\x82 of a sequence",
         std::string("embedded \0 nul", 14),
+        // Plain ASCII is skipped eight bytes at a time: special bytes on and across those steps.
+        "abcdefg\xC3\xA9xyz",
+        "abcdefgh\"ijklmno\\",
+        std::string(64, 'a') + "\x1f",
+        "abcdefg\xC3",
+        "abcdefgh\x7f\x80ijklmnop",
     };
     for (const auto& text : cases) {
         std::string out = "[";
