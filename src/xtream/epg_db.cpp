@@ -263,6 +263,11 @@ Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file) {
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return with_prefix("PRAGMA journal_mode WAL", r.error());
     if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r)
         return with_prefix("PRAGMA synchronous NORMAL", r.error());
+    // The guide queries read tens of thousands of rows at a time. Mapped into memory, the file's
+    // pages are read in place instead of being copied page by page into SQLite's own cache by
+    // a system call at every query. It only changes how pages are read, so a failure (a build of
+    // SQLite without memory mapping) is of no consequence.
+    (void)db->exec("PRAGMA mmap_size = 1073741824");
     if (auto r = db->exec(kSchema); !r) return with_prefix("Apply schema", r.error());
     return std::move(db.value());
 }
