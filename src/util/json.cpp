@@ -126,8 +126,8 @@ namespace {
 
 // Writes each event of the reader straight to text in the form of `json::dump()`. Numbers other
 // than integers go through nlohmann's own serialiser, so that their notation is its own; strings
-// are escaped here with the same rules (quote, backslash, the five short escapes, "\u00xx" for
-// the other control characters, everything else as the UTF-8 the reader has already checked).
+// are written by `json_append_string` with the same rules (the reader has already checked their
+// UTF-8).
 class CompactWriter : public nlohmann::json_sax<json> {
 public:
     explicit CompactWriter(std::string& out)
@@ -230,33 +230,7 @@ private:
         if (last != '{' && last != '[' && last != ':') m_out.push_back(',');
     }
 
-    void write_string(const std::string& s) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        m_out.push_back('"');
-        const char* run = s.data();
-        const char* end = s.data() + s.size();
-        for (const char* p = run; p != end; ++p) {
-            auto c = static_cast<unsigned char>(*p);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            m_out.append(run, p);
-            run = p + 1;
-            switch (c) {
-                case '"': m_out.append("\\\""); break;
-                case '\\': m_out.append("\\\\"); break;
-                case '\b': m_out.append("\\b"); break;
-                case '\t': m_out.append("\\t"); break;
-                case '\n': m_out.append("\\n"); break;
-                case '\f': m_out.append("\\f"); break;
-                case '\r': m_out.append("\\r"); break;
-                default:
-                    m_out.append("\\u00");
-                    m_out.push_back(kHex[c >> 4]);
-                    m_out.push_back(kHex[c & 0x0F]);
-            }
-        }
-        m_out.append(run, end);
-        m_out.push_back('"');
-    }
+    void write_string(const std::string& s) { json_append_string(m_out, s); }
 
     std::string& m_out;
     nlohmann::detail::serializer<json> m_numbers;
