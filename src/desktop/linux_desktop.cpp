@@ -16,16 +16,16 @@ Result<void> LinuxDesktop::open_uri(const std::string& uri) { return gio_open_ur
 
 Result<void> LinuxDesktop::open_folder(const std::filesystem::path& dir) { return gio_open_folder(dir); }
 
-Result<void> LinuxDesktop::build_tray(TraySpec spec) {
+Result<void> LinuxDesktop::build_tray(TrayDescription tray) {
     if (m_tray) return make_error("tray déjà créé");
     TrayOptions options;
     options.id = kAppIdentifier;
     options.title = kProductName;
     options.icon = app_icon_pixmaps();
-    options.tooltip = std::move(spec.tooltip);
-    for (auto& item : spec.menu) options.menu.push_back({std::move(item.id), std::move(item.label)});
-    options.on_activate = std::move(spec.on_click);
-    options.on_menu = std::move(spec.on_menu);
+    options.tooltip = std::move(tray.tooltip);
+    for (auto& item : tray.menu) options.menu.push_back({std::move(item.id), std::move(item.label)});
+    options.on_activate = std::move(tray.on_click);
+    options.on_menu = std::move(tray.on_menu);
     m_tray = ZX_TRY(SniTray::create(std::move(options)));
     return {};
 }

@@ -18,7 +18,7 @@ public:
     explicit LinuxDesktop(std::filesystem::path executable);
 
     // Builds the tray icon once, with the program's icon; a second call fails.
-    Result<void> build_tray(TraySpec spec) override;
+    Result<void> build_tray(TrayDescription tray) override;
     bool has_tray() const override { return m_tray != nullptr; }
     bool tray_shown() const override { return m_tray && m_tray->shown(); }
     Result<void> set_tray_tooltip(const std::string& text) override;

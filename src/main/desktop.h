@@ -13,7 +13,7 @@
 namespace zx {
 
 // The tray icon as the program wants it; the desktop decides how it looks beyond that.
-struct TraySpec {
+struct TrayDescription {
     struct Item {
         std::string id;
         std::string label;
@@ -34,7 +34,7 @@ public:
     virtual Result<void> open_folder(const std::filesystem::path& dir) = 0;
 
     // Builds the tray icon "main-tray"; it lives as long as the process.
-    virtual Result<void> build_tray(TraySpec spec) = 0;
+    virtual Result<void> build_tray(TrayDescription tray) = 0;
     // Whether the tray icon "main-tray" exists (it is built once, at setup).
     virtual bool has_tray() const = 0;
     // Whether a tray host shows the icon: without one, hiding the main window would leave the

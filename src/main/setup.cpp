@@ -18,15 +18,15 @@ void build_tray(App& app) {
         std::cerr << "[tray] setup : aucun bureau" << std::endl;
         return;
     }
-    TraySpec spec;
-    spec.tooltip = "Zephyrix Desktop";
-    spec.menu = {{"tray-show", "Afficher Zephyrix"}, {"tray-quit", "Quitter"}};
-    spec.on_click = [&app] { main_window_show(app); };
-    spec.on_menu = [&app](const std::string& id) {
+    TrayDescription tray;
+    tray.tooltip = "Zephyrix Desktop";
+    tray.menu = {{"tray-show", "Afficher Zephyrix"}, {"tray-quit", "Quitter"}};
+    tray.on_click = [&app] { main_window_show(app); };
+    tray.on_menu = [&app](const std::string& id) {
         if (id == "tray-show") main_window_show(app);
         if (id == "tray-quit") app_exit(app, 0);
     };
-    if (auto r = app.desktop->build_tray(std::move(spec)); !r)
+    if (auto r = app.desktop->build_tray(std::move(tray)); !r)
         std::cerr << "[tray] setup : " << r.error() << std::endl;
 }
 

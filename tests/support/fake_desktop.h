@@ -14,10 +14,10 @@ public:
         return {};
     }
     Result<void> open_folder(const std::filesystem::path& dir) override { return open_uri("folder:" + dir.string()); }
-    Result<void> build_tray(TraySpec spec) override {
+    Result<void> build_tray(TrayDescription description) override {
         calls.push_back("build_tray");
         if (fail_tray) return make_error("asset not found: default_window_icon");
-        tray = std::move(spec);
+        tray = std::move(description);
         has_tray_icon = true;
         return {};
     }
@@ -44,7 +44,7 @@ public:
     bool host = true;  // a panel shows the tray icon
     bool notification_server = true;
     std::vector<std::pair<std::string, std::string>> notices;
-    TraySpec tray;
+    TrayDescription tray;
     std::vector<std::string> opened;
     std::vector<std::string> calls;
 };
