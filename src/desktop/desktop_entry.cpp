@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "main/build_info.h"
 
 namespace zx {
 
@@ -28,6 +29,18 @@ std::string desktop_string_value(std::string_view value) {
         }
     }
     return out;
+}
+
+std::string desktop_application_entry(const std::string& exec, std::string_view extra_lines) {
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Version=1.0\n"
+        "Name={}\n"
+        "Exec={}\n"
+        "Terminal=false\n"
+        "{}",
+        kProductName, desktop_string_value(exec), extra_lines);
 }
 
 }  // namespace zx

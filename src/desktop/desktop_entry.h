@@ -19,4 +19,8 @@ std::string desktop_exec_arg(std::string_view arg);
 // A value of a desktop entry key in the file's string escaping (`\\`, `\n`, `\t`, `\r`).
 std::string desktop_string_value(std::string_view value);
 
+// The text of an application entry of this program that runs `exec` (an Exec line, already
+// quoted), followed by `extra_lines` (each ending in a newline) for what the entry is for.
+std::string desktop_application_entry(const std::string& exec, std::string_view extra_lines);
+
 }  // namespace zx

@@ -2,6 +2,7 @@
 
 #include <libnotify/notify.h>
 
+#include "desktop/glib_result.h"
 #include "main/build_info.h"
 #include "util/app_paths.h"
 
@@ -16,12 +17,12 @@ Notifier::~Notifier() {
 bool Notifier::permission_granted() {
     if (!m_initialised) return false;
     // A server that tells its name is there to show what we send.
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    bool ok = notify_get_server_info(&name, &vendor, &version, &spec);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec_version = nullptr;
+    bool ok = notify_get_server_info(&name, &vendor, &version, &spec_version);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(spec_version);
     return ok;
 }
 
@@ -31,12 +32,7 @@ Result<void> Notifier::notify(const std::string& title, const std::string& body)
     GError* error = nullptr;
     bool ok = notify_notification_show(n, &error);
     g_object_unref(n);
-    if (!ok) {
-        std::string msg = error ? error->message : "échec";
-        if (error) g_error_free(error);
-        return make_error(msg);
-    }
-    return {};
+    return glib_result(ok, error);
 }
 
 }  // namespace zx

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "desktop/desktop_entry.h"
+#include "desktop/glib_result.h"
 #include "main/build_info.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
@@ -15,16 +16,7 @@ std::string scheme_handler_entry_text(const std::filesystem::path& executable, c
     // "%u" hands the opened link over as one argument. NoDisplay keeps the entry out of the
     // application menus: it exists only to receive links.
     const std::string exec = desktop_exec_arg(executable.string()) + " %u";
-    return fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Version=1.0\n"
-        "Name={}\n"
-        "Exec={}\n"
-        "Terminal=false\n"
-        "NoDisplay=true\n"
-        "MimeType=x-scheme-handler/{};\n",
-        kProductName, desktop_string_value(exec), scheme);
+    return desktop_application_entry(exec, fmt::format("NoDisplay=true\nMimeType=x-scheme-handler/{};\n", scheme));
 }
 
 Result<void> register_scheme_handler(const std::filesystem::path& data_home,
@@ -40,12 +32,7 @@ Result<void> register_scheme_handler(const std::filesystem::path& data_home,
     const std::string type = "x-scheme-handler/" + scheme;
     gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
     g_object_unref(info);
-    if (!ok) {
-        std::string msg = error ? error->message : "échec";
-        if (error) g_error_free(error);
-        return make_error(msg);
-    }
-    return {};
+    return glib_result(ok, error);
 }
 
 }  // namespace zx

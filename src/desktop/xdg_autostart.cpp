@@ -25,15 +25,7 @@ Result<std::filesystem::path> XdgAutostart::config_home_from_env() {
 
 std::string XdgAutostart::entry_text(const std::filesystem::path& executable) {
     const std::string exec = desktop_exec_arg(executable.string()) + " --minimized";
-    return fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Version=1.0\n"
-        "Name={}\n"
-        "Exec={}\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n",
-        kProductName, desktop_string_value(exec));
+    return desktop_application_entry(exec, "X-GNOME-Autostart-enabled=true\n");
 }
 
 Result<bool> XdgAutostart::is_enabled() {

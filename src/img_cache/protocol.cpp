@@ -12,6 +12,7 @@
 #include "img_cache/store.h"
 #include "util/ascii.h"
 #include "util/atomic_write.h"
+#include "util/digest.h"
 #include "util/main_loop.h"
 #include "util/utf8.h"
 
@@ -25,14 +26,6 @@ namespace {
 struct Failure {
     int status;
 };
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
 
 // The cached file for `hash`: its name's first "." stands right after the 64 digits.
 std::optional<AssetResponse> cache_lookup(const fs::path& dir, const std::string& hash) {

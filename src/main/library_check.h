@@ -13,9 +13,6 @@ namespace zx {
 
 inline constexpr const char* kPlayerLibraryName = "libmpv.so.2";
 
-// Lowercase hexadecimal SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
-
 // Checks kPlayerLibraryName in `exe_dir` against `expected` (64 lowercase hex digits, compared
 // as text). Gives the message of the security dialog when the program must stop, nothing when
 // it may go on (the file matches, or there is no such file).

@@ -165,8 +165,6 @@ int app_main(int argc, char** argv) {
 #endif
     auto updater = UpdaterService::create_for_this_program(update_source);
     if (updater) {
-        // After a restart for an update, this process leaves through the same path as a signal.
-        (*updater)->process().set_hooks({{}, {}, [](int) { kill(getpid(), SIGTERM); }});
         app.updater = updater->get();
     } else {
         std::cerr << "[updater] setup : " << updater.error() << std::endl;

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include "sources/source_args.h"
 #include "xtream/epg_db.h"
 #include "xtream/xmltv_load.h"
 
@@ -16,13 +17,10 @@ namespace {
 
 Result<XmltvLoadRequest> decode_load_args(const Args& args) {
     XmltvLoadRequest request;
-    auto creds = ZX_TRY(args.required<json>("creds"));
-    for (auto [key, field] : {std::pair{"server", &request.server}, std::pair{"username", &request.username},
-                              std::pair{"password", &request.password}}) {
-        if (!creds.is_object() || !creds.contains(key) || !creds[key].is_string())
-            return make_error("invalid args `creds` for command `xtream_load_xmltv_epg`");
-        *field = creds[key].get<std::string>();
-    }
+    auto creds = ZX_TRY(args.required<XtreamCredentials>("creds"));
+    request.server = std::move(creds.server);
+    request.username = std::move(creds.username);
+    request.password = std::move(creds.password);
     request.force_refresh = ZX_TRY(args.optional<bool>("forceRefresh")).value_or(false);
     request.retention_days = ZX_TRY(args.optional<int64_t>("retentionDays"));
     request.offset_hours = ZX_TRY(args.optional<int32_t>("offsetHours"));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/fake_bus_service.h"
 #include "e2e/e2e_app.h"
 
 using namespace zx::e2e;
@@ -34,15 +35,9 @@ GDBusConnection* connect_to(const std::string& address) {
 // drives the program.
 class FakeTrayHost {
 public:
-    explicit FakeTrayHost(std::string address) : m_address(std::move(address)) {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock lock(m_lock);
-        m_cv.wait(lock, [this] { return m_ready; });
-    }
-    ~FakeTrayHost() {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
+    explicit FakeTrayHost(std::string address)
+        : m_service(std::move(address), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                    &kVtable, this) {}
     // The bus name of the first item that registers.
     std::optional<std::string> wait_item(std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(m_lock);
@@ -52,58 +47,29 @@ public:
     }
 
 private:
-    void run() {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        m_loop = g_main_loop_new(ctx, FALSE);
-        GDBusConnection* conn = connect_to(m_address);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-               GDBusMethodInvocation* inv, gpointer data) {
-                auto* self = static_cast<FakeTrayHost*>(data);
-                const gchar* service = nullptr;
-                g_variant_get(params, "(&s)", &service);
-                {
-                    std::lock_guard lock(self->m_lock);
-                    self->m_items.push_back(service);
-                }
-                self->m_cv.notify_all();
-                g_dbus_method_invocation_return_value(inv, nullptr);
-            },
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer)
-                -> GVariant* { return g_variant_new_boolean(TRUE); },
-            nullptr,
-            {}};
-        guint obj = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                      this, nullptr, nullptr);
-        guint own = g_bus_own_name_on_connection(
-            conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer data) {
-                auto* self = static_cast<FakeTrayHost*>(data);
-                std::lock_guard lock(self->m_lock);
-                self->m_ready = true;
-                self->m_cv.notify_all();
-            },
-            nullptr, this, nullptr);
-        g_main_loop_run(m_loop);
-        g_bus_unown_name(own);
-        g_dbus_connection_unregister_object(conn, obj);
-        g_dbus_node_info_unref(node);
-        g_dbus_connection_close_sync(conn, nullptr, nullptr);
-        g_object_unref(conn);
-        g_main_loop_unref(m_loop);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                        GDBusMethodInvocation* inv, gpointer data) {
+        auto* self = static_cast<FakeTrayHost*>(data);
+        const gchar* service = nullptr;
+        g_variant_get(params, "(&s)", &service);
+        {
+            std::lock_guard lock(self->m_lock);
+            self->m_items.push_back(service);
+        }
+        self->m_cv.notify_all();
+        g_dbus_method_invocation_return_value(inv, nullptr);
     }
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                            gpointer) {
+        return g_variant_new_boolean(TRUE);
+    }
+    static constexpr GDBusInterfaceVTable kVtable = {on_call, on_get, nullptr, {}};
 
-    std::string m_address;
-    std::thread m_thread;
-    GMainLoop* m_loop = nullptr;
-    std::mutex m_lock;  // guards m_ready and m_items
+    std::mutex m_lock;  // guards m_items
     std::condition_variable m_cv;
-    bool m_ready = false;
     std::vector<std::string> m_items;
+    // Last, so that it stops serving before the state its calls touch goes away.
+    zx::test::FakeBusService m_service;
 };
 
 // A private D-Bus daemon for one test.
