@@ -13,7 +13,7 @@ using zx::test::TempDir;
 namespace {
 
 // The Exec line of an entry as the desktop reads it: key-file unescaping, then the quoting
-// rules of the specification (which GLib's shell parser implements for double quotes), then
+// rules of the Desktop Entry format (which GLib's shell parser implements for double quotes), then
 // "%%" back to "%".
 std::vector<std::string> exec_argv(const std::filesystem::path& entry) {
     GKeyFile* kf = g_key_file_new();
