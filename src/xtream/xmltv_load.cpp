@@ -18,6 +18,7 @@ namespace {
 
 struct Download {
     EpgGuide guide;
+    std::vector<int64_t> earliest;  // by channel of `guide`
     size_t count = 0;
     bool partial = false;
     std::string stop_reason;
@@ -29,9 +30,11 @@ std::string xmltv_url(const XmltvLoadRequest& request) {
 }
 
 // Downloads and reads the guide in one pass: each piece of the body goes through the gzip
-// decoder into the XML reader as it arrives, so the document itself is never held whole.
-Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimits& limits) {
-    XmltvParser parser;
+// decoder into the XML reader as it arrives, so the document itself is never held whole, and
+// the reader keeps only what the cleaning could keep.
+Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimits& limits,
+                                    XmltvParseLimits parse_limits) {
+    XmltvParser parser(std::move(parse_limits));
     std::string task_failure;
     GzipStream gzip([&](std::string_view bytes) { parser.feed(bytes); }, limits.max_body_bytes);
     // The reader stopping on malformed input ends the transfer early: the rest is not read.
@@ -39,7 +42,7 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
 
     XtreamCallOptions options;
     options.time_limit = limits.timeout;
-    HttpRequest request = xtream_http_request(url, options);
+    HttpRequest request = ZX_TRY(xtream_http_request(url, "Erreur réseau XMLTV", options));
     // Asked for explicitly rather than through curl's decoding: a guide stored as a .gz file is
     // often served without a Content-Encoding, and both cases go through the same decoder.
     request.headers.emplace_back("Accept-Encoding", "gzip");
@@ -94,6 +97,7 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
         out.stop_reason = parser.error();
     else if (out.partial)
         out.stop_reason = "fin des données avant la fin du document";
+    out.earliest = parser.take_earliest_starts();
     out.guide = parser.take_guide();
     return out;
 }
@@ -244,7 +248,15 @@ Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& r
         if (fresh && *fresh) return **fresh;
     }
 
-    auto download = ZX_TRY(download_and_parse(xmltv_url(request), limits));
+    // Programmes older than the stored past that the merge keeps, and a channel's earliest ones
+    // beyond the 400 it keeps, go while reading.
+    XmltvParseLimits parse_limits;
+    parse_limits.offset = offset;
+    parse_limits.keep_from = store.now_unix_ms() / 1000 - retention;
+    parse_limits.channel_hold = kGuideChannelHold;
+    parse_limits.clean = xmltv_clean_channel;
+    parse_limits.max_programmes = limits.max_programmes;
+    auto download = ZX_TRY(download_and_parse(xmltv_url(request), limits, std::move(parse_limits)));
     if (download.count == 0) {
         // Replacing the stored guide with nothing would lose it for an error page or an empty
         // answer; the user keeps what they had and is told why.
@@ -262,15 +274,7 @@ Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& r
     EpgGuide& guide = download.guide;
     std::unordered_map<std::string, int64_t> min_start;
     min_start.reserve(guide.size());
-    for (auto& channel : guide) {
-        int64_t earliest = std::numeric_limits<int64_t>::max();
-        for (auto& p : channel.programmes) {
-            p.start += offset;
-            p.stop += offset;
-            earliest = std::min(earliest, p.start);
-        }
-        min_start.emplace(channel.channel, earliest);
-    }
+    for (size_t i = 0; i < guide.size(); ++i) min_start.emplace(guide[i].channel, download.earliest[i]);
 
     const int64_t cutoff = store.now_unix_ms() / 1000 - retention;
     StoredForMerge stored;

@@ -18,6 +18,8 @@ namespace zx {
 
 inline constexpr int64_t kGuideFreshSeconds = 21600;  // six hours
 inline constexpr size_t kGuideMaxPerChannel = 400;
+// While a guide is read, a channel holding this many programmes is cleaned down to the 400 kept.
+inline constexpr size_t kGuideChannelHold = 2 * kGuideMaxPerChannel;
 inline constexpr int64_t kGuideDuplicateWindow = 300;
 
 struct XmltvLoadRequest {
@@ -33,6 +35,9 @@ struct XmltvLoadRequest {
 struct XmltvLoadLimits {
     uint64_t max_body_bytes = 1ull << 30;  // 1 GiB, compressed and decompressed alike
     std::chrono::milliseconds timeout{90'000};
+    // Programmes one load holds at most while reading: a download holding more is read up to
+    // there, as one that broke off (5,000 channels of 400 programmes each).
+    size_t max_programmes = 2'000'000;
 };
 
 // Seconds of stored past kept by the merge: 1 to 30 days as asked, else 7 days.

@@ -115,6 +115,15 @@ TEST(XmltvParser, Table) {
          "<!DOCTYPE tv SYSTEM \"xmltv.dtd\"><!-- x --><tv>" + p + "<?pi x?></tv>", 1, "Film", "Story"},
         {"title outside a programme ignored", "<tv><title>Lost</title>" + p + "</tv>", 1, "Film", "Story"},
         {"html page", "<html><body><h1>Forbidden</h1><br></body></html>", 0, "", ""},
+        // A faulty attribute is skipped alone; the others still give the programme.
+        {"repeated attribute", "<tv>" + programme(R"(channel="c1" channel="c2" )" + kAttrs.substr(0, 56), "<title>R</title>") + "</tv>",
+         1, "R", ""},
+        {"unquoted attribute", "<tv>" + programme("catchup-days=7 " + kAttrs, "<title>U</title>") + "</tv>", 1, "U", ""},
+        {"valueless attribute", "<tv>" + programme("new " + kAttrs, "<title>V</title>") + "</tv>", 1, "V", ""},
+        // A character XML forbids drops its text as its reference does.
+        {"control character", "<tv>" + programme(kAttrs, "<title>A\x01" "B</title><desc>ok</desc>") + "</tv>", 1, "", "ok"},
+        {"control character reference", "<tv>" + programme(kAttrs, "<title>A&#1;B</title><desc>ok</desc>") + "</tv>", 1,
+         "", "ok"},
     };
     for (const auto& c : cases) {
         auto got = parse_one(c.doc);
