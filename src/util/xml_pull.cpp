@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -109,6 +110,29 @@ bool is_noncharacter(std::string_view raw, size_t i, size_t len) {
            (raw[i + 2] == '\xBE' || raw[i + 2] == '\xBF');
 }
 
+// Length of the leading run of printable ASCII (no control, no byte above 0x7F, and no '&' when
+// `references`), eight bytes at a time: guides are mostly that, and they run to hundreds of MB.
+size_t plain_ascii_prefix(std::string_view raw, bool references) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    // Whether some byte of the word is below n (n at most 0x80).
+    auto has_less = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHigh) != 0; };
+    size_t i = 0;
+    while (i + 8 <= raw.size()) {
+        uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        if ((word & kHigh) != 0 || has_less(word, 0x20) || (references && has_less(word ^ (kOnes * '&'), 1)))
+            break;
+        i += 8;
+    }
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c >= 0x80 || (references && c == '&')) break;
+        ++i;
+    }
+    return i;
+}
+
 // Length of the allowed character at `raw[i]`, or 0 when XML does not allow what is there.
 size_t allowed_char_at(std::string_view raw, size_t i) {
     const auto c = static_cast<unsigned char>(raw[i]);
@@ -116,6 +140,17 @@ size_t allowed_char_at(std::string_view raw, size_t i) {
     if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
     const size_t len = utf8_sequence_length(raw, i);
     return len == 0 || is_noncharacter(raw, i, len) ? 0 : len;
+}
+
+// The end of the run of allowed characters (without '&' when `references`) that starts at `i`.
+size_t allowed_run_end(std::string_view raw, size_t i, bool references) {
+    for (;;) {
+        i += plain_ascii_prefix(raw.substr(i), references);
+        if (i >= raw.size() || (references && raw[i] == '&')) return i;
+        const size_t len = allowed_char_at(raw, i);
+        if (len == 0) return i;
+        i += len;
+    }
 }
 
 }  // namespace
@@ -157,12 +192,7 @@ std::string printable(std::string_view text) {
 std::string PullReader::read_chars(std::string_view raw, size_t at, bool references, std::string& storage,
                                    std::string_view& result) const {
     // Most character data is plain: it is handed on as it stands, without a copy.
-    size_t i = 0;
-    while (i < raw.size() && !(references && raw[i] == '&')) {
-        const size_t len = allowed_char_at(raw, i);
-        if (len == 0) break;
-        i += len;
-    }
+    size_t i = allowed_run_end(raw, 0, references);
     if (i == raw.size()) {
         result = raw;
         return {};
@@ -180,10 +210,9 @@ std::string PullReader::read_chars(std::string_view raw, size_t at, bool referen
             }
             continue;
         }
-        const size_t len = allowed_char_at(raw, i);
-        if (len > 0) {
-            storage.append(raw.substr(i, len));
-            i += len;
+        if (const size_t end = allowed_run_end(raw, i, references); end > i) {
+            storage.append(raw.substr(i, end - i));
+            i = end;
             continue;
         }
         const auto c = static_cast<unsigned char>(raw[i]);
