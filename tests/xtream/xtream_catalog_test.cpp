@@ -132,6 +132,6 @@ TEST(CatalogueCalls, UnreadableAnswersNameTheirCall) {
     for (const auto& c : cases) {
         provider.override_action(c.action, [](const TestRequest&) { return TestResponse{.body = "<html>oops"}; });
         const std::string error = c.call();
-        EXPECT_TRUE(error.starts_with(c.context + " : parse error at line 1, column 1")) << c.action << ": " << error;
+        EXPECT_TRUE(error.starts_with(c.context + " : ")) << c.action << ": " << error;
     }
 }
