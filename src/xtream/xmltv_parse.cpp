@@ -242,6 +242,11 @@ void XmltvParser::keep(int64_t start, int64_t stop) {
         fail(fmt::format("plus de {} programmes", m_limits.max_programmes));
         return;
     }
+    // Channels count too: each one read is remembered, even when none of its programmes is kept.
+    if (m_guide.size() >= m_limits.max_programmes && !m_channel_index.contains(m_channel)) {
+        fail(fmt::format("plus de {} chaînes", m_limits.max_programmes));
+        return;
+    }
     auto [it, added] = m_channel_index.try_emplace(m_channel, m_guide.size());
     if (added) {
         m_guide.push_back(EpgChannelPrograms{m_channel, {}});

@@ -32,7 +32,8 @@ struct XmltvParseLimits {
     // A channel that comes to hold this many programmes is passed to `clean`, which shortens it.
     size_t channel_hold = std::numeric_limits<size_t>::max();
     std::function<void(std::vector<EpgProgram>&)> clean;
-    // The reading stops, as on malformed input, rather than hold more programmes than this.
+    // The reading stops, as on malformed input, rather than hold more programmes, or remember
+    // more channels, than this.
     size_t max_programmes = std::numeric_limits<size_t>::max();
 };
 

@@ -343,6 +343,18 @@ TEST_F(XmltvLoad, ReadingKeepsWhatTheCapsLeave) {
     EXPECT_EQ(titles("w49"), std::vector<std::string>{"w"});
     EXPECT_TRUE(titles("w50").empty());
     EXPECT_EQ(stored("many").size(), kGuideMaxPerChannel);
+
+    // Channels count too, even those whose programmes are all too old to keep.
+    Xml stale;
+    for (int i = 0; i < 80; ++i) stale.prog("s" + std::to_string(i), kNow - 9 * kDay, kNow - 9 * kDay + kHour, "s");
+    guide_body = stale.done();
+    testing::internal::CaptureStderr();
+    auto none = load(request(), limits);
+    const std::string stale_log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().starts_with("Guide XMLTV vide")) << none.error();
+    EXPECT_NE(stale_log.find("[epg-db] guide illisible : plus de 50 chaînes"), std::string::npos) << stale_log;
+    EXPECT_EQ(stored("many").size(), kGuideMaxPerChannel);
 }
 
 TEST_F(XmltvLoad, OffsetShiftsDownloadedTimes) {
