@@ -38,7 +38,7 @@ export async function load(url, context, nextLoad) {
   const result = await nextLoad(url, context);
   const name = spiedModule(url);
   if (!name || result.format !== "module") return result;
-  const source = String(result.source);
+  const source = typeof result.source === "string" ? result.source : new TextDecoder().decode(result.source);
   const exported = [...source.matchAll(/^export (?:async )?function (\w+)/gm)].map((m) => m[1]);
   // A module's function declarations are mutable bindings; importers see the wrapped ones.
   const wraps = exported.map((fn) => `${fn} = globalThis.__zxSpy(${JSON.stringify(name)}, ${JSON.stringify(fn)}, ${fn});`);
