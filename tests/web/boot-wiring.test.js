@@ -251,6 +251,7 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
   const cases = [
     { auth: () => ({ logged_in: false }), opens: 1 },
     { auth: () => ({ logged_in: true }), opens: 0 },
+    { auth: () => ({}), opens: 0 },
     { auth: () => { throw "réseau"; }, opens: 0 },
   ];
   for (const c of cases) {
