@@ -1,7 +1,7 @@
 // The real program in English, German and Russian: every text of the main page and its two
 // fragments comes from the chosen table, the page declares its language, a provider's block page
-// reads as a sentence rather than a key, and screenshots of the main page, Settings and a dialog
-// are left in build/e2e-artifacts/ for a reader to look at.
+// reads as a sentence rather than a key, and screenshots of the main page, Settings and two
+// dialogs are left in build/e2e-artifacts/ for a reader to look at.
 
 #include <gtest/gtest.h>
 
@@ -64,9 +64,12 @@ void check_language(const std::string& lang) {
     auto& app = **started;
     ASSERT_TRUE(app.wait_for(kWelcomeShown)) << app.log();
 
-    auto chosen = app.eval("await (await import('/i18n.js')).setLang('" + lang + "'); location.reload(); return true");
+    // The mark tells the reloaded page from the old one, whose language may already be the same.
+    auto chosen = app.eval("await (await import('/i18n.js')).setLang('" + lang +
+                           "'); window.zxOldPage = true; location.reload(); return true");
     ASSERT_TRUE(chosen) << chosen.error();
-    ASSERT_TRUE(app.wait_for(std::string(kWelcomeShown) + " && document.documentElement.lang === '" + lang + "'"))
+    ASSERT_TRUE(app.wait_for(std::string("!window.zxOldPage && ") + kWelcomeShown +
+                             " && document.documentElement.lang === '" + lang + "'"))
         << app.log();
     auto wrong = app.eval(kUntranslated);
     ASSERT_TRUE(wrong) << wrong.error();
@@ -87,7 +90,17 @@ void check_language(const std::string& lang) {
 
     ASSERT_TRUE(app.eval(submit_login(provider.server(), provider.username(), provider.password())));
     ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s)) << app.log();
+    // The first sign-in opens the first-run wizard over Home.
+    ASSERT_TRUE(app.wait_for("!document.getElementById('wizard-modal').hidden")) << app.log();
+    shoot(app, "language-" + lang + "-wizard");
+    ASSERT_TRUE(app.eval(click("#btn-wizard-skip")));
+    ASSERT_TRUE(app.wait_for("document.getElementById('wizard-modal').hidden"));
     shoot(app, "language-" + lang + "-home");
+    // Home's rows and sections as they show once filled; the provider's items are not needed for
+    // their titles and labels.
+    ASSERT_TRUE(app.eval("document.querySelectorAll('#view-home [hidden]').forEach((el) => { el.hidden = false; });"
+                         " return true"));
+    shoot(app, "language-" + lang + "-home-sections");
     for (const std::string route : {"live", "vod", "history"}) {
         ASSERT_TRUE(app.eval(click(".nav-btn[data-route=" + route + "]")));
         ASSERT_TRUE(app.wait_for("!document.getElementById('view-" + route + "').hidden"));
