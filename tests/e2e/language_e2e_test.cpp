@@ -81,8 +81,11 @@ void check_language(const std::string& lang) {
     ASSERT_TRUE(app.eval(submit_login(provider.server() + "/block/geo", provider.username(), provider.password())));
     ASSERT_TRUE(app.wait_for("document.getElementById('xt-status').classList.contains('error')", "main", 20s))
         << app.log();
-    std::string want = (*table)["status.login_failed"].get<std::string>();
-    want.replace(want.find("{err}"), 5, (*table)["xtream.error.geo_blocked"].get<std::string>());
+    const std::string blocked = table->value("xtream.error.geo_blocked", "");
+    std::string want = table->value("status.login_failed", "{err}");
+    ASSERT_FALSE(blocked.empty());
+    ASSERT_NE(want.find("{err}"), std::string::npos);
+    want.replace(want.find("{err}"), 5, blocked);
     auto status = app.eval("return document.getElementById('xt-status').textContent");
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, json(want));
