@@ -11,26 +11,21 @@
 
 namespace zx {
 
-template <>
-struct ArgDecode<CategoriesData> {
-    static Result<CategoriesData> decode(const json& v) { return categories_from_json(v); }
+// The records the commands take, read by the document's own readers.
+template <typename T, Result<T> (*Read)(const json&)>
+struct ArgDecodeWith {
+    static Result<T> decode(const json& v) { return Read(v); }
 };
 template <>
-struct ArgDecode<CategoryOverride> {
-    static Result<CategoryOverride> decode(const json& v) { return category_override_from_json(v); }
-};
+struct ArgDecode<CategoriesData> : ArgDecodeWith<CategoriesData, categories_from_json> {};
 template <>
-struct ArgDecode<CleanSettings> {
-    static Result<CleanSettings> decode(const json& v) { return clean_settings_from_json(v); }
-};
+struct ArgDecode<CategoryOverride> : ArgDecodeWith<CategoryOverride, category_override_from_json> {};
 template <>
-struct ArgDecode<RenameRule> {
-    static Result<RenameRule> decode(const json& v) { return rename_rule_from_json(v); }
-};
+struct ArgDecode<CleanSettings> : ArgDecodeWith<CleanSettings, clean_settings_from_json> {};
 template <>
-struct ArgDecode<LiveListItem> {
-    static Result<LiveListItem> decode(const json& v) { return live_list_item_from_json(v); }
-};
+struct ArgDecode<RenameRule> : ArgDecodeWith<RenameRule, rename_rule_from_json> {};
+template <>
+struct ArgDecode<LiveListItem> : ArgDecodeWith<LiveListItem, live_list_item_from_json> {};
 template <>
 struct ArgDecode<OverrideEntries> {
     static Result<OverrideEntries> decode(const json& v) {
@@ -79,6 +74,20 @@ Task<Result<json>> edit_document(const CommandContext& ctx, EditFn edit) {
     return app->runtime->run_blocking(std::move(job));
 }
 
+// Arguments are decoded first, so that an argument error reads and writes nothing; then the
+// change runs as one read-change-write.
+using DecodeFn = Result<EditFn> (*)(const Args&);
+
+Task<Result<json>> run_edit(CommandContext ctx, Result<EditFn> edit) {
+    if (!edit) co_return edit.take_error();
+    auto task = edit_document(ctx, std::move(edit.value()));
+    co_return co_await std::move(task);
+}
+
+void add_edit(CommandTable& table, std::string_view name, DecodeFn decode) {
+    table.add_task(name, [decode](CommandContext ctx, Args args) { return run_edit(std::move(ctx), decode(args)); });
+}
+
 }  // namespace
 
 void register_categories_commands(CommandTable& table) {
@@ -88,200 +97,110 @@ void register_categories_commands(CommandTable& table) {
         auto task = app->runtime->run_blocking(std::move(job));
         co_return co_await std::move(task);
     });
-    table.add_task("categories_replace_all", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto data = args.required<CategoriesData>("data");
-        if (!data) co_return data.take_error();
-        auto edit = [d = std::move(*data)](CategoriesData& stored) mutable -> Result<Edit> {
-            ZX_TRY_VOID(categories_check_document(d));
-            categories_drop_protected_lists(d);
-            stored = std::move(d);
+    add_edit(table, "categories_replace_all", [](const Args& args) -> Result<EditFn> {
+        auto data = ZX_TRY(args.required<CategoriesData>("data"));
+        return EditFn([data](CategoriesData& stored) -> Result<Edit> {
+            ZX_TRY_VOID(categories_check_document(data));
+            stored = data;
+            categories_drop_protected_lists(stored);
             return Edit{};
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+        });
     });
 
-    table.add_task("categories_set_override", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto kind = args.required<std::string>("kind");
-        if (!kind) co_return kind.take_error();
-        auto id = args.required<std::string>("categoryId");
-        if (!id) co_return id.take_error();
-        auto value = args.required<CategoryOverride>("data");
-        if (!value) co_return value.take_error();
-        auto edit = [k = *kind, i = *id, v = *value](CategoriesData& d) {
-            return written(categories_set_override(d, k, i, v));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_override", [](const Args& args) -> Result<EditFn> {
+        auto kind = ZX_TRY(args.required<std::string>("kind"));
+        auto id = ZX_TRY(args.required<std::string>("categoryId"));
+        auto value = ZX_TRY(args.required<CategoryOverride>("data"));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_override(d, kind, id, value)); });
     });
-    table.add_task("categories_set_overrides_bulk", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto kind = args.required<std::string>("kind");
-        if (!kind) co_return kind.take_error();
-        auto entries = args.required<OverrideEntries>("entries");
-        if (!entries) co_return entries.take_error();
-        if (auto checked = categories_check_bulk_entries(*entries); !checked) co_return checked.take_error();
-        auto edit = [k = *kind, e = std::move(*entries)](CategoriesData& d) {
-            return written(categories_set_overrides_bulk(d, k, e));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_overrides_bulk", [](const Args& args) -> Result<EditFn> {
+        auto kind = ZX_TRY(args.required<std::string>("kind"));
+        auto entries = ZX_TRY(args.required<OverrideEntries>("entries"));
+        ZX_TRY_VOID(categories_check_bulk_entries(entries));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_overrides_bulk(d, kind, entries)); });
     });
-    table.add_task("categories_bulk_hidden", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto kind = args.required<std::string>("kind");
-        if (!kind) co_return kind.take_error();
-        auto ids = args.required<std::vector<std::string>>("categoryIds");
-        if (!ids) co_return ids.take_error();
-        auto hidden = args.required<bool>("hidden");
-        if (!hidden) co_return hidden.take_error();
-        auto edit = [k = *kind, i = std::move(*ids), h = *hidden](CategoriesData& d) {
-            return written(categories_bulk_hidden(d, k, i, h));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_bulk_hidden", [](const Args& args) -> Result<EditFn> {
+        auto kind = ZX_TRY(args.required<std::string>("kind"));
+        auto ids = ZX_TRY(args.required<std::vector<std::string>>("categoryIds"));
+        auto hidden = ZX_TRY(args.required<bool>("hidden"));
+        return EditFn([=](CategoriesData& d) { return written(categories_bulk_hidden(d, kind, ids, hidden)); });
     });
-    table.add_task("categories_reset", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto kind = args.required<std::string>("kind");
-        if (!kind) co_return kind.take_error();
-        auto edit = [k = *kind](CategoriesData& d) { return written(categories_reset(d, k)); };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_reset", [](const Args& args) -> Result<EditFn> {
+        auto kind = ZX_TRY(args.required<std::string>("kind"));
+        return EditFn([=](CategoriesData& d) { return written(categories_reset(d, kind)); });
     });
-    table.add_task("categories_set_order", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto kind = args.required<std::string>("kind");
-        if (!kind) co_return kind.take_error();
-        auto ids = args.required<std::vector<std::string>>("categoryIds");
-        if (!ids) co_return ids.take_error();
-        auto edit = [k = *kind, i = std::move(*ids)](CategoriesData& d) {
-            return written(categories_set_order(d, k, i));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_order", [](const Args& args) -> Result<EditFn> {
+        auto kind = ZX_TRY(args.required<std::string>("kind"));
+        auto ids = ZX_TRY(args.required<std::vector<std::string>>("categoryIds"));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_order(d, kind, ids)); });
     });
 
-    table.add_task("categories_set_stream_hidden", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<std::string>("categoryId");
-        if (!id) co_return id.take_error();
-        auto stream = args.required<uint64_t>("streamId");
-        if (!stream) co_return stream.take_error();
-        auto hidden = args.required<bool>("hidden");
-        if (!hidden) co_return hidden.take_error();
-        auto edit = [i = *id, s = *stream, h = *hidden](CategoriesData& d) {
-            return written(categories_set_stream_hidden(d, i, s, h));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_stream_hidden", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<std::string>("categoryId"));
+        auto stream = ZX_TRY(args.required<uint64_t>("streamId"));
+        auto hidden = ZX_TRY(args.required<bool>("hidden"));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_stream_hidden(d, id, stream, hidden)); });
     });
-    table.add_task("categories_reset_hidden_streams", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<std::string>("categoryId");
-        if (!id) co_return id.take_error();
-        auto edit = [i = *id](CategoriesData& d) -> Result<Edit> {
-            categories_reset_hidden_streams(d, i);
+    add_edit(table, "categories_reset_hidden_streams", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<std::string>("categoryId"));
+        return EditFn([=](CategoriesData& d) -> Result<Edit> {
+            categories_reset_hidden_streams(d, id);
             return Edit{};
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+        });
     });
-    table.add_task("categories_set_live_stream_order", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<std::string>("categoryId");
-        if (!id) co_return id.take_error();
-        auto ids = args.required<std::vector<uint64_t>>("streamIds");
-        if (!ids) co_return ids.take_error();
-        if (auto checked = categories_check_live_stream_order(*id, ids->size()); !checked)
-            co_return checked.take_error();
-        auto edit = [i = *id, s = std::move(*ids)](CategoriesData& d) {
-            return written(categories_set_live_stream_order(d, i, s));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_live_stream_order", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<std::string>("categoryId"));
+        auto ids = ZX_TRY(args.required<std::vector<uint64_t>>("streamIds"));
+        ZX_TRY_VOID(categories_check_live_stream_order(id, ids.size()));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_live_stream_order(d, id, ids)); });
     });
-    table.add_task("categories_set_live_rename_rules", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<std::string>("categoryId");
-        if (!id) co_return id.take_error();
-        auto rules = args.required<std::vector<RenameRule>>("rules");
-        if (!rules) co_return rules.take_error();
-        auto edit = [i = *id, r = std::move(*rules)](CategoriesData& d) {
-            return written(categories_set_live_rename_rules(d, i, r));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_live_rename_rules", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<std::string>("categoryId"));
+        auto rules = ZX_TRY(args.required<std::vector<RenameRule>>("rules"));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_live_rename_rules(d, id, rules)); });
     });
-    table.add_task("categories_set_clean", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto clean = args.required<CleanSettings>("clean");
-        if (!clean) co_return clean.take_error();
-        auto edit = [c = std::move(*clean)](CategoriesData& d) { return written(categories_set_clean(d, c)); };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "categories_set_clean", [](const Args& args) -> Result<EditFn> {
+        auto clean = ZX_TRY(args.required<CleanSettings>("clean"));
+        return EditFn([=](CategoriesData& d) { return written(categories_set_clean(d, clean)); });
     });
 
-    table.add_task("live_list_create", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto name = args.required<std::string>("name");
-        if (!name) co_return name.take_error();
-        auto icon = args.optional<std::string>("icon");
-        if (!icon) co_return icon.take_error();
-        auto edit = [n = *name, i = *icon](CategoriesData& d) -> Result<Edit> {
-            return Edit{json(ZX_TRY(live_list_create(d, n, i)))};
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_create", [](const Args& args) -> Result<EditFn> {
+        auto name = ZX_TRY(args.required<std::string>("name"));
+        auto icon = ZX_TRY(args.optional<std::string>("icon"));
+        return EditFn([=](CategoriesData& d) -> Result<Edit> { return Edit{json(ZX_TRY(live_list_create(d, name, icon)))}; });
     });
-    table.add_task("live_list_rename", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<uint64_t>("id");
-        if (!id) co_return id.take_error();
-        auto name = args.required<std::string>("name");
-        if (!name) co_return name.take_error();
-        auto icon = args.optional<std::string>("icon");
-        if (!icon) co_return icon.take_error();
-        auto edit = [i = *id, n = *name, c = *icon](CategoriesData& d) { return written(live_list_rename(d, i, n, c)); };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_rename", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<uint64_t>("id"));
+        auto name = ZX_TRY(args.required<std::string>("name"));
+        auto icon = ZX_TRY(args.optional<std::string>("icon"));
+        return EditFn([=](CategoriesData& d) { return written(live_list_rename(d, id, name, icon)); });
     });
-    table.add_task("live_list_delete", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto id = args.required<uint64_t>("id");
-        if (!id) co_return id.take_error();
-        auto edit = [i = *id](CategoriesData& d) { return written(live_list_delete(d, i)); };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_delete", [](const Args& args) -> Result<EditFn> {
+        auto id = ZX_TRY(args.required<uint64_t>("id"));
+        return EditFn([=](CategoriesData& d) { return written(live_list_delete(d, id)); });
     });
-    table.add_task("live_list_reorder", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto ids = args.required<std::vector<uint64_t>>("orderedIds");
-        if (!ids) co_return ids.take_error();
-        auto edit = [i = std::move(*ids)](CategoriesData& d) -> Result<Edit> {
-            live_list_reorder(d, i);
+    add_edit(table, "live_list_reorder", [](const Args& args) -> Result<EditFn> {
+        auto ids = ZX_TRY(args.required<std::vector<uint64_t>>("orderedIds"));
+        return EditFn([=](CategoriesData& d) -> Result<Edit> {
+            live_list_reorder(d, ids);
             return Edit{};
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+        });
     });
-    table.add_task("live_list_add_item", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto list = args.required<uint64_t>("listId");
-        if (!list) co_return list.take_error();
-        auto item = args.required<LiveListItem>("item");
-        if (!item) co_return item.take_error();
-        auto edit = [l = *list, i = std::move(*item)](CategoriesData& d) -> Result<Edit> {
-            return Edit{nullptr, ZX_TRY(live_list_add_item(d, l, i))};
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_add_item", [](const Args& args) -> Result<EditFn> {
+        auto list = ZX_TRY(args.required<uint64_t>("listId"));
+        auto item = ZX_TRY(args.required<LiveListItem>("item"));
+        // A channel already in the list writes nothing.
+        return EditFn([=](CategoriesData& d) -> Result<Edit> { return Edit{nullptr, ZX_TRY(live_list_add_item(d, list, item))}; });
     });
-    table.add_task("live_list_remove_item", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto list = args.required<uint64_t>("listId");
-        if (!list) co_return list.take_error();
-        auto stream = args.required<uint64_t>("streamId");
-        if (!stream) co_return stream.take_error();
-        auto edit = [l = *list, s = *stream](CategoriesData& d) { return written(live_list_remove_item(d, l, s)); };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_remove_item", [](const Args& args) -> Result<EditFn> {
+        auto list = ZX_TRY(args.required<uint64_t>("listId"));
+        auto stream = ZX_TRY(args.required<uint64_t>("streamId"));
+        return EditFn([=](CategoriesData& d) { return written(live_list_remove_item(d, list, stream)); });
     });
-    table.add_task("live_list_set_items", [](CommandContext ctx, Args args) -> Task<Result<json>> {
-        auto list = args.required<uint64_t>("listId");
-        if (!list) co_return list.take_error();
-        auto items = args.required<std::vector<LiveListItem>>("items");
-        if (!items) co_return items.take_error();
-        auto edit = [l = *list, i = std::move(*items)](CategoriesData& d) {
-            return written(live_list_set_items(d, l, i));
-        };
-        auto task = edit_document(ctx, std::move(edit));
-        co_return co_await std::move(task);
+    add_edit(table, "live_list_set_items", [](const Args& args) -> Result<EditFn> {
+        auto list = ZX_TRY(args.required<uint64_t>("listId"));
+        auto items = ZX_TRY(args.required<std::vector<LiveListItem>>("items"));
+        return EditFn([=](CategoriesData& d) { return written(live_list_set_items(d, list, items)); });
     });
 }
 
