@@ -33,7 +33,8 @@ Result<void> categories_check_document(const CategoriesData& data);
 
 // The checks of one member each, shared by the replace and the single changes.
 Result<void> check_override_count(std::string_view kind, size_t count);
-Result<void> check_override_entry(std::string_view kind, std::string_view id, const CategoryOverride& o);
+Result<void> check_override_entry(std::string_view kind, std::string_view id,
+                                  const CategoryOverride& o);
 Result<void> check_hidden_streams(std::string_view category_id, size_t count);
 Result<void> check_hidden_total(size_t total);
 Result<void> check_live_list_count(size_t count);
