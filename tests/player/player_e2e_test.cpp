@@ -1,5 +1,5 @@
 // The player in the real program: a stream of the fake provider plays in the video window,
-// which the engine draws in (vo=x11 on the harness's X server).
+// which the engine draws in (vo=x11 on the harness's X server, with a window manager).
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,13 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     auto started = E2eApp::start(options);
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
+    // Fullscreen is a request to the window manager: one runs on the test's display.
+    auto wm = spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    ASSERT_TRUE(wm) << wm.error();
+    struct StopWm {
+        int pid;
+        ~StopWm() { stop_process(pid); }
+    } stop_wm{*wm};
 
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
