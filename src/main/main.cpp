@@ -251,7 +251,10 @@ int app_main(int argc, char** argv) {
     player_options.recordings_dir = paths->data_dir / "Recordings";
     player_options.window = &video_window;
     player_options.keep_awake = &keep_awake;
-    player_options.extra_options = test_engine_options(control_path);
+    // Without a GPU the engine's GL output would be refused as a software renderer and its next
+    // choices do not follow the window's size: it draws through X11 instead, as the pages do.
+    if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
+    for (auto& option : test_engine_options(control_path)) player_options.extra_options.push_back(std::move(option));
     PlayerHooks player_hooks;
     player_hooks.close_overlay = [&app] {
         Shell* target = app.shell;
