@@ -66,6 +66,20 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
     EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === false"));
 
+    // The audio mix chosen in Settings reaches the playing engine (its log names the filter).
+    ASSERT_TRUE(app.eval("const s = document.getElementById('audio-preset'); s.value = 'night'; "
+                         "s.dispatchEvent(new Event('change')); return true"));
+    std::filesystem::path log;
+    for (const auto& var : app.environment())
+        if (var.starts_with("XDG_RUNTIME_DIR="))
+            log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" / "zephyrix-mpv.log";
+    bool filtered = false;
+    for (int i = 0; i < 100 && !filtered; ++i) {
+        filtered = zx::test::read_file(log).find("dynaudnorm") != std::string::npos;
+        if (!filtered) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(filtered) << log;
+
     // Its close button tells the pages and keeps the window; closing the player hides it.
     ASSERT_TRUE(app.eval("window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
                          "() => { window.__closeAsked = true; }); return true"));
