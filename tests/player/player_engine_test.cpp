@@ -302,6 +302,8 @@ TEST_F(PlayerEngineTest, AudioPresetsSetChannelsAndFilters) {
 
 TEST_F(PlayerEngineTest, TracksAreListedAndChosen) {
     ASSERT_TRUE(play(s_media.mkv.string()).ok);
+    // The list is known once the file is open, the choice of tracks once it plays.
+    ASSERT_TRUE(wait_playing(0.1));
     json tracks;
     ASSERT_TRUE(wait_until([&] {
         tracks = fx.invoke("player_get_tracks").value;
