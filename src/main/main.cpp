@@ -349,6 +349,11 @@ int app_main(int argc, char** argv) {
     app_setup(app, args);
 
     int code = (*shell)->run();
+    // A player command may be waiting for the main thread: what it posted runs now, and later
+    // calls of the video window give up, so that the engine can be taken down below.
+    video_window.shut_down();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     settings.flush();
 #ifdef ZX_TEST_BUILD
     control.reset();

@@ -15,6 +15,7 @@ Error no_video_window() { return make_error(std::string("Fenêtre introuvable : 
 }  // namespace
 
 Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
+    if (m_shut_down) return no_video_window();
     return run_on_main_and_wait(m_loop, [this]() -> Result<std::optional<int64_t>> {
         auto label = m_shell.find_by_title(kVideoWindowTitle);
         if (!label) {
@@ -40,6 +41,7 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
 }
 
 void GtkVideoWindow::bring_to_front() {
+    if (m_shut_down) return;
     run_on_main_and_wait(m_loop, [this] {
         if (auto label = m_shell.find_by_title(kVideoWindowTitle)) {
             (void)m_shell.show(*label);
@@ -50,12 +52,14 @@ void GtkVideoWindow::bring_to_front() {
 }
 
 void GtkVideoWindow::hide() {
+    if (m_shut_down) return;
     run_on_main_and_wait(m_loop, [this] {
         if (auto label = m_shell.find_by_title(kVideoWindowTitle)) (void)m_shell.hide(*label);
     });
 }
 
 Result<void> GtkVideoWindow::set_fullscreen(bool on) {
+    if (m_shut_down) return no_video_window();
     return run_on_main_and_wait(m_loop, [this, on]() -> Result<void> {
         auto label = m_shell.find_by_title(kVideoWindowTitle);
         if (!label) return no_video_window();
@@ -64,6 +68,7 @@ Result<void> GtkVideoWindow::set_fullscreen(bool on) {
 }
 
 bool GtkVideoWindow::is_fullscreen() {
+    if (m_shut_down) return false;
     return run_on_main_and_wait(m_loop, [this] {
         auto label = m_shell.find_by_title(kVideoWindowTitle);
         if (!label) return false;

@@ -3,6 +3,8 @@
 // kVideoWindowLabel and titled kVideoWindowTitle, found again by that title. libmpv draws in its
 // X11 window (`wid`); fullscreen is the GTK window's own state.
 
+#include <atomic>
+
 #include "player/chrome/video_window.h"
 
 namespace zx {
@@ -20,9 +22,14 @@ public:
     Result<void> set_fullscreen(bool on) override;
     bool is_fullscreen() override;
 
+    // Called on the main thread once its loop has ended: later calls give up at once instead of
+    // waiting for a loop that no longer runs.
+    void shut_down() { m_shut_down = true; }
+
 private:
     Shell& m_shell;
     MainLoop& m_loop;
+    std::atomic<bool> m_shut_down{false};
 };
 
 }  // namespace zx
