@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,10 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 struct Zap {
-    double open_ms = 0;  // until the new stream's position is first readable
+    double open_ms = 0;   // until the new stream's position is first readable
     double frame_ms = 0;  // until it advances
 };
 
@@ -51,8 +53,7 @@ Zap zap(zx::test::AppFixture& fx, zx::Player& player, const std::string& url) {
             if (!first) {
                 first = *pos;
                 open_ms = ms_since(start);
-            }
-            else if (*pos > *first)
+            } else if (*pos > *first)
                 advanced = true;
         });
         if (advanced) return Zap{open_ms, ms_since(start)};
@@ -90,9 +91,11 @@ int main() {
         std::sort(v.begin(), v.end());
         return (v[4] + v[5]) / 2;
     };
-    fmt::print("zap_ms={:.0f} first_play_ms={:.0f} zap_open_ms={:.0f} zap_min_ms={:.0f} zap_max_ms={:.0f}\n",
-               median(zaps), first_play, median(opens), *std::min_element(zaps.begin(), zaps.end()),
-               *std::max_element(zaps.begin(), zaps.end()));
+    fmt::print(
+        "zap_ms={:.0f} first_play_ms={:.0f} zap_open_ms={:.0f} zap_min_ms={:.0f} "
+        "zap_max_ms={:.0f}\n",
+        median(zaps), first_play, median(opens), *std::min_element(zaps.begin(), zaps.end()),
+        *std::max_element(zaps.begin(), zaps.end()));
     (void)player.close();
     fx.app.player = nullptr;
     return 0;

@@ -20,13 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakeKeepAwake final : public KeepAwake {
-public:
+  public:
     struct Request final : KeepAwakeRequest {
         explicit Request(std::atomic<int>& held) : held(held) { ++held; }
         ~Request() override { --held; }
         std::atomic<int>& held;
     };
-    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application, const std::string& reason) override {
+    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
+                                           const std::string& reason) override {
         last_application = application;
         last_reason = reason;
         return std::make_unique<Request>(held);
@@ -36,7 +37,7 @@ public:
 };
 
 class PlayerEngineTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_media_dir = new test::TempDir;
         auto media = test::make_test_media(*s_media_dir / "Recordings");
@@ -134,9 +135,13 @@ TEST_F(PlayerEngineTest, WithoutAnInstance) {
     }
     // The fullscreen request is recorded even though it failed.
     EXPECT_TRUE(player->fullscreen_pending());
-    EXPECT_EQ(state(), json::parse(R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
+    EXPECT_EQ(
+        state(),
+        json::parse(
+            R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
         "videoWidth":0,"videoHeight":0,"videoFps":0.0,"videoCodec":"","audioChannels":""})"));
-    EXPECT_EQ(fx.invoke("player_get_tracks").value, json::parse(R"({"audio":[],"subtitle":[],"subtitleEnabled":false})"));
+    EXPECT_EQ(fx.invoke("player_get_tracks").value,
+              json::parse(R"({"audio":[],"subtitle":[],"subtitleEnabled":false})"));
     EXPECT_EQ(fx.invoke("player_get_volume").value, json(100.0));
     auto closed = fx.invoke("close_player");
     EXPECT_TRUE(closed.ok) << closed.error;
@@ -239,12 +244,15 @@ TEST_F(PlayerEngineTest, StartPositionAndRecordingsFolder) {
 }
 
 TEST_F(PlayerEngineTest, RefusedAddressesNeverReachTheEngine) {
-    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine", "file:///etc/hostname", "/etc/hostname",
+    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine",
+                                              "file:///etc/hostname", "/etc/hostname",
                                               "concat:" + s_media.ts.string()};
     for (const auto& address : refused) {
         auto a = play(address);
         EXPECT_FALSE(a.ok) << address;
-        EXPECT_EQ(a.error, "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+        EXPECT_EQ(
+            a.error,
+            "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
     }
     EXPECT_EQ(property("mpv-version"), "<none>");
     EXPECT_EQ(player->generation(), 0u);
@@ -288,10 +296,11 @@ TEST_F(PlayerEngineTest, AudioPresetsSetChannelsAndFilters) {
         ASSERT_TRUE(fx.invoke("player_set_audio_preset", json{{"preset", c.preset}}.dump()).ok);
         EXPECT_EQ(property("audio-channels"), c.channels) << c.preset;
         const std::string af = property("af");
-        if (*c.filter)
+        if (*c.filter) {
             EXPECT_NE(af.find(c.filter), std::string::npos) << c.preset << ": " << af;
-        else
+        } else {
             EXPECT_EQ(af, "") << c.preset;
+        }
     }
     // The preset is remembered for the next instance.
     ASSERT_TRUE(fx.invoke("player_set_audio_preset", R"({"preset":"night"})").ok);
@@ -309,7 +318,8 @@ TEST_F(PlayerEngineTest, TracksAreListedAndChosen) {
         tracks = fx.invoke("player_get_tracks").value;
         return tracks["audio"].size() == 2 && tracks["subtitle"].size() == 1;
     })) << tracks.dump();
-    EXPECT_EQ(tracks["audio"][0], json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
+    EXPECT_EQ(tracks["audio"][0],
+              json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
         "channels":2,"selected":true,"default":true,"external":false})"));
     EXPECT_EQ(tracks["audio"][1]["lang"], "fra");
     EXPECT_EQ(tracks["audio"][1]["title"], "Commentaire");
@@ -355,7 +365,8 @@ TEST_F(PlayerEngineTest, CompatibilityChangesReachTheEngineTheProviderAndTheFile
 
     ASSERT_TRUE(fx.invoke("player_compat_set_hwdec", R"({"hwdecDisabled":true})").ok);
     EXPECT_EQ(property("hwdec"), "no");
-    EXPECT_EQ(fx.invoke("player_compat_get").value, json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
+    EXPECT_EQ(fx.invoke("player_compat_get").value,
+              json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
     EXPECT_EQ(test::read_file(fx.app.paths.data_dir / "compat.json"),
               "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"kodi\"\n}");
     // A new engine starts with what the settings say.

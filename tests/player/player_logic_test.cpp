@@ -17,13 +17,13 @@ namespace {
 
 TEST(PlayerLabels, CodecAndChannels) {
     const std::pair<const char*, const char*> codecs[] = {
-        {"hevc_main10", "HEVC"}, {"h265", "HEVC"},  {"hev1", "HEVC"},   {"h264", "H.264"}, {"AVC1", "H.264"},
-        {"av1", "AV1"},          {"av01", "AV1"},   {"vp9", "VP9"},     {"mpeg2video", "MPEG-2"},
-        {"vp8", "VP8"},          {"", ""},
+        {"hevc_main10", "HEVC"},  {"h265", "HEVC"}, {"hev1", "HEVC"}, {"h264", "H.264"},
+        {"AVC1", "H.264"},        {"av1", "AV1"},   {"av01", "AV1"},  {"vp9", "VP9"},
+        {"mpeg2video", "MPEG-2"}, {"vp8", "VP8"},   {"", ""},
     };
     for (const auto& [codec, label] : codecs) EXPECT_EQ(player_codec_label(codec), label) << codec;
-    const std::pair<int64_t, const char*> channels[] = {{0, ""},  {1, "MONO"}, {2, "STEREO"}, {3, "3CH"},
-                                                        {4, "4CH"}, {6, "5.1"}, {8, "7.1"}};
+    const std::pair<int64_t, const char*> channels[] = {
+        {0, ""}, {1, "MONO"}, {2, "STEREO"}, {3, "3CH"}, {4, "4CH"}, {6, "5.1"}, {8, "7.1"}};
     for (const auto& [n, label] : channels) EXPECT_EQ(player_channels_label(n), label) << n;
 }
 
@@ -36,8 +36,9 @@ TEST(PlayerLabels, StateJsonWritesNonFiniteAsNull) {
     EXPECT_TRUE(j["duration"].is_null());
     std::vector<std::string> keys;
     for (auto& [k, _] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"paused", "position", "duration", "active", "fullscreen", "videoWidth",
-                                              "videoHeight", "videoFps", "videoCodec", "audioChannels"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"paused", "position", "duration", "active",
+                                              "fullscreen", "videoWidth", "videoHeight", "videoFps",
+                                              "videoCodec", "audioChannels"}));
 }
 
 TEST(PlayerLoad, StartOptionAndIndexByVersion) {
@@ -45,8 +46,8 @@ TEST(PlayerLoad, StartOptionAndIndexByVersion) {
     EXPECT_EQ(player_start_option(12.5), "start=12.5");
     EXPECT_EQ(player_start_option(90.5), "start=90.5");
     const std::pair<const char*, bool> versions[] = {
-        {"mpv 0.35.1", false}, {"mpv 0.37.0", false}, {"mpv 0.38.0", true},
-        {"mpv v0.39.0-dirty", true}, {"mpv 1.0.0", true}, {"", false},
+        {"mpv 0.35.1", false},       {"mpv 0.37.0", false}, {"mpv 0.38.0", true},
+        {"mpv v0.39.0-dirty", true}, {"mpv 1.0.0", true},   {"", false},
     };
     for (const auto& [v, index] : versions) EXPECT_EQ(player_loadfile_takes_index(v), index) << v;
 }
@@ -87,7 +88,11 @@ TEST(PlayerAddress, OnlyStreamsAndRecordingsReachTheEngine) {
     for (const auto& c : cases) {
         auto r = player_stream_target(c.address, recordings);
         EXPECT_EQ(r.ok(), c.accepted) << c.address;
-        if (!r) EXPECT_EQ(r.error(), "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+        if (!r) {
+            EXPECT_EQ(r.error(),
+                      "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements "
+                      "sont lus");
+        }
     }
     EXPECT_EQ(*player_stream_target("file://" + inside, recordings), inside);
 }
@@ -113,9 +118,12 @@ TEST(PlayerCompat, FileFormsAndPresets) {
     for (const auto& c : cases) {
         auto r = compat_state_parse(c.text);
         ASSERT_EQ(r.ok(), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(*r, c.state) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(*r, c.state) << c.text;
+        }
     }
-    EXPECT_EQ(compat_state_file_text({true, "vlc"}), "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"vlc\"\n}");
+    EXPECT_EQ(compat_state_file_text({true, "vlc"}),
+              "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"vlc\"\n}");
     EXPECT_EQ(player_user_agent_for_preset("kodi"),
               "Kodi/21.0 (Windows NT 10.0.22631) Win64; x86_64 App_Bitness/64 Version/21.0-Omega");
     EXPECT_EQ(player_user_agent_for_preset("VLC"), kDefaultPlayerUserAgent);
@@ -152,13 +160,16 @@ TEST(PlayerCompat, LoadKeepsDefaultsOnBadFilesAndSaveWritesTheFile) {
     test::write_file(file, "{broken");
     ASSERT_TRUE(settings.set_user_agent_preset("chrome"));
     ASSERT_TRUE(settings.save());
-    EXPECT_EQ(test::read_file(file), "{\n  \"hwdecDisabled\": false,\n  \"userAgentPreset\": \"chrome\"\n}");
+    EXPECT_EQ(test::read_file(file),
+              "{\n  \"hwdecDisabled\": false,\n  \"userAgentPreset\": \"chrome\"\n}");
 }
 
 TEST(PlayerVolume, ClampedToTheScaleAndNonFiniteRefused) {
-    const std::pair<double, double> cases[] = {{150, 130}, {-5, 0}, {0, 0}, {130, 130}, {42.5, 42.5}};
+    const std::pair<double, double> cases[] = {
+        {150, 130}, {-5, 0}, {0, 0}, {130, 130}, {42.5, 42.5}};
     for (const auto& [in, out] : cases) EXPECT_EQ(*player_volume_clamp(in), out) << in;
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
         auto r = player_volume_clamp(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Volume invalide");
