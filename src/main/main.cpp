@@ -14,6 +14,8 @@
 #include <future>
 #include <iostream>
 
+#include "desktop/app_icon.h"
+#include "desktop/dbus_inhibit.h"
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "img_cache/protocol.h"
@@ -23,6 +25,9 @@
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
+#include "player/chrome/gtk_video_window.h"
+#include "player/player.h"
+#include "shell/capabilities.h"
 #include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
@@ -33,6 +38,7 @@
 #include "updater/process_control.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
+#include "util/main_loop.h"
 #include "util/runtime.h"
 #include "xtream/epg_db.h"
 #ifdef ZX_TEST_BUILD
@@ -98,6 +104,49 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
     }
     single_instance_on_launch(*watch->app, *launch);
     return G_SOURCE_CONTINUE;
+}
+
+// Every window of the program carries its icon (the title bars, the task switcher).
+void set_window_icons() {
+    GList* icons = nullptr;
+    for (const auto& pixmap : app_icon_pixmaps()) {
+        // The icon comes as ARGB in network byte order; GdkPixbuf wants RGBA.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width, pixmap.height);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x) {
+                const uint8_t* argb = &pixmap.argb[(static_cast<size_t>(y) * pixmap.width + x) * 4];
+                guchar* rgba = pixels + y * stride + x * 4;
+                rgba[0] = argb[1];
+                rgba[1] = argb[2];
+                rgba[2] = argb[3];
+                rgba[3] = argb[0];
+            }
+        }
+        icons = g_list_append(icons, pixbuf);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// Engine options of end-to-end runs ("vo=x11,ao=null"), read only under the test control.
+std::vector<std::pair<std::string, std::string>> test_engine_options([[maybe_unused]] const char* control_path) {
+    std::vector<std::pair<std::string, std::string>> out;
+#ifdef ZX_TEST_BUILD
+    const char* text = std::getenv("ZX_TEST_MPV_OPTIONS");
+    if (!control_path || !*control_path || !text) return out;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        if (auto eq = item.find('='); eq != std::string_view::npos)
+            out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+#endif
+    return out;
 }
 
 gboolean on_terminate(gpointer data) {
@@ -191,6 +240,33 @@ int app_main(int argc, char** argv) {
     app.bounds_windows = &bounds_windows;
     (*shell)->set_window_event_handler(
         [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
+    set_window_icons();
+
+    // The player: libmpv in the video window, the display kept awake while it plays.
+    GtkVideoWindow video_window(**shell, loop);
+    DbusKeepAwake keep_awake;
+    PlayerOptions player_options;
+    player_options.data_dir = paths->data_dir;
+    player_options.temp_dir = paths->temp_dir;
+    player_options.recordings_dir = paths->data_dir / "Recordings";
+    player_options.window = &video_window;
+    player_options.keep_awake = &keep_awake;
+    // Without a GPU the engine's GL output would be refused as a software renderer and its next
+    // choices do not follow the window's size: it draws through X11 instead, as the pages do.
+    if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
+    for (auto& option : test_engine_options(control_path)) player_options.extra_options.push_back(std::move(option));
+    PlayerHooks player_hooks;
+    player_hooks.close_overlay = [&app] {
+        Shell* target = app.shell;
+        app.main_loop->post([target] {
+            const std::string overlay(kOverlayWindow);
+            if (target && target->has_window(overlay)) (void)target->close(overlay);
+        });
+    };
+    // The failure watch of each start joins here once it exists.
+    player_hooks.start_failure_watch = [](uint64_t) {};
+    auto player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
+    app.player = player.get();
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     auto own_path = current_executable();
@@ -233,14 +309,7 @@ int app_main(int argc, char** argv) {
                 return ProgressSink([target, window, id = *id](const json& m) { target->channel_send(window, id, m); });
             });
         // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
-        auto on_main = [&loop](const std::function<void()>& fn) {
-            std::promise<void> done;
-            loop.post([&] {
-                fn();
-                done.set_value();
-            });
-            done.get_future().wait();
-        };
+        auto on_main = [&loop](const std::function<void()>& fn) { run_on_main_and_wait(loop, fn); };
         // The claim is released before the new program starts, so that it becomes the instance
         // instead of handing its command line over to this one; taken back if it cannot start.
         auto release = [&, on_main] {
@@ -280,10 +349,18 @@ int app_main(int argc, char** argv) {
     app_setup(app, args);
 
     int code = (*shell)->run();
+    // A player command may be waiting for the main thread: what it posted runs now, and later
+    // calls of the video window give up, so that the engine can be taken down below.
+    video_window.shut_down();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     settings.flush();
 #ifdef ZX_TEST_BUILD
     control.reset();
 #endif
+    // The engine goes before the shell whose window it draws in.
+    app.player = nullptr;
+    player.reset();
     app.bounds_windows = nullptr;
     app.desktop = nullptr;
     app.autostart = nullptr;
