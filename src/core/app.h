@@ -4,8 +4,11 @@
 // service pointer it owns; the types stay forward-declared so that including this header
 // pulls in no subsystem.
 
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "util/app_paths.h"
 
 namespace zx {
 
@@ -21,16 +24,8 @@ class BoundsWindows;
 class GuideStore;
 class UpdaterService;
 
-struct AppPaths {
-    // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
-    std::filesystem::path data_dir;
-    // $XDG_STATE_HOME/net.marqetto.zephyrixdesktop/logs: shown by "open log folder".
-    std::filesystem::path log_dir;
-    // Per-user 0700 folder for the engine log and other temporary files.
-    std::filesystem::path temp_dir;
-    // $XDG_CACHE_HOME/net.marqetto.zephyrixdesktop.
-    std::filesystem::path cache_dir;
-};
+// Told the server of the provider that became active (none: no provider is active).
+using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
 
 struct App {
     Runtime* runtime = nullptr;
@@ -50,6 +45,8 @@ struct App {
     BoundsWindows* bounds_windows = nullptr;
     // The programme guide's open database (EPG_DB).
     GuideStore* guide = nullptr;
+    // Called after a change of the active provider; the composition points it at the guide.
+    ActiveServerHook on_active_server;
     // Self-update and restart; null when the program's own path cannot be resolved.
     UpdaterService* updater = nullptr;
     // The desktop's credential store (provider accounts, account session, recording key).

@@ -1,4 +1,4 @@
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 #include <fmt/format.h>
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "main/app.h"
-#include "main/command_args.h"
+#include "core/app.h"
+#include "core/command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/runtime.h"

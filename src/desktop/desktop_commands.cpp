@@ -1,6 +1,6 @@
-#include "main/desktop_commands.h"
+#include "desktop/desktop_commands.h"
 
-#include "main/desktop.h"
+#include "core/desktop.h"
 
 namespace zx {
 

@@ -1,6 +1,6 @@
-#include "main/external_url.h"
+#include "desktop/external_url.h"
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/utf8.h"
 
 namespace zx {

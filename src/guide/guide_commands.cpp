@@ -1,4 +1,4 @@
-#include "xtream/epg_commands.h"
+#include "guide/guide_commands.h"
 
 #include <iostream>
 #include <string_view>
@@ -8,8 +8,8 @@
 #endif
 
 #include "sources/source_args.h"
-#include "xtream/epg_db.h"
-#include "xtream/xmltv_load.h"
+#include "guide/guide_store.h"
+#include "guide/xmltv_load.h"
 
 namespace zx {
 
@@ -27,7 +27,7 @@ Result<XmltvLoadRequest> decode_load_args(const Args& args) {
     return request;
 }
 
-json stats_json(const EpgStats& stats) {
+json stats_json(const GuideStats& stats) {
     json out = json::object();
     out["totalChannels"] = static_cast<uint64_t>(std::max<int64_t>(stats.channels_count, 0));
     out["totalPrograms"] = static_cast<uint64_t>(std::max<int64_t>(stats.programs_count, 0));
@@ -69,9 +69,9 @@ std::string channels_answer(GuideStore& store, const std::vector<std::string>& i
         const size_t list_start = out.size();
         // The lock is taken per channel so that a guide write is never held up by a long list.
         auto read = store.with_open([&](sqlite::Database& db) {
-            return each_for_channel(db, id, [&out, list_start](const EpgProgramRow& p) {
+            return each_for_channel(db, id, [&out, list_start](const GuideProgramRow& p) {
                 if (out.size() > list_start) out += ',';
-                epg_program_append_json(out, p);
+                guide_program_append_json(out, p);
             });
         });
         if (read && !read->ok()) {
@@ -88,7 +88,7 @@ std::string channels_answer(GuideStore& store, const std::vector<std::string>& i
     return out;
 }
 
-Task<Result<JsonText>> epg_for_channels(CommandContext ctx, Args args) {
+Task<Result<JsonText>> guide_for_channels(CommandContext ctx, Args args) {
     auto ids = args.required<std::vector<std::string>>("channelIds");
     if (!ids) co_return ids.take_error();
     GuideStore* store = ctx.app->guide;
@@ -100,9 +100,9 @@ Task<Result<JsonText>> epg_for_channels(CommandContext ctx, Args args) {
 
 }  // namespace
 
-void register_epg_commands(CommandTable& table) {
+void register_guide_commands(CommandTable& table) {
     table.add_task("xtream_load_xmltv_epg", load_xmltv_epg);
-    table.add_text_task("xtream_epg_for_channels", epg_for_channels);
+    table.add_text_task("xtream_epg_for_channels", guide_for_channels);
 }
 
 }  // namespace zx

@@ -1,9 +1,9 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 
 // xtream_load_xmltv_epg and xtream_epg_for_channels.
-void register_epg_commands(CommandTable& table);
+void register_guide_commands(CommandTable& table);
 
 }  // namespace zx

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -19,17 +19,17 @@ constexpr uint64_t kLegacyMaxBytes = 268435456;  // 256 MiB
 constexpr int64_t kLegacyKeepMs = 259200000;     // 72 hours
 constexpr int64_t kLegacyMinReads = 5;
 
-struct EpgCacheDisk {
+struct GuideCacheDisk {
     std::string server;
     int64_t fetched_at = 0;
     size_t channels = 0;                 // keys of `programs_by_channel`
-    std::vector<EpgProgram> programmes;  // flattened in file order
+    std::vector<GuideProgram> programmes;  // flattened in file order
 };
 
-Result<EpgCacheDisk> read_cache(const std::string& text) {
+Result<GuideCacheDisk> read_cache(const std::string& text) {
     auto doc = ZX_TRY(parse_json_no_duplicates(text));
-    if (!doc.is_object()) return make_error("expected struct EpgCacheDisk");
-    EpgCacheDisk cache;
+    if (!doc.is_object()) return make_error("expected struct GuideCacheDisk");
+    GuideCacheDisk cache;
     auto server = doc.find("server");
     auto fetched = doc.find("fetched_at");
     auto programs = doc.find("programs_by_channel");
@@ -37,7 +37,7 @@ Result<EpgCacheDisk> read_cache(const std::string& text) {
     if (fetched == doc.end()) return make_error("missing field `fetched_at`");
     if (programs == doc.end()) return make_error("missing field `programs_by_channel`");
     if (!server->is_string() || !fetched->is_number_integer() || !programs->is_object())
-        return make_error("invalid type in EpgCacheDisk");
+        return make_error("invalid type in GuideCacheDisk");
     if (fetched->is_number_unsigned() && fetched->get<uint64_t>() > uint64_t(INT64_MAX))
         return make_error("invalid value: fetched_at");
     cache.server = server->get<std::string>();
@@ -45,7 +45,7 @@ Result<EpgCacheDisk> read_cache(const std::string& text) {
     cache.channels = programs->size();
     for (const auto& [channel, list] : programs->items()) {
         if (!list.is_array()) return make_error("invalid type: expected a sequence");
-        for (const auto& item : list) cache.programmes.push_back(ZX_TRY(epg_program_from_json(item)));
+        for (const auto& item : list) cache.programmes.push_back(ZX_TRY(guide_program_from_json(item)));
     }
     return cache;
 }
@@ -70,7 +70,7 @@ Result<void> integrity_check(sqlite::Database& db) {
 }  // namespace
 
 void GuideStore::migrate_legacy_cache(sqlite::Database& db, const std::string& normalised_server) {
-    if (auto marks = epg_db_read_marks(db); marks.ok() && marks->migrated_at_ms) return;
+    if (auto marks = guide_db_read_marks(db); marks.ok() && marks->migrated_at_ms) return;
     auto path = legacy_cache_path();
     if (!path) return;
     auto size = legacy_file_size(*path);
@@ -86,7 +86,7 @@ void GuideStore::migrate_legacy_cache(sqlite::Database& db, const std::string& n
     auto cache = read_cache(text);
     if (!cache) return;
     if (cache->server.empty() || cache->fetched_at < 1 || cache->channels == 0 ||
-        epg_normalize_server(cache->server) != normalised_server)
+        guide_normalize_server(cache->server) != normalised_server)
         return;
     text.clear();
     text.shrink_to_fit();
@@ -108,7 +108,7 @@ void GuideStore::migrate_legacy_cache(sqlite::Database& db, const std::string& n
 }
 
 void GuideStore::clean_up_legacy_cache(sqlite::Database& db) {
-    auto marks = epg_db_read_marks(db);
+    auto marks = guide_db_read_marks(db);
     if (!marks) return;
     if (!marks->migrated_at_ms || !marks->db_verified_at_ms || marks->legacy_json_deleted_at_ms ||
         marks->successful_db_reads_count < kLegacyMinReads || now_unix_ms() - *marks->migrated_at_ms < kLegacyKeepMs)

@@ -1,4 +1,4 @@
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -78,7 +78,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
     std::optional<int64_t> min_start;
     std::optional<int64_t> max_end;
     int64_t count = 0;
-    each([&](std::string_view, const EpgProgram& p) {
+    each([&](std::string_view, const GuideProgram& p) {
         if (!min_start || p.start < *min_start) min_start = p.start;
         if (!max_end || p.stop > *max_end) max_end = p.stop;
         ++count;
@@ -90,7 +90,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
 
     // The migration marks and read counters outlive every rewrite; an unreadable or missing
     // row falls back to "never" and zero.
-    EpgMetaMarks marks;
+    GuideMetaMarks marks;
     std::optional<int64_t> last_success;
     if (auto stmt = db.prepare("SELECT migrated_at_ms, db_verified_at_ms, successful_db_reads_count, "
                                "db_last_success_at_ms, legacy_json_deleted_at_ms, legacy_json_bytes "
@@ -140,7 +140,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
     auto insert = db.prepare(kInsertProgram);
     if (!insert) return with_prefix("Prepare programs", insert.error());
     std::optional<Error> failure;
-    each([&](std::string_view channel, const EpgProgram& p) {
+    each([&](std::string_view channel, const GuideProgram& p) {
         auto one = [&]() -> Result<void> {
             ZX_TRY_VOID(insert->bind(1, channel));
             ZX_TRY_VOID(insert->bind(2, p.start));
@@ -177,9 +177,9 @@ Result<void> update_meta(sqlite::Database& db, const char* sql, std::initializer
 
 }  // namespace
 
-json epg_program_to_json(const EpgProgram& p) { return epg_program_to_json(EpgProgram(p)); }
+json guide_program_to_json(const GuideProgram& p) { return guide_program_to_json(GuideProgram(p)); }
 
-void epg_program_append_json(std::string& out, const EpgProgramRow& p) {
+void guide_program_append_json(std::string& out, const GuideProgramRow& p) {
     auto integer = [&out](int64_t value) {
         char digits[24];
         auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -200,7 +200,7 @@ void epg_program_append_json(std::string& out, const EpgProgramRow& p) {
     out += '}';
 }
 
-json epg_program_to_json(EpgProgram&& p) {
+json guide_program_to_json(GuideProgram&& p) {
     // Built member by member into a reserved object: a guide answer holds tens of thousands of
     // programmes, and the texts are moved rather than copied.
     json::object_t members;
@@ -213,9 +213,9 @@ json epg_program_to_json(EpgProgram&& p) {
     return json(std::move(members));
 }
 
-Result<EpgProgram> epg_program_from_json(const json& value) {
-    if (!value.is_object()) return make_error("invalid type: " + json_type_description(value) + ", expected struct EpgProgram");
-    EpgProgram p;
+Result<GuideProgram> guide_program_from_json(const json& value) {
+    if (!value.is_object()) return make_error("invalid type: " + json_type_description(value) + ", expected struct GuideProgram");
+    GuideProgram p;
     auto text = [&](const char* key, std::string& out, bool required) -> Result<void> {
         auto it = value.find(key);
         if (it == value.end()) {
@@ -243,12 +243,12 @@ Result<EpgProgram> epg_program_from_json(const json& value) {
     return p;
 }
 
-std::string epg_normalize_server(std::string_view server) {
+std::string guide_normalize_server(std::string_view server) {
     while (!server.empty() && server.back() == '/') server.remove_suffix(1);
     return std::string(server);
 }
 
-std::string epg_db_file_name(std::string_view normalised_server) {
+std::string guide_db_file_name(std::string_view normalised_server) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(normalised_server.data()),
                        normalised_server.size());
@@ -257,7 +257,7 @@ std::string epg_db_file_name(std::string_view normalised_server) {
     return name + ".sqlite";
 }
 
-Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file) {
+Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file) {
     auto db = sqlite::Database::open(file);
     if (!db) return with_prefix("Open DB", db.error());
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return with_prefix("PRAGMA journal_mode WAL", r.error());
@@ -272,14 +272,14 @@ Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file) {
     return std::move(db.value());
 }
 
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<EpgProgram>& programmes) {
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<GuideProgram>& programmes) {
     return replace_all_with(db, now_ms, [&](auto&& fn) {
         for (const auto& p : programmes)
             if (!fn(std::string_view(p.channel), p)) return;
     });
 }
 
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& guide) {
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide) {
     return replace_all_with(db, now_ms, [&](auto&& fn) {
         for (const auto& channel : guide)
             for (const auto& p : channel.programmes)
@@ -287,14 +287,14 @@ Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& g
     });
 }
 
-std::optional<EpgStats> epg_db_read_stats(sqlite::Database& db) {
+std::optional<GuideStats> guide_db_read_stats(sqlite::Database& db) {
     auto stmt = db.prepare("SELECT updated_at, channels_count, programs_count FROM epg_meta LIMIT 1");
     if (!stmt) return std::nullopt;
     auto row = stmt->step();
     if (!row.ok() || !*row) return std::nullopt;
     for (int i = 0; i < 3; ++i)
         if (!stmt->column_is_integer(i)) return std::nullopt;
-    return EpgStats{stmt->column_int64(1), stmt->column_int64(2), stmt->column_int64(0)};
+    return GuideStats{stmt->column_int64(1), stmt->column_int64(2), stmt->column_int64(0)};
 }
 
 Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms) {
@@ -330,7 +330,7 @@ Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesyste
     return {};
 }
 
-Result<EpgProgramRow> epg_db_row_view(const sqlite::Statement& row) {
+Result<GuideProgramRow> guide_db_row_view(const sqlite::Statement& row) {
     static constexpr const char* kNames[] = {"channel_id", "start", "end", "title", "desc_text"};
     auto mistyped = [](int i) {
         return make_error(fmt::format("type de colonne invalide à l'index {} ({})", i, kNames[i]));
@@ -340,17 +340,17 @@ Result<EpgProgramRow> epg_db_row_view(const sqlite::Statement& row) {
     if (!row.column_is_integer(2)) return mistyped(2);
     if (!row.column_is_text(3)) return mistyped(3);
     if (!row.column_is_text(4)) return mistyped(4);
-    return EpgProgramRow{row.column_text(0), row.column_int64(1), row.column_int64(2), row.column_text(3),
+    return GuideProgramRow{row.column_text(0), row.column_int64(1), row.column_int64(2), row.column_text(3),
                          row.column_text(4)};
 }
 
-Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row) {
-    auto p = ZX_TRY(epg_db_row_view(row));
-    return EpgProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)};
+Result<GuideProgram> guide_db_row_to_program(const sqlite::Statement& row) {
+    auto p = ZX_TRY(guide_db_row_view(row));
+    return GuideProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)};
 }
 
 Result<void> each_for_channel(sqlite::Database& db, std::string_view channel,
-                              const std::function<void(const EpgProgramRow&)>& visit) {
+                              const std::function<void(const GuideProgramRow&)>& visit) {
     auto stmt = db.prepare(
         "SELECT channel_id, start, \"end\", title, COALESCE(desc_text, '') FROM epg_programs "
         "WHERE channel_id = ?1 ORDER BY start ASC");
@@ -360,26 +360,26 @@ Result<void> each_for_channel(sqlite::Database& db, std::string_view channel,
         auto row = stmt->step();
         if (!row) return with_prefix("Query all_for_channel", row.error());
         if (!*row) return {};
-        auto p = epg_db_row_view(*stmt);
+        auto p = guide_db_row_view(*stmt);
         if (!p) return with_prefix("Row all_for_channel", p.error());
         visit(*p);
     }
 }
 
-Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel) {
-    std::vector<EpgProgram> out;
-    ZX_TRY_VOID(each_for_channel(db, channel, [&out](const EpgProgramRow& p) {
-        out.push_back(EpgProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)});
+Result<std::vector<GuideProgram>> all_for_channel(sqlite::Database& db, std::string_view channel) {
+    std::vector<GuideProgram> out;
+    ZX_TRY_VOID(each_for_channel(db, channel, [&out](const GuideProgramRow& p) {
+        out.push_back(GuideProgram{std::string(p.channel), p.start, p.stop, std::string(p.title), std::string(p.desc)});
     }));
     return out;
 }
 
-Result<EpgMetaMarks> epg_db_read_marks(sqlite::Database& db) {
+Result<GuideMetaMarks> guide_db_read_marks(sqlite::Database& db) {
     auto stmt = ZX_TRY(db.prepare(
         "SELECT successful_db_reads_count, migrated_at_ms, db_verified_at_ms, legacy_json_deleted_at_ms, "
         "legacy_json_bytes FROM epg_meta LIMIT 1"));
     if (!ZX_TRY(stmt.step())) return make_error("no meta row");
-    EpgMetaMarks m;
+    GuideMetaMarks m;
     m.successful_db_reads_count = stmt.column_int64(0);
     m.migrated_at_ms = nullable(stmt, 1);
     m.db_verified_at_ms = nullable(stmt, 2);
@@ -401,12 +401,12 @@ Result<std::filesystem::path> GuideStore::legacy_cache_path() const {
 
 Result<void> GuideStore::open_for_server(const std::string& normalised_server) {
     std::lock_guard lock(m_lock);
-    if (m_db && epg_normalize_server(m_server) == normalised_server) return {};
+    if (m_db && guide_normalize_server(m_server) == normalised_server) return {};
 
     if (m_data_dir.empty()) return make_error("app_data_dir : dossier de données inconnu");
     auto folder = m_data_dir / "epg-db";
     if (auto r = ensure_private_dir(folder); !r) return with_prefix("Création répertoire epg-db", r.error());
-    auto db = ZX_TRY(epg_db_open_file(folder / epg_db_file_name(normalised_server)));
+    auto db = ZX_TRY(guide_db_open_file(folder / guide_db_file_name(normalised_server)));
 
     migrate_legacy_cache(db, normalised_server);
     m_server = normalised_server;
@@ -418,7 +418,7 @@ Result<void> GuideStore::open_for_server(const std::string& normalised_server) {
 void GuideStore::forget_unless(const std::optional<std::string>& active_server) {
     std::lock_guard lock(m_lock);
     if (!m_db) return;
-    if (active_server && epg_normalize_server(*active_server) == epg_normalize_server(m_server)) return;
+    if (active_server && guide_normalize_server(*active_server) == guide_normalize_server(m_server)) return;
     m_db.reset();
     m_server.clear();
 }
@@ -428,10 +428,10 @@ std::string GuideStore::open_server() {
     return m_db ? m_server : std::string();
 }
 
-std::optional<EpgStats> GuideStore::stats() {
+std::optional<GuideStats> GuideStore::stats() {
     std::lock_guard lock(m_lock);
     if (!m_db || !open_is_active()) return std::nullopt;
-    return epg_db_read_stats(*m_db);
+    return guide_db_read_stats(*m_db);
 }
 
 void GuideStore::note_read_success() {

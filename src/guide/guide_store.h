@@ -27,18 +27,18 @@
 namespace zx {
 
 // One guide programme; times in Unix seconds.
-struct EpgProgram {
+struct GuideProgram {
     std::string channel;
     int64_t start = 0;
     int64_t stop = 0;
     std::string title;
     std::string desc;
-    bool operator==(const EpgProgram&) const = default;
+    bool operator==(const GuideProgram&) const = default;
 };
 
 // One guide programme as a result row holds it: the texts point into the row and are valid until
 // the statement steps again.
-struct EpgProgramRow {
+struct GuideProgramRow {
     std::string_view channel;
     int64_t start = 0;
     int64_t stop = 0;
@@ -47,43 +47,43 @@ struct EpgProgramRow {
 };
 
 // {channelId, start, stop, title, desc}; `desc` is left out when empty.
-json epg_program_to_json(const EpgProgram& program);
-json epg_program_to_json(EpgProgram&& program);
-// Appends the same JSON form as text, byte for byte what `epg_program_to_json(...).dump()` and
+json guide_program_to_json(const GuideProgram& program);
+json guide_program_to_json(GuideProgram&& program);
+// Appends the same JSON form as text, byte for byte what `guide_program_to_json(...).dump()` and
 // the answers to the pages write.
-void epg_program_append_json(std::string& out, const EpgProgramRow& program);
+void guide_program_append_json(std::string& out, const GuideProgramRow& program);
 // The legacy cache's form: the four first keys required, `desc` optional, integers for times,
 // a repeated key refused, other keys skipped.
-Result<EpgProgram> epg_program_from_json(const json& value);
+Result<GuideProgram> guide_program_from_json(const json& value);
 
 // The guide grouped by channel. The programmes' own `channel` field is not used: the group's
 // id is what is stored, which saves a copy of the id per programme in large guides.
-struct EpgChannelPrograms {
+struct GuideChannelPrograms {
     std::string channel;
-    std::vector<EpgProgram> programmes;
+    std::vector<GuideProgram> programmes;
 };
-using EpgGuide = std::vector<EpgChannelPrograms>;
+using Guide = std::vector<GuideChannelPrograms>;
 
-struct EpgStats {
+struct GuideStats {
     int64_t channels_count = 0;
     int64_t programs_count = 0;
     int64_t updated_at = 0;
 };
 
 // The server with every trailing "/" removed; nothing else changes.
-std::string epg_normalize_server(std::string_view server);
+std::string guide_normalize_server(std::string_view server);
 // Lower-case hex of the first 8 bytes of SHA-256(normalised server), then ".sqlite".
-std::string epg_db_file_name(std::string_view normalised_server);
+std::string guide_db_file_name(std::string_view normalised_server);
 
 // Opens a guide database file: WAL journal, synchronous NORMAL, then the schema.
-Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file);
+Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file);
 
 // Replaces the whole guide in one transaction, keeping the migration marks and read counters
 // of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given.
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<EpgProgram>& programmes);
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& guide);
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<GuideProgram>& programmes);
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide);
 
-std::optional<EpgStats> epg_db_read_stats(sqlite::Database& db);
+std::optional<GuideStats> guide_db_read_stats(sqlite::Database& db);
 Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms);
 Result<void> mark_migrated(sqlite::Database& db, int64_t at_ms, int64_t bytes);
 Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms);
@@ -92,25 +92,25 @@ Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesyste
                                       int64_t now_ms);
 
 // Maps a row selected as (channel_id, start, end, title, COALESCE(desc_text, '')).
-Result<EpgProgram> epg_db_row_to_program(const sqlite::Statement& row);
+Result<GuideProgram> guide_db_row_to_program(const sqlite::Statement& row);
 // The same mapping and checks, without copying the texts out of the row.
-Result<EpgProgramRow> epg_db_row_view(const sqlite::Statement& row);
+Result<GuideProgramRow> guide_db_row_view(const sqlite::Statement& row);
 // Every programme stored under exactly `channel`, by start.
-Result<std::vector<EpgProgram>> all_for_channel(sqlite::Database& db, std::string_view channel);
+Result<std::vector<GuideProgram>> all_for_channel(sqlite::Database& db, std::string_view channel);
 // The same rows, each handed to `visit` as it is read (with all_for_channel's errors); a failure
 // can come after some rows were visited.
 Result<void> each_for_channel(sqlite::Database& db, std::string_view channel,
-                              const std::function<void(const EpgProgramRow&)>& visit);
+                              const std::function<void(const GuideProgramRow&)>& visit);
 
 // The meta row's counters and marks that the legacy steps look at.
-struct EpgMetaMarks {
+struct GuideMetaMarks {
     int64_t successful_db_reads_count = 0;
     std::optional<int64_t> migrated_at_ms;
     std::optional<int64_t> db_verified_at_ms;
     std::optional<int64_t> legacy_json_deleted_at_ms;
     std::optional<int64_t> legacy_json_bytes;
 };
-Result<EpgMetaMarks> epg_db_read_marks(sqlite::Database& db);
+Result<GuideMetaMarks> guide_db_read_marks(sqlite::Database& db);
 
 // The EPG_DB slot.
 class GuideStore {
@@ -143,7 +143,7 @@ public:
     }
 
     // (channels_count, programs_count, updated_at) of the open database, or nothing.
-    std::optional<EpgStats> stats();
+    std::optional<GuideStats> stats();
     // Counts one successful load on the open database; errors are dropped.
     void note_read_success();
 

@@ -1,4 +1,4 @@
-#include "xtream/gzip_stream.h"
+#include "guide/gzip_stream.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "xtream/xmltv_load.h"
+#include "guide/xmltv_load.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,23 +8,23 @@
 #include <limits>
 
 #include "util/http_client.h"
-#include "xtream/gzip_stream.h"
+#include "guide/gzip_stream.h"
 #include "xtream/xtream_client.h"
-#include "xtream/xmltv_parse.h"
+#include "guide/xmltv_parse.h"
 
 namespace zx {
 
 namespace {
 
 struct Download {
-    EpgGuide guide;
+    Guide guide;
     size_t count = 0;
     bool partial = false;
     std::string stop_reason;
 };
 
 std::string xmltv_url(const XmltvLoadRequest& request) {
-    return epg_normalize_server(request.server) + "/xmltv.php?username=" + xtream_percent_encode(request.username) +
+    return guide_normalize_server(request.server) + "/xmltv.php?username=" + xtream_percent_encode(request.username) +
            "&password=" + xtream_percent_encode(request.password);
 }
 
@@ -110,9 +110,9 @@ int64_t xmltv_offset_seconds(std::optional<int32_t> offset_hours) {
     return 0;
 }
 
-void xmltv_clean_channel(std::vector<EpgProgram>& list) {
+void xmltv_clean_channel(std::vector<GuideProgram>& list) {
     if (list.size() < 2) return;
-    std::stable_sort(list.begin(), list.end(), [](const EpgProgram& a, const EpgProgram& b) { return a.start < b.start; });
+    std::stable_sort(list.begin(), list.end(), [](const GuideProgram& a, const GuideProgram& b) { return a.start < b.start; });
 
     // Duplicates: the same programme announced twice within five minutes, often once with a
     // "LIVE:" prefix. The prefixed one goes; otherwise the shorter, or the later of equals.
@@ -140,13 +140,13 @@ void xmltv_clean_channel(std::vector<EpgProgram>& list) {
 
     // Overlaps: a programme cut short by the next one ends where it starts; a programme that
     // ends inside the previous one goes.
-    std::vector<EpgProgram> kept;
+    std::vector<GuideProgram> kept;
     kept.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         if (removed[i]) continue;
-        EpgProgram& current = list[i];
+        GuideProgram& current = list[i];
         if (!kept.empty()) {
-            EpgProgram& previous = kept.back();
+            GuideProgram& previous = kept.back();
             if (previous.stop > current.start) {
                 if (current.stop > previous.stop)
                     previous.stop = current.start;
@@ -178,13 +178,13 @@ Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
     bool have_channel = false;
     bool reached = false;
     int64_t limit = 0;
-    std::vector<EpgProgram>* target = nullptr;
+    std::vector<GuideProgram>* target = nullptr;
     for (;;) {
         auto row = stmt->step();
         if (!row) return make_error("Query in_window : " + row.error());
         if (!*row) break;
         if (!stmt->column_is_text(0) || !stmt->column_is_integer(1) || !stmt->column_is_integer(2)) {
-            auto bad = epg_db_row_to_program(*stmt);
+            auto bad = guide_db_row_to_program(*stmt);
             return make_error("Row in_window : " + bad.error());
         }
         std::string_view id = stmt->column_text(0);
@@ -200,7 +200,7 @@ Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
         int64_t stop = stmt->column_int64(2);
         if (start < cutoff) continue;
         if (reached ? stop > limit : !keep_unreached) continue;
-        auto program = epg_db_row_to_program(*stmt);
+        auto program = guide_db_row_to_program(*stmt);
         if (!program) return make_error("Row in_window : " + program.error());
         if (!target) target = &out.by_channel[channel];
         program->channel.clear();
@@ -209,7 +209,7 @@ Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
     return out;
 }
 
-void xmltv_merge_and_clean(EpgGuide& guide, StoredForMerge stored, bool keep_unreached) {
+void xmltv_merge_and_clean(Guide& guide, StoredForMerge stored, bool keep_unreached) {
     for (auto& channel : guide) {
         auto it = stored.by_channel.find(channel.channel);
         if (it == stored.by_channel.end()) continue;
@@ -217,25 +217,25 @@ void xmltv_merge_and_clean(EpgGuide& guide, StoredForMerge stored, bool keep_unr
         stored.by_channel.erase(it);
     }
     if (keep_unreached) {
-        for (auto& [id, programmes] : stored.by_channel) guide.push_back(EpgChannelPrograms{id, std::move(programmes)});
+        for (auto& [id, programmes] : stored.by_channel) guide.push_back(GuideChannelPrograms{id, std::move(programmes)});
     }
     for (auto& channel : guide) xmltv_clean_channel(channel.programmes);
     std::sort(guide.begin(), guide.end(),
-              [](const EpgChannelPrograms& a, const EpgChannelPrograms& b) { return a.channel < b.channel; });
+              [](const GuideChannelPrograms& a, const GuideChannelPrograms& b) { return a.channel < b.channel; });
 }
 
-Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
+Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
                                     const XmltvLoadLimits& limits) {
     const int64_t retention = xmltv_retention_seconds(request.retention_days);
     const int64_t offset = xmltv_offset_seconds(request.offset_hours);
-    const std::string server = epg_normalize_server(request.server);
+    const std::string server = guide_normalize_server(request.server);
 
     ZX_TRY_VOID(store.open_for_server(server));
 
     if (!request.force_refresh) {
         const int64_t now = store.now_unix_ms() / 1000;
-        auto fresh = store.with_server(server, [&](sqlite::Database& db) -> std::optional<EpgStats> {
-            auto stats = epg_db_read_stats(db);
+        auto fresh = store.with_server(server, [&](sqlite::Database& db) -> std::optional<GuideStats> {
+            auto stats = guide_db_read_stats(db);
             if (!stats || stats->programs_count == 0 || now - stats->updated_at >= kGuideFreshSeconds)
                 return std::nullopt;
             (void)bump_read_success(db, store.now_unix_ms());
@@ -259,7 +259,7 @@ Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& r
             download.count, download.stop_reason);
     }
 
-    EpgGuide& guide = download.guide;
+    Guide& guide = download.guide;
     std::unordered_map<std::string, int64_t> min_start;
     min_start.reserve(guide.size());
     for (auto& channel : guide) {
@@ -298,7 +298,7 @@ Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& r
     guide.clear();
 
     auto stats = store.with_server(server, [&](sqlite::Database& db) {
-        auto s = epg_db_read_stats(db);
+        auto s = guide_db_read_stats(db);
         if (s) (void)bump_read_success(db, store.now_unix_ms());
         return s;
     });

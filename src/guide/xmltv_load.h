@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 #include "util/runtime.h"
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -42,13 +42,13 @@ int64_t xmltv_offset_seconds(std::optional<int32_t> offset_hours);
 
 // Orders one channel's programmes by start, removes duplicates (same normalised title within
 // five minutes) and overlaps, and keeps the last 400.
-void xmltv_clean_channel(std::vector<EpgProgram>& programmes);
+void xmltv_clean_channel(std::vector<GuideProgram>& programmes);
 
 // The stored programmes the merge may carry over, by channel, in stored order. `min_start`
 // gives each downloaded channel's earliest start; with `keep_unreached`, channels the download
 // did not carry keep their programmes (a download that stopped early).
 struct StoredForMerge {
-    std::unordered_map<std::string, std::vector<EpgProgram>> by_channel;
+    std::unordered_map<std::string, std::vector<GuideProgram>> by_channel;
 };
 Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
                                          const std::unordered_map<std::string, int64_t>& min_start,
@@ -56,10 +56,10 @@ Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
 
 // Adds the stored past to the downloaded guide and cleans every channel. Channels come out
 // sorted by id, which keeps the database's indexes growing at their ends during the write.
-void xmltv_merge_and_clean(EpgGuide& downloaded, StoredForMerge stored, bool keep_unreached);
+void xmltv_merge_and_clean(Guide& downloaded, StoredForMerge stored, bool keep_unreached);
 
 // The command's body. Runs on the blocking pool (network, parsing and database work).
-Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
+Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
                                     const XmltvLoadLimits& limits = {});
 
 }  // namespace zx

@@ -1,4 +1,4 @@
-#include "xtream/xmltv_parse.h"
+#include "guide/xmltv_parse.h"
 
 #include <charconv>
 
@@ -227,9 +227,9 @@ void XmltvParser::on_end_tag(std::string_view name) {
         m_inside = false;
         if (m_channel.empty() || m_start < 1 || m_start >= m_stop) return;
         auto [it, added] = m_channel_index.try_emplace(m_channel, m_guide.size());
-        if (added) m_guide.push_back(EpgChannelPrograms{m_channel, {}});
+        if (added) m_guide.push_back(GuideChannelPrograms{m_channel, {}});
         m_guide[it->second].programmes.push_back(
-            EpgProgram{std::string(), m_start, m_stop, std::move(m_title), std::move(m_desc)});
+            GuideProgram{std::string(), m_start, m_stop, std::move(m_title), std::move(m_desc)});
         m_title.clear();
         m_desc.clear();
         ++m_count;
@@ -248,12 +248,12 @@ void XmltvParser::on_text(std::string_view text) {
         target.append(text);
 }
 
-EpgGuide XmltvParser::take_guide() {
+Guide XmltvParser::take_guide() {
     m_channel_index.clear();
     return std::move(m_guide);
 }
 
-EpgGuide xmltv_parse_programmes(std::string_view text) {
+Guide xmltv_parse_programmes(std::string_view text) {
     XmltvParser parser;
     parser.feed(text);
     parser.finish();

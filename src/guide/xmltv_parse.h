@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/xml_pull.h"
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -40,7 +40,7 @@ public:
 
     // The programmes grouped by channel, in order of each channel's first programme; each
     // channel's programmes in file order. The programmes' own `channel` field is left empty.
-    EpgGuide take_guide();
+    Guide take_guide();
 
 private:
     void drain();
@@ -67,12 +67,12 @@ private:
     int64_t m_start = 0;
     int64_t m_stop = 0;
 
-    EpgGuide m_guide;
+    Guide m_guide;
     std::unordered_map<std::string, size_t> m_channel_index;
     size_t m_count = 0;
 };
 
 // Parses a whole document held in memory.
-EpgGuide xmltv_parse_programmes(std::string_view text);
+Guide xmltv_parse_programmes(std::string_view text);
 
 }  // namespace zx

@@ -1,4 +1,4 @@
-#include "img_cache/img_cache.h"
+#include "img_cache/img_cache_commands.h"
 
 #include "img_cache/store.h"
 
@@ -14,28 +14,23 @@ json img_cache_stats_json(uint64_t count, uint64_t total_bytes) {
 
 void register_img_cache_commands(CommandTable& table) {
     table.add_task("img_cache_stats", [](CommandContext ctx, Args) -> Task<Result<json>> {
-        App& app = *ctx.app;
-        co_return co_await app.runtime->run_blocking([&app]() -> Result<json> {
-            const auto dir = ZX_TRY(img_cache_dir(app));
+        const std::filesystem::path data_dir = ctx.app->paths.data_dir;
+        co_return co_await ctx.app->runtime->run_blocking([&data_dir]() -> Result<json> {
+            const auto dir = ZX_TRY(img_cache_dir(data_dir));
             const ImgCacheStats stats = ZX_TRY(img_cache_dir_stats(dir));
             return img_cache_stats_json(stats.count, stats.total_bytes);
         });
     });
     table.add_task("img_cache_clear", [](CommandContext ctx, Args) -> Task<Result<json>> {
-        App& app = *ctx.app;
-        co_return co_await app.runtime->run_blocking([&app]() -> Result<json> {
-            const auto dir = ZX_TRY(img_cache_dir(app));
+        const std::filesystem::path data_dir = ctx.app->paths.data_dir;
+        co_return co_await ctx.app->runtime->run_blocking([&data_dir]() -> Result<json> {
+            const auto dir = ZX_TRY(img_cache_dir(data_dir));
             ZX_TRY_VOID(img_cache_clear_dir(dir));
             return img_cache_stats_json(0, 0);
         });
     });
 }
 
-void img_cache_start(App& app) {
-    app.runtime->spawn([](App& app) -> Task<void> {
-        // A failed pass leaves no trace: the next stored image starts another.
-        (void)co_await img_cache_evict(app);
-    }(app));
-}
+ImgCache img_cache_of(const App& app) { return ImgCache{app.runtime, app.paths.data_dir, app.main_loop}; }
 
 }  // namespace zx

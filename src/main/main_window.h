@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace zx {
 
 enum class WindowEvent;
-
-inline constexpr const char* kMainWindowLabel = "main";
 
 // Whether a close request of the main window is refused and the window hidden instead.
 // "exit" (and any unknown text) closes; "tray-always" hides; "tray-if-pending" hides while work

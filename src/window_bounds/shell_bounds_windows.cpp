@@ -1,4 +1,4 @@
-#include "shell/shell_bounds_windows.h"
+#include "window_bounds/shell_bounds_windows.h"
 
 namespace zx {
 

@@ -1,4 +1,4 @@
-#include "xtream/xtream_catalog.h"
+#include "xtream/xtream_catalogue.h"
 
 #include <fmt/format.h>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/autostart.h"
-#include "main/desktop.h"
-#include "main/external_url.h"
+#include "core/autostart.h"
+#include "core/desktop.h"
+#include "desktop/external_url.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
 

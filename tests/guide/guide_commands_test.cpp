@@ -6,7 +6,7 @@
 #include "fakes/fake_provider.h"
 #include "support/app_fixture.h"
 #include "support/test_server.h"
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace zx {
 namespace {
@@ -24,7 +24,7 @@ std::string guide() {
 </tv>)";
 }
 
-class EpgCommands : public ::testing::Test {
+class GuideCommands : public ::testing::Test {
 protected:
     AppFixture fx;
     test::TestServer server;
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(EpgCommands, QueriesAnswerEmptyBeforeTheFirstLoad) {
+TEST_F(GuideCommands, QueriesAnswerEmptyBeforeTheFirstLoad) {
     auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc","x"]})");
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, json::parse(R"({"abc":[],"x":[]})"));
@@ -49,7 +49,7 @@ TEST_F(EpgCommands, QueriesAnswerEmptyBeforeTheFirstLoad) {
     EXPECT_TRUE(a.error.starts_with("invalid args `channelIds`")) << a.error;
 }
 
-TEST_F(EpgCommands, LoadThenQuery) {
+TEST_F(GuideCommands, LoadThenQuery) {
     auto load = fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":null})");
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.value.dump(), R"({"totalChannels":0,"totalPrograms":3,"fetchedAt":)" + std::to_string(kNow) + "}");
@@ -73,7 +73,7 @@ TEST_F(EpgCommands, LoadThenQuery) {
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"].size(), 2u);
 }
 
-TEST_F(EpgCommands, ArgumentsOfTheWrongTypeAreRefused) {
+TEST_F(GuideCommands, ArgumentsOfTheWrongTypeAreRefused) {
     const char* bad[] = {
         R"({"creds":{"server":"x","username":"u"}})",
         R"({"creds":{"server":"x","username":"u","password":"p"},"retentionDays":1.5})",
@@ -102,7 +102,7 @@ std::string answer_text(AppFixture& fx, const std::string& args) {
     return future.get();
 }
 
-TEST(EpgAnswerText, WritesTheStoredProgrammesExactly) {
+TEST(GuideAnswerText, WritesTheStoredProgrammesExactly) {
     AppFixture fx;
     EXPECT_EQ(answer_text(fx, R"({"channelIds":["a","a",""]})"), R"({"a":[],"":[]})");
     EXPECT_EQ(answer_text(fx, R"({"channelIds":[]})"), "{}");
@@ -111,7 +111,7 @@ TEST(EpgAnswerText, WritesTheStoredProgrammesExactly) {
     auto stored = fx.app.guide->with_open([](sqlite::Database& db) -> Result<void> {
         constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
         ZX_TRY_VOID(replace_all(db, 0,
-                                std::vector<EpgProgram>{
+                                std::vector<GuideProgram>{
                                     {"a", 200, 300, "Later \"quoted\" \\ back", ""},
                                     {"a", -5, 0, "Before 1970", "Line\nbreak\ttab\x01"},
                                     {"a", 100, 200, "Télé « cœur » 📺", "Invalid \xC3 byte"},
@@ -145,7 +145,7 @@ TEST(EpgAnswerText, WritesTheStoredProgrammesExactly) {
     EXPECT_EQ(parsed.value.dump(), text);
 }
 
-TEST(EpgFakeProvider, FullLoadOfTheProvidersGuide) {
+TEST(GuideFakeProvider, FullLoadOfTheProvidersGuide) {
     AppFixture fx;
     test::FakeProviderOptions options;
     options.now_secs = [] { return kNow; };

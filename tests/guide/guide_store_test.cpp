@@ -1,4 +1,4 @@
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 using test::TempDir;
 
-EpgProgram prog(std::string channel, int64_t start, int64_t stop, std::string title, std::string desc = "") {
-    return EpgProgram{std::move(channel), start, stop, std::move(title), std::move(desc)};
+GuideProgram prog(std::string channel, int64_t start, int64_t stop, std::string title, std::string desc = "") {
+    return GuideProgram{std::move(channel), start, stop, std::move(title), std::move(desc)};
 }
 
 struct Meta {
@@ -59,20 +59,20 @@ protected:
 };
 
 TEST(GuideDbName, NormalisedServerNamesTheFile) {
-    EXPECT_EQ(epg_normalize_server("http://h:8080///"), "http://h:8080");
-    EXPECT_EQ(epg_normalize_server("http://h:8080/"), "http://h:8080");
-    EXPECT_EQ(epg_normalize_server("http://h:8080/path"), "http://h:8080/path");
+    EXPECT_EQ(guide_normalize_server("http://h:8080///"), "http://h:8080");
+    EXPECT_EQ(guide_normalize_server("http://h:8080/"), "http://h:8080");
+    EXPECT_EQ(guide_normalize_server("http://h:8080/path"), "http://h:8080/path");
     // SHA-256("abc") begins ba7816bf8f01cfea.
-    EXPECT_EQ(epg_db_file_name("abc"), "ba7816bf8f01cfea.sqlite");
-    EXPECT_NE(epg_db_file_name("HTTP://h:8080"), epg_db_file_name("http://h:8080"));
+    EXPECT_EQ(guide_db_file_name("abc"), "ba7816bf8f01cfea.sqlite");
+    EXPECT_NE(guide_db_file_name("HTTP://h:8080"), guide_db_file_name("http://h:8080"));
 }
 
 TEST_F(GuideDb, TrailingSlashesShareOneDatabaseAndSchemeCaseDoesNot) {
-    ASSERT_TRUE(store.open_for_server(epg_normalize_server("http://h:1/")).ok());
-    auto path = dir / "data" / "epg-db" / epg_db_file_name("http://h:1");
+    ASSERT_TRUE(store.open_for_server(guide_normalize_server("http://h:1/")).ok());
+    auto path = dir / "data" / "epg-db" / guide_db_file_name("http://h:1");
     EXPECT_TRUE(std::filesystem::exists(path));
     ASSERT_TRUE(with_db([&](sqlite::Database& db) { return replace_all(db, 1000, {prog("a", 1, 2, "x")}); }).ok());
-    ASSERT_TRUE(store.open_for_server(epg_normalize_server("http://h:1///")).ok());
+    ASSERT_TRUE(store.open_for_server(guide_normalize_server("http://h:1///")).ok());
     EXPECT_EQ(store.stats()->programs_count, 1);  // reused, same guide
     ASSERT_TRUE(store.open_for_server("HTTP://h:1").ok());
     EXPECT_FALSE(store.stats().has_value());  // another, empty database
@@ -121,7 +121,7 @@ TEST_F(GuideDb, ReplaceAllWritesMetaAndKeepsMarks) {
         EXPECT_EQ(m.bytes, 42);
         EXPECT_EQ(count_rows(db, "epg_programs"), 1);
 
-        EXPECT_TRUE(replace_all(db, 12'000, std::vector<EpgProgram>{}).ok());
+        EXPECT_TRUE(replace_all(db, 12'000, std::vector<GuideProgram>{}).ok());
         m = read_meta(db);
         EXPECT_EQ(m.programs_count, 0);
         EXPECT_FALSE(m.min_start.has_value());
@@ -150,8 +150,8 @@ TEST_F(GuideDb, EmptyDescriptionIsNullAndLeftOutOfJson) {
         auto list = all_for_channel(db, "abc");
         EXPECT_TRUE(list.ok());
         EXPECT_EQ(list->size(), 2u);  // "ABC" is another channel
-        EXPECT_EQ(epg_program_to_json(list->at(0)).dump(), R"({"channelId":"abc","start":1,"stop":2,"title":"t"})");
-        EXPECT_EQ(epg_program_to_json(list->at(1)).dump(),
+        EXPECT_EQ(guide_program_to_json(list->at(0)).dump(), R"({"channelId":"abc","start":1,"stop":2,"title":"t"})");
+        EXPECT_EQ(guide_program_to_json(list->at(1)).dump(),
                   R"({"channelId":"abc","start":3,"stop":4,"title":"u","desc":"story"})");
         return 0;
     });
@@ -292,7 +292,7 @@ TEST_F(LegacyCache, RefusesOtherServersBadFilesAndOversizedFiles) {
 TEST_F(GuideDb, FailedOpenKeepsThePreviousDatabase) {
     ASSERT_TRUE(store.open_for_server("http://a").ok());
     // A folder where the database file should be makes the open fail.
-    std::filesystem::create_directories(dir / "data" / "epg-db" / epg_db_file_name("http://b"));
+    std::filesystem::create_directories(dir / "data" / "epg-db" / guide_db_file_name("http://b"));
     auto r = store.open_for_server("http://b");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("Open DB : ")) << r.error();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "xtream/xmltv_load.h"
+#include "guide/xmltv_load.h"
 
 namespace zx {
 namespace {
@@ -11,13 +11,13 @@ struct P {
     bool operator==(const P&) const = default;
 };
 
-std::vector<EpgProgram> make(const std::vector<P>& list) {
-    std::vector<EpgProgram> out;
-    for (const auto& p : list) out.push_back(EpgProgram{"", p.start, p.stop, p.title, ""});
+std::vector<GuideProgram> make(const std::vector<P>& list) {
+    std::vector<GuideProgram> out;
+    for (const auto& p : list) out.push_back(GuideProgram{"", p.start, p.stop, p.title, ""});
     return out;
 }
 
-std::vector<P> view(const std::vector<EpgProgram>& list) {
+std::vector<P> view(const std::vector<GuideProgram>& list) {
     std::vector<P> out;
     for (const auto& p : list) out.push_back(P{p.start, p.stop, p.title});
     return out;

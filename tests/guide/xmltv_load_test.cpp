@@ -1,4 +1,4 @@
-#include "xtream/xmltv_load.h"
+#include "guide/xmltv_load.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -85,11 +85,11 @@ protected:
         return r;
     }
 
-    Result<EpgStats> load(XmltvLoadRequest r, XmltvLoadLimits limits = {}) {
+    Result<GuideStats> load(XmltvLoadRequest r, XmltvLoadLimits limits = {}) {
         return xmltv_load_into_db(store, r, limits);
     }
 
-    std::vector<EpgProgram> stored(const std::string& channel) {
+    std::vector<GuideProgram> stored(const std::string& channel) {
         auto r = store.with_open([&](sqlite::Database& db) { return all_for_channel(db, channel); });
         if (!r || !r->ok()) return {};
         return r->value();
@@ -123,7 +123,7 @@ TEST_F(XmltvLoad, DownloadsStoresAndAnswersStats) {
 
     auto c1 = stored("c1");
     ASSERT_EQ(c1.size(), 2u);
-    EXPECT_EQ(c1[0], (EpgProgram{"c1", kNow, kNow + kHour, "One", "First & best"}));
+    EXPECT_EQ(c1[0], (GuideProgram{"c1", kNow, kNow + kHour, "One", "First & best"}));
     EXPECT_EQ(titles("c2"), std::vector<std::string>{"Three"});
 }
 
@@ -140,7 +140,7 @@ TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
     EXPECT_EQ(server.request_count(), 2u);
 
     // A stored guide without programmes is never fresh.
-    store.with_open([](sqlite::Database& db) { return replace_all(db, kNow * 1000 + 21600'000, std::vector<EpgProgram>{}).ok(); });
+    store.with_open([](sqlite::Database& db) { return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok(); });
     ASSERT_TRUE(load(request(false)).ok());
     EXPECT_EQ(server.request_count(), 3u);
 }

@@ -1,4 +1,4 @@
-#include "xtream/xmltv_parse.h"
+#include "guide/xmltv_parse.h"
 
 #include <gtest/gtest.h>
 

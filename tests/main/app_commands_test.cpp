@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/autostart.h"
+#include "core/autostart.h"
 #include "main/close_policy.h"
 #include "support/app_fixture.h"
 

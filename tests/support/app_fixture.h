@@ -7,14 +7,14 @@
 #include <memory>
 #include <optional>
 
-#include "main/app.h"
+#include "core/app.h"
 #include "credentials/memory_credential_store.h"
 #include "main/commands.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace zx::test {
 
