@@ -1,4 +1,4 @@
-// Process entry: prepares the environment of the browser engine, checks the bundled player
+// The process entry: prepares the environment of the browser engine, checks the bundled player
 // library, makes sure only one instance runs, builds the shell with its main window and hands
 // the main thread to the GTK loop. The process ends when the loop ends.
 
@@ -14,30 +14,18 @@
 #include <future>
 #include <iostream>
 
-#include "desktop/linux_desktop.h"
-#include "desktop/xdg_autostart.h"
-#include "img_cache/protocol.h"
 #include "core/build_info.h"
-#include "main/commands.h"
-#include "credentials/secret_service_store.h"
+#include "main/app_main.h"
+#include "main/composition.h"
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
-#include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
 #include "shell/render_node.h"
-#include "window_bounds/shell_bounds_windows.h"
 #include "shell/single_instance.h"
-#include "storage/settings_store.h"
 #include "updater/process_control.h"
-#include "updater/updater_service.h"
 #include "util/app_paths.h"
-#include "util/runtime.h"
-#include "guide/guide_store.h"
-#ifdef ZX_TEST_BUILD
-#include "shell/test_control.h"
-#endif
 
 namespace zx {
 
@@ -107,7 +95,7 @@ gboolean on_terminate(gpointer data) {
 
 }  // namespace
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, const EntryHooks& hooks) {
     for (const char* name : kRemovedVariables) unsetenv(name);
     // Window positions and the overlay need global coordinates, which only X11 gives.
     setenv("GDK_BACKEND", "x11", 1);
@@ -141,82 +129,22 @@ int app_main(int argc, char** argv) {
     for (const auto& dir : {paths->data_dir, paths->cache_dir})
         if (auto r = ensure_private_dir(dir); !r) startup_failure(r.error());
 
-    auto runtime = Runtime::create();
-    GtkMainLoop loop;
-    SettingsStore settings(*runtime, paths->data_dir);
-    App app;
-    app.runtime = runtime.get();
-    app.main_loop = &loop;
-    app.paths = *paths;
-    app.settings = &settings;
-    GuideStore guide(paths->data_dir, runtime->clock());
-    app.guide = &guide;
-    SecretServiceStore credentials;
-    app.credentials = &credentials;
-    const char* control_path = std::getenv("ZX_TEST_CONTROL");
-    UpdateSource update_source = updater_build_source();
-#ifdef ZX_TEST_BUILD
-    // Under end-to-end control, the tests publish updates from a loopback server and sign them
-    // with a key made for the test.
-    const char* test_origin = std::getenv("ZX_TEST_UPDATE_ORIGIN");
-    const char* test_key = std::getenv("ZX_TEST_UPDATER_PUBKEY");
-    if (control_path && *control_path && test_origin && test_key)
-        update_source = {std::string(test_origin) + "/latest.json", test_key};
-#endif
-    auto updater = UpdaterService::create_for_this_program(update_source);
-    if (updater) {
-        app.updater = updater->get();
-    } else {
-        std::cerr << "[updater] setup : " << updater.error() << std::endl;
-    }
-    const CommandTable table = build_command_table();
-    const EmbeddedAssets assets;
-    const AppConfig config = app_context();
-
-    GtkShell::Options options;
-    options.app = &app;
-    options.table = &table;
-    options.assets = &assets;
-    options.content_security_policy = config.content_security_policy;
-    options.web_data_dir = paths->data_dir / "webview";
-    options.web_cache_dir = paths->cache_dir / "webview";
-#ifndef NDEBUG
-    options.inspector = true;
-#endif
-    options.console_to_stderr = control_path != nullptr;
-    auto shell = GtkShell::create(options);
-    if (!shell) startup_failure(shell.error());
-    app.shell = shell->get();
-    ShellBoundsWindows bounds_windows(**shell);
-    app.bounds_windows = &bounds_windows;
-    (*shell)->set_window_event_handler(
-        [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
-
-    // The desktop integration: tray, opener, notifications, links, launch at login.
     auto own_path = current_executable();
-    const fs::path executable = own_path ? *own_path : fs::path(args.front());
-    LinuxDesktop desktop(executable);
-    app.desktop = &desktop;
-    std::unique_ptr<XdgAutostart> autostart;
-    if (auto config_home = XdgAutostart::config_home_from_env()) {
-        autostart = std::make_unique<XdgAutostart>(*config_home, executable);
-        app.autostart = autostart.get();
-    }
-
-    // The "asset" scheme serves the image cache; each request runs as a task of its own.
-    (*shell)->set_asset_handler([&app](const std::string& uri, AssetResponder respond) {
-        asset_protocol_handler(app, uri, [respond = std::move(respond)](AssetResponse r) {
-            AssetReply reply;
-            reply.status = r.status;
-            reply.content_type = r.content_type();
-            reply.headers = r.headers;
-            reply.body = std::move(r.body);
-            respond(std::move(reply));
-        });
-    });
+    CompositionOptions options;
+    options.paths = *paths;
+    options.executable = own_path ? *own_path : fs::path(args.front());
+    options.update_source = updater_build_source();
+    if (hooks.update_source) options.update_source = hooks.update_source(options.update_source);
+    options.console_to_stderr = hooks.console_to_stderr;
+    auto composed = Composition::create(options);
+    if (!composed) startup_failure(composed.error());
+    std::unique_ptr<Composition> composition = std::move(*composed);
+    App& app = composition->app();
+    GtkShell& shell = composition->shell();
+    GtkMainLoop& loop = composition->main_loop();
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
-    (*shell)->deep_links().handle_args(args);
+    shell.deep_links().handle_args(args);
 
     LaunchWatch watch{&app, instance ? instance->get() : nullptr};
     guint launch_source = 0;
@@ -224,14 +152,6 @@ int app_main(int argc, char** argv) {
         launch_source = g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
 
     if (app.updater) {
-        // The download reports to the page on the progress channel it passed.
-        app.updater->set_progress_channel_opener(
-            [&app](const json& channel, const std::string& window) -> Result<ProgressSink> {
-                auto id = parse_channel_ref(channel);
-                if (!id) return make_error("canal de progression invalide");
-                Shell* target = app.shell;
-                return ProgressSink([target, window, id = *id](const json& m) { target->channel_send(window, id, m); });
-            });
         // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
         auto on_main = [&loop](const std::function<void()>& fn) {
             std::promise<void> done;
@@ -263,36 +183,25 @@ int app_main(int argc, char** argv) {
         // This process then leaves through the same path as a signal.
         app.updater->process().set_hooks({release, reclaim, [](int) { kill(getpid(), SIGTERM); }});
     }
-    g_unix_signal_add(SIGTERM, on_terminate, shell->get());
-    g_unix_signal_add(SIGINT, on_terminate, shell->get());
+    g_unix_signal_add(SIGTERM, on_terminate, &shell);
+    g_unix_signal_add(SIGINT, on_terminate, &shell);
 
-#ifdef ZX_TEST_BUILD
-    std::unique_ptr<TestControl> control;
-    if (control_path && *control_path) {
-        auto started = TestControl::start(**shell, control_path);
-        if (!started) startup_failure("contrôle de test : " + started.error());
-        control = std::move(*started);
+    std::shared_ptr<void> attached;
+    if (hooks.attach) {
+        auto r = hooks.attach(shell);
+        if (!r) startup_failure(r.error());
+        attached = std::move(*r);
     }
-#endif
 
-    for (const auto& window : config.windows)
-        if (auto r = (*shell)->create_window(window); !r) startup_failure(r.error());
+    for (const auto& window : composition->config().windows)
+        if (auto r = shell.create_window(window); !r) startup_failure(r.error());
     app_setup(app, args);
 
-    int code = (*shell)->run();
-    settings.flush();
-#ifdef ZX_TEST_BUILD
-    control.reset();
-#endif
-    app.bounds_windows = nullptr;
-    app.desktop = nullptr;
-    app.autostart = nullptr;
-    app.shell = nullptr;
-    shell->reset();
-    runtime->stop_and_join();
+    int code = shell.run();
+    composition->settings().flush();
+    attached.reset();
+    composition.reset();
     return code;
 }
 
 }  // namespace zx
-
-int main(int argc, char** argv) { return zx::app_main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "shell/test_control.h"
+#include "e2e/test_control.h"
 
 #include <glib-unix.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #pragma once
-// End-to-end control of test builds only (CMake option ZX_TEST_BUILD): when the variable
-// ZX_TEST_CONTROL names a socket path, the program listens there for one JSON request per
-// connection and answers one JSON line. Requests:
+// End-to-end control, in the test program only (zephyrix-desktop-test, see test_main.cpp):
+// when the variable ZX_TEST_CONTROL names a socket path, the program listens there for one JSON
+// request per connection and answers one JSON line. Requests:
 //   {"op":"eval","window":"main","script":"return document.title"}  (body of an async function)
 //   {"op":"screenshot","window":"main","path":"/abs/file.png"}
 //   {"op":"windows"}

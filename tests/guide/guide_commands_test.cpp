@@ -4,14 +4,13 @@
 #include <limits>
 
 #include "fakes/fake_provider.h"
-#include "support/app_fixture.h"
+#include "guide/guide_fixture.h"
 #include "support/test_server.h"
-#include "guide/guide_store.h"
 
 namespace zx {
 namespace {
 
-using test::AppFixture;
+using AppFixture = test::GuideFixture;
 
 constexpr int64_t kNow = 1'700'000'000;
 

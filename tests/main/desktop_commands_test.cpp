@@ -6,10 +6,10 @@
 #include "core/autostart.h"
 #include "core/desktop.h"
 #include "desktop/external_url.h"
-#include "support/app_fixture.h"
+#include "main/main_fixture.h"
 #include "support/fake_desktop.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 using zx::test::FakeDesktop;
 
 namespace {

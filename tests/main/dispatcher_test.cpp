@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "support/app_fixture.h"
+#include "main/main_fixture.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 
 TEST(Dispatcher, NamesMatchExactly) {
     AppFixture f;
