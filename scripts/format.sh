@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The project's formatting: every tracked C++ file through clang-format (.clang-format) and every
-# front-end file through prettier (.prettierrc.json, from package.json's devDependencies).
+# front-end script and style sheet through prettier (.prettierrc.json, from package.json's
+# devDependencies). The HTML pages and fragments are left as written: prettier would split their
+# inline elements across lines.
 #   scripts/format.sh          rewrites the files
 #   scripts/format.sh --check  changes nothing; fails on any file that differs (run by `make test`)
 # With --check, a missing prettier (no `npm ci` yet) skips the front-end half with exit code 77.
@@ -9,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 part=${2:-all}
 cxx_files() { git ls-files -z -- '*.cpp' '*.h'; }
-web_files() { git ls-files -z -- 'web/*.js' 'web/*.mjs' 'web/*.css' 'web/*.html' 'tests/web/*.js' 'tests/web/*.mjs'; }
+web_files() { git ls-files -z -- 'web/*.js' 'web/*.mjs' 'web/*.css' 'tests/web/*.js' 'tests/web/*.mjs'; }
 prettier=node_modules/.bin/prettier
 
 if [ "${1:-}" = "--check" ]; then
