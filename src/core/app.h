@@ -23,6 +23,7 @@ class Desktop;
 class BoundsWindows;
 class GuideStore;
 class UpdaterService;
+class Player;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -51,6 +52,8 @@ struct App {
     UpdaterService* updater = nullptr;
     // The desktop's credential store (provider accounts, account session, recording key).
     CredentialStore* credentials = nullptr;
+    // The player engine with its compatibility settings and remembered sound.
+    Player* player = nullptr;
 };
 
 }  // namespace zx

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <iostream>
 
 #include "core/build_info.h"
+#include "desktop/app_icon.h"
 #include "main/app_main.h"
 #include "main/composition.h"
 #include "main/library_check.h"
@@ -26,6 +26,7 @@
 #include "shell/single_instance.h"
 #include "updater/process_control.h"
 #include "util/app_paths.h"
+#include "util/main_loop.h"
 
 namespace zx {
 
@@ -88,6 +89,30 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Every window of the program carries its icon (the title bars, the task switcher).
+void set_window_icons() {
+    GList* icons = nullptr;
+    for (const auto& pixmap : app_icon_pixmaps()) {
+        // The icon comes as ARGB in network byte order; GdkPixbuf wants RGBA.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width, pixmap.height);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x) {
+                const uint8_t* argb = &pixmap.argb[(static_cast<size_t>(y) * pixmap.width + x) * 4];
+                guchar* rgba = pixels + y * stride + x * 4;
+                rgba[0] = argb[1];
+                rgba[1] = argb[2];
+                rgba[2] = argb[3];
+                rgba[3] = argb[0];
+            }
+        }
+        icons = g_list_append(icons, pixbuf);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 gboolean on_terminate(gpointer data) {
     static_cast<Shell*>(data)->quit(0);
     return G_SOURCE_CONTINUE;
@@ -136,12 +161,14 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     options.update_source = updater_build_source();
     if (hooks.update_source) options.update_source = hooks.update_source(options.update_source);
     options.console_to_stderr = hooks.console_to_stderr;
+    options.engine_options = hooks.engine_options;
     auto composed = Composition::create(options);
     if (!composed) startup_failure(composed.error());
     std::unique_ptr<Composition> composition = std::move(*composed);
     App& app = composition->app();
     GtkShell& shell = composition->shell();
     GtkMainLoop& loop = composition->main_loop();
+    set_window_icons();
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
     shell.deep_links().handle_args(args);
@@ -153,14 +180,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
 
     if (app.updater) {
         // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
-        auto on_main = [&loop](const std::function<void()>& fn) {
-            std::promise<void> done;
-            loop.post([&] {
-                fn();
-                done.set_value();
-            });
-            done.get_future().wait();
-        };
+        auto on_main = [&loop](const std::function<void()>& fn) { run_on_main_and_wait(loop, fn); };
         // The claim is released before the new program starts, so that it becomes the instance
         // instead of handing its command line over to this one; taken back if it cannot start.
         auto release = [&, on_main] {
@@ -198,6 +218,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     app_setup(app, args);
 
     int code = shell.run();
+    composition->stop_video_window();
     composition->settings().flush();
     attached.reset();
     composition.reset();

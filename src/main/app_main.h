@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "updater/updater_service.h"
 #include "util/result.h"
@@ -17,6 +20,8 @@ struct EntryHooks {
     std::function<UpdateSource(UpdateSource)> update_source;
     // Page console lines on the standard streams.
     bool console_to_stderr = false;
+    // Engine options added after the program's own.
+    std::vector<std::pair<std::string, std::string>> engine_options;
     // Called once the shell exists, before the windows are made. What it gives is released
     // when the loop has ended, before the shell; an error ends the start.
     std::function<Result<std::shared_ptr<void>>(GtkShell& shell)> attach;

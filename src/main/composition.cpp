@@ -1,11 +1,16 @@
 #include "main/composition.h"
 
+#include <glib.h>
+
 #include <iostream>
+
+#include "core/names.h"
 
 #include "img_cache/img_cache_commands.h"
 #include "img_cache/protocol.h"
 #include "main/commands.h"
 #include "main/main_window.h"
+#include "shell/render_node.h"
 #include "shell/shell.h"
 
 namespace zx {
@@ -56,6 +61,31 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     shell.set_window_event_handler(
         [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
 
+    // The player: libmpv in the video window, the display kept awake while it plays.
+    c->m_video_window = std::make_unique<GtkVideoWindow>(shell, c->m_loop);
+    PlayerOptions player_options;
+    player_options.data_dir = options.paths.data_dir;
+    player_options.temp_dir = options.paths.temp_dir;
+    player_options.recordings_dir = options.paths.data_dir / "Recordings";
+    player_options.window = c->m_video_window.get();
+    player_options.keep_awake = &c->m_keep_awake;
+    // Without a GPU the engine's GL output would be refused as a software renderer and its next
+    // choices do not follow the window's size: it draws through X11 instead, as the pages do.
+    if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
+    for (const auto& option : options.engine_options) player_options.extra_options.push_back(option);
+    PlayerHooks player_hooks;
+    player_hooks.close_overlay = [&app] {
+        Shell* target = app.shell;
+        app.main_loop->post([target] {
+            const std::string overlay(kOverlayWindow);
+            if (target && target->has_window(overlay)) (void)target->close(overlay);
+        });
+    };
+    // The failure watch of each start joins here once it exists.
+    player_hooks.start_failure_watch = [](uint64_t) {};
+    c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
+    app.player = c->m_player.get();
+
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);
     app.desktop = c->m_desktop.get();
@@ -89,7 +119,16 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     return c;
 }
 
+void Composition::stop_video_window() {
+    if (m_video_window) m_video_window->shut_down();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 Composition::~Composition() {
+    // The engine goes before the shell whose window it draws in.
+    m_app.player = nullptr;
+    m_player.reset();
     m_app.bounds_windows = nullptr;
     m_app.desktop = nullptr;
     m_app.autostart = nullptr;

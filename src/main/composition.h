@@ -6,13 +6,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "credentials/secret_service_store.h"
+#include "desktop/dbus_inhibit.h"
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "guide/guide_store.h"
+#include "player/chrome/gtk_video_window.h"
+#include "player/player.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
 #include "shell/gtk_main_loop.h"
@@ -31,6 +37,8 @@ struct CompositionOptions {
     std::filesystem::path executable;
     UpdateSource update_source;
     bool console_to_stderr = false;  // page console lines on the standard streams
+    // Engine options added after the program's own (the end-to-end tests' "vo=x11", "ao=null").
+    std::vector<std::pair<std::string, std::string>> engine_options;
 };
 
 class Composition {
@@ -46,6 +54,10 @@ public:
     GtkMainLoop& main_loop() { return m_loop; }
     SettingsStore& settings() { return *m_settings; }
     const AppConfig& config() const { return m_config; }
+
+    // Once the loop has ended: what a player command posted to the main thread runs now, and later
+    // calls of the video window give up, so that the engine can be taken down with the rest.
+    void stop_video_window();
 
 private:
     Composition() = default;
@@ -65,6 +77,10 @@ private:
     std::unique_ptr<ShellBoundsWindows> m_bounds_windows;
     std::unique_ptr<LinuxDesktop> m_desktop;
     std::unique_ptr<XdgAutostart> m_autostart;
+    // The player draws in the shell's video window, so it goes before the shell.
+    std::unique_ptr<GtkVideoWindow> m_video_window;
+    DbusKeepAwake m_keep_awake;
+    std::unique_ptr<Player> m_player;
     App m_app;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "e2e/test_control.h"
 #include "main/app_main.h"
@@ -22,6 +23,18 @@ int main(int argc, char** argv) {
             hooks.update_source = [origin = std::string(origin), key = std::string(key)](zx::UpdateSource) {
                 return zx::UpdateSource{origin + "/latest.json", key};
             };
+        }
+        // Engine options of end-to-end runs, such as "vo=x11,ao=null".
+        if (const char* text = std::getenv("ZX_TEST_MPV_OPTIONS")) {
+            std::string_view rest(text);
+            while (!rest.empty()) {
+                auto comma = rest.find(',');
+                std::string_view item = rest.substr(0, comma);
+                if (auto eq = item.find('='); eq != std::string_view::npos)
+                    hooks.engine_options.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
         }
         hooks.attach = [path = std::string(control_path)](zx::GtkShell& shell) -> zx::Result<std::shared_ptr<void>> {
             auto started = zx::TestControl::start(shell, path);
