@@ -39,6 +39,7 @@
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
 #include "util/main_loop.h"
+#include "player/error_watch.h"
 #include "util/runtime.h"
 #include "xtream/epg_db.h"
 #ifdef ZX_TEST_BUILD
@@ -263,10 +264,41 @@ int app_main(int argc, char** argv) {
             if (target && target->has_window(overlay)) (void)target->close(overlay);
         });
     };
-    // The failure watch of each start joins here once it exists.
-    player_hooks.start_failure_watch = [](uint64_t) {};
+    // Each start's failure watch; the watch is made once the player exists.
+    FailureWatch* failure_watch = nullptr;
+    player_hooks.start_failure_watch = [&app, &failure_watch](uint64_t generation) {
+        if (failure_watch)
+            app.runtime->spawn(failure_watch_task(*app.runtime, *failure_watch, generation));
+    };
     auto player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = player.get();
+    FailureWatchHooks watch_hooks;
+    watch_hooks.emit = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
+    watch_hooks.show_overlay = [&app] {
+        Shell* target = app.shell;
+        if (!target) return false;
+        app.main_loop->post([target] {
+            const std::string overlay(kOverlayWindow);
+            if (!target->has_window(overlay)) {
+                std::cout << "[error_watch] no overlay window — frontend will fetch on next boot" << std::endl;
+                return;
+            }
+            if (auto shown = target->show(overlay); !shown)
+                std::cout << "[error_watch] overlay.show() failed: " << shown.error() << std::endl;
+            else
+                std::cout << "[error_watch] overlay.show() forced" << std::endl;
+            if (auto focused = target->focus(overlay); !focused)
+                std::cout << "[error_watch] overlay.set_focus() failed: " << focused.error() << std::endl;
+            else
+                std::cout << "[error_watch] overlay raised to top" << std::endl;
+        });
+        return true;
+    };
+    watch_hooks.now_secs = [&app] { return app.runtime->clock().now_unix_ms() / 1000; };
+    FailureWatch playback_watch(*player, player->failures(), std::move(watch_hooks));
+    failure_watch = &playback_watch;
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     auto own_path = current_executable();
