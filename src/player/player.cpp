@@ -280,10 +280,10 @@ Result<void> Player::retry_last() {
 }
 
 Result<void> Player::stop() {
-    // A stopped start is no failure: its watch becomes stale.
-    ++m_generation;
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
+    // A stopped start is no failure: its watch becomes stale.
+    ++m_generation;
     if (auto r = m_mpv.command({"stop"}); !r) return make_error("Stop : " + r.error());
     return {};
 }
