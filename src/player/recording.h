@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "recordings/recordings.h"
+#include "player/recordings_index.h"
 #include "util/json.h"
 #include "util/result.h"
 

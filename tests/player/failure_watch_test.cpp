@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 #include "player/error_watch.h"
 #include "player/log_parser.h"
 #include "player/player.h"
