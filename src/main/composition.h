@@ -18,6 +18,7 @@
 #include "desktop/xdg_autostart.h"
 #include "guide/guide_store.h"
 #include "player/chrome/gtk_video_window.h"
+#include "player/error_watch.h"
 #include "player/player.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
@@ -81,6 +82,8 @@ private:
     std::unique_ptr<GtkVideoWindow> m_video_window;
     DbusKeepAwake m_keep_awake;
     std::unique_ptr<Player> m_player;
+    // Each start's watch task refers to it: as a member it lasts until the runtime has stopped.
+    std::unique_ptr<FailureWatch> m_failure_watch;
     App m_app;
 };
 

@@ -145,6 +145,7 @@ Result<MpvHandle> Player::create_instance() {
         {"keepaspect-window", "no"},
         {"cursor-autohide", "4000"},
         {"user-agent", m_compat.user_agent()},
+        {"network-timeout", std::to_string(kEngineNetworkTimeoutSecs)},
         {"title", kVideoWindowTitle},
     };
     if (auto log = prepare_log())
@@ -207,6 +208,7 @@ Result<void> Player::ensure_instance() {
 Result<void> Player::play_url(const std::string& url, std::optional<double> start_seconds,
                               std::optional<bool> fullscreen) {
     const std::string target = ZX_TRY(player_stream_target(url, m_options.recordings_dir));
+    (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     Result<void> loaded;
     {
@@ -222,8 +224,12 @@ Result<void> Player::play_url(const std::string& url, std::optional<double> star
             std::lock_guard last(m_last_url_lock);
             m_last_url = url;
         }
+        m_failures.clear_last();
         if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
         if (!m_mpv) return make_error("Instance mpv absente après ensure_alive");
+        std::error_code size_error;
+        const auto log_size = fs::file_size(log_path(), size_error);
+        m_log_offset = size_error ? 0 : log_size;
         std::vector<std::string> cmd = {"loadfile", target, "replace"};
         if (start_seconds && *start_seconds > 0) {
             auto version = m_mpv.get_string("mpv-version");
@@ -251,6 +257,7 @@ Result<void> Player::close() {
         m_keep_awake.reset();
     }
     ++m_generation;
+    (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     std::lock_guard lock(m_engine);
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
@@ -261,13 +268,22 @@ Result<void> Player::close() {
         std::lock_guard last(m_last_url_lock);
         m_last_url.reset();
     }
+    m_failures.clear_last();
     if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
     return {};
+}
+
+Result<void> Player::retry_last() {
+    auto url = last_url();
+    if (!url) return make_error("Aucune lecture à relancer");
+    return play_url(*url, std::nullopt, std::nullopt);
 }
 
 Result<void> Player::stop() {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
+    // A stopped start is no failure: its watch becomes stale.
+    ++m_generation;
     if (auto r = m_mpv.command({"stop"}); !r) return make_error("Stop : " + r.error());
     return {};
 }

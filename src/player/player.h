@@ -26,7 +26,9 @@
 #include "core/keep_awake.h"
 #include "player/audio.h"
 #include "player/compat.h"
+#include "player/error_history.h"
 #include "player/mpv.h"
+#include "player/recording.h"
 #include "player/tracks.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -36,6 +38,9 @@ namespace zx {
 class VideoWindow;
 
 inline constexpr const char* kPlayerLogName = "zephyrix-mpv.log";
+// The engine gives up opening a stream after this many seconds, before the failure watch looks:
+// a server that never answers then leaves its trace in the log.
+inline constexpr int kEngineNetworkTimeoutSecs = 6;
 
 struct PlayerState {
     bool paused = false;
@@ -119,7 +124,15 @@ class Player {
     Result<void> compat_set_hwdec(bool disabled);
 
     std::filesystem::path log_path() const;
+    // The failed starts recorded by the failure watch.
+    FailureRecords& failures() { return m_failures; }
+    // The recording of the playing stream; ended by every start and by close.
+    PlayerRecorder& recorder() { return m_recorder; }
+    // Starts the last address again, from its beginning, fullscreen left as it is.
+    Result<void> retry_last();
     uint64_t generation() const { return m_generation.load(); }
+    // The engine log's length when the latest start began: what follows is that start's.
+    uint64_t log_offset_at_start() const { return m_log_offset.load(); }
     bool fullscreen_pending() const { return m_fullscreen_pending.load(); }
     // Clears the pending fullscreen entry (the overlay does once it followed it).
     bool take_fullscreen_pending() { return m_fullscreen_pending.exchange(false); }
@@ -139,11 +152,14 @@ class Player {
     PlayerHooks m_hooks;
     CompatSettings m_compat;
     AudioMemory m_audio;
+    FailureRecords m_failures;
+    PlayerRecorder m_recorder{*this, m_options.data_dir};
 
     std::mutex m_engine;  // the engine lock: guards m_mpv and every libmpv call
     MpvHandle m_mpv;
     std::atomic<bool> m_fullscreen_pending{false};
     std::atomic<uint64_t> m_generation{0};
+    std::atomic<uint64_t> m_log_offset{0};
     mutable std::mutex m_last_url_lock;  // guards m_last_url
     std::optional<std::string> m_last_url;
     mutable std::mutex m_keep_awake_lock;  // guards m_keep_awake

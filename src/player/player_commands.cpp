@@ -1,6 +1,12 @@
 #include "player/player_commands.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "player/error_history.h"
 #include "player/player.h"
+#include "util/utf8.h"
 
 namespace zx {
 
@@ -22,6 +28,35 @@ void add_player_task(CommandTable& table, std::string_view name, Body body) {
         };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
+}
+
+// The tail of the engine log, at most `max_bytes`, every line masked.
+Result<json> engine_log_tail(const std::filesystem::path& path, uint64_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("Ouverture log : " + std::string(std::strerror(errno)));
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return make_error("Metadata log : " + ec.message());
+    in.seekg(static_cast<std::streamoff>(size > max_bytes ? size - max_bytes : 0));
+    if (!in) return make_error("Seek log : " + std::string(std::strerror(errno)));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return make_error("Lecture log : " + std::string(std::strerror(errno)));
+    if (bytes.size() > max_bytes) bytes.resize(max_bytes);
+    const std::string text = utf8_lossy(bytes);
+    std::string out;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!first) out += '\n';
+        out += player_log_redact_line(line);
+        first = false;
+        pos = end + 1;
+    }
+    return json(out);
 }
 
 Result<json> done(Result<void> r) {
@@ -54,6 +89,32 @@ void register_player_commands(CommandTable& table) {
                     [](Player& p, const Args& args) -> Result<json> {
                         return done(p.apply_fullscreen(ZX_TRY(args.required<bool>("enable"))));
                     });
+    add_player_task(table, "player_get_last_failure", [](Player& p, const Args&) -> Result<json> {
+        auto last = p.failures().last();
+        return last ? playback_failure_json(*last) : json(nullptr);
+    });
+    add_player_task(table, "player_get_failure_history", [](Player& p, const Args&) -> Result<json> {
+        return failure_history_json(p.failures().history());
+    });
+    add_player_task(table, "player_clear_failure_history", [](Player& p, const Args&) -> Result<json> {
+        p.failures().clear_history();
+        return json(nullptr);
+    });
+    add_player_task(table, "player_retry_last", [](Player& p, const Args&) { return done(p.retry_last()); });
+    add_player_task(table, "player_get_mpv_log", [](Player& p, const Args& args) -> Result<json> {
+        auto max_bytes = ZX_TRY(args.optional<uint64_t>("maxBytes"));
+        return engine_log_tail(p.log_path(), max_bytes.value_or(65536));
+    });
+    add_player_task(table, "player_rec_start", [](Player& p, const Args& args) -> Result<json> {
+        auto channel = ZX_TRY(args.required<std::string>("channelName"));
+        auto stream_id = ZX_TRY(args.optional<int64_t>("streamId"));
+        return active_recording_json(ZX_TRY(p.recorder().start(channel, stream_id)));
+    });
+    add_player_task(table, "player_rec_stop", [](Player& p, const Args&) { return done(p.recorder().finish()); });
+    add_player_task(table, "player_rec_status", [](Player& p, const Args&) -> Result<json> {
+        auto active = p.recorder().status();
+        return active ? active_recording_json(*active) : json(nullptr);
+    });
     add_player_task(table, "player_get_state", [](Player& p, const Args&) -> Result<json> {
         return player_state_json(p.read_state());
     });
