@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/app.h"
 
@@ -17,17 +18,25 @@ CloseBehavior close_behavior_from_text(std::string_view text);
 const char* close_behavior_text(CloseBehavior b);
 CloseBehavior read_close_behavior(const SettingsStore& store);
 
-// Scheduled recordings that keep the program alive; the recording subsystem implements it.
+// One entry of the recording schedule, as far as the close policy looks at it.
+struct ScheduledRecording {
+    std::string status;  // "scheduled", "recording", "completed", "cancelled", "failed"
+    int64_t end_secs = 0;
+};
+
+// The schedule of recordings, which may keep the program alive; the recording subsystem
+// implements it.
 class PendingWork {
 public:
     virtual ~PendingWork() = default;
-    // True while a scheduled recording still scheduled or recording ends after `now_secs`.
-    virtual bool has_pending(uint64_t now_secs) = 0;
+    // A copy of the schedule as it stands (empty when it cannot be read).
+    virtual std::vector<ScheduledRecording> scheduled_recordings() = 0;
 };
 
 // True when a reminder of "reminders.entries" starts after `now_secs`.
 bool reminders_pending(const SettingsStore& store, uint64_t now_secs);
-// The whole pending-work condition of the close policy.
+// The whole pending-work condition of the close policy: a recording still scheduled or being
+// recorded that ends after `now_secs` (whenever it starts), or a reminder to come.
 bool app_has_pending_work(App& app, uint64_t now_secs);
 
 }  // namespace zx

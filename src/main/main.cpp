@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 
+#include "desktop/app_icon.h"
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "img_cache/protocol.h"
@@ -53,6 +54,9 @@ constexpr const char* kRemovedVariables[] = {
     "WEBVIEW2_CHANNEL_SEARCH_KIND",          "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
     "WEBKIT_INSPECTOR_SERVER",               "WEBKIT_INSPECTOR_HTTP_SERVER",
 };
+
+// How long quitting waits for the work still running once the windows are gone.
+constexpr std::chrono::seconds kShutdownBound{3};
 
 [[noreturn]] void startup_failure(const std::string& what) {
     std::cerr << "Échec au démarrage de Zephyrix Desktop: " << what << std::endl;
@@ -135,6 +139,10 @@ int app_main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
     // GTK sets the locale from the environment; the player library needs C number formatting.
     setlocale(LC_NUMERIC, "C");
+    // Every window of the program (the main one, the video windows) carries its icon.
+    GList* icons = app_icon_pixbuf_list();
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 
     auto paths = resolve_app_paths();
     if (!paths) startup_failure(paths.error());
@@ -281,6 +289,10 @@ int app_main(int argc, char** argv) {
 
     int code = (*shell)->run();
     settings.flush();
+    // Nothing may keep a process without windows alive: a keyring call waiting for its password
+    // prompt is cancelled, and whatever blocking work still runs is not waited for long.
+    credentials.cancel();
+    exit_after(kShutdownBound, code);
 #ifdef ZX_TEST_BUILD
     control.reset();
 #endif

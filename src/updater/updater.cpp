@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstring>
@@ -95,8 +97,14 @@ std::filesystem::path temp_beside(const std::filesystem::path& dir, const std::s
     return dir / fmt::format(".{}.{}-{}.tmp", name, what, ::getpid());
 }
 
+// The host of an address: "localhost", or an IPv4 address in 127.0.0.0/8, or the IPv6 address
+// ::1 in brackets. A name is never taken for an address ("127.example.org").
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+    if (host == "localhost") return true;
+    if (auto v4 = boost::urls::parse_ipv4_address(host)) return v4->is_loopback();
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        if (auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2))) return v6->is_loopback();
+    return false;
 }
 
 std::string string_member(const json& obj, const char* key) {

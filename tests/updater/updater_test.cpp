@@ -192,6 +192,11 @@ TEST(UpdaterCheck, UrlRules) {
         {"http://[::1]:8080/latest.json", true},            {"http://updates.marqetto.net/latest.json", false},
         {"file:///etc/passwd", false},                      {"ftp://updates.marqetto.net/x", false},
         {"not a url", false},
+        // Plain http only to this machine, named by an address.
+        {"http://127.1.2.3/latest.json", true},             {"http://localhost:8080/latest.json", true},
+        {"http://127.example.org/latest.json", false},      {"http://127.0.0.1.example.org/latest.json", false},
+        {"http://[::2]/latest.json", false},                {"http://[::ffff:10.0.0.1]/latest.json", false},
+        {"http://10.0.0.1/latest.json", false},
     };
     for (const auto& c : cases) EXPECT_EQ(updater_url_allowed(c.url), c.allowed) << c.url;
 }
