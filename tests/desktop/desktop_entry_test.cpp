@@ -112,11 +112,17 @@ TEST(SchemeHandler, RegistrationMakesUsTheDefaultHandler) {
     for (int size : {16, 32, 48, 64, 128, 256}) {
         const auto png = data / "icons" / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
                          "net.marqetto.zephyrixdesktop.png";
-        GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        // Read as PNG by name: the folders above hide the MIME database that guessing would need.
+        const std::string bytes = zx::test::read_file(png);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr))
+            << png;
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << png;
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
         ASSERT_NE(image, nullptr) << png;
         EXPECT_EQ(gdk_pixbuf_get_width(image), size);
         EXPECT_EQ(gdk_pixbuf_get_height(image), size);
         EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image));
-        g_object_unref(image);
+        g_object_unref(loader);
     }
 }

@@ -151,9 +151,9 @@ TEST(JsonNesting, EveryReaderRefusesDeepNestingWithAnError) {
                 continue;
             }
             const std::string message = "JSON nested deeper than 512 levels";
-            if (!compact.ok()) EXPECT_EQ(compact.error(), message) << shown;
-            if (!strict.ok()) EXPECT_EQ(strict.error(), message) << shown;
-            if (!plain.ok()) EXPECT_EQ(plain.error(), message) << shown;
+            EXPECT_EQ(compact.ok() ? "" : compact.error(), message) << shown;
+            EXPECT_EQ(strict.ok() ? "" : strict.error(), message) << shown;
+            EXPECT_EQ(plain.ok() ? "" : plain.error(), message) << shown;
         }
     }).join();
 }
