@@ -72,7 +72,7 @@ TEST(Autostart, EnableDisableAndState) {
     auto text = zx::test::read_file(autostart.entry_path());
     EXPECT_NE(text.find("Name=Zephyrix Desktop\n"), std::string::npos);
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("Icon=net.marqetto.zephyrixdesktop\n"), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=net.marqetto.zephyrixdesktop\n"), std::string::npos);
     // An entry turned off by the session's own settings reads as off.
     zx::test::write_file(autostart.entry_path(), text + "Hidden=true\n");
     EXPECT_EQ(*autostart.is_enabled(), false);
