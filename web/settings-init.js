@@ -301,7 +301,8 @@ function onSectionChange(event) {
     case "categories":
       callOptional(categories.refreshCleanUI, "[settings] clean ui");
       break;
-    case "interface":
+    case "home":
+      // The category lists arrive after login and change with the source: refill on every entry.
       refreshRecentSelects();
       break;
     case "player_diagnostics":

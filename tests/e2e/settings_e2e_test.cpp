@@ -166,9 +166,18 @@ TEST(SettingsE2e, AboutShowsTheVersionAndEmptiesTheImageCache) {
     EXPECT_TRUE(app->wait_for("document.getElementById('btn-about-image-cache-clear').disabled"));
     EXPECT_TRUE(fs::is_empty(cache));
 
-    // The licence dialog opens over the view.
+    // The licence dialog opens over the view and shows the notice: the libraries' sections (the
+    // tray's menu library among them) and the full licence texts they refer to.
     ASSERT_TRUE(app->eval("document.getElementById('btn-about-licenses').click(); return true"));
     EXPECT_TRUE(app->wait_for("!document.getElementById('licenses-modal').hidden"));
+    ASSERT_TRUE(app->wait_for("document.getElementById('licenses-text').textContent.startsWith('Zephyrix Desktop')"))
+        << text_of(*app, "licenses-text").substr(0, 200);
+    for (const char* needle : {"--- libdbusmenu-glib4 ", "--- libwebkit2gtk-4.1-0 ", "--- libcurl4 ",
+                               "GNU LESSER GENERAL PUBLIC LICENSE", "Apache License"}) {
+        auto shown = app->eval(std::string("return document.getElementById('licenses-text').textContent.includes(") +
+                               zx::json(needle).dump() + ")");
+        EXPECT_TRUE(shown && *shown == zx::json(true)) << needle;
+    }
     auto dialog = app->screenshot("settings-about-licenses");
     EXPECT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(app->quit(0), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "shell/asset_store.h"
 #include "shell/asset_table.h"
@@ -66,6 +67,20 @@ TEST(AssetGen, GoldenFixture) {
     EXPECT_NE(cpp.find("08Y5rFL28YbnqWkgBMlVEBJ2pwQqTu6VHzO80ww1szs="), std::string::npos);
 }
 
+TEST(AssetGen, GeneratedFilesJoinTheTableUnderTheirKeys) {
+    TempDir dir;
+    write_file(dir / "a.js", "export {};");
+    TempDir build;
+    write_file(build / "notice.txt", "Licences");
+    auto bundle = build_asset_bundle(dir.path(), 5, {{"/NOTICE.txt", build.path() / "notice.txt"}});
+    std::vector<std::string> keys;
+    for (const auto& a : bundle.assets) keys.push_back(a.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"/NOTICE.txt", "/a.js"}));
+    EXPECT_EQ(find(bundle, "/NOTICE.txt")->source, "Licences");
+    // A generated file never hides one of web/.
+    EXPECT_THROW(build_asset_bundle(dir.path(), 5, {{"/a.js", build.path() / "notice.txt"}}), std::runtime_error);
+}
+
 TEST(AssetGen, InlineScriptsAndStyleNonces) {
     struct Case {
         std::string html;
@@ -95,7 +110,10 @@ TEST(EmbeddedAssets, EveryFileDecompressesToItsSource) {
     ASSERT_FALSE(entries.empty());
     size_t checked = 0;
     for (auto [key, compressed] : entries) {
-        std::string source = test::read_file(std::filesystem::path(ZX_WEB_DIR) / std::string(key.substr(1)));
+        // The licence notice is written by the build beside web/.
+        std::string source = key == "/THIRD_PARTY_LICENSES.txt"
+                                 ? test::read_file(ZX_THIRD_PARTY_NOTICE)
+                                 : test::read_file(std::filesystem::path(ZX_WEB_DIR) / std::string(key.substr(1)));
         // Pages carry the style nonce placeholder; every other file is stored as it is.
         if (key.ends_with(".html")) source = add_style_nonce(source, kStyleNoncePlaceholder);
         auto bytes = assets.get(key);

@@ -1,6 +1,7 @@
 import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers } from "./helpers.js";
+import { mainPageHtml } from "./settings-fixture.js";
 
 installDom();
 installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
@@ -10,20 +11,8 @@ await i18n.loadI18n();
 const { state } = await import("../../web/app-state.js");
 const shellPage = await import("../../web/app-shell.js");
 
-const PAGE = `
-  <nav id="app-nav" class="app-nav" hidden>
-    <button class="nav-btn" data-route="home"></button><button class="nav-btn" data-route="live"></button>
-  </nav>
-  <button id="btn-app-settings" class="app-fs-btn" data-route="settings"></button>
-  <section id="view-welcome" class="view" hidden>
-    <form id="xtream-form">
-      <input id="xt-server"><input id="xt-username"><input id="xt-password">
-      <button id="xt-submit" type="submit"></button><div id="xt-status" class="form-status"></div>
-    </form>
-  </section>
-  <section id="view-home" class="view" hidden></section>
-  <section id="view-live" class="view" hidden></section>
-  <section id="view-settings" class="view" hidden><div id="backup-status"></div></section>`;
+// The real main page as the boot leaves it (fragments in place).
+const PAGE = mainPageHtml();
 
 let shell;
 
@@ -114,12 +103,16 @@ describe("views and logout", () => {
   beforeEach(() => setup({ xtream_creds_clear: () => null }));
 
   test("showView shows one view and marks its buttons; an unknown route hides all", () => {
+    const activeRoutes = () => [...document.querySelectorAll(".nav-btn.active, .app-fs-btn.active")].map((b) => b.dataset.route);
     shellPage.showView("settings");
     assert.equal(byId("view-settings").hidden, false);
-    assert.deepEqual([...document.querySelectorAll(".active")].map((b) => b.dataset.route), ["settings"]);
+    assert.deepEqual([...document.querySelectorAll(".view:not([hidden])")].map((v) => v.id), ["view-settings"]);
+    assert.deepEqual(activeRoutes(), ["settings"]);
+    shellPage.showView("live");
+    assert.deepEqual(activeRoutes(), ["live"]);
     shellPage.showView("nowhere");
     assert.equal(document.querySelectorAll(".view:not([hidden])").length, 0);
-    assert.equal(document.querySelectorAll(".active").length, 0);
+    assert.deepEqual(activeRoutes(), []);
   });
 
   test("logout while offline goes back to an empty welcome form", async () => {

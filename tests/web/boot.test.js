@@ -1,23 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, installFetch, storeHandlers, readWebFile, settle } from "./helpers.js";
-
-const INDEX = await readWebFile("index.html");
-let run = 0;
-
-// Loads the real main page into a fresh document and runs its boot against a fake shell.
-async function boot(t, { fetchOverrides = {}, stored = {}, extraHandlers = {} } = {}) {
-  installDom(INDEX);
-  const { handlers } = storeHandlers(stored);
-  const shell = installShell({ ...handlers, ...extraHandlers });
-  const requested = installFetch(fetchOverrides);
-  t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
-  run += 1;
-  await import(`../../web/main.js?run=${run}`);
-  document.dispatchEvent(new Event("DOMContentLoaded"));
-  await settle(60);
-  return { shell, requested };
-}
+import { bootMainPage as boot, spies } from "./helpers.js";
 
 const byId = (id) => document.getElementById(id);
 const commands = (shell) => shell.calls.map((c) => c.cmd);
@@ -66,11 +49,15 @@ test("a fragment that cannot be loaded stops the boot under the splash", async (
 test("F11 toggles full screen, Escape closes the series dialog only while it is open", async (t) => {
   const { shell } = await boot(t, { extraHandlers: { app_toggle_fullscreen: () => null } });
   const key = (k) => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: k, cancelable: true }));
+  const closes = () => spies.callsOf("series-modal-controller.js", "closeSeriesModal").length;
   key("F11");
   assert.equal(commands(shell).filter((c) => c === "app_toggle_fullscreen").length, 1);
+  key("Escape");
+  assert.equal(closes(), 0, "the dialog is closed");
   const series = byId("series-modal");
   series.hidden = false;
   key("Escape");
+  assert.equal(closes(), 1);
   assert.equal(series.hidden, true);
 });
 

@@ -4,6 +4,7 @@
 import { JSDOM } from "jsdom";
 import { readFile } from "node:fs/promises";
 import { readFileSync } from "node:fs";
+import { register } from "node:module";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -98,4 +99,66 @@ export async function readWebFile(rel) {
 // Lets every pending promise callback run.
 export async function settle(rounds = 20) {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// The page modules of other subsystems that the main page's boot reaches; tests see their calls
+// and may answer them (see module-spies.mjs).
+const SPIED_MODULES = [
+  "account/login.js", "backup-controller.js", "dvr-controller.js", "favorites-controller.js",
+  "guide-view-controller.js", "resume-controller.js", "series-modal-controller.js",
+  "vod-series-controller.js",
+];
+
+const spyCalls = [];
+const spyDoubles = new Map();
+let hooksRegistered = false;
+
+function registerPageHooks() {
+  if (hooksRegistered) return;
+  hooksRegistered = true;
+  register(new URL("./module-spies.mjs", import.meta.url), { data: { modules: SPIED_MODULES } });
+  globalThis.__zxSpy = (module, fn, original) => function spy(...args) {
+    spyCalls.push({ module, fn, args });
+    const double = spyDoubles.get(`${module}#${fn}`);
+    return (double ?? original).apply(this, args);
+  };
+}
+
+export const spies = {
+  // The argument lists of every call of `fn` of `module` since the last boot.
+  callsOf: (module, fn) => spyCalls.filter((c) => c.module === module && c.fn === fn).map((c) => c.args),
+  // Answers `fn` of `module` with `impl` until the next boot.
+  answer: (module, fn, impl) => spyDoubles.set(`${module}#${fn}`, impl),
+};
+
+let pageRun = 0;
+
+// Loads the real main page (web/index.html) into a fresh document and runs its boot against a
+// fake shell, as a new window would: every page module is evaluated afresh. Timers are mocked
+// (the boot's delayed steps run on `t.mock.timers.tick`). `answers` maps "module#function" of
+// a spied module to a double, in place before the boot starts.
+export async function bootMainPage(t, {
+  fetchOverrides = {}, stored = {}, extraHandlers = {}, answers = {}, timers = ["setTimeout", "setInterval"], now,
+} = {}) {
+  registerPageHooks();
+  spyCalls.length = 0;
+  spyDoubles.clear();
+  for (const [key, impl] of Object.entries(answers)) spyDoubles.set(key, impl);
+  installDom(readFileSync(path.join(WEB_DIR, "index.html"), "utf8"));
+  const { handlers, store } = storeHandlers(stored);
+  const shell = installShell({ ...handlers, ...extraHandlers });
+  const requested = installFetch(fetchOverrides);
+  t.mock.timers.enable(now === undefined ? { apis: timers } : { apis: timers, now });
+  pageRun += 1;
+  const run = pageRun;
+  await import(`../../web/main.js?page=${run}`);
+  document.dispatchEvent(new window.Event("DOMContentLoaded"));
+  await settle(60);
+  return {
+    shell,
+    store,
+    requested,
+    // A module of this page load, the same instance that its boot uses.
+    module: (name) => import(`../../web/${name}?page=${run}`),
+  };
 }

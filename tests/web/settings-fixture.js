@@ -38,6 +38,17 @@ export function settingsPageHtml(extra = "") {
   return `<section id="view-settings" class="view view-settings">${readWeb("view-settings.html")}</section>${extra}`;
 }
 
+// The body of the real main page as the boot leaves it: the Settings fragment inside its view and
+// the dialogs appended.
+export function mainPageHtml() {
+  const index = readWeb("index.html");
+  const body = index.slice(index.indexOf("<body>") + "<body>".length, index.lastIndexOf("</body>"));
+  const stub = /<section id="view-settings"([^>]*)><\/section>/;
+  if (!stub.test(body)) throw new Error("index.html has no empty Settings view");
+  const withSettings = body.replace(stub, (_, attrs) => `<section id="view-settings"${attrs}>${readWeb("view-settings.html")}</section>`);
+  return withSettings + readWeb("modals.html");
+}
+
 // A fake of the shell's script interface. `handlers` answer commands (a thrown error or a
 // rejected promise is the command's failure); the storage commands default to an in-memory store.
 export function installBridge(handlers = {}) {

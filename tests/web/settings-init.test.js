@@ -3,24 +3,13 @@ import assert from "node:assert/strict";
 import {
   installDom,
   installBridge,
-  settingsPageHtml,
+  mainPageHtml,
   importFresh,
   loadTranslations,
   settle,
   click,
   change,
 } from "./settings-fixture.js";
-
-// The parts of the main page outside the Settings view that the Interface section touches.
-const MAIN_PAGE = `
-  <nav id="app-nav">
-    <button class="nav-btn" data-route="home"></button>
-    <button class="nav-btn" data-route="favorites"></button>
-    <button class="nav-btn" data-route="history"></button>
-  </nav>
-  <div class="home-row-label-right-group">
-    <button id="home-shortcut-guide"></button><button id="home-shortcut-dvr"></button>
-  </div>`;
 
 let page;
 let bridge;
@@ -35,7 +24,7 @@ function tab(route) {
 
 beforeEach(async () => {
   await loadTranslations("fr");
-  page = installDom(MAIN_PAGE + settingsPageHtml());
+  page = installDom(mainPageHtml());
   bridge = installBridge({
     player_set_volume: () => null,
     player_set_audio_preset: () => null,
@@ -63,7 +52,7 @@ test("tab and shortcut visibility follow the stored flags, read as on only for 1
     assert.equal(tab("history").hidden, c.history, label);
     assert.equal(byId("toggle-show-favorites-tab").checked, !c.favorites, label);
     assert.equal(byId("toggle-show-history-tab").checked, !c.history, label);
-    assert.equal(document.querySelector(".home-row-label-right-group").hidden, c.group, label);
+    assert.equal(byId("home-shortcut-guide").parentElement.hidden, c.group, label);
   }
 });
 

@@ -178,7 +178,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-AssetBundle build_asset_bundle(const fs::path& web_dir, int quality) {
+AssetBundle build_asset_bundle(const fs::path& web_dir, int quality, const std::vector<ExtraAsset>& extra) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
     AssetBundle bundle;
     for (auto it = fs::recursive_directory_iterator(web_dir); it != fs::recursive_directory_iterator(); ++it) {
@@ -191,6 +191,15 @@ AssetBundle build_asset_bundle(const fs::path& web_dir, int quality) {
         GeneratedAsset asset;
         asset.key = "/" + fs::relative(it->path(), web_dir).generic_string();
         asset.source = read_all(it->path());
+        bundle.assets.push_back(std::move(asset));
+    }
+    for (const auto& e : extra) {
+        for (const auto& asset : bundle.assets) {
+            if (asset.key == e.key) throw std::runtime_error("asset " + e.key + " is both in web/ and generated");
+        }
+        GeneratedAsset asset;
+        asset.key = e.key;
+        asset.source = read_all(e.file);
         bundle.assets.push_back(std::move(asset));
     }
     std::sort(bundle.assets.begin(), bundle.assets.end(),

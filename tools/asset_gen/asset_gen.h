@@ -35,9 +35,17 @@ std::vector<std::string> inline_scripts(std::string_view html);
 // Adds nonce="<placeholder>" to every <style> element that has no nonce attribute yet.
 std::string add_style_nonce(std::string_view html, std::string_view placeholder);
 
-// Reads every regular file under `web_dir` (dot files skipped). Throws std::runtime_error on a
-// read or compression failure: the build must stop.
-AssetBundle build_asset_bundle(const std::filesystem::path& web_dir, int quality = 11);
+// A file of the build served under `key` beside those of web/ (the generated licence notice).
+struct ExtraAsset {
+    std::string key;  // "/THIRD_PARTY_LICENSES.txt"
+    std::filesystem::path file;
+};
+
+// Reads every regular file under `web_dir` (dot files skipped) and the `extra` files. Throws
+// std::runtime_error on a read or compression failure, or when an extra key is also a file of
+// web/: the build must stop.
+AssetBundle build_asset_bundle(const std::filesystem::path& web_dir, int quality = 11,
+                               const std::vector<ExtraAsset>& extra = {});
 
 // The C++ source that defines zx::kEmbeddedAssets for `bundle`.
 std::string render_cpp(const AssetBundle& bundle);

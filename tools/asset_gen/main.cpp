@@ -1,18 +1,31 @@
-// zx_asset_gen WEB_DIR OUTPUT.cpp: writes the embedded front-end table.
+// zx_asset_gen WEB_DIR OUTPUT.cpp [KEY=FILE]...: writes the embedded front-end table; each
+// KEY=FILE adds a file of the build under KEY ("/THIRD_PARTY_LICENSES.txt=build/generated/...").
 
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "asset_gen.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: zx_asset_gen WEB_DIR OUTPUT.cpp\n";
+    if (argc < 3) {
+        std::cerr << "usage: zx_asset_gen WEB_DIR OUTPUT.cpp [KEY=FILE]...\n";
         return 2;
     }
+    std::vector<zx::assetgen::ExtraAsset> extra;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto eq = arg.find('=');
+        if (eq == std::string::npos || arg.rfind("/", 0) != 0) {
+            std::cerr << "zx_asset_gen: expected /KEY=FILE, got " << arg << "\n";
+            return 2;
+        }
+        extra.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+    }
     try {
-        auto bundle = zx::assetgen::build_asset_bundle(argv[1]);
+        auto bundle = zx::assetgen::build_asset_bundle(argv[1], 11, extra);
         std::string text = zx::assetgen::render_cpp(bundle);
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out << text;
