@@ -36,7 +36,7 @@ AssetResponse img_cache_error_response(int status);
 // redirects included, enforced by the HTTP client) bound what an image host can make us store.
 struct ImageClientSettings {
     std::chrono::milliseconds total_timeout{30'000};
-    std::string user_agent = "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
+    std::string user_agent{kProviderUserAgent};
     uint64_t max_body_bytes = 16ull * 1024 * 1024;
     // Idle connections kept for the next images of the same hosts (the shared client's: 64).
     std::shared_ptr<HttpConnectionPool> connections;
