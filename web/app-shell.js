@@ -322,7 +322,7 @@ export async function handleBackupImport(file) {
     try {
       parsed = JSON.parse(text);
     } catch {
-      throw new Error("JSON invalide");
+      throw new Error(t("status.backup_invalid_json"));
     }
     const { counts, source } = await restoreBackupJson(parsed);
     await hydrateFavorites();

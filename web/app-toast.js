@@ -1,4 +1,6 @@
 // Stacked notifications at the top right of the main window.
+import { t } from "./i18n.js";
+
 const AUTO_CLOSE_MS = 6000;
 const VARIANTS = new Set(["info", "success", "warning", "danger"]);
 const SVG_NS = "http://www.w3.org/2000/svg";
@@ -86,7 +88,7 @@ export function showAppToast({ title, message, variant = "info", persistent = fa
   const closeBtn = document.createElement("button");
   closeBtn.type = "button";
   closeBtn.className = "app-toast-close";
-  closeBtn.setAttribute("aria-label", "Fermer");
+  closeBtn.setAttribute("aria-label", t("common.close"));
   closeBtn.append(crossIcon());
   closeBtn.addEventListener("click", close);
   toast.append(body, closeBtn);

@@ -4,6 +4,9 @@ import { shellInvoke } from "./shell-api.js";
 
 export const SUPPORTED_LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
 
+// The locale that dates, times and numbers take in each interface language.
+const LOCALES = { fr: "fr-FR", en: "en-GB", de: "de-DE", es: "es-ES", it: "it-IT", pt: "pt-PT", ru: "ru-RU" };
+
 const I18N_PREFIX = "[i18n]";
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
@@ -33,6 +36,8 @@ export async function loadI18n() {
   activeTable = {};
   frenchTable = {};
   currentLang = await detectLang();
+  // Screen readers, hyphenation and spell checking read the language from the document.
+  if (globalThis.document?.documentElement) document.documentElement.lang = currentLang;
   try {
     frenchTable = await fetchTable("fr");
     activeTable = currentLang === "fr" ? frenchTable : await fetchTable(currentLang);
@@ -43,6 +48,10 @@ export async function loadI18n() {
 
 export function getCurrentLang() {
   return currentLang;
+}
+
+export function getLocale() {
+  return LOCALES[currentLang] ?? "en-GB";
 }
 
 export async function setLang(lang) {

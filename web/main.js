@@ -4,7 +4,7 @@
 // welcome form. Importing this module evaluates every page module of the main window first.
 import { invoke, state, SCOPE_TO_KIND, bumpHiddenStreamsVer } from "./app-state.js";
 import { appCtx } from "./app-context.js";
-import { loadI18n, applyI18nToDOM, getCurrentLang, t } from "./i18n.js";
+import { loadI18n, applyI18nToDOM, getLocale, t } from "./i18n.js";
 import { initTheme } from "./theme.js";
 import { loadClock12hPref, onClock12hChange, getClock12h } from "./clock-prefs.js";
 import { renderCategoryRail, bindSearchInput, bindSortSelect, bindFilterBar } from "./utils.js";
@@ -55,10 +55,6 @@ const SPLASH_REMOVE_MS = 400;
 const AUTH_CHECK_DELAY_MS = 1500;
 const REMOTE_RECONCILE_DELAY_MS = 12000;
 const CLOCK_PERIOD_MS = 15000;
-
-const CLOCK_LOCALES = {
-  fr: "fr-FR", en: "en-GB", de: "de-DE", es: "es-ES", it: "it-IT", pt: "pt-PT", ru: "ru-RU",
-};
 
 const byId = (id) => document.getElementById(id);
 
@@ -181,7 +177,7 @@ function removeSplash() {
 }
 
 export function renderClock(now = new Date()) {
-  const locale = CLOCK_LOCALES[getCurrentLang()] ?? "en-GB";
+  const locale = getLocale();
   const timeEl = byId("app-clock-time");
   const dateEl = byId("app-clock-date");
   if (timeEl) {

@@ -16,13 +16,12 @@ let initialised = false;
 let versionRequested = false;
 let licensesLoaded = false;
 
-// Sizes read the same in every language, with a point as decimal separator.
+// Sizes keep a point as decimal separator in every language; the unit is the language's own.
 export function formatBytes(value) {
   if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return "—";
-  if (value === 0) return "0 B";
-  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB`;
-  if (value >= KIB) return `${(value / KIB).toFixed(1)} KB`;
-  return `${Math.trunc(value)} B`;
+  if (value >= MIB) return t("view.settings.about.size_mb", { n: (value / MIB).toFixed(1) });
+  if (value >= KIB) return t("view.settings.about.size_kb", { n: (value / KIB).toFixed(1) });
+  return t("view.settings.about.size_b", { n: Math.trunc(value) });
 }
 
 function byId(id) {

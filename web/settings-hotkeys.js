@@ -2,19 +2,24 @@
 // where they work. It binds no key itself; each shortcut is handled by the page named beside it.
 import { t } from "./i18n.js";
 
-// Key labels are shown as written in every language; alternatives are joined by the translated "or".
+// Keys with a name are looked up when the table is drawn, in the chosen language; the others show
+// as written. Alternatives are joined by the translated "or".
+const SPACE = () => t("view.settings.hotkeys.key_space");
+const ESCAPE = () => t("view.settings.hotkeys.key_escape");
+const ENTER = () => t("view.settings.hotkeys.key_enter");
+
 export const HOTKEY_CATEGORIES = Object.freeze([
   {
     titleKey: "view.settings.hotkeys.cat_player",
     // Handled by the overlay window's keyboard handler.
     actions: [
-      { id: "play_pause", keys: ["Espace", "K"] },
+      { id: "play_pause", keys: [SPACE, "K"] },
       { id: "fullscreen", keys: ["F"] },
       { id: "left", keys: ["←"] },
       { id: "right", keys: ["→"] },
       { id: "chan_prev", keys: ["Page ↑"] },
       { id: "chan_next", keys: ["Page ↓"] },
-      { id: "player_close", keys: ["Échap"] },
+      { id: "player_close", keys: [ESCAPE] },
     ],
   },
   {
@@ -29,14 +34,14 @@ export const HOTKEY_CATEGORIES = Object.freeze([
       { id: "guide_chan_prev", keys: ["Page ↑", "↑"] },
       { id: "guide_chan_next", keys: ["Page ↓", "↓"] },
       { id: "guide_navigate", keys: ["↓", "↑"] },
-      { id: "guide_validate", keys: ["Entrée"] },
-      { id: "guide_close", keys: ["Échap"] },
+      { id: "guide_validate", keys: [ENTER] },
+      { id: "guide_close", keys: [ESCAPE] },
     ],
   },
   {
     titleKey: "view.settings.hotkeys.cat_modals",
     // Handled by the dialogs and menus that close on Escape.
-    actions: [{ id: "modal_close", keys: ["Échap"] }],
+    actions: [{ id: "modal_close", keys: [ESCAPE] }],
   },
 ]);
 
@@ -52,7 +57,7 @@ function keysCell(keys) {
   const group = element("span", "hotkeys-keys");
   keys.forEach((label, index) => {
     if (index > 0) group.append(element("span", "hotkeys-keys-sep", t("view.settings.hotkeys.or")));
-    group.append(element("kbd", "hotkeys-key", label));
+    group.append(element("kbd", "hotkeys-key", typeof label === "function" ? label() : label));
   });
   cell.append(group);
   return cell;

@@ -98,7 +98,7 @@ async function installUpdate(update) {
   let total = 0;
   try {
     const Channel = shellProgressChannel();
-    if (!Channel) throw new Error("canal de progression indisponible");
+    if (!Channel) throw new Error(t("updater.progress_unavailable"));
     const channel = new Channel();
     channel.onmessage = (message) => {
       const data = message?.data ?? {};

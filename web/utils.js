@@ -1,7 +1,7 @@
 // Helpers shared by the views of every subsystem: element lookup, text functions, catalogue search,
 // sort and filter bars, relative times, empty-state messages, letter placeholders and the category rail.
 import { state } from "./app-state.js";
-import { t } from "./i18n.js";
+import { getLocale, t } from "./i18n.js";
 import { cleanTitle, cleanEpisodeTitle } from "./cleaner.js";
 
 export const $ = (selector) => document.querySelector(selector);
@@ -255,7 +255,7 @@ export function formatRelativeTime(ts, now = Date.now()) {
   if (age < 604800) return t("time.relative.days_ago", { n: Math.floor(age / 86400) });
   if (age < 28 * 86400) return t("time.relative.weeks_ago", { n: Math.floor(age / 604800) });
   try {
-    return new Date(ts).toLocaleDateString(undefined, { dateStyle: "short" });
+    return new Date(ts).toLocaleDateString(getLocale(), { dateStyle: "short" });
   } catch {
     return "";
   }

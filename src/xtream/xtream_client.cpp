@@ -80,12 +80,12 @@ std::string xtream_player_api_url(const XtreamCredentials& creds) {
 std::optional<std::string> xtream_classify_block_page(std::string_view body) {
     // The markers are plain ASCII, so an ASCII lower-casing finds every one of them.
     const std::string lower = ascii_lower(body);
-    if (contains_any(lower, {"not available in your country"})) return "xtream.error.geo_blocked";
-    if (contains_any(lower, {"captcha", "verify you are human"})) return "xtream.error.captcha_required";
+    if (contains_any(lower, {"not available in your country"})) return "[i18n]xtream.error.geo_blocked";
+    if (contains_any(lower, {"captcha", "verify you are human"})) return "[i18n]xtream.error.captcha_required";
     if (contains_any(lower, {"cloudflare", "cf-ray", "cf-cache-status", "cf-browser-verification", "cf-chl-",
                              "/cdn-cgi/challenge", "attention required", "just a moment", "checking your browser",
                              "request blocked", "not authorized", "forbidden"}))
-        return "xtream.error.cloudflare_blocked";
+        return "[i18n]xtream.error.cloudflare_blocked";
     return std::nullopt;
 }
 
@@ -240,7 +240,7 @@ std::string xtream_json_reader_message(std::string_view what) {
 }
 
 std::string xtream_parse_failure(std::string_view body, std::string_view context, std::string_view parse_error) {
-    if (auto key = xtream_classify_block_page(body)) return "[i18n]" + *key;
+    if (auto blocked = xtream_classify_block_page(body)) return *blocked;
     return xtream_describe_network_error(context, parse_error);
 }
 

@@ -50,8 +50,9 @@ std::string xtream_player_api_url(const XtreamCredentials& creds);
 // Keeps A-Z, a-z, 0-9, "-", ".", "_", "~"; every other byte becomes "%XX" (upper-case hex).
 std::string xtream_percent_encode(std::string_view text);
 
-// Block-page classification of an answer that failed to parse: "xtream.error.geo_blocked",
-// "xtream.error.captcha_required", "xtream.error.cloudflare_blocked" or nothing.
+// Block-page classification of an answer that failed to parse: the error text that the pages
+// translate, "[i18n]xtream.error.geo_blocked", "[i18n]xtream.error.captcha_required" or
+// "[i18n]xtream.error.cloudflare_blocked"; or nothing.
 std::optional<std::string> xtream_classify_block_page(std::string_view body);
 
 // Replaces the value after each "username=" and "password=" with "***".
@@ -82,7 +83,7 @@ Result<XtreamResponse> xtream_send(const std::string& url, std::string_view netw
                                    const XtreamCallOptions& options = {});
 
 // Step 5: the body as text under the cap, parsed as any JSON value. Failures: the context,
-// " : " and the reader's message; "[i18n]" + block-page key; the context, " : ", the parse
+// " : " and the reader's message; the block page's "[i18n]" text; the context, " : ", the parse
 // error and its hint.
 Result<json> xtream_read_json(XtreamResponse response, std::string_view context);
 

@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readWebFile } from "./helpers.js";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { readWebFile, WEB_DIR } from "./helpers.js";
 
 const LANGS = { fr: "Français", en: "English", de: "Deutsch", es: "Español", it: "Italiano", pt: "Português", ru: "Русский" };
 const tables = {};
@@ -37,14 +39,58 @@ test("no text names Windows or its credential manager", () => {
   }
 });
 
-// A key looked up by the shell's own modules but missing from the tables would show its raw name.
-test("keys that the shell's modules look up exist in the French table", async () => {
-  const modules = ["app-shell.js", "main.js", "utils.js", "loading-overlay.js", "i18n.js"];
-  for (const file of modules) {
-    const source = await readWebFile(file);
-    for (const [, key] of source.matchAll(/\bt\("([a-z_.0-9]+)"/g)) {
-      if (key === "confirm.unhide_current_cat") continue; // a key of the category pages
-      assert.ok(Object.hasOwn(tables.fr, key), `${file}: ${key}`);
+// Every key that reaches a page must be in every table: a missing one shows its raw name (a back-end
+// error, a module's t() call) or leaves the markup's French text in place.
+const REPO_DIR = path.resolve(WEB_DIR, "..");
+
+function filesUnder(dir, extensions) {
+  return readdirSync(dir, { recursive: true })
+    .filter((name) => extensions.some((ext) => name.endsWith(ext)))
+    .map((name) => path.join(dir, name));
+}
+
+function keysIn(files, pattern) {
+  const found = new Map();
+  for (const file of files) {
+    for (const match of readFileSync(file, "utf8").matchAll(pattern)) {
+      if (!found.has(match[1])) found.set(match[1], path.relative(REPO_DIR, file));
     }
   }
-});
+  return found;
+}
+
+const KEY_SOURCES = [
+  {
+    name: "back-end error texts",
+    files: () => filesUnder(path.join(REPO_DIR, "src"), [".cpp", ".h"]),
+    // "[i18n]" and a key, alone or followed by "|" and a detail.
+    pattern: /"\[i18n\]([A-Za-z0-9_.]+)[|"]/g,
+    sample: ["xtream.error.cloudflare_blocked", "custom_icons.error.parse"],
+  },
+  {
+    name: "module lookups",
+    files: () => filesUnder(WEB_DIR, [".js"]),
+    pattern: /\bt\(\s*["']([^"'`$]+)["']/g,
+    sample: ["confirm.unhide_current_cat", "common.close", "status.login_failed"],
+  },
+  {
+    name: "markup of the main page and its fragments",
+    files: () => ["index.html", "modals.html", "view-settings.html"].map((name) => path.join(WEB_DIR, name)),
+    pattern: /\bdata-i18n(?:-placeholder|-title|-aria-label)?="([^"]+)"/g,
+    sample: ["offline.title", "modal.dvr.title", "view.settings.dashboard.title", "rail.search_placeholder"],
+  },
+];
+
+for (const source of KEY_SOURCES) {
+  test(`every key of the ${source.name} is in all seven tables`, () => {
+    const keys = keysIn(source.files(), source.pattern);
+    for (const key of source.sample) assert.ok(keys.has(key), `the scan finds ${key}`);
+    const missing = [];
+    for (const [key, file] of keys) {
+      for (const code of Object.keys(LANGS)) {
+        if (!Object.hasOwn(tables[code], key)) missing.push(`${code} ${key} (${file})`);
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+}

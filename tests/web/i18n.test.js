@@ -17,7 +17,7 @@ async function boot({ stored, lang, fetchOverrides = {}, storeFails = false } = 
   return shell;
 }
 
-describe("language detection", () => {
+describe("language detection, and the page's lang attribute", () => {
   const cases = [
     { name: "stored code wins over the web view", stored: "de", lang: "fr-FR", want: "de" },
     { name: "unknown stored code and Chinese web view give English", stored: "zz", lang: "zh-CN", want: "en" },
@@ -29,6 +29,7 @@ describe("language detection", () => {
     test(c.name, async () => {
       await boot(c);
       assert.equal(i18n.getCurrentLang(), c.want);
+      assert.equal(document.documentElement.lang, c.want, "the page's own language follows");
     });
   }
 });

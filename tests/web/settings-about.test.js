@@ -33,7 +33,7 @@ beforeEach(async () => {
 
 afterEach(() => mock.timers.reset());
 
-test("byte sizes read alike in every language", () => {
+test("byte sizes keep a point as decimal separator and take the language's unit", async () => {
   const cases = [
     [0, "0 B"],
     [1, "1 B"],
@@ -50,6 +50,8 @@ test("byte sizes read alike in every language", () => {
     ["1024", "—"],
   ];
   for (const [value, text] of cases) assert.equal(about.formatBytes(value), text, `value ${value}`);
+  await loadTranslations("ru");
+  assert.deepEqual([0, 1536, 209715200].map(about.formatBytes), ["0 Б", "1.5 КБ", "200.0 МБ"]);
 });
 
 test("entering About shows version, build and the cache line; the version is asked once per page", async () => {

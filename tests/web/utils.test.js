@@ -152,10 +152,18 @@ describe("relative times", () => {
   for (const [ts, want] of cases) {
     test(`${(now - ts) / 1000} s ago`, () => assert.equal(utils.formatRelativeTime(ts, now), want));
   }
-  test("28 days ago gives a date", () => {
-    const text = utils.formatRelativeTime(ago(86400 * 28), now);
-    assert.match(text, /\d/);
-    assert.doesNotMatch(text, /il y a/);
+  test("28 days ago gives the date, written as the chosen language writes it", async () => {
+    const dates = { fr: "02/06/2026", de: "02.06.26", ru: "02.06.2026" };
+    try {
+      for (const [lang, want] of Object.entries(dates)) {
+        installShell(storeHandlers({ "ui.lang": lang }).handlers);
+        await i18n.loadI18n();
+        assert.equal(utils.formatRelativeTime(ago(86400 * 28), now), want, lang);
+      }
+    } finally {
+      installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
+      await i18n.loadI18n();
+    }
   });
 });
 

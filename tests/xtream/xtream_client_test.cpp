@@ -58,13 +58,13 @@ TEST(XtreamBlockPage, FirstRowThatMatchesWins) {
         std::optional<std::string> key;
     };
     const Case cases[] = {
-        {"<p>This content is NOT AVAILABLE IN YOUR COUNTRY</p> cloudflare captcha", "xtream.error.geo_blocked"},
-        {"<p>captcha</p> served by Cloudflare", "xtream.error.captcha_required"},
-        {"Please verify you are human", "xtream.error.captcha_required"},
-        {"<title>Just a moment...</title>", "xtream.error.cloudflare_blocked"},
-        {"cf-chl-bypass", "xtream.error.cloudflare_blocked"},
-        {"<h1>403 Forbidden</h1>", "xtream.error.cloudflare_blocked"},
-        {"You are not authorized", "xtream.error.cloudflare_blocked"},
+        {"<p>This content is NOT AVAILABLE IN YOUR COUNTRY</p> cloudflare captcha", "[i18n]xtream.error.geo_blocked"},
+        {"<p>captcha</p> served by Cloudflare", "[i18n]xtream.error.captcha_required"},
+        {"Please verify you are human", "[i18n]xtream.error.captcha_required"},
+        {"<title>Just a moment...</title>", "[i18n]xtream.error.cloudflare_blocked"},
+        {"cf-chl-bypass", "[i18n]xtream.error.cloudflare_blocked"},
+        {"<h1>403 Forbidden</h1>", "[i18n]xtream.error.cloudflare_blocked"},
+        {"You are not authorized", "[i18n]xtream.error.cloudflare_blocked"},
         {"<html>Bienvenue</html>", std::nullopt},
         {"", std::nullopt},
     };
