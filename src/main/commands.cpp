@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include "categories/categories_commands.h"
 #include "main/app_commands.h"
 #include "main/desktop_commands.h"
 #include "shell/shell_commands.h"
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
     register_img_cache_commands(table);
     register_shell_commands(table);
     register_provider_commands(table);
+    register_categories_commands(table);
     return table;
 }
 
