@@ -20,6 +20,7 @@ class Desktop;
 class BoundsWindows;
 class GuideStore;
 class UpdaterService;
+class Player;
 
 struct AppPaths {
     // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
@@ -54,6 +55,8 @@ struct App {
     UpdaterService* updater = nullptr;
     // The desktop's credential store (provider accounts, account session, recording key).
     CredentialStore* credentials = nullptr;
+    // The player engine with its compatibility settings and remembered sound.
+    Player* player = nullptr;
 };
 
 }  // namespace zx

@@ -11,6 +11,7 @@
 #include "updater/updater_commands.h"
 #include "img_cache/img_cache.h"
 #include "xtream/provider_commands.h"
+#include "player/player_commands.h"
 
 namespace zx {
 
@@ -26,6 +27,7 @@ CommandTable build_command_table() {
     register_img_cache_commands(table);
     register_shell_commands(table);
     register_provider_commands(table);
+    register_player_commands(table);
     register_categories_commands(table);
     return table;
 }

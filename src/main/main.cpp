@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "desktop/app_icon.h"
+#include "desktop/dbus_inhibit.h"
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "img_cache/protocol.h"
@@ -24,6 +25,9 @@
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
+#include "player/chrome/gtk_video_window.h"
+#include "player/player.h"
+#include "shell/capabilities.h"
 #include "shell/app_config.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
@@ -34,6 +38,7 @@
 #include "updater/process_control.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
+#include "util/main_loop.h"
 #include "util/runtime.h"
 #include "xtream/epg_db.h"
 #ifdef ZX_TEST_BUILD
@@ -104,6 +109,33 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Every window of the program carries its icon (the title bars, the task switcher, the video
+// windows).
+void set_window_icons() {
+    GList* icons = app_icon_pixbuf_list();
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// Engine options of end-to-end runs ("vo=x11,ao=null"), read only under the test control.
+std::vector<std::pair<std::string, std::string>> test_engine_options([[maybe_unused]] const char* control_path) {
+    std::vector<std::pair<std::string, std::string>> out;
+#ifdef ZX_TEST_BUILD
+    const char* text = std::getenv("ZX_TEST_MPV_OPTIONS");
+    if (!control_path || !*control_path || !text) return out;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        if (auto eq = item.find('='); eq != std::string_view::npos)
+            out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+#endif
+    return out;
+}
+
 gboolean on_terminate(gpointer data) {
     static_cast<Shell*>(data)->quit(0);
     return G_SOURCE_CONTINUE;
@@ -139,10 +171,6 @@ int app_main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
     // GTK sets the locale from the environment; the player library needs C number formatting.
     setlocale(LC_NUMERIC, "C");
-    // Every window of the program (the main one, the video windows) carries its icon.
-    GList* icons = app_icon_pixbuf_list();
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
 
     auto paths = resolve_app_paths();
     if (!paths) startup_failure(paths.error());
@@ -199,6 +227,33 @@ int app_main(int argc, char** argv) {
     app.bounds_windows = &bounds_windows;
     (*shell)->set_window_event_handler(
         [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
+    set_window_icons();
+
+    // The player: libmpv in the video window, the display kept awake while it plays.
+    GtkVideoWindow video_window(**shell, loop);
+    DbusKeepAwake keep_awake;
+    PlayerOptions player_options;
+    player_options.data_dir = paths->data_dir;
+    player_options.temp_dir = paths->temp_dir;
+    player_options.recordings_dir = paths->data_dir / "Recordings";
+    player_options.window = &video_window;
+    player_options.keep_awake = &keep_awake;
+    // Without a GPU the engine's GL output would be refused as a software renderer and its next
+    // choices do not follow the window's size: it draws through X11 instead, as the pages do.
+    if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
+    for (auto& option : test_engine_options(control_path)) player_options.extra_options.push_back(std::move(option));
+    PlayerHooks player_hooks;
+    player_hooks.close_overlay = [&app] {
+        Shell* target = app.shell;
+        app.main_loop->post([target] {
+            const std::string overlay(kOverlayWindow);
+            if (target && target->has_window(overlay)) (void)target->close(overlay);
+        });
+    };
+    // The failure watch of each start joins here once it exists.
+    player_hooks.start_failure_watch = [](uint64_t) {};
+    auto player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
+    app.player = player.get();
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     auto own_path = current_executable();
@@ -241,14 +296,7 @@ int app_main(int argc, char** argv) {
                 return ProgressSink([target, window, id = *id](const json& m) { target->channel_send(window, id, m); });
             });
         // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
-        auto on_main = [&loop](const std::function<void()>& fn) {
-            std::promise<void> done;
-            loop.post([&] {
-                fn();
-                done.set_value();
-            });
-            done.get_future().wait();
-        };
+        auto on_main = [&loop](const std::function<void()>& fn) { run_on_main_and_wait(loop, fn); };
         // The claim is released before the new program starts, so that it becomes the instance
         // instead of handing its command line over to this one; taken back if it cannot start.
         auto release = [&, on_main] {
@@ -288,6 +336,11 @@ int app_main(int argc, char** argv) {
     app_setup(app, args);
 
     int code = (*shell)->run();
+    // A player command may be waiting for the main thread: what it posted runs now, and later
+    // calls of the video window give up, so that the engine can be taken down below.
+    video_window.shut_down();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     settings.flush();
     // Nothing may keep a process without windows alive: a keyring call waiting for its password
     // prompt is cancelled, and whatever blocking work still runs is not waited for long.
@@ -296,6 +349,9 @@ int app_main(int argc, char** argv) {
 #ifdef ZX_TEST_BUILD
     control.reset();
 #endif
+    // The engine goes before the shell whose window it draws in.
+    app.player = nullptr;
+    player.reset();
     app.bounds_windows = nullptr;
     app.desktop = nullptr;
     app.autostart = nullptr;

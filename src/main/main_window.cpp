@@ -4,6 +4,8 @@
 
 #include "main/close_policy.h"
 #include "main/desktop.h"
+#include "player/chrome/video_window.h"
+#include "shell/capabilities.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"
 #include "util/time.h"
@@ -20,6 +22,7 @@ bool main_window_close_refused(App& app, uint64_t now_secs) {
 }
 
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {
+    if (label == kVideoWindowLabel && app.shell) return video_window_on_event(*app.shell, event);
     if (label != kMainWindowLabel || !app.shell) return false;
     if (event == WindowEvent::StateChanged) {
         if (app.shell->take_user_maximize(label)) main_window_on_user_maximize(app);
@@ -28,6 +31,16 @@ bool main_window_on_event(App& app, const std::string& label, WindowEvent event)
     if (event != WindowEvent::CloseRequested) return false;
     if (!main_window_close_refused(app, now_unix_secs())) return false;
     (void)app.shell->hide(label);
+    return true;
+}
+
+bool video_window_on_event(Shell& shell, WindowEvent event) {
+    if (event != WindowEvent::CloseRequested) return false;
+    // The video window is not closed by its own close button: the main window's page closes the
+    // player, which also hides this window.
+    const std::string overlay(kOverlayWindow);
+    if (shell.has_window(overlay)) (void)shell.hide(overlay);
+    shell.emit("overlay-close-player", nullptr);
     return true;
 }
 

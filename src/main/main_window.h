@@ -16,6 +16,7 @@ namespace zx {
 enum class WindowEvent;
 
 inline constexpr const char* kMainWindowLabel = "main";
+class Shell;
 
 // Whether a close request of the main window is refused and the window hidden instead.
 // "exit" (and any unknown text) closes; "tray-always" hides; "tray-if-pending" hides while work
@@ -25,6 +26,10 @@ bool main_window_close_refused(App& app, uint64_t now_secs);
 
 // The shell's window-event hook: gives true to keep the window open.
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event);
+
+// The video window's close button: the overlay is hidden and the pages are told
+// ("overlay-close-player"); the window stays. Gives true (the close is refused).
+bool video_window_on_event(Shell& shell, WindowEvent event);
 
 // Shows the main window, brings it out of the minimized state and focuses it; each step's
 // failure is ignored. Nothing happens when the window is gone.

@@ -1,13 +1,16 @@
 #include "main/setup_seams.h"
 
 #include "img_cache/img_cache.h"
+#include "player/player.h"
 
 namespace zx {
 
 // Each body stays empty until its subsystem is built; that subsystem's engineer replaces it
 // with the one call into the subsystem.
 
-void player_compat_load(App&) {}
+void player_compat_load(App& app) {
+    if (app.player) app.player->compat().load();
+}
 void recording_schedule_load(App&) {}
 void recording_scheduler_start(App&) {}
 void image_cache_start_eviction(App& app) { img_cache_start(app); }

@@ -233,6 +233,12 @@ struct GtkShellCallbacks {
         return FALSE;
     }
 
+    static gboolean on_draw_black(GtkWidget*, cairo_t* cr, gpointer) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        return FALSE;
+    }
+
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
         std::cerr << "[shell] processus web terminé (" << static_cast<int>(reason) << "), rechargement" << std::endl;
         webkit_web_view_reload(view);
@@ -294,12 +300,10 @@ Result<GtkShell::Window*> GtkShell::find(const std::string& label) const {
     return it->second.get();
 }
 
-Result<void> GtkShell::create_window(const WindowConfig& c) {
-    if (m_windows.count(c.label)) return make_error("Fenêtre déjà ouverte : " + c.label);
-    auto w = std::make_unique<Window>();
-    w->shell = this;
-    w->label = c.label;
-
+// The web view of a window with a page: the command bridge, the settings of our pages and the
+// navigation policy.
+void GtkShell::create_view(Window& window, const WindowConfig& c) {
+    Window* w = &window;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string source = bridge_script(c.label, m_key);
     // Only the program's own pages get the bridge, whatever document a window may come to show.
@@ -309,7 +313,7 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    g_signal_connect(ucm, "script-message-with-reply-received::zx", G_CALLBACK(GtkShellCallbacks::on_message), w.get());
+    g_signal_connect(ucm, "script-message-with-reply-received::zx", G_CALLBACK(GtkShellCallbacks::on_message), w);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zx", nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -323,10 +327,19 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
                                            "settings", settings, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(GtkShellCallbacks::on_web_process_terminated),
                      nullptr);
+}
 
+Result<void> GtkShell::create_window(const WindowConfig& c) {
+    if (m_windows.count(c.label)) return make_error("Fenêtre déjà ouverte : " + c.label);
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->label = c.label;
+
+    // A window without a page is one that native code draws in: no web view, a black ground.
+    if (!c.url.empty()) create_view(*w, c);
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
     gtk_window_set_title(win, c.title.c_str());
@@ -350,7 +363,7 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
         GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w->view, &clear);
+        if (w->view) webkit_web_view_set_background_color(w->view, &clear);
     }
     if (c.x && c.y)
         gtk_window_move(win, *c.x, *c.y);
@@ -361,7 +374,12 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
         gtk_window_maximize(win);
     }
     if (c.fullscreen) gtk_window_fullscreen(win);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    if (w->view) {
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    } else {
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        g_signal_connect(w->window, "draw", G_CALLBACK(GtkShellCallbacks::on_draw_black), nullptr);
+    }
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(GtkShellCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(GtkShellCallbacks::on_destroy), w.get());
@@ -370,9 +388,11 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(GtkShellCallbacks::on_focus_in), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(GtkShellCallbacks::on_focus_out), w.get());
 
-    std::string uri = std::string(kPageOrigin) + "/" + c.url;
-    webkit_web_view_load_uri(w->view, uri.c_str());
-    gtk_widget_show(GTK_WIDGET(w->view));
+    if (w->view) {
+        std::string uri = std::string(kPageOrigin) + "/" + c.url;
+        webkit_web_view_load_uri(w->view, uri.c_str());
+        gtk_widget_show(GTK_WIDGET(w->view));
+    }
     if (c.visible) gtk_widget_show(w->window);
     m_windows.emplace(c.label, std::move(w));
     return {};
@@ -401,7 +421,7 @@ Result<void> GtkShell::hide(const std::string& label) {
 Result<void> GtkShell::focus(const std::string& label) {
     Window* w = ZX_TRY(find(label));
     gtk_window_present(gtk_win(w));
-    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return {};
 }
 
@@ -541,7 +561,7 @@ void* GtkShell::native_window(const std::string& label) const {
 
 void GtkShell::run_script(const std::string& label, const std::string& script) {
     auto w = find(label);
-    if (!w) return;
+    if (!w || !(*w)->view) return;
     webkit_web_view_evaluate_javascript((*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
@@ -635,6 +655,7 @@ void snapshot_finished(GObject* source, GAsyncResult* res, gpointer data) {
 void GtkShell::evaluate(const std::string& label, const std::string& body, std::function<void(Result<json>)> done) {
     auto w = find(label);
     if (!w) return done(w.take_error());
+    if (!(*w)->view) return done(make_error("Fenêtre sans page : " + label));
     webkit_web_view_call_async_javascript_function((*w)->view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
                                                    nullptr, nullptr, nullptr, eval_finished,
                                                    new EvalCall{std::move(done)});
@@ -644,6 +665,7 @@ void GtkShell::snapshot(const std::string& label, const std::filesystem::path& p
                         std::function<void(Result<void>)> done) {
     auto w = find(label);
     if (!w) return done(w.take_error());
+    if (!(*w)->view) return done(make_error("Fenêtre sans page : " + label));
     webkit_web_view_get_snapshot((*w)->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  snapshot_finished, new SnapshotCall{png, std::move(done)});
 }

@@ -88,6 +88,7 @@ private:
     explicit GtkShell(Options options);
     Result<Window*> find(const std::string& label) const;
     void run_script(const std::string& label, const std::string& script);
+    void create_view(Window& window, const WindowConfig& config);
 
     Options m_options;
     InvokeKey m_key;

@@ -13,6 +13,14 @@ void Shell::relay_page_event(const std::string& source, const std::string& event
         emit(event, payload);
 }
 
+std::optional<std::string> Shell::find_by_title(const std::string& title) const {
+    for (const auto& label : window_labels()) {
+        auto t = this->title(label);
+        if (t && *t == title) return label;
+    }
+    return std::nullopt;
+}
+
 std::optional<uint64_t> parse_channel_ref(const json& value) {
     static constexpr std::string_view prefix = "__CHANNEL__:";
     if (!value.is_string()) return std::nullopt;

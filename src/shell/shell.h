@@ -21,7 +21,9 @@ namespace zx {
 
 struct WindowConfig {
     std::string label;
-    std::string url;  // a page of the front end: "index.html", "overlay.html"
+    // A page of the front end ("index.html", "overlay.html"); empty for a window without a page,
+    // which native code draws in (the video window).
+    std::string url;
     std::string title;
     int width = 800;
     int height = 600;
@@ -84,6 +86,8 @@ public:
     virtual Result<void> create_window(const WindowConfig& config) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+    // The label of the first window (in label order) whose title is `title`.
+    std::optional<std::string> find_by_title(const std::string& title) const;
     virtual Result<void> show(const std::string& label) = 0;
     virtual Result<void> hide(const std::string& label) = 0;
     virtual Result<void> focus(const std::string& label) = 0;

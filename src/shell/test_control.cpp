@@ -88,7 +88,9 @@ struct TestControlCallbacks {
             auto pos = shell.position(window);
             auto size = shell.size(window);
             if (!pos || !size) return reply(fd, fail("Fenêtre introuvable : " + window));
-            reply(fd, ok(json{{"visible", *shell.is_visible(window)},
+            auto title = shell.title(window);
+            reply(fd, ok(json{{"title", title ? *title : ""},
+                              {"visible", *shell.is_visible(window)},
                               {"minimized", *shell.is_minimized(window)},
                               {"focused", *shell.is_focused(window)},
                               {"fullscreen", *shell.is_fullscreen(window)},

@@ -15,6 +15,13 @@ inline std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+inline std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 // `prefix` must be lower-case.
 inline bool ascii_starts_with_lower(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,19 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     virtual bool on_main_thread() const = 0;
 };
+
+// Runs `fn` on the main thread and gives its result: at once on the main thread, else posted and
+// waited for. The caller's thread blocks meanwhile, so the main thread must never wait on what
+// the caller holds.
+template <typename Fn>
+auto run_on_main_and_wait(MainLoop& loop, Fn fn) -> std::invoke_result_t<Fn> {
+    if (loop.on_main_thread()) return fn();
+    std::packaged_task<std::invoke_result_t<Fn>()> task(std::move(fn));
+    auto result = task.get_future();
+    auto shared = std::make_shared<decltype(task)>(std::move(task));
+    loop.post([shared] { (*shared)(); });
+    return result.get();
+}
 
 // An in-process loop for tests: work posted to it runs when the owning thread pumps it.
 class QueueMainLoop final : public MainLoop {

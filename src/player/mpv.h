@@ -1,0 +1,64 @@
+#pragma once
+// A move-only owner of one libmpv client handle, with the few calls the player makes: options
+// before initialisation, typed property reads and writes, and commands. Every failure comes
+// back as the engine error text the player's messages append after their prefix:
+//   "Raw(<code>)"      an error code returned by libmpv (negative)
+//   "Null"             no handle, or a text holding a NUL character
+//   "VersionMismatch { linked: L, loaded: N }"   a client API that is not of major version 2
+//   "InvalidUtf8"      a text read from libmpv that is not valid UTF-8
+//
+// Not thread-safe by itself: the engine lock of the player guards every call.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+struct mpv_handle;
+
+namespace zx {
+
+class MpvHandle {
+  public:
+    // The client API version this program is built for (2.2), as major × 65536 + minor.
+    static constexpr unsigned long kLinkedApiVersion = (2ul << 16) | 2ul;
+
+    // Checks the loaded library's client API version and creates an uninitialised handle.
+    static Result<MpvHandle> create();
+
+    MpvHandle() = default;
+    MpvHandle(MpvHandle&& other) noexcept;
+    MpvHandle& operator=(MpvHandle&& other) noexcept;
+    MpvHandle(const MpvHandle&) = delete;
+    MpvHandle& operator=(const MpvHandle&) = delete;
+    // Destroys the handle (mpv_destroy): the last handle shuts the engine down.
+    ~MpvHandle();
+
+    explicit operator bool() const { return m_handle != nullptr; }
+
+    // Before initialisation. The error is the engine's; `code` tells callers which one it was.
+    Result<void> set_option(std::string_view name, std::string_view value, int* code = nullptr);
+    Result<void> initialize();
+    // Destroys a handle whose creation failed half-way (mpv_terminate_destroy).
+    void terminate();
+
+    Result<std::string> get_string(std::string_view name);
+    Result<bool> get_flag(std::string_view name);
+    Result<int64_t> get_int(std::string_view name);
+    Result<double> get_double(std::string_view name);
+    Result<void> set_string(std::string_view name, std::string_view value);
+    Result<void> set_flag(std::string_view name, bool value);
+    Result<void> set_double(std::string_view name, double value);
+    Result<void> command(const std::vector<std::string>& args);
+
+  private:
+    explicit MpvHandle(mpv_handle* handle) : m_handle(handle) {}
+    mpv_handle* m_handle = nullptr;
+};
+
+// The engine error text of a libmpv error code: "Raw(-5)".
+std::string mpv_error_text(int code);
+
+}  // namespace zx

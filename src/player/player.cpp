@@ -1,0 +1,424 @@
+#include "player/player.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "player/chrome/video_window.h"
+#include "player/stream_address.h"
+#include "util/app_paths.h"
+#include "util/ascii.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error not_active() {
+    return make_error("Lecteur non actif");
+}
+
+json finite_or_null(double v) {
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// libmpv's answer to an option this version does not know.
+constexpr int kMpvOptionNotFound = -5;
+
+}  // namespace
+
+json player_state_json(const PlayerState& s) {
+    return json{{"paused", s.paused},
+                {"position", finite_or_null(s.position)},
+                {"duration", finite_or_null(s.duration)},
+                {"active", s.active},
+                {"fullscreen", s.fullscreen},
+                {"videoWidth", s.video_width},
+                {"videoHeight", s.video_height},
+                {"videoFps", finite_or_null(s.video_fps)},
+                {"videoCodec", s.video_codec},
+                {"audioChannels", s.audio_channels}};
+}
+
+std::string player_codec_label(std::string_view codec) {
+    const std::string c = ascii_lower(codec);
+    if (contains(c, "hevc") || contains(c, "h265") || c.starts_with("hev")) return "HEVC";
+    if (contains(c, "avc") || contains(c, "h264")) return "H.264";
+    if (contains(c, "av01") || contains(c, "av1")) return "AV1";
+    if (contains(c, "vp9")) return "VP9";
+    if (contains(c, "mpeg2") || contains(c, "mpeg-2")) return "MPEG-2";
+    return ascii_upper(codec);
+}
+
+std::string player_channels_label(int64_t count) {
+    switch (count) {
+        case 0:
+            return "";
+        case 1:
+            return "MONO";
+        case 2:
+            return "STEREO";
+        case 6:
+            return "5.1";
+        case 8:
+            return "7.1";
+        default:
+            return std::to_string(count) + "CH";
+    }
+}
+
+std::string player_start_option(double seconds) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds);
+    return "start=" + std::string(buf, ec == std::errc() ? end : buf);
+}
+
+bool player_loadfile_takes_index(std::string_view version) {
+    // "mpv 0.38.0", "mpv v0.38.0-dirty", "mpv 1.0"
+    size_t i = version.find_first_of("0123456789");
+    if (i == std::string_view::npos) return false;
+    int major = 0, minor = 0;
+    auto r = std::from_chars(version.data() + i, version.data() + version.size(), major);
+    if (r.ec != std::errc()) return false;
+    if (r.ptr < version.data() + version.size() && *r.ptr == '.')
+        std::from_chars(r.ptr + 1, version.data() + version.size(), minor);
+    return major > 0 || minor >= 38;
+}
+
+Player::Player(PlayerOptions options, PlayerHooks hooks)
+    : m_options(std::move(options)), m_hooks(std::move(hooks)), m_compat(m_options.data_dir) {}
+
+Player::~Player() {
+    std::lock_guard lock(m_engine);
+    m_mpv = MpvHandle();
+}
+
+fs::path Player::log_path() const {
+    return m_options.temp_dir / kPlayerLogName;
+}
+
+// The engine writes stream addresses (with the provider's user name and password) into its
+// log: the file lives in the per-user private folder and is readable by its owner only.
+Result<void> Player::prepare_log() const {
+    if (m_options.temp_dir.empty()) return make_error("dossier temporaire inconnu");
+    ZX_TRY_VOID(ensure_private_dir(m_options.temp_dir));
+    const fs::path path = log_path();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(std::string("journal du lecteur : ") + std::strerror(errno));
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!ok) return make_error("journal du lecteur : droits non modifiables");
+    return {};
+}
+
+Result<MpvHandle> Player::create_instance() {
+    auto init_error = [](const Error& e) { return make_error("Init mpv : " + e.message); };
+    auto created = MpvHandle::create();
+    if (!created) return init_error(created.take_error());
+    MpvHandle mpv = std::move(*created);
+
+    std::vector<std::pair<std::string, std::string>> options = {
+        // No outside program, user script or user configuration runs beside the engine: each
+        // would see the credentialed stream address.
+        {"config", "no"},
+        {"ytdl", "no"},
+        {"load-scripts", "no"},
+        {"force-window", "yes"},
+        {"idle", "yes"},
+        {"input-default-bindings", "yes"},
+        {"input-vo-keyboard", "yes"},
+        {"osc", "yes"},
+        {"hwdec", m_compat.hwdec_disabled() ? "no" : "auto-safe"},
+        {"auto-window-resize", "no"},
+        {"keepaspect-window", "no"},
+        {"cursor-autohide", "4000"},
+        {"user-agent", m_compat.user_agent()},
+        {"title", kVideoWindowTitle},
+    };
+    if (auto log = prepare_log())
+        options.emplace_back("log-file", log_path().string());
+    else
+        std::cerr << "[player] journal désactivé : " << log.error() << std::endl;
+    for (auto& o :
+         std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
+                                                          {"demuxer-lavf-probesize", "1048576"},
+                                                          {"demuxer-lavf-analyzeduration", "0.5"},
+                                                          {"cache-pause-initial", "no"}})
+        options.push_back(std::move(o));
+    auto wid = m_options.window->prepare();
+    if (!wid) {
+        mpv.terminate();
+        return init_error(wid.take_error());
+    }
+    if (*wid) options.emplace_back("wid", std::to_string(**wid));
+    for (const auto& o : m_options.extra_options) options.push_back(o);
+
+    for (const auto& [name, value] : options) {
+        int code = 0;
+        auto set = mpv.set_option(name, value, &code);
+        // Older engines (mpv before 0.38) do not know every window option: the window is the
+        // program's own anyway, so an unknown option is left out rather than failing the start.
+        if (!set && code == kMpvOptionNotFound && name == "auto-window-resize") continue;
+        if (!set) {
+            mpv.terminate();
+            return init_error(set.take_error());
+        }
+    }
+    if (auto init = mpv.initialize(); !init) {
+        mpv.terminate();
+        return init_error(init.take_error());
+    }
+    (void)mpv.command({"keybind", "CLOSE_WIN", "stop"});
+    (void)mpv.command({"keybind", "q", "stop"});
+    (void)mpv.command({"keybind", "Q", "stop"});
+    if (auto volume = m_audio.volume()) (void)mpv.set_double("volume", *volume);
+    player_apply_audio_preset(mpv, m_audio.preset());
+    return mpv;
+}
+
+bool Player::alive_locked() {
+    if (!m_mpv) return false;
+    return m_mpv.get_string("mpv-version").ok() || m_mpv.get_flag("idle-active").ok();
+}
+
+Result<void> Player::ensure_alive_locked() {
+    if (m_mpv && !alive_locked()) m_mpv = MpvHandle();
+    if (!m_mpv) m_mpv = ZX_TRY(create_instance());
+    return {};
+}
+
+Result<void> Player::ensure_instance() {
+    std::lock_guard lock(m_engine);
+    return ensure_alive_locked();
+}
+
+Result<void> Player::play_url(const std::string& url, std::optional<double> start_seconds,
+                              std::optional<bool> fullscreen) {
+    const std::string target = ZX_TRY(player_stream_target(url, m_options.recordings_dir));
+    if (m_hooks.finish_recording) m_hooks.finish_recording();
+    Result<void> loaded;
+    {
+        std::lock_guard lock(m_engine);
+        ZX_TRY_VOID(ensure_alive_locked());
+        if (fullscreen.value_or(false)) {
+            m_fullscreen_pending = true;
+            (void)m_options.window->set_fullscreen(true);
+        } else {
+            m_fullscreen_pending = false;
+        }
+        {
+            std::lock_guard last(m_last_url_lock);
+            m_last_url = url;
+        }
+        if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
+        if (!m_mpv) return make_error("Instance mpv absente après ensure_alive");
+        std::vector<std::string> cmd = {"loadfile", target, "replace"};
+        if (start_seconds && *start_seconds > 0) {
+            auto version = m_mpv.get_string("mpv-version");
+            if (version && player_loadfile_takes_index(*version)) cmd.push_back("0");
+            cmd.push_back(player_start_option(*start_seconds));
+        }
+        if (auto r = m_mpv.command(cmd); !r) loaded = make_error("Lecture : " + r.error());
+    }
+    m_options.window->bring_to_front();
+    if (!loaded) return loaded;
+    if (m_options.keep_awake) {
+        std::lock_guard lock(m_keep_awake_lock);
+        if (!m_keep_awake)
+            m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
+    }
+    const uint64_t generation = ++m_generation;
+    std::cout << "[error_watch] start_watchdog gen=" << generation << std::endl;
+    if (m_hooks.start_failure_watch) m_hooks.start_failure_watch(generation);
+    return {};
+}
+
+Result<void> Player::close() {
+    {
+        std::lock_guard lock(m_keep_awake_lock);
+        m_keep_awake.reset();
+    }
+    ++m_generation;
+    if (m_hooks.finish_recording) m_hooks.finish_recording();
+    std::lock_guard lock(m_engine);
+    if (m_mpv) (void)m_options.window->set_fullscreen(false);
+    if (m_hooks.close_overlay) m_hooks.close_overlay();
+    m_options.window->hide();
+    m_mpv = MpvHandle();
+    {
+        std::lock_guard last(m_last_url_lock);
+        m_last_url.reset();
+    }
+    if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
+    return {};
+}
+
+Result<void> Player::stop() {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_mpv.command({"stop"}); !r) return make_error("Stop : " + r.error());
+    return {};
+}
+
+Result<void> Player::pause_toggle() {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    auto paused = m_mpv.get_flag("pause");
+    if (auto r = m_mpv.set_flag("pause", !(paused.ok() && *paused)); !r)
+        return make_error("Pause : " + r.error());
+    return {};
+}
+
+namespace {
+std::string decimal(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, ec == std::errc() ? end : buf);
+}
+}  // namespace
+
+Result<void> Player::seek_to(double position) {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_mpv.command({"seek", decimal(position), "absolute"}); !r)
+        return make_error("Seek absolu : " + r.error());
+    return {};
+}
+
+Result<void> Player::seek_by(double delta) {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_mpv.command({"seek", decimal(delta), "relative"}); !r)
+        return make_error("Seek : " + r.error());
+    return {};
+}
+
+Result<void> Player::apply_fullscreen(bool on) {
+    m_fullscreen_pending = on;
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_options.window->set_fullscreen(on); !r)
+        return make_error("Fullscreen : " + r.error());
+    return {};
+}
+
+PlayerState Player::read_state() {
+    std::lock_guard lock(m_engine);
+    PlayerState s;
+    if (!m_mpv) return s;
+    if (auto v = m_mpv.get_flag("pause")) s.paused = *v;
+    if (auto v = m_mpv.get_double("time-pos")) s.position = *v;
+    if (auto v = m_mpv.get_double("duration")) s.duration = *v;
+    auto idle = m_mpv.get_flag("idle-active");
+    s.active = !(idle.ok() && *idle);
+    // The window is fullscreen, not the engine: libmpv draws inside it.
+    s.fullscreen = m_options.window->is_fullscreen();
+    if (auto v = m_mpv.get_int("width")) s.video_width = *v;
+    if (auto v = m_mpv.get_int("height")) s.video_height = *v;
+    if (auto v = m_mpv.get_double("container-fps"))
+        s.video_fps = *v;
+    else if (auto w = m_mpv.get_double("estimated-vf-fps"))
+        s.video_fps = *w;
+    if (auto v = m_mpv.get_string("video-codec"))
+        s.video_codec = player_codec_label(*v);
+    else if (auto w = m_mpv.get_string("video-format"))
+        s.video_codec = player_codec_label(*w);
+    if (auto v = m_mpv.get_int("audio-params/channel-count"))
+        s.audio_channels = player_channels_label(*v);
+    return s;
+}
+
+double Player::volume_read() {
+    {
+        std::lock_guard lock(m_engine);
+        if (m_mpv) {
+            if (auto v = m_mpv.get_double("volume")) return *v;
+        }
+    }
+    return m_audio.volume().value_or(100.0);
+}
+
+Result<void> Player::volume_apply(double volume) {
+    const double clamped = ZX_TRY(player_volume_clamp(volume));
+    m_audio.remember_volume(clamped);
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return {};
+    if (auto r = m_mpv.set_double("volume", clamped); !r)
+        return make_error("Volume : " + r.error());
+    return {};
+}
+
+void Player::set_audio_preset(const std::string& preset) {
+    m_audio.remember_preset(preset);
+    std::lock_guard lock(m_engine);
+    if (m_mpv) player_apply_audio_preset(m_mpv, preset);
+}
+
+TrackList Player::tracks() {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return {};
+    return player_read_tracks(m_mpv);
+}
+
+Result<void> Player::set_audio_track(std::optional<int64_t> id) {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_mpv.set_string("aid", id ? std::to_string(*id) : "no"); !r)
+        return make_error("Piste audio : " + r.error());
+    return {};
+}
+
+Result<void> Player::set_subtitle_track(std::optional<int64_t> id) {
+    std::lock_guard lock(m_engine);
+    if (!m_mpv) return not_active();
+    if (auto r = m_mpv.set_string("sid", id ? std::to_string(*id) : "no"); !r)
+        return make_error("Piste sous-titres : " + r.error());
+    return {};
+}
+
+Result<void> Player::compat_set_user_agent(const std::string& preset) {
+    ZX_TRY_VOID(m_compat.set_user_agent_preset(preset));
+    {
+        std::lock_guard lock(m_engine);
+        if (m_mpv) (void)m_mpv.set_string("user-agent", player_user_agent_for_preset(preset));
+    }
+    return m_compat.save();
+}
+
+Result<void> Player::compat_set_hwdec(bool disabled) {
+    m_compat.set_hwdec_disabled(disabled);
+    {
+        std::lock_guard lock(m_engine);
+        if (m_mpv) (void)m_mpv.set_string("hwdec", disabled ? "no" : "auto-safe");
+    }
+    return m_compat.save();
+}
+
+std::optional<std::string> Player::last_url() const {
+    std::lock_guard lock(m_last_url_lock);
+    return m_last_url;
+}
+
+bool Player::keeps_awake() const {
+    std::lock_guard lock(m_keep_awake_lock);
+    return m_keep_awake != nullptr;
+}
+
+void Player::with_engine(const std::function<void(MpvHandle*)>& fn) {
+    std::lock_guard lock(m_engine);
+    fn(m_mpv ? &m_mpv : nullptr);
+}
+
+}  // namespace zx

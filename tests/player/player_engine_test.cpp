@@ -1,0 +1,380 @@
+// The engine with libmpv itself (vo=null, ao=null) through the program's commands: against the
+// fake provider's live streams and against short files made with ffmpeg for the test.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "fakes/fake_provider.h"
+#include "player/chrome/video_window.h"
+#include "player/player.h"
+#include "player/test_media.h"
+#include "support/app_fixture.h"
+
+namespace zx {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeKeepAwake final : public KeepAwake {
+  public:
+    struct Request final : KeepAwakeRequest {
+        explicit Request(std::atomic<int>& held) : held(held) { ++held; }
+        ~Request() override { --held; }
+        std::atomic<int>& held;
+    };
+    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
+                                           const std::string& reason) override {
+        last_application = application;
+        last_reason = reason;
+        return std::make_unique<Request>(held);
+    }
+    std::atomic<int> held{0};
+    std::string last_application, last_reason;
+};
+
+class PlayerEngineTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_media_dir = new test::TempDir;
+        auto media = test::make_test_media(*s_media_dir / "Recordings");
+        ASSERT_TRUE(media) << media.error();
+        s_media = *media;
+        s_provider = new test::FakeProvider();
+        ASSERT_TRUE(s_provider->prepare_media());
+    }
+    static void TearDownTestSuite() {
+        delete s_provider;
+        delete s_media_dir;
+    }
+
+    void SetUp() override {
+        PlayerOptions options;
+        options.data_dir = fx.app.paths.data_dir;
+        options.temp_dir = fx.app.paths.temp_dir;
+        options.recordings_dir = *s_media_dir / "Recordings";
+        options.window = &window;
+        options.keep_awake = &keep_awake;
+        options.extra_options = {{"vo", "null"}, {"ao", "null"}};
+        PlayerHooks hooks;
+        hooks.start_failure_watch = [this](uint64_t generation) { watched.push_back(generation); };
+        player = std::make_unique<Player>(std::move(options), std::move(hooks));
+        fx.app.player = player.get();
+    }
+    void TearDown() override {
+        fx.app.player = nullptr;
+        player.reset();
+    }
+
+    static std::string live(int stream) {
+        return s_provider->server() + "/live/demo/demo/" + std::to_string(stream) + ".ts";
+    }
+    test::Answer play(const std::string& url, const std::string& more = "") {
+        std::string args = json{{"url", url}}.dump();
+        args.pop_back();
+        return fx.invoke("play_stream", args + more + "}");
+    }
+    json state() { return fx.invoke("player_get_state").value; }
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    bool wait_playing(double past = 0.2) {
+        return wait_until([&] {
+            json s = state();
+            return s["position"].is_number() && s["position"].get<double>() > past;
+        });
+    }
+    std::string property(const std::string& name) {
+        std::string out = "<none>";
+        player->with_engine([&](MpvHandle* mpv) {
+            if (!mpv) return;
+            auto v = mpv->get_string(name);
+            out = v ? *v : "<" + v.error() + ">";
+        });
+        return out;
+    }
+
+    static test::TempDir* s_media_dir;
+    static test::TestMedia s_media;
+    static test::FakeProvider* s_provider;
+
+    test::AppFixture fx;
+    NullVideoWindow window;
+    FakeKeepAwake keep_awake;
+    std::vector<uint64_t> watched;
+    std::unique_ptr<Player> player;
+};
+
+test::TempDir* PlayerEngineTest::s_media_dir = nullptr;
+test::TestMedia PlayerEngineTest::s_media;
+test::FakeProvider* PlayerEngineTest::s_provider = nullptr;
+
+TEST_F(PlayerEngineTest, WithoutAnInstance) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"stop_playback", "{}"},
+        {"toggle_pause", "{}"},
+        {"player_restart", "{}"},
+        {"player_seek_absolute", R"({"position":10})"},
+        {"player_seek_relative", R"({"delta":-5})"},
+        {"player_set_fullscreen", R"({"enable":true})"},
+        {"player_set_audio_track", R"({"id":1})"},
+        {"player_set_subtitle_track", "{}"},
+    };
+    for (const auto& [command, args] : refused) {
+        auto a = fx.invoke(command, args);
+        EXPECT_FALSE(a.ok) << command;
+        EXPECT_EQ(a.error, "Lecteur non actif") << command;
+    }
+    // The fullscreen request is recorded even though it failed.
+    EXPECT_TRUE(player->fullscreen_pending());
+    EXPECT_EQ(
+        state(),
+        json::parse(
+            R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
+        "videoWidth":0,"videoHeight":0,"videoFps":0.0,"videoCodec":"","audioChannels":""})"));
+    EXPECT_EQ(fx.invoke("player_get_tracks").value,
+              json::parse(R"({"audio":[],"subtitle":[],"subtitleEnabled":false})"));
+    EXPECT_EQ(fx.invoke("player_get_volume").value, json(100.0));
+    auto closed = fx.invoke("close_player");
+    EXPECT_TRUE(closed.ok) << closed.error;
+    EXPECT_EQ(window.hidden, 1);
+    EXPECT_EQ(player->generation(), 1u);
+}
+
+TEST_F(PlayerEngineTest, PlaysALiveStreamAndClosesIt) {
+    auto a = play(live(1));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, json(nullptr));
+    ASSERT_TRUE(wait_playing());
+    json s = state();
+    EXPECT_TRUE(s["active"].get<bool>());
+    EXPECT_FALSE(s["paused"].get<bool>());
+    EXPECT_EQ(s["videoWidth"], 640);
+    EXPECT_EQ(s["videoHeight"], 360);
+    EXPECT_EQ(s["videoCodec"], "H.264");
+    EXPECT_EQ(s["audioChannels"], "MONO");
+    EXPECT_NEAR(s["videoFps"].get<double>(), 25.0, 0.01);
+    EXPECT_EQ(player->generation(), 1u);
+    EXPECT_EQ(watched, std::vector<uint64_t>{1});
+    EXPECT_EQ(player->last_url(), live(1));
+    EXPECT_EQ(keep_awake.held, 1);
+    EXPECT_EQ(keep_awake.last_reason, "Video playback");
+    EXPECT_EQ(window.fronted, 1);
+
+    // Pause and seek act on the playing stream.
+    ASSERT_TRUE(fx.invoke("toggle_pause").ok);
+    EXPECT_TRUE(state()["paused"].get<bool>());
+    ASSERT_TRUE(fx.invoke("toggle_pause").ok);
+    EXPECT_FALSE(state()["paused"].get<bool>());
+
+    // A second start reuses the living instance: a property set on it survives the zap.
+    player->with_engine([](MpvHandle* mpv) { ASSERT_TRUE(mpv && mpv->set_double("speed", 1.5)); });
+    ASSERT_TRUE(play(live(2)).ok);
+    EXPECT_EQ(property("speed"), "1.500000");
+    EXPECT_EQ(player->generation(), 2u);
+    EXPECT_EQ(watched, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(keep_awake.held, 1);
+
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    EXPECT_EQ(player->generation(), 3u);
+    EXPECT_EQ(keep_awake.held, 0);
+    EXPECT_EQ(player->last_url(), std::nullopt);
+    EXPECT_FALSE(state()["active"].get<bool>());
+    EXPECT_EQ(fx.invoke("toggle_pause").error, "Lecteur non actif");
+
+    // The engine log is the owner's alone, in the owner's private folder.
+    struct stat st {};
+    ASSERT_EQ(::stat((fx.app.paths.temp_dir / kPlayerLogName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(fx.app.paths.temp_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PlayerEngineTest, FullscreenIsTheWindowsAndOnlyEnteredOnRequest) {
+    ASSERT_TRUE(play(live(1), R"(,"fullscreen":true)").ok);
+    EXPECT_TRUE(window.fullscreen);
+    EXPECT_TRUE(player->fullscreen_pending());
+    EXPECT_TRUE(state()["fullscreen"].get<bool>());
+    // Absent or false: fullscreen is left as it is.
+    ASSERT_TRUE(play(live(2), R"(,"fullscreen":null)").ok);
+    EXPECT_TRUE(window.fullscreen);
+    EXPECT_FALSE(player->fullscreen_pending());
+    ASSERT_TRUE(fx.invoke("player_set_fullscreen", R"({"enable":false})").ok);
+    EXPECT_FALSE(state()["fullscreen"].get<bool>());
+    ASSERT_TRUE(fx.invoke("player_set_fullscreen", R"({"enable":true})").ok);
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    EXPECT_FALSE(window.fullscreen);
+}
+
+TEST_F(PlayerEngineTest, StartPositionAndRecordingsFolder) {
+    struct Case {
+        std::string address;
+        const char* start;
+        double at_least, below;
+    };
+    const Case cases[] = {
+        {s_media.ts.string(), R"(,"startSeconds":4.5)", 4.4, 8},
+        {"file://" + s_media.ts.string(), R"(,"startSeconds":0)", 0, 3},
+        {s_media.ts.string(), R"(,"startSeconds":-3)", 0, 3},
+    };
+    for (const auto& c : cases) {
+        // Loading is asynchronous: a fresh engine for each case, so that no position of the
+        // previous file is read.
+        ASSERT_TRUE(fx.invoke("close_player").ok);
+        auto a = play(c.address, c.start);
+        ASSERT_TRUE(a.ok) << a.error;
+        double first = -1;
+        ASSERT_TRUE(wait_until([&] {
+            json s = state();
+            if (!s["position"].is_number() || s["videoWidth"] == 0) return false;
+            first = s["position"].get<double>();
+            return true;
+        })) << c.address;
+        EXPECT_GE(first, c.at_least) << c.address << c.start;
+        EXPECT_LT(first, c.below) << c.address << c.start;
+    }
+}
+
+TEST_F(PlayerEngineTest, RefusedAddressesNeverReachTheEngine) {
+    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine",
+                                              "file:///etc/hostname", "/etc/hostname",
+                                              "concat:" + s_media.ts.string()};
+    for (const auto& address : refused) {
+        auto a = play(address);
+        EXPECT_FALSE(a.ok) << address;
+        EXPECT_EQ(
+            a.error,
+            "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+    }
+    EXPECT_EQ(property("mpv-version"), "<none>");
+    EXPECT_EQ(player->generation(), 0u);
+    EXPECT_EQ(player->last_url(), std::nullopt);
+}
+
+TEST_F(PlayerEngineTest, VolumeIsClampedAndRemembered) {
+    EXPECT_TRUE(fx.invoke("player_set_volume", R"({"volume":150})").ok);
+    EXPECT_EQ(fx.invoke("player_get_volume").value, json(130.0));
+    ASSERT_TRUE(play(live(1)).ok);
+    EXPECT_EQ(fx.invoke("player_get_volume").value, json(130.0));
+    EXPECT_TRUE(fx.invoke("player_set_volume", R"({"volume":-5})").ok);
+    EXPECT_EQ(property("volume"), "0.000000");
+    auto refused = player->volume_apply(std::nan(""));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Volume invalide");
+    EXPECT_EQ(property("volume"), "0.000000");
+    EXPECT_TRUE(fx.invoke("player_set_volume", R"({"volume":55.5})").ok);
+    // A new instance starts at the remembered volume.
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    EXPECT_EQ(fx.invoke("player_get_volume").value, json(55.5));
+    ASSERT_TRUE(play(live(1)).ok);
+    EXPECT_EQ(property("volume"), "55.500000");
+}
+
+TEST_F(PlayerEngineTest, AudioPresetsSetChannelsAndFilters) {
+    ASSERT_TRUE(play(live(1)).ok);
+    struct Case {
+        const char* preset;
+        const char* channels;
+        const char* filter;  // part of "af", "" for none
+    };
+    const Case cases[] = {
+        {"night", "stereo", "dynaudnorm"},
+        {"stereo", "stereo", ""},
+        {"cinematic", "auto-safe", "extrastereo"},
+        {"auto", "auto-safe", ""},
+        {"Night", "auto-safe", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fx.invoke("player_set_audio_preset", json{{"preset", c.preset}}.dump()).ok);
+        EXPECT_EQ(property("audio-channels"), c.channels) << c.preset;
+        const std::string af = property("af");
+        if (*c.filter) {
+            EXPECT_NE(af.find(c.filter), std::string::npos) << c.preset << ": " << af;
+        } else {
+            EXPECT_EQ(af, "") << c.preset;
+        }
+    }
+    // The preset is remembered for the next instance.
+    ASSERT_TRUE(fx.invoke("player_set_audio_preset", R"({"preset":"night"})").ok);
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    ASSERT_TRUE(play(live(1)).ok);
+    EXPECT_NE(property("af").find("dynaudnorm"), std::string::npos);
+}
+
+TEST_F(PlayerEngineTest, TracksAreListedAndChosen) {
+    ASSERT_TRUE(play(s_media.mkv.string()).ok);
+    // The list is known once the file is open, the choice of tracks once it plays.
+    ASSERT_TRUE(wait_playing(0.1));
+    json tracks;
+    ASSERT_TRUE(wait_until([&] {
+        tracks = fx.invoke("player_get_tracks").value;
+        return tracks["audio"].size() == 2 && tracks["subtitle"].size() == 1;
+    })) << tracks.dump();
+    EXPECT_EQ(tracks["audio"][0],
+              json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
+        "channels":2,"selected":true,"default":true,"external":false})"));
+    EXPECT_EQ(tracks["audio"][1]["lang"], "fra");
+    EXPECT_EQ(tracks["audio"][1]["title"], "Commentaire");
+    EXPECT_EQ(tracks["audio"][1]["channels"], 1);
+    EXPECT_EQ(tracks["audio"][1]["selected"], false);
+    EXPECT_EQ(tracks["subtitle"][0]["kind"], "sub");
+    EXPECT_EQ(tracks["subtitle"][0]["codec"], "SUBRIP");
+    EXPECT_EQ(tracks["subtitle"][0]["channels"], nullptr);
+    EXPECT_FALSE(tracks["subtitleEnabled"].get<bool>());
+
+    ASSERT_TRUE(fx.invoke("player_set_audio_track", R"({"id":2})").ok);
+    ASSERT_TRUE(fx.invoke("player_set_subtitle_track", R"({"id":1})").ok);
+    tracks = fx.invoke("player_get_tracks").value;
+    EXPECT_TRUE(tracks["audio"][1]["selected"].get<bool>());
+    EXPECT_TRUE(tracks["subtitleEnabled"].get<bool>());
+    // Without an id, subtitles go off.
+    ASSERT_TRUE(fx.invoke("player_set_subtitle_track", R"({"id":null})").ok);
+    EXPECT_EQ(property("sid"), "no");
+    EXPECT_FALSE(fx.invoke("player_get_tracks").value["subtitleEnabled"].get<bool>());
+    ASSERT_TRUE(fx.invoke("player_set_audio_track", "{}").ok);
+    EXPECT_EQ(property("aid"), "no");
+}
+
+TEST_F(PlayerEngineTest, CompatibilityChangesReachTheEngineTheProviderAndTheFile) {
+    auto agents_of = [&](const std::string& path) {
+        std::vector<std::string> out;
+        for (const auto& r : s_provider->requests())
+            if (r.path == path) out.push_back(r.header("User-Agent"));
+        return out;
+    };
+    ASSERT_TRUE(play(live(7)).ok);
+    ASSERT_TRUE(wait_until([&] { return !agents_of("/live/demo/demo/7.ts").empty(); }));
+    EXPECT_EQ(agents_of("/live/demo/demo/7.ts").front(), kDefaultPlayerUserAgent);
+
+    auto refused = fx.invoke("player_compat_set_user_agent", R"({"preset":"VLC"})");
+    EXPECT_EQ(refused.error, "Preset inconnu : VLC");
+    ASSERT_TRUE(fx.invoke("player_compat_set_user_agent", R"({"preset":"kodi"})").ok);
+    const std::string kodi(player_user_agent_for_preset("kodi"));
+    EXPECT_EQ(property("user-agent"), kodi);
+    ASSERT_TRUE(play(live(8)).ok);
+    ASSERT_TRUE(wait_until([&] { return !agents_of("/live/demo/demo/8.ts").empty(); }));
+    EXPECT_EQ(agents_of("/live/demo/demo/8.ts").front(), kodi);
+
+    ASSERT_TRUE(fx.invoke("player_compat_set_hwdec", R"({"hwdecDisabled":true})").ok);
+    EXPECT_EQ(property("hwdec"), "no");
+    EXPECT_EQ(fx.invoke("player_compat_get").value,
+              json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
+    EXPECT_EQ(test::read_file(fx.app.paths.data_dir / "compat.json"),
+              "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"kodi\"\n}");
+    // A new engine starts with what the settings say.
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    ASSERT_TRUE(play(live(8)).ok);
+    EXPECT_EQ(property("hwdec"), "no");
+    EXPECT_EQ(property("user-agent"), kodi);
+}
+
+}  // namespace
+}  // namespace zx

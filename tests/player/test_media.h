@@ -1,0 +1,19 @@
+#pragma once
+// Short media files made with Debian's ffmpeg when a test starts: an MPEG-TS clip, and a
+// Matroska file with two audio tracks (English stereo, French mono titled "Commentaire") and a
+// subtitle track that is not selected by default.
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace zx::test {
+
+struct TestMedia {
+    std::filesystem::path ts;
+    std::filesystem::path mkv;
+};
+
+Result<TestMedia> make_test_media(const std::filesystem::path& dir);
+
+}  // namespace zx::test
