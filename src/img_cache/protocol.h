@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
+#include "core/names.h"
+#include "img_cache/store.h"
 #include "util/http_client.h"
 #include "util/runtime.h"
 
@@ -49,12 +50,12 @@ Result<std::string> img_cache_request_address(std::string_view uri);
 
 // Answers one request of the scheme. Runs on the runtime; downloads and file work go to the
 // blocking pool. After a newly stored image, one eviction pass is spawned.
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri, ImageClientSettings client);
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, ImageClientSettings client);
 // The same with the shared image client.
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri);
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri);
 
 // For the shell: starts one task for the request and returns at once. `respond` is called once,
-// on the main thread when the application has a main loop, else on a runtime thread.
-void asset_protocol_handler(App& app, std::string uri, std::function<void(AssetResponse)> respond);
+// on the main thread when the cache has a main loop, else on a runtime thread.
+void asset_protocol_handler(ImgCache cache, std::string uri, std::function<void(AssetResponse)> respond);
 
 }  // namespace zx

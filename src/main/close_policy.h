@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
+#include "core/pending_work.h"
 
 namespace zx {
 
@@ -17,21 +17,6 @@ enum class CloseBehavior { Exit, TrayAlways, TrayIfPending };
 CloseBehavior close_behavior_from_text(std::string_view text);
 const char* close_behavior_text(CloseBehavior b);
 CloseBehavior read_close_behavior(const SettingsStore& store);
-
-// One entry of the recording schedule, as far as the close policy looks at it.
-struct ScheduledRecording {
-    std::string status;  // "scheduled", "recording", "completed", "cancelled", "failed"
-    int64_t end_secs = 0;
-};
-
-// The schedule of recordings, which may keep the program alive; the recording subsystem
-// implements it.
-class PendingWork {
-public:
-    virtual ~PendingWork() = default;
-    // A copy of the schedule as it stands (empty when it cannot be read).
-    virtual std::vector<ScheduledRecording> scheduled_recordings() = 0;
-};
 
 // True when a reminder of "reminders.entries" starts after `now_secs`.
 bool reminders_pending(const SettingsStore& store, uint64_t now_secs);

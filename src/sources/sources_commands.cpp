@@ -3,7 +3,6 @@
 #include "credentials/credential_store.h"
 #include "sources/source_args.h"
 #include "sources/sources.h"
-#include "xtream/epg_db.h"
 
 namespace zx {
 
@@ -25,20 +24,20 @@ Task<Result<json>> with_store(const CommandContext& ctx, Fn fn) {
 }
 
 // The path of every command that writes the sources, and so may change the active one: after
-// a successful change the guide store learns which provider is active, so that guide queries
-// never answer from another provider's database.
+// a successful change it announces which provider is active (`App::on_active_server`), so that
+// guide queries never answer from another provider's database.
 template <typename Fn>
 Task<Result<json>> change_sources(const CommandContext& ctx, Fn fn) {
-    GuideStore* guide = ctx.app->guide;
-    auto then_tell_guide = [guide, fn = std::move(fn)](CredentialStore& store, const IdClock& clock) mutable {
+    ActiveServerHook announce = ctx.app->on_active_server;
+    auto then_announce = [announce, fn = std::move(fn)](CredentialStore& store, const IdClock& clock) mutable {
         Result<json> result = fn(store, clock);
-        if (result.ok() && guide) {
+        if (result.ok() && announce) {
             auto active = sources_load_active(store, clock);
-            guide->note_active_server(active ? std::optional<std::string>(active->server) : std::nullopt);
+            announce(active ? std::optional<std::string>(active->server) : std::nullopt);
         }
         return result;
     };
-    return with_store(ctx, std::move(then_tell_guide));
+    return with_store(ctx, std::move(then_announce));
 }
 
 Result<json> null_on_success(Result<void> r) {

@@ -11,16 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/result.h"
 
 namespace zx {
-
-// The user agent every request to a provider (player API, guide, images) identifies as.
-inline constexpr std::string_view kProviderUserAgent = "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/names.h"
 #include "sources/source.h"
 #include "util/http_client.h"
 #include "util/json.h"

@@ -12,6 +12,7 @@
 #include "support/unprivileged.h"
 #include "updater/minisign.h"
 #include "updater/release_kit.h"
+#include "updater/updater_commands.h"
 #include "updater/updater_service.h"
 
 using namespace zx;
@@ -366,7 +367,7 @@ TEST(UpdaterInstall, PackageContentRules) {
 // on its channel and restarts; the overlay window is refused.
 TEST(UpdaterCommands, PageOperations) {
     ReleaseFixture f;
-    AppFixture app;
+    AppFixture app{register_updater_commands};
     UpdaterService service(f.config(), "/nonexistent/zephyrix-desktop");
     app.app.updater = &service;
     std::vector<json> delivered;
