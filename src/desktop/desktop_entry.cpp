@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/build_info.h"
+#include "util/app_paths.h"
 
 namespace zx {
 
@@ -38,9 +39,10 @@ std::string desktop_application_entry(const std::string& exec, std::string_view 
         "Version=1.0\n"
         "Name={}\n"
         "Exec={}\n"
+        "Icon={}\n"
         "Terminal=false\n"
         "{}",
-        kProductName, desktop_string_value(exec), extra_lines);
+        kProductName, desktop_string_value(exec), kAppIdentifier, extra_lines);
 }
 
 }  // namespace zx

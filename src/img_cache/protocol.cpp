@@ -107,9 +107,13 @@ std::string AssetResponse::content_type() const {
 AssetResponse img_cache_response(std::string_view content_type, std::string body) {
     AssetResponse response;
     response.status = 200;
+    // The bytes come from providers: the type is never guessed from them, and a document made of
+    // them (an SVG opened on its own) runs no script.
     response.headers = {{"Content-Type", std::string(content_type)},
                         {"Cache-Control", "public, max-age=31536000, immutable"},
-                        {"Access-Control-Allow-Origin", "*"}};
+                        {"Access-Control-Allow-Origin", "*"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
     response.body = std::move(body);
     return response;
 }

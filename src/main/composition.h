@@ -54,6 +54,7 @@ public:
     GtkShell& shell() { return *m_shell; }
     GtkMainLoop& main_loop() { return m_loop; }
     SettingsStore& settings() { return *m_settings; }
+    SecretServiceStore& credentials() { return m_credentials; }
     const AppConfig& config() const { return m_config; }
 
     // Once the loop has ended: what a player command posted to the main thread runs now, and later

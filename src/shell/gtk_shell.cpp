@@ -306,8 +306,11 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     Window* w = &window;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string source = bridge_script(c.label, m_key);
+    // Only the program's own pages get the bridge, whatever document a window may come to show.
+    const std::string own_pages = std::string(kPageOrigin) + "/*";
+    const gchar* const allowed[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     g_signal_connect(ucm, "script-message-with-reply-received::zx", G_CALLBACK(GtkShellCallbacks::on_message), w);

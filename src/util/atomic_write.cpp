@@ -38,6 +38,26 @@ fs::path atomic_temp_path(const fs::path& target, unsigned __int128 nanos) {
            ("." + name + "." + std::to_string(getpid()) + "." + u128_decimal(nanos) + ".tmp");
 }
 
+Result<std::string> storage_read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return make_error(errno_text(errno));
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return make_error(errno_text(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 Result<void> storage_write_atomic(const fs::path& target, std::string_view content) {
     fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_filename())

@@ -254,12 +254,8 @@ Result<std::string> xtream_body_text(XtreamResponse response, std::string_view c
 
 Result<json> xtream_read_json(XtreamResponse response, std::string_view context) {
     std::string text = ZX_TRY(xtream_body_text(std::move(response), context));
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        return make_error(xtream_parse_failure(text, context, xtream_json_reader_message(e.what())));
-    }
+    auto value = parse_json(text);
+    if (!value) return make_error(xtream_parse_failure(text, context, xtream_json_reader_message(value.error())));
     return value;
 }
 

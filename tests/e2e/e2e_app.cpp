@@ -183,10 +183,12 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
     std::vector<std::string> argv;
-    if (options.restartable) {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return make_error("PR_SET_CHILD_SUBREAPER refused");
+    if (options.restartable || options.before_launch) {
+        if (options.restartable && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            return make_error("PR_SET_CHILD_SUBREAPER refused");
         // The services it starts on demand (the keyring) see the program's own variables.
         app->m_bus = ZX_TRY(SessionBus::start(app->sandbox(), app->environment()));
+        if (options.before_launch) options.before_launch(app->m_bus->address());
         argv = {options.executable.string()};
     } else {
         argv = {"dbus-run-session", "--", options.executable.string()};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ struct AppOptions {
     // the test process adopts the orphaned new program (it becomes a child subreaper), so that
     // `follow_restart` can wait for it and stop it.
     bool restartable = false;
+    // Called with the address of a session bus of the harness's own, before the program starts
+    // on it, to put fake desktop services there (set: the program runs on that bus, as with
+    // `restartable`).
+    std::function<void(const std::string& bus_address)> before_launch;
     // The harness tells the browser engine to draw through X11, a little faster under Xvfb;
     // false leaves the choice to the program, as in a user's session.
     bool engine_x11_hint = true;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <limits>
 
 #include "fakes/fake_provider.h"
 #include "guide/guide_fixture.h"
+#include "sources/sources_commands.h"
 #include "support/test_server.h"
 
 namespace zx {
@@ -70,6 +72,44 @@ TEST_F(GuideCommands, LoadThenQuery) {
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"], json::array());
     fx.app.guide->note_active_server(server.base_url() + "/");
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"].size(), 2u);
+}
+
+// Every source command that can change the active provider tells the guide: each step below
+// gives another answer than the step before would have left, had its command kept quiet.
+TEST_F(GuideCommands, FollowsEveryChangeOfTheActiveSourceThroughTheCommands) {
+    register_sources_commands(fx.table);
+    const std::string own = server.base_url(), other = "http://other.example";
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(own) + "}").ok);
+    auto source = [](const std::string& id, const std::string& server_url) {
+        return json{{"source", {{"id", id}, {"name", "n"}, {"server", server_url}, {"username", "u"}, {"password", "p"}}}}
+            .dump();
+    };
+    std::string own_id;  // of the source added at step 3
+    struct Step {
+        std::string command;
+        std::function<std::string()> args;
+        size_t programmes;  // that the guide answers for "abc" afterwards
+    };
+    const Step steps[] = {
+        {"xtream_creds_save", [&] { return R"({"creds":)" + creds(other) + "}"; }, 0},
+        {"xtream_creds_clear", [] { return std::string("{}"); }, 0},
+        {"sources_add", [&] { return source("", own); }, 2},
+        {"xtream_creds_clear", [] { return std::string("{}"); }, 0},
+        {"sources_add", [&] { return source("", other); }, 0},
+        {"sources_add", [&] { return source("", own); }, 0},  // another source is active already
+        {"sources_set_active", [&] { return json{{"id", own_id}}.dump(); }, 2},
+        {"sources_update", [&] { return source(own_id, other + "/x"); }, 0},
+        {"sources_update", [&] { return source(own_id, own + "/"); }, 2},
+        {"sources_remove", [&] { return json{{"id", own_id}}.dump(); }, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        auto answer = fx.invoke(step.command, step.args());
+        ASSERT_TRUE(answer.ok) << i << " " << step.command << ": " << answer.error;
+        if (step.command == "sources_add" && answer.value["server"] == own) own_id = answer.value["id"];
+        auto guide = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})");
+        EXPECT_EQ(guide.value["abc"].size(), step.programmes) << "after step " << i << " " << step.command;
+    }
 }
 
 TEST_F(GuideCommands, ArgumentsOfTheWrongTypeAreRefused) {

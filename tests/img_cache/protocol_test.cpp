@@ -93,7 +93,10 @@ TEST_F(AssetScheme, DownloadsStoresAndServesFromTheCache) {
     EXPECT_EQ(first.body, "PNGDATA");
     EXPECT_EQ(first.headers, (zx::HttpHeaders{{"Content-Type", "image/png"},
                                               {"Cache-Control", "public, max-age=31536000, immutable"},
-                                              {"Access-Control-Allow-Origin", "*"}}));
+                                              {"Access-Control-Allow-Origin", "*"},
+                                              {"X-Content-Type-Options", "nosniff"},
+                                              {"Content-Security-Policy",
+                                               "default-src 'none'; style-src 'unsafe-inline'; sandbox"}}));
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("User-Agent"),
               "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
@@ -101,6 +104,7 @@ TEST_F(AssetScheme, DownloadsStoresAndServesFromTheCache) {
     const auto again = handle("asset://localhost/any/path?u=" + b64(url("/logo.png")) + "&u=ignored");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, "PNGDATA");
+    EXPECT_EQ(again.headers, first.headers);
     EXPECT_EQ(server.request_count(), 1u) << "the second answer comes from the cache";
 
     const auto odd = handle(asset(url("/odd")));

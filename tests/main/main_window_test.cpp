@@ -15,19 +15,11 @@ using zx::test::FakeDesktop;
 
 namespace {
 
-// Scheduled recordings as the recording subsystem reports them: status and end.
+// The recording schedule as the recording subsystem gives it: status and end of each entry.
 class FakeSchedule : public zx::PendingWork {
 public:
-    struct Entry {
-        std::string status;
-        int64_t end;
-    };
-    bool has_pending(uint64_t now) override {
-        for (const auto& e : entries)
-            if ((e.status == "scheduled" || e.status == "recording") && e.end > static_cast<int64_t>(now)) return true;
-        return false;
-    }
-    std::vector<Entry> entries;
+    std::vector<zx::ScheduledRecording> scheduled_recordings() override { return entries; }
+    std::vector<zx::ScheduledRecording> entries;
 };
 
 struct Desk {
@@ -52,7 +44,7 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
     struct Case {
         const char* name;
         std::optional<std::string> behavior;
-        std::vector<FakeSchedule::Entry> schedule;
+        std::vector<zx::ScheduledRecording> schedule;
         std::string reminders;
         bool host;
         bool refused;

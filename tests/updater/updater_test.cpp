@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/unprivileged.h"
 #include "updater/minisign.h"
 #include "updater/release_kit.h"
 #include "updater/updater_commands.h"
@@ -193,6 +194,11 @@ TEST(UpdaterCheck, UrlRules) {
         {"http://[::1]:8080/latest.json", true},            {"http://updates.marqetto.net/latest.json", false},
         {"file:///etc/passwd", false},                      {"ftp://updates.marqetto.net/x", false},
         {"not a url", false},
+        // Plain http only to this machine, named by an address.
+        {"http://127.1.2.3/latest.json", true},             {"http://localhost:8080/latest.json", true},
+        {"http://127.example.org/latest.json", false},      {"http://127.0.0.1.example.org/latest.json", false},
+        {"http://[::2]/latest.json", false},                {"http://[::ffff:10.0.0.1]/latest.json", false},
+        {"http://10.0.0.1/latest.json", false},
     };
     for (const auto& c : cases) EXPECT_EQ(updater_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -205,25 +211,13 @@ TEST(UpdaterCheck, ReadOnlyInstallFolderAnswersNoUpdate) {
     fs::permissions(f.install, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     auto config = f.config();
-    auto run_check = [&config]() -> int {
+    auto outcome = zx::test::as_unprivileged_user([&config]() -> std::string {
         Updater updater(config);
         auto r = updater.check();
-        return (r.ok() && !r->has_value()) ? 0 : 1;
-    };
-    if (geteuid() != 0) {
-        EXPECT_EQ(run_check(), 0);
-    } else {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-            _exit(run_check());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+        if (!r) return "check failed: " + r.error();
+        return r->has_value() ? "an update was offered" : "";
+    });
+    EXPECT_EQ(outcome, "");
     EXPECT_EQ(f.server.request_count(), 0u);
 }
 
