@@ -64,6 +64,14 @@ struct EpgChannelPrograms {
 };
 using EpgGuide = std::vector<EpgChannelPrograms>;
 
+// A channel of the guide's own list: its id, its names (aliases included) and its place in the
+// document. Kept so that channels can be found by name.
+struct EpgGuideChannel {
+    std::string id;
+    std::vector<std::string> display_names;
+    std::optional<std::string> icon;
+};
+
 struct EpgStats {
     int64_t channels_count = 0;
     int64_t programs_count = 0;
@@ -79,9 +87,11 @@ std::string epg_db_file_name(std::string_view normalised_server);
 Result<sqlite::Database> epg_db_open_file(const std::filesystem::path& file);
 
 // Replaces the whole guide in one transaction, keeping the migration marks and read counters
-// of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given.
+// of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given; the channel list
+// replaces the stored one (a repeated id keeps its first entry) and gives `channels_count`.
 Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<EpgProgram>& programmes);
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& guide);
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const EpgGuide& guide,
+                         const std::vector<EpgGuideChannel>& channels = {});
 
 std::optional<EpgStats> epg_db_read_stats(sqlite::Database& db);
 Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms);

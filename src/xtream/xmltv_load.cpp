@@ -18,6 +18,7 @@ namespace {
 
 struct Download {
     EpgGuide guide;
+    std::vector<EpgGuideChannel> channels;
     size_t count = 0;
     bool partial = false;
     std::string stop_reason;
@@ -95,6 +96,7 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
     else if (out.partial)
         out.stop_reason = "fin des données avant la fin du document";
     out.guide = parser.take_guide();
+    out.channels = parser.take_channels();
     return out;
 }
 
@@ -289,7 +291,7 @@ Result<EpgStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& r
     // Another load may have opened another server's database meanwhile: write only into this
     // server's own file.
     if (!store.open_for_server(server)) return make_error("Échec persist DB EPG");
-    auto written = store.with_server(server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide); });
+    auto written = store.with_server(server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide, download.channels); });
     if (!written) return make_error("Échec persist DB EPG");
     if (!written->ok()) {
         std::cerr << "[epg-db] write : " << written->error() << "\n";

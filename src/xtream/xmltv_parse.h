@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/xml_pull.h"
@@ -41,6 +43,8 @@ public:
     // The programmes grouped by channel, in order of each channel's first programme; each
     // channel's programmes in file order. The programmes' own `channel` field is left empty.
     EpgGuide take_guide();
+    // The guide's channel list (`channel` elements with an id), in document order.
+    std::vector<EpgGuideChannel> take_channels();
 
 private:
     void drain();
@@ -49,7 +53,7 @@ private:
     void on_text(std::string_view text);
     void fail(std::string message);
 
-    enum class Target { None, Title, Desc };
+    enum class Target { None, Title, Desc, Name };
 
     xml::PullReader m_reader;
     bool m_failed = false;
@@ -66,6 +70,14 @@ private:
     std::string m_desc;
     int64_t m_start = 0;
     int64_t m_stop = 0;
+
+    bool m_in_channel = false;
+    std::string m_channel_id;
+    std::string m_name;
+    std::vector<std::string> m_channel_names;
+    std::optional<std::string> m_channel_icon;
+    std::vector<EpgGuideChannel> m_channels;
+    std::unordered_set<std::string> m_channel_ids;
 
     EpgGuide m_guide;
     std::unordered_map<std::string, size_t> m_channel_index;
