@@ -198,16 +198,18 @@ std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide, cons
         size_t row;
         Key key;
     };
+    // A name whose key an earlier name already has can never win (ties go to the earlier one),
+    // so only the first of each key is kept.
     std::vector<NameKey> names;
+    std::unordered_map<std::u32string, size_t> first_name_with_key;
     for (size_t i = 0; i < guide.rows.size(); ++i) {
         for (const auto& name : guide.rows[i].display_names) {
             Key key = make_key(name);
-            if (!key.text.empty()) names.push_back(NameKey{i, std::move(key)});
+            if (key.text.empty() || !first_name_with_key.emplace(key.text, names.size()).second) continue;
+            names.push_back(NameKey{i, std::move(key)});
         }
     }
 
-    std::unordered_map<std::u32string, size_t> first_name_with_key;
-    for (size_t i = 0; i < names.size(); ++i) first_name_with_key.emplace(names[i].key.text, i);
     std::array<std::vector<uint32_t>, 31> bins;
 
     for (const auto& stream : streams) {
