@@ -210,7 +210,7 @@ std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide, cons
         }
     }
 
-    std::array<std::vector<uint32_t>, 31> bins;
+    std::array<std::vector<std::pair<uint32_t, double>>, 31> bins;
 
     for (const auto& stream : streams) {
         EpgMatchResult result;
@@ -253,11 +253,12 @@ std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide, cons
                     const double bound = similarity_bound(key, names[i].key);
                     if (bound < kWeak - kSlack) continue;
                     const auto level = static_cast<size_t>(std::clamp((bound - kWeak) * 100.0, 0.0, 30.0));
-                    bins[level].push_back(static_cast<uint32_t>(i));
+                    bins[level].push_back({static_cast<uint32_t>(i), bound});
                 }
                 for (size_t level = bins.size(); level-- > 0;) {
                     if (kWeak + static_cast<double>(level + 2) / 100.0 < best) break;
-                    for (uint32_t i : bins[level]) {
+                    for (auto [i, bound] : bins[level]) {
+                        if (bound < best - kSlack) continue;
                         const double similarity = jaro_winkler(key.text, names[i].key.text);
                         if (similarity > best || (similarity == best && i < best_index)) {
                             best = similarity;

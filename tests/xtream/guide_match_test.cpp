@@ -4,6 +4,7 @@
 #include "support/test_server.h"
 #include "xtream/xmltv_parse.h"
 #include "xtream/epg_db.h"
+#include "text/text_normalise.h"
 #include "xtream/guide_match.h"
 
 namespace zx {
@@ -193,6 +194,39 @@ TEST_F(GuideMatch, ListAllOrdersByProgrammesAndKeepsItsLimit) {
 
 namespace zx {
 namespace {
+
+// The pruned walk must choose exactly what comparing every name in order would choose.
+TEST(GuideMatchWalk, SameOutcomeAsComparingEveryName) {
+    const char* words[] = {"France", "Sport", "Ciné", "Info", "Canal", "Kids", "Arte", "Chérie", "M6", "TF1", "Plus"};
+    GuideChannels guide;
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 11; };
+    for (int i = 0; i < 300; ++i) {
+        EpgChannelRow row{"c" + std::to_string(i), {}, std::nullopt, 0};
+        row.display_names.push_back(std::string(words[next()]) + " " + words[next()] + " " + std::to_string(next()));
+        if (i % 3 == 0) row.display_names.push_back(std::string(words[next()]) + " HD");
+        guide.rows.push_back(std::move(row));
+    }
+    std::vector<StreamForMatch> streams;
+    for (int i = 0; i < 300; ++i)
+        streams.push_back({i, std::string(words[next()]) + " " + words[next()] + (i % 2 ? " 1" : ""), std::nullopt});
+    auto results = compute_epg_matches(guide, streams);
+    for (size_t s = 0; s < streams.size(); ++s) {
+        double best = 0.0;
+        std::optional<std::string> row;
+        const std::string key = normalise_channel_name(streams[s].name);
+        for (const auto& r : guide.rows)
+            for (const auto& name : r.display_names) {
+                const std::string name_key = normalise_channel_name(name);
+                if (name_key.empty()) continue;
+                if (double sim = jaro_winkler(key, name_key); sim > best) best = sim, row = r.id;
+            }
+        auto [method, score] = classify_similarity(best);
+        EXPECT_EQ(results[s].method, method) << streams[s].name;
+        EXPECT_EQ(results[s].score, score) << streams[s].name;
+        EXPECT_EQ(results[s].matched_channel_id, method == MatchMethod::None ? std::nullopt : row) << streams[s].name;
+    }
+}
 
 TEST(XmltvChannels, TheChannelListIsRead) {
     XmltvParser parser;
