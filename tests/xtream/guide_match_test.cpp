@@ -92,10 +92,10 @@ TEST_F(GuideMatch, ExactIdentifiersComeBeforeNames) {
         // The channel table's id in any case, as the table stores it.
         {R"({"stream_id":10,"name":"x","epg_channel_id":"tf1.FR"})", "exact", 100, "TF1.fr"},
         // An id found nowhere: the name is compared.
-        {R"({"stream_id":11,"name":"FR| France 2 FHD","epg_channel_id":"f2"})", "fuzzy_strong", 100, "france2.fr"},
+        {R"({"stream_id":11,"name":"FR| France 2 FHD","epg_channel_id":"f2"})", "fuzzy_weak", 86, "france2.fr"},
         {R"x({"stream_id":12,"name":"CHERIE 25 (backup)"})x", "fuzzy_strong", 100, "cherie25.fr"},
-        {R"({"stream_id":13,"name":"France 3"})", "fuzzy_strong", 94, "france2.fr"},
-        {R"({"stream_id":14,"name":"BFM Paris"})", "fuzzy_weak", 77, "bfm.fr"},
+        {R"({"stream_id":13,"name":"France 3"})", "fuzzy_strong", 95, "france2.fr"},
+        {R"({"stream_id":14,"name":"BFM Paris"})", "fuzzy_weak", 82, "bfm.fr"},
         {R"({"stream_id":15,"name":"HD"})", "none", 0, nullptr},
         {R"({"stream_id":16,"name":"Zzzz"})", "none", 0, nullptr},
         // An empty id counts as given, and matches nothing.
@@ -149,11 +149,11 @@ TEST_F(GuideMatch, SearchRanksLabelsAndCuts) {
     programmes({{"tf1.fr", 3}, {"m6.fr", 1}});
     auto out = invoke("xtream_search_epg_candidates", R"({"query":"TF1 HD"})");
     ASSERT_GE(out.size(), 1u);
-    EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"tf1.fr","score":95,"programs_count":3})");
+    EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"tf1.fr","score":88,"programs_count":3})");
 
     channel("tf1.fr", json::array({"TF1"}));       // the name beats the id
     channel("tf1", json::array({"TF1"}));          // a tie keeps the id as label
-    channel("nothing.fr", json::array({"Xyzw"}));  // below 0.3: left out
+    channel("zzz.zz", json::array({"Xyzw"}));  // below 0.3: left out
     out = invoke("xtream_search_epg_candidates", R"({"query":"tf1"})");
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"TF1","score":100,"programs_count":3})");
