@@ -16,8 +16,8 @@
 
 #include "util/clock.h"
 #include "util/json.h"
-#include "xtream/epg_db.h"
-#include "xtream/guide_match.h"
+#include "guide/guide_store.h"
+#include "guide/guide_match.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     store.with_open([&](zx::sqlite::Database& db) {
-        std::vector<zx::EpgProgram> programmes;
+        std::vector<zx::GuideProgram> programmes;
         for (size_t i = 0; i < channels_count; ++i)
-            programmes.push_back(zx::EpgProgram{fmt::format("chan{}.fr", i), 1000, 2000, "P", ""});
+            programmes.push_back(zx::GuideProgram{fmt::format("chan{}.fr", i), 1000, 2000, "P", ""});
         (void)zx::replace_all(db, 1000, programmes);
         (void)db.exec("BEGIN");
         auto stmt = db.prepare("INSERT INTO epg_channels (id, display_names, icon, seq) VALUES (?1, ?2, NULL, ?3)");

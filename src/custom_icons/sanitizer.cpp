@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "util/ascii.h"
@@ -110,13 +111,15 @@ Result<void> svg_write_attributes(std::string_view element, const xml::PullReade
                                   std::string& out) {
     bool namespace_written = false;
     bool view_box_written = false;
+    // Prefixed names reduce to the same name ("d" and "svg:d"): the first one given decides, so
+    // that no attribute is written twice.
+    std::unordered_set<std::string> names;
     for (const xml::Attribute& attribute : reader.attributes()) {
-        const std::string name = ZX_TRY(reduce_name(attribute.name));
-        if (attribute.bad_reference) {
-            return parse_error(
-                fmt::format("unknown reference in the value of attribute '{}'",
-                            utf8_lossy(attribute.name)));
+        std::string name = ZX_TRY(reduce_name(attribute.name));
+        if (!attribute.fault.empty()) {
+            return parse_error(fmt::format("attribute '{}': {}", xml::printable(attribute.name), attribute.fault));
         }
+        if (!names.insert(name).second) continue;
         const std::string& value = attribute.value;
         if (name.size() >= 2 && name.starts_with("on")) continue;
         if (name == "fill" || name == "stroke" || name == "stop-color") {
@@ -228,7 +231,7 @@ Result<std::string> svg_sanitize(std::string_view text) {
                 break;
             case xml::Event::Text:
                 if (skip_depth == 0 && !open.empty() && (open.back() == "title" || open.back() == "desc")) {
-                    if (reader.had_bad_reference()) return parse_error("unknown reference in text");
+                    if (!reader.text_fault().empty()) return parse_error(reader.text_fault());
                     append_escaped_text(out, reader.text());
                 }
                 break;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/keep_awake.h"
+#include "core/keep_awake.h"
 #include "player/audio.h"
 #include "player/compat.h"
 #include "player/mpv.h"

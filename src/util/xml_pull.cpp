@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
+
+#include "util/utf8.h"
 
 namespace zx::xml {
 namespace {
@@ -84,6 +87,72 @@ bool decode_one(std::string_view ref, std::string& out) {
     return true;
 }
 
+// Decodes the reference that starts with the ampersand at `raw[amp]` into `out` and returns the
+// index after it. `bad` is set to the reference's text when it cannot be decoded (it is then
+// dropped), or to "&" for an ampersand that starts no reference at all.
+size_t decode_reference_at(std::string_view raw, size_t amp, std::string& out, std::string_view& bad) {
+    size_t j = amp + 1;
+    while (j < raw.size() && j - amp <= 32 && is_reference_char(raw[j])) ++j;
+    if (j >= raw.size() || raw[j] != ';' || j == amp + 1) {
+        // An ampersand that starts no reference at all ("Tom & Jerry" in a careless guide)
+        // is kept as written; it still counts as a fault for the strict callers.
+        out += '&';
+        bad = raw.substr(amp, 1);
+        return amp + 1;
+    }
+    if (!decode_one(raw.substr(amp + 1, j - amp - 1), out)) bad = raw.substr(amp, j + 1 - amp);
+    return j + 1;
+}
+
+// U+FFFE and U+FFFF: valid UTF-8, yet not characters XML allows.
+bool is_noncharacter(std::string_view raw, size_t i, size_t len) {
+    return len == 3 && raw[i] == '\xEF' && raw[i + 1] == '\xBF' &&
+           (raw[i + 2] == '\xBE' || raw[i + 2] == '\xBF');
+}
+
+// Length of the leading run of printable ASCII (no control, no byte above 0x7F, and no '&' when
+// `references`), eight bytes at a time: guides are mostly that, and they run to hundreds of MB.
+size_t plain_ascii_prefix(std::string_view raw, bool references) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    // Whether some byte of the word is below n (n at most 0x80).
+    auto has_less = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHigh) != 0; };
+    size_t i = 0;
+    while (i + 8 <= raw.size()) {
+        uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        if ((word & kHigh) != 0 || has_less(word, 0x20) || (references && has_less(word ^ (kOnes * '&'), 1)))
+            break;
+        i += 8;
+    }
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c >= 0x80 || (references && c == '&')) break;
+        ++i;
+    }
+    return i;
+}
+
+// Length of the allowed character at `raw[i]`, or 0 when XML does not allow what is there.
+size_t allowed_char_at(std::string_view raw, size_t i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x20 && c < 0x80) return 1;
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+    const size_t len = utf8_sequence_length(raw, i);
+    return len == 0 || is_noncharacter(raw, i, len) ? 0 : len;
+}
+
+// The end of the run of allowed characters (without '&' when `references`) that starts at `i`.
+size_t allowed_run_end(std::string_view raw, size_t i, bool references) {
+    for (;;) {
+        i += plain_ascii_prefix(raw.substr(i), references);
+        if (i >= raw.size() || (references && raw[i] == '&')) return i;
+        const size_t len = allowed_char_at(raw, i);
+        if (len == 0) return i;
+        i += len;
+    }
+}
+
 }  // namespace
 
 bool decode_references(std::string_view raw, std::string& out) {
@@ -96,20 +165,73 @@ bool decode_references(std::string_view raw, std::string& out) {
             break;
         }
         out.append(raw.substr(i, amp - i));
-        size_t j = amp + 1;
-        while (j < raw.size() && j - amp <= 32 && is_reference_char(raw[j])) ++j;
-        if (j >= raw.size() || raw[j] != ';' || j == amp + 1) {
-            // An ampersand that starts no reference at all ("Tom & Jerry" in a careless guide)
-            // is kept as written; it still counts as a fault for the strict callers.
-            out += '&';
-            ok = false;
-            i = amp + 1;
-            continue;
-        }
-        if (!decode_one(raw.substr(amp + 1, j - amp - 1), out)) ok = false;
-        i = j + 1;
+        std::string_view bad;
+        i = decode_reference_at(raw, amp, out, bad);
+        if (!bad.empty()) ok = false;
     }
     return ok;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t len = allowed_char_at(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string PullReader::read_chars(std::string_view raw, size_t at, bool references, std::string& storage,
+                                   std::string_view& result) const {
+    // Most character data is plain: it is handed on as it stands, without a copy.
+    size_t i = allowed_run_end(raw, 0, references);
+    if (i == raw.size()) {
+        result = raw;
+        return {};
+    }
+    storage.assign(raw.substr(0, i));
+    std::string fault;
+    while (i < raw.size()) {
+        const size_t where = m_consumed_before + at + i;
+        if (references && raw[i] == '&') {
+            std::string_view bad;
+            i = decode_reference_at(raw, i, storage, bad);
+            if (!bad.empty() && fault.empty()) {
+                fault = bad == "&" ? fmt::format("'&' starts no reference (byte {})", where)
+                                   : fmt::format("reference '{}' cannot be decoded (byte {})", bad, where);
+            }
+            continue;
+        }
+        if (const size_t end = allowed_run_end(raw, i, references); end > i) {
+            storage.append(raw.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const size_t utf8_len = c >= 0x80 ? utf8_sequence_length(raw, i) : 1;
+        if (utf8_len == 0 && m_repair_utf8) {
+            storage += "\xEF\xBF\xBD";
+        } else if (fault.empty()) {
+            if (utf8_len == 0)
+                fault = fmt::format("byte 0x{:02X} is not UTF-8 (byte {})", c, where);
+            else if (c < 0x20)
+                fault = fmt::format("character U+{:04X} is not allowed (byte {})", c, where);
+            else
+                fault = fmt::format("character U+{} is not allowed (byte {})",
+                                    raw[i + 2] == '\xBE' ? "FFFE" : "FFFF", where);
+        }
+        i += utf8_len == 0 ? 1 : utf8_len;
+    }
+    result = storage;
+    return fault;
 }
 
 PullReader::PullReader() { m_attribute_pool.resize(8); }
@@ -138,7 +260,7 @@ Event PullReader::fail(std::string message) {
 Event PullReader::next() {
     if (m_failed) return Event::Error;
     m_self_closing = false;
-    m_bad_reference = false;
+    m_text_fault.clear();
     if (m_pending_end) {
         m_pending_end = false;
         m_name = m_name_copy;
@@ -165,13 +287,7 @@ Event PullReader::next() {
                 return Event::NeedMore;
             }
             const std::string_view raw(data + m_pos, end - m_pos);
-            if (std::memchr(raw.data(), '&', raw.size())) {
-                m_text_storage.clear();
-                m_bad_reference = !decode_references(raw, m_text_storage);
-                m_text = m_text_storage;
-            } else {
-                m_text = raw;
-            }
+            m_text_fault = read_chars(raw, m_pos, true, m_text_storage, m_text);
             m_pos = end;
             m_resume = 0;
             return Event::Text;
@@ -246,8 +362,9 @@ PullReader::Scan PullReader::read_markup(Event& event) {
     if (rest.starts_with(kCData)) {
         const Scan s = skip_until("]]>", m_pos + kCData.size(), end);
         if (s != Scan::Done) return s;
-        m_text = std::string_view(m_buffer).substr(m_pos + kCData.size(),
-                                                   end - 3 - m_pos - kCData.size());
+        const size_t from = m_pos + kCData.size();
+        m_text_fault = read_chars(std::string_view(m_buffer).substr(from, end - 3 - from), from, false,
+                                  m_text_storage, m_text);
         m_pos = end;
         event = Event::CData;
         return s;
@@ -330,39 +447,51 @@ void PullReader::parse_attributes(size_t from, size_t end) {
     const std::string_view data(m_buffer);
     m_attribute_count = 0;
     m_attribute_error.clear();
+    // Only the first fault is described; every faulty attribute is left out and the reading
+    // goes on with the next one.
+    auto fault = [this](std::string message) {
+        if (m_attribute_error.empty()) m_attribute_error = std::move(message);
+    };
     std::unordered_set<std::string_view> seen;
     size_t i = from;
+    bool separated = false;  // set after a fault: the next attribute may then follow directly
     for (;;) {
         const size_t gap = i;
         while (i < end && is_space(data[i])) ++i;
         if (i >= end) return;
-        if (i == gap) {
-            m_attribute_error = "attributes must be separated by white space";
-            return;
-        }
+        if (i == gap && !separated) fault("attributes must be separated by white space");
+        separated = false;
         const size_t name_start = i;
         while (i < end && !ends_name(data[i])) ++i;
         const std::string_view name = data.substr(name_start, i - name_start);
         if (name.empty()) {
-            m_attribute_error = fmt::format("unexpected '{}' among the attributes", data[i]);
-            return;
+            fault(fmt::format("unexpected '{}' among the attributes", data[i]));
+            // A stray quoted run is stepped over whole, any other stray character alone.
+            const size_t close = data[i] == '"' || data[i] == '\'' ? data.find(data[i], i + 1) : i;
+            i = close == std::string_view::npos || close >= end ? end : close + 1;
+            separated = true;
+            continue;
         }
         while (i < end && is_space(data[i])) ++i;
         if (i >= end || data[i] != '=') {
-            m_attribute_error = fmt::format("attribute '{}' has no value", name);
-            return;
+            fault(fmt::format("attribute '{}' has no value", printable(name)));
+            separated = true;
+            continue;
         }
         ++i;
         while (i < end && is_space(data[i])) ++i;
         if (i >= end || (data[i] != '"' && data[i] != '\'')) {
-            m_attribute_error = fmt::format("value of attribute '{}' is not quoted", name);
-            return;
+            fault(fmt::format("value of attribute '{}' is not quoted", printable(name)));
+            while (i < end && !is_space(data[i])) ++i;
+            continue;
         }
         const size_t close = data.find(data[i], i + 1);
         if (close == std::string_view::npos || close >= end) {
-            m_attribute_error = fmt::format("value of attribute '{}' is not closed", name);
+            fault(fmt::format("value of attribute '{}' is not closed", printable(name)));
             return;
         }
+        const size_t value_start = i + 1;
+        i = close + 1;
         bool repeated = false;
         if (m_attribute_count < kLinearDuplicateCheck) {
             for (size_t k = 0; k < m_attribute_count; ++k) {
@@ -375,23 +504,19 @@ void PullReader::parse_attributes(size_t from, size_t end) {
             repeated = !seen.insert(name).second;
         }
         if (repeated) {
-            m_attribute_error = fmt::format("attribute '{}' is given twice", name);
-            return;
+            fault(fmt::format("attribute '{}' is given twice", printable(name)));
+            continue;
         }
         if (m_attribute_count == m_attribute_pool.size()) {
             m_attribute_pool.resize(m_attribute_pool.size() * 2);
         }
         Attribute& attribute = m_attribute_pool[m_attribute_count++];
-        const std::string_view raw = data.substr(i + 1, close - i - 1);
+        const std::string_view raw = data.substr(value_start, close - value_start);
         attribute.name = name;
         attribute.value.clear();
-        if (std::memchr(raw.data(), '&', raw.size())) {
-            attribute.bad_reference = !decode_references(raw, attribute.value);
-        } else {
-            attribute.value.assign(raw);
-            attribute.bad_reference = false;
-        }
-        i = close + 1;
+        std::string_view value;
+        attribute.fault = read_chars(raw, value_start, true, attribute.value, value);
+        if (value.data() == raw.data()) attribute.value.assign(raw);
     }
 }
 
@@ -410,12 +535,12 @@ PullReader::Scan PullReader::read_end_tag(Event& event) {
     }
     if (m_check_nesting) {
         if (m_open_starts.empty()) {
-            fail(fmt::format("end tag </{}> without a start tag", name));
+            fail(fmt::format("end tag </{}> without a start tag", printable(name)));
             return Scan::Failed;
         }
         const std::string_view open = std::string_view(m_open_names).substr(m_open_starts.back());
         if (open != name) {
-            fail(fmt::format("end tag </{}> does not close <{}>", name, open));
+            fail(fmt::format("end tag </{}> does not close <{}>", printable(name), printable(open)));
             return Scan::Failed;
         }
         m_open_names.resize(m_open_starts.back());
@@ -442,7 +567,6 @@ const std::string* PullReader::attribute(std::string_view name) const {
 
 bool PullReader::self_closing() const { return m_self_closing; }
 std::string_view PullReader::text() const { return m_text; }
-bool PullReader::had_bad_reference() const { return m_bad_reference; }
 const std::string& PullReader::error() const { return m_error; }
 size_t PullReader::offset() const { return m_consumed_before + m_pos; }
 

@@ -39,7 +39,13 @@ std::optional<std::string> address_problem(const std::string& url) {
 
 }  // namespace
 
-HttpRequest xtream_http_request(std::string url, const XtreamCallOptions& options) {
+Result<HttpRequest> xtream_http_request(std::string url, std::string_view network_context,
+                                        const XtreamCallOptions& options) {
+    if (auto problem = address_problem(url)) {
+        auto chain = fmt::format("builder error for url ({}){}{}", xtream_mask_credentials(url), kChainSeparator,
+                                 *problem);
+        return make_error(xtream_describe_network_error(network_context, chain));
+    }
     HttpRequest r;
     r.method = "GET";
     r.url = std::move(url);
@@ -197,12 +203,7 @@ std::string xtream_status_text(long status) {
 
 Result<XtreamResponse> xtream_send(const std::string& url, std::string_view network_context,
                                    const XtreamCallOptions& options) {
-    if (auto problem = address_problem(url)) {
-        auto chain = fmt::format("builder error for url ({}){}{}", xtream_mask_credentials(url), kChainSeparator,
-                                 *problem);
-        return make_error(xtream_describe_network_error(network_context, chain));
-    }
-    HttpRequest request = xtream_http_request(url, options);
+    HttpRequest request = ZX_TRY(xtream_http_request(url, network_context, options));
     auto result = options.transport ? options.transport(request) : http_perform(request);
     const long status = result.value.status;
     // The head of the final answer arrived when a status is known that is not a redirect on

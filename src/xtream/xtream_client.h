@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/names.h"
 #include "sources/source.h"
 #include "util/http_client.h"
 #include "util/json.h"
@@ -23,8 +24,6 @@
 
 namespace zx {
 
-inline constexpr std::string_view kProviderUserAgent =
-    "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
 inline constexpr std::chrono::milliseconds kXtreamTimeLimit{15'000};
 inline constexpr uint64_t kXtreamAnswerCap = 104'857'600;
 // Joins the messages of an error chain.
@@ -42,8 +41,12 @@ struct XtreamCallOptions {
 };
 
 // The request of one provider call: GET, provider user agent, the time limit over the whole
-// exchange (connecting included), redirects followed (http and https only, at most ten).
-HttpRequest xtream_http_request(std::string url, const XtreamCallOptions& options = {});
+// exchange (connecting included), redirects followed (http and https only, at most ten). Every
+// request to the provider is built here, so that every one passes the same address check: an
+// absolute http or https address with a host, never one that curl would complete by guessing a
+// scheme ("host:port"). A refused address is "{network_context} : builder error for url (...)".
+Result<HttpRequest> xtream_http_request(std::string url, std::string_view network_context,
+                                        const XtreamCallOptions& options = {});
 
 // `server` without its trailing slashes, then "/player_api.php?username=U&password=P" with
 // both values percent-encoded.

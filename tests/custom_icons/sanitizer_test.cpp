@@ -58,14 +58,28 @@ TEST(SvgSanitize, Table) {
          "<svg" + kNs + kVb + "/>"},
         {"<svg></svg><script>", "<svg" + kNs + kVb + "></svg>"},
         {"<svg><script a=\"1\" a=\"2\" b=\"&bad;\"></script></svg>", kRoot + "</svg>"},
+        // Text that is dropped anyway is no error, whatever it holds.
+        {"<svg><g>x\x01" "\xE9</g></svg>", kRoot + "<g></g></svg>"},
+        // Names that reduce to the same attribute are written once: the first one given decides.
+        {R"(<svg viewBox="0 0 1 1" svg:viewBox="0 0 2 2"><path d="1" svg:d="2"/><path svg:fill="red" fill="none" FILL="none"/><path d="#" svg:d="3"/></svg>)",
+         R"(<svg viewBox="0 0 1 1")" + kNs + R"(><path d="1"/><path fill="currentColor"/><path/></svg>)"},
         // Errors.
         {"<svg><g>", kParse + "|unclosed", true},
         {"<g><path/></g>", "[i18n]custom_icons.error.no_svg", true},
         {"", "[i18n]custom_icons.error.no_svg", true},
         {R"(<svg><path d="1" d="2"/></svg>)", kParse + "|attribute 'd' is given twice", true},
         {R"(<svg><path d=1/></svg>)", kParse + "|value of attribute 'd' is not quoted", true},
-        {R"(<svg class="&nbsp;"/>)", kParse + "|unknown reference in the value of attribute 'class'", true},
-        {"<svg><title>&copy;</title></svg>", kParse + "|unknown reference in text", true},
+        {R"(<svg class="&nbsp;"/>)", kParse + "|attribute 'class': reference '&nbsp;' cannot be decoded (byte 12)", true},
+        {"<svg><title>&copy;</title></svg>", kParse + "|reference '&copy;' cannot be decoded (byte 12)", true},
+        // Characters XML does not allow, written as they are or as references alike; the
+        // message never carries the bytes that are not UTF-8.
+        {"<svg><title>a" + std::string(1, '\0') + "b\x01" "c</title></svg>",
+         kParse + "|character U+0000 is not allowed (byte 13)", true},
+        {"<svg><title>a&#1;c</title></svg>", kParse + "|reference '&#1;' cannot be decoded (byte 13)", true},
+        {"<svg><title>caf\xE9</title></svg>", kParse + "|byte 0xE9 is not UTF-8 (byte 15)", true},
+        {"<svg><desc>\xEF\xBF\xBF</desc></svg>", kParse + "|character U+FFFF is not allowed (byte 11)", true},
+        {"<svg><path d=\"1\x01\"/></svg>", kParse + "|attribute 'd': character U+0001 is not allowed (byte 15)", true},
+        {"<svg><rect x=\"1\" y\xE9=\"&#0;\"/></svg>", kParse, true},
         {"<svg><g></svg>", kParse + "|end tag </svg> does not close <g> (byte 8)", true},
         {"<svg><p\xff/></svg>", kParse, true},
         {"<svg><path d\xff=\"1\"/></svg>", kParse, true},

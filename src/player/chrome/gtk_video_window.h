@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 
 namespace zx {
 
