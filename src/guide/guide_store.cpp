@@ -71,9 +71,29 @@ std::optional<int64_t> nullable(const sqlite::Statement& row, int column) {
     return row.column_int64(column);
 }
 
+Result<void> insert_channels(sqlite::Database& db, const std::vector<GuideChannel>& channels) {
+    if (channels.empty()) return {};
+    auto stmt = ZX_TRY(db.prepare("INSERT OR IGNORE INTO epg_channels (id, display_names, icon, seq) VALUES (?1, ?2, ?3, ?4)"));
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const auto& c = channels[i];
+        ZX_TRY_VOID(stmt.bind(1, std::string_view(c.id)));
+        ZX_TRY_VOID(stmt.bind(2, std::string_view(json(c.display_names).dump(-1, ' ', false, json::error_handler_t::replace))));
+        if (c.icon)
+            ZX_TRY_VOID(stmt.bind(3, std::string_view(*c.icon)));
+        else
+            ZX_TRY_VOID(stmt.bind_null(3));
+        ZX_TRY_VOID(stmt.bind(4, static_cast<int64_t>(i)));
+        ZX_TRY_VOID(run(stmt));
+        stmt.reset();
+    }
+    return {};
+}
+
 // Writes the whole guide; `each` calls its argument once per (channel, programme) in insert order.
+// `channels` are the guide's own channel list, written in the same transaction.
 template <typename ForEach>
-Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each) {
+Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each,
+                              const std::vector<GuideChannel>& channels = {}) {
     int64_t updated_at = now_ms / 1000;
     std::optional<int64_t> min_start;
     std::optional<int64_t> max_end;
@@ -114,7 +134,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
         auto meta = db.prepare(
             "INSERT INTO epg_meta (updated_at, source_path, min_start, max_end, channels_count, programs_count, "
             "migrated_at_ms, db_verified_at_ms, successful_db_reads_count, db_last_success_at_ms, "
-            "legacy_json_deleted_at_ms, legacy_json_bytes) VALUES (?1, NULL, ?2, ?3, 0, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+            "legacy_json_deleted_at_ms, legacy_json_bytes) VALUES (?1, NULL, ?2, ?3, ?11, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         auto insert_meta = [&]() -> Result<void> {
             if (!meta) return meta.take_error();
             ZX_TRY_VOID(meta->bind(1, updated_at));
@@ -127,6 +147,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
             ZX_TRY_VOID(meta->bind(8, last_success));
             ZX_TRY_VOID(meta->bind(9, marks.legacy_json_deleted_at_ms));
             ZX_TRY_VOID(meta->bind(10, marks.legacy_json_bytes));
+            ZX_TRY_VOID(meta->bind(11, static_cast<int64_t>(channels.size())));
             return run(*meta);
         };
         if (auto r = insert_meta(); !r) return with_prefix("Insert meta", r.error());
@@ -162,6 +183,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
     });
     if (failure) return std::move(*failure);
     if (auto r = db.exec(kIndexStartEnd); !r) return with_prefix("Insert program", r.error());
+    if (auto r = insert_channels(db, channels); !r) return with_prefix("Insert channels", r.error());
 
     if (auto r = tx->commit(); !r) return with_prefix("Commit tx", r.error());
     return {};
@@ -279,12 +301,16 @@ Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector
     });
 }
 
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide) {
-    return replace_all_with(db, now_ms, [&](auto&& fn) {
-        for (const auto& channel : guide)
-            for (const auto& p : channel.programmes)
-                if (!fn(std::string_view(channel.channel), p)) return;
-    });
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide,
+                         const std::vector<GuideChannel>& channels) {
+    return replace_all_with(
+        db, now_ms,
+        [&](auto&& fn) {
+            for (const auto& channel : guide)
+                for (const auto& p : channel.programmes)
+                    if (!fn(std::string_view(channel.channel), p)) return;
+        },
+        channels);
 }
 
 std::optional<GuideStats> guide_db_read_stats(sqlite::Database& db) {

@@ -19,6 +19,7 @@ namespace {
 struct Download {
     Guide guide;
     std::vector<int64_t> earliest;  // by channel of `guide`
+    std::vector<GuideChannel> channels;
     size_t count = 0;
     bool partial = false;
     std::string stop_reason;
@@ -99,6 +100,7 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
         out.stop_reason = "fin des données avant la fin du document";
     out.earliest = parser.take_earliest_starts();
     out.guide = parser.take_guide();
+    out.channels = parser.take_channels();
     return out;
 }
 
@@ -293,7 +295,7 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
     // Another load may have opened another server's database meanwhile: write only into this
     // server's own file.
     if (!store.open_for_server(server)) return make_error("Échec persist DB EPG");
-    auto written = store.with_server(server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide); });
+    auto written = store.with_server(server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide, download.channels); });
     if (!written) return make_error("Échec persist DB EPG");
     if (!written->ok()) {
         std::cerr << "[epg-db] write : " << written->error() << "\n";

@@ -190,12 +190,27 @@ void XmltvParser::on_start_tag() {
     // Self-closing elements carry nothing the guide reads (a self-closing programme has no
     // title); the tokenizer follows them with an end event, which is passed over too.
     if (m_reader.self_closing()) {
+        if (m_in_channel && m_reader.name() == "icon") {
+            for (const auto& attr : m_reader.attributes())
+                if (attr.name == "src" && attr.fault.empty()) m_channel_icon = attr.value;
+        }
         ++m_skip_end;
         return;
     }
     auto name = m_reader.name();
     ++m_depth;
-    if (name == "programme") {
+    if (!m_inside && name == "channel") {
+        m_in_channel = true;
+        m_target = Target::None;
+        m_channel_id.clear();
+        m_channel_names.clear();
+        m_channel_icon.reset();
+        for (const auto& attr : m_reader.attributes())
+            if (attr.name == "id" && attr.fault.empty()) m_channel_id = attr.value;
+    } else if (m_in_channel && name == "display-name") {
+        m_target = Target::Name;
+        m_name.clear();
+    } else if (name == "programme") {
         m_inside = true;
         m_target = Target::None;
         m_title.clear();
@@ -229,6 +244,26 @@ void XmltvParser::on_end_tag(std::string_view name) {
     --m_depth;
     if (name == "title" || name == "desc") {
         m_target = Target::None;
+    } else if (m_in_channel && name == "display-name") {
+        m_target = Target::None;
+        if (!m_name.empty()) m_channel_names.push_back(std::move(m_name));
+        m_name.clear();
+    } else if (m_in_channel && name == "channel") {
+        m_in_channel = false;
+        // A channel listed twice keeps its first entry.
+        if (m_channel_id.empty() || m_channel_ids.contains(m_channel_id)) {
+            m_channel_names.clear();
+            return;
+        }
+        // The channel list is held in memory like the programmes: it counts against the same
+        // limit, and past it the reading ends as for the programmes' channels.
+        if (m_channels.size() >= m_limits.max_programmes) {
+            fail(fmt::format("plus de {} chaînes", m_limits.max_programmes));
+            return;
+        }
+        m_channel_ids.insert(m_channel_id);
+        m_channels.push_back(GuideChannel{std::move(m_channel_id), std::move(m_channel_names), std::move(m_channel_icon)});
+        m_channel_names.clear();
     } else if (name == "programme") {
         m_inside = false;
         if (m_channel.empty() || m_start < 1 || m_start >= m_stop) return;
@@ -271,7 +306,12 @@ void XmltvParser::keep(int64_t start, int64_t stop) {
 void XmltvParser::on_text(std::string_view text) {
     text = trim_xml_space(text);
     if (text.empty()) return;
-    (m_target == Target::Title ? m_title : m_desc).append(text);
+    (m_target == Target::Title ? m_title : m_target == Target::Name ? m_name : m_desc).append(text);
+}
+
+std::vector<GuideChannel> XmltvParser::take_channels() {
+    m_channel_ids.clear();
+    return std::move(m_channels);
 }
 
 Guide XmltvParser::take_guide() {

@@ -8,7 +8,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/xml_pull.h"
@@ -66,6 +68,8 @@ public:
     // The earliest start (offset added) of every programme read for each channel of the guide,
     // kept or not, in the guide's order. Call before take_guide.
     std::vector<int64_t> take_earliest_starts() { return std::move(m_earliest); }
+    // The guide's channel list (`channel` elements with an id), in document order.
+    std::vector<GuideChannel> take_channels();
 
 private:
     void drain();
@@ -74,7 +78,7 @@ private:
     void on_text(std::string_view text);
     void fail(std::string message);
 
-    enum class Target { None, Title, Desc };
+    enum class Target { None, Title, Desc, Name };
 
     void keep(int64_t start, int64_t stop);
 
@@ -94,6 +98,14 @@ private:
     std::string m_desc;
     int64_t m_start = 0;
     int64_t m_stop = 0;
+
+    bool m_in_channel = false;
+    std::string m_channel_id;
+    std::string m_name;
+    std::vector<std::string> m_channel_names;
+    std::optional<std::string> m_channel_icon;
+    std::vector<GuideChannel> m_channels;
+    std::unordered_set<std::string> m_channel_ids;
 
     Guide m_guide;
     std::vector<int64_t> m_earliest;  // by channel, as in m_guide

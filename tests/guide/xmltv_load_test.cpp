@@ -113,7 +113,7 @@ TEST_F(XmltvLoad, DownloadsStoresAndAnswersStats) {
     auto stats = load(request());
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ(stats->programs_count, 3);
-    EXPECT_EQ(stats->channels_count, 0);
+    EXPECT_EQ(stats->channels_count, 1);  // the guide's one channel element
     EXPECT_EQ(stats->updated_at, kNow);
 
     auto requests = server.requests();
