@@ -6,24 +6,25 @@
 // Usage: epg_match [streams] [channels]
 #include <fmt/format.h>
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "guide/guide_match.h"
+#include "guide/guide_store.h"
 #include "util/clock.h"
 #include "util/json.h"
-#include "guide/guide_store.h"
-#include "guide/guide_match.h"
 
 namespace {
 
-const char* const kWords[] = {"France", "Sport", "Cinéma", "Info", "Canal", "Ciné", "Série", "Kids", "Musique",
-                              "Docu", "Planète", "Histoire", "Action", "Comédie", "Premier", "Nature", "Auto",
-                              "Golf", "Télé", "Monde", "Jeunesse", "Arte", "Chérie", "Paris", "Europe"};
+const char* const kWords[] = {"France",  "Sport",   "Cinéma", "Info",    "Canal",    "Ciné",   "Série",
+                              "Kids",    "Musique", "Docu",   "Planète", "Histoire", "Action", "Comédie",
+                              "Premier", "Nature",  "Auto",   "Golf",    "Télé",     "Monde",  "Jeunesse",
+                              "Arte",    "Chérie",  "Paris",  "Europe"};
 constexpr size_t kWordCount = std::size(kWords);
 
 std::string guide_name(size_t i) {
@@ -70,17 +71,17 @@ int main(int argc, char** argv) {
         s.stream_id = static_cast<int64_t>(i + 1);
         const size_t target = (i * 7) % channels_count;
         switch (i % 3) {
-            case 0:
-                s.name = guide_name(target);
-                s.epg_channel_id = fmt::format("CHAN{}.FR", target);
-                break;
-            case 1:
-                s.name = fmt::format("FR| {} FHD", guide_name(target));
-                s.epg_channel_id = fmt::format("old-{}", target);
-                break;
-            default:
-                s.name = fmt::format("{} Plus {}", kWords[i % kWordCount], i);
-                break;
+        case 0:
+            s.name = guide_name(target);
+            s.epg_channel_id = fmt::format("CHAN{}.FR", target);
+            break;
+        case 1:
+            s.name = fmt::format("FR| {} FHD", guide_name(target));
+            s.epg_channel_id = fmt::format("old-{}", target);
+            break;
+        default:
+            s.name = fmt::format("{} Plus {}", kWords[i % kWordCount], i);
+            break;
         }
         streams.push_back(std::move(s));
     }
@@ -91,9 +92,12 @@ int main(int argc, char** argv) {
 
     size_t exact = 0, fuzzy = 0, none = 0;
     for (const auto& r : results) {
-        if (r.method == zx::MatchMethod::Exact) ++exact;
-        else if (r.method == zx::MatchMethod::None) ++none;
-        else ++fuzzy;
+        if (r.method == zx::MatchMethod::Exact)
+            ++exact;
+        else if (r.method == zx::MatchMethod::None)
+            ++none;
+        else
+            ++fuzzy;
     }
     std::filesystem::remove_all(dir);
     fmt::print("streams={} channels={} exact={} fuzzy={} none={} seconds={:.3f}\n", streams_count, channels_count,

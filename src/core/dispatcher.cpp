@@ -43,7 +43,8 @@ void Responder::answer_text(Result<JsonText> result) {
     }
     if (!result) return answer(result.take_error());
     auto value = parse_json(result->text);
-    if (!value) return answer(make_error(fmt::format("Commande {} : réponse illisible ({})", m_command, value.error())));
+    if (!value)
+        return answer(make_error(fmt::format("Commande {} : réponse illisible ({})", m_command, value.error())));
     answer(std::move(value));
 }
 

@@ -45,8 +45,7 @@ Result<void> SecretServiceStore::open(std::string_view) {
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable, &raw);
     ErrorPtr error(raw);
-    if (!service)
-        return make_error("le trousseau du bureau (Secret Service) ne répond pas : " + describe(error.get()));
+    if (!service) return make_error("le trousseau du bureau (Secret Service) ne répond pas : " + describe(error.get()));
     g_object_unref(service);
     return {};
 }
@@ -70,9 +69,9 @@ Result<void> SecretServiceStore::write(std::string_view entry, std::string_view 
     const std::string text(secret);
     const std::string label = fmt::format("{} ({})", m_service, name);
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                             m_cancellable, &raw, "service", m_service.c_str(), "entry", name.c_str(),
-                                             nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), m_cancellable,
+                                   &raw, "service", m_service.c_str(), "entry", name.c_str(), nullptr);
     ErrorPtr error(raw);
     if (!ok || error) return make_error(describe(error.get()));
     return {};

@@ -42,7 +42,7 @@ TrayPixmap app_icon_pixmap(int size) {
             return (x2 - x1) * (py - y1) - (y2 - y1) * (px - x1);
         };
         double d1 = side(ax, ay, bx, by, x, y), d2 = side(bx, by, tx, ty, x, y), d3 = side(tx, ty, ax, ay, x, y);
-        bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+        bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
         return !(neg && pos);
     };
     for (int y = 0; y < size; ++y) {

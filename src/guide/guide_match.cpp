@@ -5,9 +5,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "guide/guide_store.h"
 #include "text/text_normalise.h"
 #include "util/json.h"
-#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -93,10 +93,14 @@ std::vector<EpgChannelRow> pseudo_rows(GuideStore& store) {
 
 const char* match_method_name(MatchMethod method) {
     switch (method) {
-        case MatchMethod::Exact: return "exact";
-        case MatchMethod::FuzzyWeak: return "fuzzy_weak";
-        case MatchMethod::FuzzyStrong: return "fuzzy_strong";
-        case MatchMethod::None: break;
+    case MatchMethod::Exact:
+        return "exact";
+    case MatchMethod::FuzzyWeak:
+        return "fuzzy_weak";
+    case MatchMethod::FuzzyStrong:
+        return "fuzzy_strong";
+    case MatchMethod::None:
+        break;
     }
     return "none";
 }
@@ -152,7 +156,8 @@ std::unordered_set<std::string> read_programme_channel_ids(sqlite::Database& db)
 }
 
 std::vector<EpgChannelRow> guide_channel_rows(GuideStore& store) {
-    return store.with_open([](sqlite::Database& db) { return read_channel_rows(db); }).value_or(std::vector<EpgChannelRow>{});
+    return store.with_open([](sqlite::Database& db) { return read_channel_rows(db); })
+        .value_or(std::vector<EpgChannelRow>{});
 }
 
 std::unordered_set<std::string> guide_programme_channel_ids(GuideStore& store) {
@@ -184,7 +189,8 @@ std::unordered_map<std::string, int64_t> guide_programme_counts(GuideStore& stor
     return store.with_open(read).value_or(std::unordered_map<std::string, int64_t>{});
 }
 
-std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide, const std::vector<StreamForMatch>& streams) {
+std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide,
+                                                const std::vector<StreamForMatch>& streams) {
     std::vector<EpgMatchResult> results;
     results.reserve(streams.size());
     if (streams.empty()) return results;

@@ -48,7 +48,7 @@ struct EpgChannelCandidate {
 
 // What the matching reads of the guide once per call.
 struct GuideChannels {
-    std::vector<EpgChannelRow> rows;                 // the channel table, in its own order
+    std::vector<EpgChannelRow> rows;                // the channel table, in its own order
     std::unordered_set<std::string> programme_ids;  // distinct channel ids of the programmes
 };
 

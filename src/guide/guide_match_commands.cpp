@@ -2,8 +2,8 @@
 
 #include "core/command_args.h"
 #include "core/dispatcher.h"
-#include "guide/guide_store.h"
 #include "guide/guide_match.h"
+#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -72,7 +72,9 @@ Task<Result<json>> list_all_channels(CommandContext ctx, Args args) {
     auto limit = args.optional<uint64_t>("limit");
     if (!limit) co_return limit.take_error();
     GuideStore* store = ctx.app->guide;
-    auto work = [store, limit = *limit]() -> Result<json> { return candidates_json(list_all_epg_channels(*store, limit)); };
+    auto work = [store, limit = *limit]() -> Result<json> {
+        return candidates_json(list_all_epg_channels(*store, limit));
+    };
     co_return co_await ctx.app->runtime->run_blocking(std::move(work));
 }
 

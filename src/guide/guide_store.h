@@ -98,8 +98,7 @@ Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms);
 Result<void> mark_migrated(sqlite::Database& db, int64_t at_ms, int64_t bytes);
 Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms);
 // Deletes the legacy cache file when present, then records the deletion time.
-Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file,
-                                      int64_t now_ms);
+Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file, int64_t now_ms);
 
 // Maps a row selected as (channel_id, start, end, title, COALESCE(desc_text, '')).
 Result<GuideProgram> guide_db_row_to_program(const sqlite::Statement& row);

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guide/guide_store.h"
 #include "util/result.h"
 #include "util/runtime.h"
-#include "guide/guide_store.h"
 
 namespace zx {
 
@@ -56,8 +56,8 @@ struct StoredForMerge {
     std::unordered_map<std::string, std::vector<GuideProgram>> by_channel;
 };
 Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
-                                         const std::unordered_map<std::string, int64_t>& min_start,
-                                         int64_t cutoff, bool keep_unreached);
+                                         const std::unordered_map<std::string, int64_t>& min_start, int64_t cutoff,
+                                         bool keep_unreached);
 
 // Adds the stored past to the downloaded guide and cleans every channel. Channels come out
 // sorted by id, which keeps the database's indexes growing at their ends during the write.
@@ -65,6 +65,6 @@ void xmltv_merge_and_clean(Guide& downloaded, StoredForMerge stored, bool keep_u
 
 // The command's body. Runs on the blocking pool (network, parsing and database work).
 Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
-                                    const XmltvLoadLimits& limits = {});
+                                      const XmltvLoadLimits& limits = {});
 
 }  // namespace zx

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-
 namespace zx {
 
 namespace {
@@ -262,7 +261,8 @@ void XmltvParser::on_end_tag(std::string_view name) {
             return;
         }
         m_channel_ids.insert(m_channel_id);
-        m_channels.push_back(GuideChannel{std::move(m_channel_id), std::move(m_channel_names), std::move(m_channel_icon)});
+        m_channels.push_back(
+            GuideChannel{std::move(m_channel_id), std::move(m_channel_names), std::move(m_channel_icon)});
         m_channel_names.clear();
     } else if (name == "programme") {
         m_inside = false;

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "util/xml_pull.h"
 #include "guide/guide_store.h"
+#include "util/xml_pull.h"
 
 namespace zx {
 
@@ -88,8 +88,8 @@ private:
     bool m_truncated = false;
     bool m_finished = false;
     std::string m_error;
-    size_t m_depth = 0;                // elements open
-    size_t m_skip_end = 0;             // end events of self-closing tags still to pass over
+    size_t m_depth = 0;     // elements open
+    size_t m_skip_end = 0;  // end events of self-closing tags still to pass over
 
     bool m_inside = false;
     Target m_target = Target::None;

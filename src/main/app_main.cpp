@@ -3,8 +3,8 @@
 // the main thread to the GTK loop. The process ends when the loop ends.
 
 #include <glib-unix.h>
-#include <signal.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,10 +39,14 @@ namespace fs = std::filesystem;
 // Variables that would point the browser engine elsewhere (another engine, other data, a
 // remote inspector reachable from the network): removed before anything of it starts.
 constexpr const char* kRemovedVariables[] = {
-    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-    "WEBVIEW2_USER_DATA_FOLDER",             "WEBVIEW2_RELEASE_CHANNELS",
-    "WEBVIEW2_CHANNEL_SEARCH_KIND",          "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-    "WEBKIT_INSPECTOR_SERVER",               "WEBKIT_INSPECTOR_HTTP_SERVER",
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+    "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER",
+    "WEBVIEW2_RELEASE_CHANNELS",
+    "WEBVIEW2_CHANNEL_SEARCH_KIND",
+    "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    "WEBKIT_INSPECTOR_SERVER",
+    "WEBKIT_INSPECTOR_HTTP_SERVER",
 };
 
 // How long quitting waits for the work still running once the windows are gone.

@@ -15,9 +15,12 @@ CloseBehavior close_behavior_from_text(std::string_view text) {
 
 const char* close_behavior_text(CloseBehavior b) {
     switch (b) {
-        case CloseBehavior::TrayAlways: return "tray-always";
-        case CloseBehavior::TrayIfPending: return "tray-if-pending";
-        case CloseBehavior::Exit: break;
+    case CloseBehavior::TrayAlways:
+        return "tray-always";
+    case CloseBehavior::TrayIfPending:
+        return "tray-if-pending";
+    case CloseBehavior::Exit:
+        break;
     }
     return "exit";
 }

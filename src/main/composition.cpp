@@ -113,8 +113,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         return true;
     };
     watch_hooks.now_secs = [&app] { return app.runtime->clock().now_unix_ms() / 1000; };
-    c->m_failure_watch =
-        std::make_unique<FailureWatch>(*c->m_player, c->m_player->failures(), std::move(watch_hooks));
+    c->m_failure_watch = std::make_unique<FailureWatch>(*c->m_player, c->m_player->failures(), std::move(watch_hooks));
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);

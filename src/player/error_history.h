@@ -33,7 +33,7 @@ inline constexpr size_t kFailureHistorySize = 20;
 
 // Both records; each behind its own leaf lock.
 class FailureRecords {
-  public:
+public:
     void set_last(const PlaybackFailure& failure);
     void clear_last();
     std::optional<PlaybackFailure> last() const;
@@ -44,7 +44,7 @@ class FailureRecords {
     std::vector<FailureHistoryEntry> history() const;
     void clear_history();
 
-  private:
+private:
     mutable std::mutex m_last_lock;  // guards m_last
     std::optional<PlaybackFailure> m_last;
     mutable std::mutex m_history_lock;  // guards m_history

@@ -45,9 +45,8 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
         if (auto v = mpv->get_flag("pause")) paused = *v;
     });
     if (!engine) return std::nullopt;
-    std::cerr << "[error_watch] snapshot width=" << width << " time_pos=" << time_pos
-              << " pfc=" << cache_wait << " core_idle=" << core_idle << " paused=" << paused
-              << std::endl;
+    std::cerr << "[error_watch] snapshot width=" << width << " time_pos=" << time_pos << " pfc=" << cache_wait
+              << " core_idle=" << core_idle << " paused=" << paused << std::endl;
     if (paused) {
         std::cout << "[error_watch] user paused — no alert" << std::endl;
         return std::nullopt;
@@ -57,8 +56,7 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
         return std::nullopt;
     }
 
-    const auto text =
-        read_log_since(m_player.log_path(), m_player.log_offset_at_start(), kLogWindowBytes);
+    const auto text = read_log_since(m_player.log_path(), m_player.log_offset_at_start(), kLogWindowBytes);
     if (text && engine_log_shows_normal_end(*text)) {
         std::cout << "[error_watch] ended normally — no alert" << std::endl;
         return std::nullopt;
@@ -73,20 +71,15 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
     m_records.set_last(failure);
     m_records.push(m_hooks.now_secs ? m_hooks.now_secs() : 0, failure);
     if (!m_hooks.show_overlay || !m_hooks.show_overlay())
-        std::cout << "[error_watch] no overlay window — frontend will fetch on next boot"
-                  << std::endl;
-    std::cerr << "[error_watch] emitting mpv-playback-failure kind="
-              << failure_kind_name(failure.kind) << " status="
-              << (failure.http_status ? std::to_string(*failure.http_status) : std::string("none"))
+        std::cout << "[error_watch] no overlay window — frontend will fetch on next boot" << std::endl;
+    std::cerr << "[error_watch] emitting mpv-playback-failure kind=" << failure_kind_name(failure.kind)
+              << " status=" << (failure.http_status ? std::to_string(*failure.http_status) : std::string("none"))
               << std::endl;
     if (m_hooks.emit) m_hooks.emit("mpv-playback-failure", playback_failure_json(failure));
     if (auto alert = remediate(failure.kind)) {
         std::cout << "[error_watch] auto-remediation triggered: "
-                  << (*alert == RemediationAlert::HwdecAutoDisabled ? "HwdecAutoDisabled"
-                                                                    : "VpnWarning")
-                  << std::endl;
-        if (m_hooks.emit)
-            m_hooks.emit("auto-remediation-applied", std::string(remediation_value(*alert)));
+                  << (*alert == RemediationAlert::HwdecAutoDisabled ? "HwdecAutoDisabled" : "VpnWarning") << std::endl;
+        if (m_hooks.emit) m_hooks.emit("auto-remediation-applied", std::string(remediation_value(*alert)));
     }
     return failure;
 }
@@ -111,12 +104,10 @@ std::optional<RemediationAlert> FailureWatch::remediate(PlaybackFailureKind kind
 
 namespace zx {
 
-boost::asio::awaitable<void> failure_watch_task(Runtime& runtime, FailureWatch& watch,
-                                                uint64_t generation,
+boost::asio::awaitable<void> failure_watch_task(Runtime& runtime, FailureWatch& watch, uint64_t generation,
                                                 std::chrono::milliseconds delay) {
     std::cout << "[error_watch] gen=" << generation << " task spawned, will sleep "
-              << std::chrono::duration_cast<std::chrono::seconds>(delay).count() << "s"
-              << std::endl;
+              << std::chrono::duration_cast<std::chrono::seconds>(delay).count() << "s" << std::endl;
     co_await runtime.clock().sleep(delay);
     auto job = [&watch, generation] { return watch.check(generation); };
     (void)co_await runtime.run_blocking(std::move(job));

@@ -35,7 +35,7 @@ struct FailureWatchHooks {
 };
 
 class FailureWatch {
-  public:
+public:
     FailureWatch(Player& player, FailureRecords& records, FailureWatchHooks hooks);
 
     // The check of the start `generation`, once its delay has passed: the failure recorded, or
@@ -47,7 +47,7 @@ class FailureWatch {
     // at the second 511. Each remedy happens once per process.
     std::optional<RemediationAlert> remediate(PlaybackFailureKind kind);
 
-  private:
+private:
     Player& m_player;
     FailureRecords& m_records;
     FailureWatchHooks m_hooks;
@@ -63,7 +63,6 @@ namespace zx {
 class Runtime;
 // The watch of one start as a task: sleeps `delay` on the runtime's clock, holding nothing, then
 // checks on the blocking pool.
-boost::asio::awaitable<void> failure_watch_task(
-    Runtime& runtime, FailureWatch& watch, uint64_t generation,
-    std::chrono::milliseconds delay = kFailureWatchDelay);
+boost::asio::awaitable<void> failure_watch_task(Runtime& runtime, FailureWatch& watch, uint64_t generation,
+                                                std::chrono::milliseconds delay = kFailureWatchDelay);
 }  // namespace zx

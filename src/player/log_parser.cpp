@@ -36,9 +36,7 @@ const KindInfo& kind_info(PlaybackFailureKind kind) {
     return table[static_cast<size_t>(kind)];
 }
 
-std::string lower(std::string_view text) {
-    return ascii_lower(text);
-}
+std::string lower(std::string_view text) { return ascii_lower(text); }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),
@@ -60,8 +58,7 @@ size_t prefix_at(std::string_view s, size_t i, double* time, char* level) {
     while (j < s.size() && s[j] == ' ') ++j;
     const size_t digits = j;
     while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    if (j == digits || j + 4 >= s.size() || s[j] != ']' || s[j + 1] != '[' || s[j + 3] != ']' ||
-        s[j + 4] != '[')
+    if (j == digits || j + 4 >= s.size() || s[j] != ']' || s[j + 1] != '[' || s[j + 3] != ']' || s[j + 4] != '[')
         return 0;
     if (std::string_view("fewivdt").find(s[j + 2]) == std::string_view::npos) return 0;
     double t = 0;
@@ -101,9 +98,7 @@ std::vector<EngineLine> engine_lines(std::string_view text) {
     return out;
 }
 
-bool classified_level(char level) {
-    return level == 'f' || level == 'e' || level == 'w';
-}
+bool classified_level(char level) { return level == 'f' || level == 'e' || level == 'w'; }
 
 // The causes a line may name without a level (a piece of a broken line).
 bool names_cause(const std::string& low) {
@@ -125,8 +120,7 @@ std::optional<uint16_t> status_after(std::string_view line, std::string_view mar
 enum class LineVerdict { Nothing, Abandon, Kind };
 
 LineVerdict judge_line(const std::string& line, LogClassification* out) {
-    for (std::string_view marker :
-         {"HTTP error ", "HTTP/1.1 ", "HTTP/1.0 ", "HTTP/2 ", "status ", "code: "}) {
+    for (std::string_view marker : {"HTTP error ", "HTTP/1.1 ", "HTTP/1.0 ", "HTTP/2 ", "status ", "code: "}) {
         auto status = status_after(line, marker);
         if (!status) continue;
         if (*status < 400) return LineVerdict::Abandon;
@@ -146,8 +140,8 @@ LineVerdict judge_line(const std::string& line, LogClassification* out) {
         {K::ConnectionTimeout, {"connection timed out", "operation timed out"}},
         {K::ConnectionRefused, {"connection refused"}},
         {K::DnsFailure,
-         {"cannot resolve hostname", "failed to resolve", "name or service not known",
-          "no address associated", "temporary failure in name resolution"}},
+         {"cannot resolve hostname", "failed to resolve", "name or service not known", "no address associated",
+          "temporary failure in name resolution"}},
     };
     for (const auto& rule : rules) {
         if (contains_any(low, rule.words)) {
@@ -155,8 +149,7 @@ LineVerdict judge_line(const std::string& line, LogClassification* out) {
             return LineVerdict::Kind;
         }
     }
-    if (low.find("hwdec") != std::string::npos &&
-        contains_any(low, {"fail", "error", "unsupport"})) {
+    if (low.find("hwdec") != std::string::npos && contains_any(low, {"fail", "error", "unsupport"})) {
         out->kind = K::HwdecFailure;
         return LineVerdict::Kind;
     }
@@ -176,15 +169,9 @@ LineVerdict judge_line(const std::string& line, LogClassification* out) {
 
 }  // namespace
 
-std::string_view failure_kind_value(PlaybackFailureKind kind) {
-    return kind_info(kind).value;
-}
-std::string_view failure_kind_name(PlaybackFailureKind kind) {
-    return kind_info(kind).name;
-}
-std::vector<std::string> failure_kind_actions(PlaybackFailureKind kind) {
-    return kind_info(kind).actions;
-}
+std::string_view failure_kind_value(PlaybackFailureKind kind) { return kind_info(kind).value; }
+std::string_view failure_kind_name(PlaybackFailureKind kind) { return kind_info(kind).name; }
+std::vector<std::string> failure_kind_actions(PlaybackFailureKind kind) { return kind_info(kind).actions; }
 
 std::string player_log_redact_line(std::string_view line) {
     // Stream paths: /live/USER/PASS/name.
@@ -229,9 +216,7 @@ std::string player_log_redact_line(std::string_view line) {
         }
         out.append(paths, i, at + len - i);
         size_t end = at + len;
-        while (end < paths.size() &&
-               std::string_view("&# \t\"'").find(paths[end]) == std::string_view::npos)
-            ++end;
+        while (end < paths.size() && std::string_view("&# \t\"'").find(paths[end]) == std::string_view::npos) ++end;
         if (end > at + len) out += "***";
         i = end;
     }
@@ -259,8 +244,7 @@ LogClassification classify_engine_log(const LogWindow& window) {
     std::vector<const EngineLine*> kept;
     for (const auto& line : lines) {
         if (line.level != '?' && start_time < 0) start_time = line.time;
-        if (classified_level(line.level) || (line.level == '?' && names_cause(lower(line.text))))
-            kept.push_back(&line);
+        if (classified_level(line.level) || (line.level == '?' && names_cause(lower(line.text)))) kept.push_back(&line);
     }
 
     LogClassification result;
@@ -291,8 +275,7 @@ LogClassification classify_engine_log(const LogWindow& window) {
 
     // The excerpt: the newest lines, holding the line that decided.
     size_t last = kept.size();
-    if (deciding < kept.size() && kept.size() - deciding > kExcerptLines)
-        last = deciding + kExcerptLines;
+    if (deciding < kept.size() && kept.size() - deciding > kExcerptLines) last = deciding + kExcerptLines;
     const size_t first = last > kExcerptLines ? last - kExcerptLines : 0;
     std::vector<std::string> shown;
     for (size_t k = first; k < last; ++k) shown.push_back(player_log_redact_line(kept[k]->text));
@@ -310,8 +293,7 @@ bool engine_log_shows_normal_end(std::string_view text) {
     return false;
 }
 
-std::optional<std::string> read_log_since(const std::filesystem::path& path, uint64_t from,
-                                          uint64_t max_bytes) {
+std::optional<std::string> read_log_since(const std::filesystem::path& path, uint64_t from, uint64_t max_bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);

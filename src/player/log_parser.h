@@ -70,7 +70,6 @@ bool engine_log_shows_normal_end(std::string_view text);
 // The log from byte `from` (the length the file had when the start began), at most `max_bytes`;
 // empty when it cannot be read. A file shorter than `from` (a new instance began a new log) is
 // read from its start.
-std::optional<std::string> read_log_since(const std::filesystem::path& path, uint64_t from,
-                                          uint64_t max_bytes);
+std::optional<std::string> read_log_since(const std::filesystem::path& path, uint64_t from, uint64_t max_bytes);
 
 }  // namespace zx

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "player/video_window.h"
 #include "player/stream_address.h"
+#include "player/video_window.h"
 #include "util/app_paths.h"
 #include "util/ascii.h"
 
@@ -22,17 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error not_active() {
-    return make_error("Lecteur non actif");
-}
+Error not_active() { return make_error("Lecteur non actif"); }
 
-json finite_or_null(double v) {
-    return std::isfinite(v) ? json(v) : json(nullptr);
-}
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // libmpv's answer to an option this version does not know.
 constexpr int kMpvOptionNotFound = -5;
@@ -64,18 +58,18 @@ std::string player_codec_label(std::string_view codec) {
 
 std::string player_channels_label(int64_t count) {
     switch (count) {
-        case 0:
-            return "";
-        case 1:
-            return "MONO";
-        case 2:
-            return "STEREO";
-        case 6:
-            return "5.1";
-        case 8:
-            return "7.1";
-        default:
-            return std::to_string(count) + "CH";
+    case 0:
+        return "";
+    case 1:
+        return "MONO";
+    case 2:
+        return "STEREO";
+    case 6:
+        return "5.1";
+    case 8:
+        return "7.1";
+    default:
+        return std::to_string(count) + "CH";
     }
 }
 
@@ -105,9 +99,7 @@ Player::~Player() {
     m_mpv = MpvHandle();
 }
 
-fs::path Player::log_path() const {
-    return m_options.temp_dir / kPlayerLogName;
-}
+fs::path Player::log_path() const { return m_options.temp_dir / kPlayerLogName; }
 
 // The engine writes stream addresses (with the provider's user name and password) into its
 // log: the file lives in the per-user private folder and is readable by its owner only.
@@ -152,11 +144,10 @@ Result<MpvHandle> Player::create_instance() {
         options.emplace_back("log-file", log_path().string());
     else
         std::cerr << "[player] journal désactivé : " << log.error() << std::endl;
-    for (auto& o :
-         std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
-                                                          {"demuxer-lavf-probesize", "1048576"},
-                                                          {"demuxer-lavf-analyzeduration", "0.5"},
-                                                          {"cache-pause-initial", "no"}})
+    for (auto& o : std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
+                                                                    {"demuxer-lavf-probesize", "1048576"},
+                                                                    {"demuxer-lavf-analyzeduration", "0.5"},
+                                                                    {"cache-pause-initial", "no"}})
         options.push_back(std::move(o));
     auto wid = m_options.window->prepare();
     if (!wid) {
@@ -242,8 +233,7 @@ Result<void> Player::play_url(const std::string& url, std::optional<double> star
     if (!loaded) return loaded;
     if (m_options.keep_awake) {
         std::lock_guard lock(m_keep_awake_lock);
-        if (!m_keep_awake)
-            m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
+        if (!m_keep_awake) m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
     }
     const uint64_t generation = ++m_generation;
     std::cout << "[error_watch] start_watchdog gen=" << generation << std::endl;
@@ -292,8 +282,7 @@ Result<void> Player::pause_toggle() {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
     auto paused = m_mpv.get_flag("pause");
-    if (auto r = m_mpv.set_flag("pause", !(paused.ok() && *paused)); !r)
-        return make_error("Pause : " + r.error());
+    if (auto r = m_mpv.set_flag("pause", !(paused.ok() && *paused)); !r) return make_error("Pause : " + r.error());
     return {};
 }
 
@@ -316,8 +305,7 @@ Result<void> Player::seek_to(double position) {
 Result<void> Player::seek_by(double delta) {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
-    if (auto r = m_mpv.command({"seek", decimal(delta), "relative"}); !r)
-        return make_error("Seek : " + r.error());
+    if (auto r = m_mpv.command({"seek", decimal(delta), "relative"}); !r) return make_error("Seek : " + r.error());
     return {};
 }
 
@@ -325,8 +313,7 @@ Result<void> Player::apply_fullscreen(bool on) {
     m_fullscreen_pending = on;
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
-    if (auto r = m_options.window->set_fullscreen(on); !r)
-        return make_error("Fullscreen : " + r.error());
+    if (auto r = m_options.window->set_fullscreen(on); !r) return make_error("Fullscreen : " + r.error());
     return {};
 }
 
@@ -351,8 +338,7 @@ PlayerState Player::read_state() {
         s.video_codec = player_codec_label(*v);
     else if (auto w = m_mpv.get_string("video-format"))
         s.video_codec = player_codec_label(*w);
-    if (auto v = m_mpv.get_int("audio-params/channel-count"))
-        s.audio_channels = player_channels_label(*v);
+    if (auto v = m_mpv.get_int("audio-params/channel-count")) s.audio_channels = player_channels_label(*v);
     return s;
 }
 
@@ -371,8 +357,7 @@ Result<void> Player::volume_apply(double volume) {
     m_audio.remember_volume(clamped);
     std::lock_guard lock(m_engine);
     if (!m_mpv) return {};
-    if (auto r = m_mpv.set_double("volume", clamped); !r)
-        return make_error("Volume : " + r.error());
+    if (auto r = m_mpv.set_double("volume", clamped); !r) return make_error("Volume : " + r.error());
     return {};
 }
 

@@ -90,7 +90,7 @@ struct PlayerHooks {
 };
 
 class Player {
-  public:
+public:
     explicit Player(PlayerOptions options, PlayerHooks hooks = {});
     ~Player();
     Player(const Player&) = delete;
@@ -99,8 +99,7 @@ class Player {
     // Start of playback: the instance is created when none is alive, the address loaded (at
     // `start_seconds` when above 0), the video window brought to the front, the display kept
     // awake and one failure watch started.
-    Result<void> play_url(const std::string& url, std::optional<double> start_seconds,
-                          std::optional<bool> fullscreen);
+    Result<void> play_url(const std::string& url, std::optional<double> start_seconds, std::optional<bool> fullscreen);
     Result<void> close();
     Result<void> ensure_instance();
     Result<void> stop();
@@ -141,7 +140,7 @@ class Player {
     // Runs `fn` under the engine lock with the instance, or null without one.
     void with_engine(const std::function<void(MpvHandle*)>& fn);
 
-  private:
+private:
     Result<MpvHandle> create_instance();
     // Under the engine lock: a dead instance is dropped, a missing one created.
     Result<void> ensure_alive_locked();

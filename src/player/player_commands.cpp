@@ -23,9 +23,7 @@ template <typename Body>
 void add_player_task(CommandTable& table, std::string_view name, Body body) {
     table.add_task(name, [body](CommandContext ctx, Args args) -> Task<Result<json>> {
         Player* player = ZX_CO_TRY(player_of(ctx));
-        auto job = [body, player, args = std::move(args)]() -> Result<json> {
-            return body(*player, args);
-        };
+        auto job = [body, player, args = std::move(args)]() -> Result<json> { return body(*player, args); };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
 }
@@ -75,20 +73,17 @@ void register_player_commands(CommandTable& table) {
     });
     add_player_task(table, "stop_playback", [](Player& p, const Args&) { return done(p.stop()); });
     add_player_task(table, "close_player", [](Player& p, const Args&) { return done(p.close()); });
-    add_player_task(table, "player_restart",
-                    [](Player& p, const Args&) { return done(p.seek_to(0)); });
-    add_player_task(table, "toggle_pause",
-                    [](Player& p, const Args&) { return done(p.pause_toggle()); });
+    add_player_task(table, "player_restart", [](Player& p, const Args&) { return done(p.seek_to(0)); });
+    add_player_task(table, "toggle_pause", [](Player& p, const Args&) { return done(p.pause_toggle()); });
     add_player_task(table, "player_seek_absolute", [](Player& p, const Args& args) -> Result<json> {
         return done(p.seek_to(ZX_TRY(args.required<double>("position"))));
     });
     add_player_task(table, "player_seek_relative", [](Player& p, const Args& args) -> Result<json> {
         return done(p.seek_by(ZX_TRY(args.required<double>("delta"))));
     });
-    add_player_task(table, "player_set_fullscreen",
-                    [](Player& p, const Args& args) -> Result<json> {
-                        return done(p.apply_fullscreen(ZX_TRY(args.required<bool>("enable"))));
-                    });
+    add_player_task(table, "player_set_fullscreen", [](Player& p, const Args& args) -> Result<json> {
+        return done(p.apply_fullscreen(ZX_TRY(args.required<bool>("enable"))));
+    });
     add_player_task(table, "player_get_last_failure", [](Player& p, const Args&) -> Result<json> {
         auto last = p.failures().last();
         return last ? playback_failure_json(*last) : json(nullptr);
@@ -115,43 +110,35 @@ void register_player_commands(CommandTable& table) {
         auto active = p.recorder().status();
         return active ? active_recording_json(*active) : json(nullptr);
     });
-    add_player_task(table, "player_get_state", [](Player& p, const Args&) -> Result<json> {
-        return player_state_json(p.read_state());
-    });
+    add_player_task(table, "player_get_state",
+                    [](Player& p, const Args&) -> Result<json> { return player_state_json(p.read_state()); });
 
     add_player_task(table, "player_get_volume",
                     [](Player& p, const Args&) -> Result<json> { return json(p.volume_read()); });
     add_player_task(table, "player_set_volume", [](Player& p, const Args& args) -> Result<json> {
         return done(p.volume_apply(ZX_TRY(args.required<double>("volume"))));
     });
-    add_player_task(table, "player_set_audio_preset",
-                    [](Player& p, const Args& args) -> Result<json> {
-                        p.set_audio_preset(ZX_TRY(args.required<std::string>("preset")));
-                        return json(nullptr);
-                    });
-    add_player_task(table, "player_get_tracks", [](Player& p, const Args&) -> Result<json> {
-        return track_list_json(p.tracks());
+    add_player_task(table, "player_set_audio_preset", [](Player& p, const Args& args) -> Result<json> {
+        p.set_audio_preset(ZX_TRY(args.required<std::string>("preset")));
+        return json(nullptr);
     });
-    add_player_task(table, "player_set_audio_track",
-                    [](Player& p, const Args& args) -> Result<json> {
-                        return done(p.set_audio_track(ZX_TRY(args.optional<int64_t>("id"))));
-                    });
-    add_player_task(table, "player_set_subtitle_track",
-                    [](Player& p, const Args& args) -> Result<json> {
-                        return done(p.set_subtitle_track(ZX_TRY(args.optional<int64_t>("id"))));
-                    });
+    add_player_task(table, "player_get_tracks",
+                    [](Player& p, const Args&) -> Result<json> { return track_list_json(p.tracks()); });
+    add_player_task(table, "player_set_audio_track", [](Player& p, const Args& args) -> Result<json> {
+        return done(p.set_audio_track(ZX_TRY(args.optional<int64_t>("id"))));
+    });
+    add_player_task(table, "player_set_subtitle_track", [](Player& p, const Args& args) -> Result<json> {
+        return done(p.set_subtitle_track(ZX_TRY(args.optional<int64_t>("id"))));
+    });
 
-    add_player_task(table, "player_compat_get", [](Player& p, const Args&) -> Result<json> {
-        return compat_state_json(p.compat().get());
+    add_player_task(table, "player_compat_get",
+                    [](Player& p, const Args&) -> Result<json> { return compat_state_json(p.compat().get()); });
+    add_player_task(table, "player_compat_set_user_agent", [](Player& p, const Args& args) -> Result<json> {
+        return done(p.compat_set_user_agent(ZX_TRY(args.required<std::string>("preset"))));
     });
-    add_player_task(
-        table, "player_compat_set_user_agent", [](Player& p, const Args& args) -> Result<json> {
-            return done(p.compat_set_user_agent(ZX_TRY(args.required<std::string>("preset"))));
-        });
-    add_player_task(
-        table, "player_compat_set_hwdec", [](Player& p, const Args& args) -> Result<json> {
-            return done(p.compat_set_hwdec(ZX_TRY(args.required<bool>("hwdecDisabled"))));
-        });
+    add_player_task(table, "player_compat_set_hwdec", [](Player& p, const Args& args) -> Result<json> {
+        return done(p.compat_set_hwdec(ZX_TRY(args.required<bool>("hwdecDisabled"))));
+    });
 }
 
 }  // namespace zx

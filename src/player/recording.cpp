@@ -12,8 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 int64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 }  // namespace
@@ -30,8 +29,7 @@ json active_recording_json(const ActiveRecording& r) {
 PlayerRecorder::PlayerRecorder(Player& player, fs::path data_dir)
     : m_player(player), m_data_dir(data_dir), m_index(std::move(data_dir)) {}
 
-Result<ActiveRecording> PlayerRecorder::start(const std::string& channel_name,
-                                              std::optional<int64_t> stream_id) {
+Result<ActiveRecording> PlayerRecorder::start(const std::string& channel_name, std::optional<int64_t> stream_id) {
     if (utf8_trim_white_space(channel_name).empty()) return make_error("Nom de chaîne manquant");
     std::lock_guard starting(m_start_lock);
     {
@@ -87,8 +85,7 @@ Result<void> PlayerRecorder::finish() {
     session.stream_id = done->stream_id;
     session.channel_name = done->channel_name;
     session.started_at = done->started_at;
-    session.duration_secs =
-        static_cast<double>(std::max<int64_t>(now_secs() - done->started_at, 0));
+    session.duration_secs = static_cast<double>(std::max<int64_t>(now_secs() - done->started_at, 0));
     session.file_name = done->file_name;
     session.size_bytes = size;
     return m_index.append(session);

@@ -29,17 +29,16 @@ struct ActiveRecording {
 json active_recording_json(const ActiveRecording& recording);
 
 class PlayerRecorder {
-  public:
+public:
     PlayerRecorder(Player& player, std::filesystem::path data_dir);
 
-    Result<ActiveRecording> start(const std::string& channel_name,
-                                  std::optional<int64_t> stream_id);
+    Result<ActiveRecording> start(const std::string& channel_name, std::optional<int64_t> stream_id);
     // Ends the recording in progress, if any: the file is closed, an empty one deleted, a
     // written one added to the index.
     Result<void> finish();
     std::optional<ActiveRecording> status() const;
 
-  private:
+private:
     Player& m_player;
     std::filesystem::path m_data_dir;
     RecordingsIndex m_index;

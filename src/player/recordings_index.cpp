@@ -23,8 +23,7 @@ json recording_session_json(const RecordingSession& s) {
     j["streamId"] = s.stream_id ? json(*s.stream_id) : json(nullptr);
     j["channelName"] = s.channel_name;
     j["startedAt"] = s.started_at;
-    j["durationSecs"] =
-        s.duration_secs && std::isfinite(*s.duration_secs) ? json(*s.duration_secs) : json(nullptr);
+    j["durationSecs"] = s.duration_secs && std::isfinite(*s.duration_secs) ? json(*s.duration_secs) : json(nullptr);
     j["fileName"] = s.file_name;
     j["sizeBytes"] = s.size_bytes;
     return j;
@@ -72,7 +71,7 @@ namespace {
 // Another process of the program may append at the same time: an advisory lock on a file
 // beside the index, held from read to write.
 class IndexFileLock {
-  public:
+public:
     explicit IndexFileLock(const fs::path& path)
         : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
         if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
@@ -83,7 +82,7 @@ class IndexFileLock {
     IndexFileLock(const IndexFileLock&) = delete;
     IndexFileLock& operator=(const IndexFileLock&) = delete;
 
-  private:
+private:
     int m_fd;
 };
 
@@ -105,9 +104,9 @@ Result<void> RecordingsIndex::append(const RecordingSession& session) {
             entries = std::move(doc);
         } else {
             // Kept for the user rather than lost under the new index.
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+            const auto secs =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             fs::path aside = index;
             aside += ".unreadable-" + std::to_string(secs);
             fs::copy_file(index, aside, fs::copy_options::overwrite_existing, ec);

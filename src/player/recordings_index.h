@@ -40,7 +40,7 @@ std::string recordings_session_file_name(std::string_view channel_name, int64_t 
 // The index, written whole through an atomic replace. One lock covers the read and the write,
 // so that two recordings finishing together are both kept.
 class RecordingsIndex {
-  public:
+public:
     explicit RecordingsIndex(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
 
     // Adds `session` at the end unless an entry with its file name exists. An index that cannot
@@ -49,7 +49,7 @@ class RecordingsIndex {
 
     std::filesystem::path path() const { return m_data_dir / kRecordingsIndexName; }
 
-  private:
+private:
     std::filesystem::path m_data_dir;
     std::mutex m_lock;  // guards the index file from read to write
 };

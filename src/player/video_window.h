@@ -17,7 +17,7 @@ inline constexpr const char* kVideoWindowLabel = "player";
 inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
 
 class VideoWindow {
-  public:
+public:
     virtual ~VideoWindow() = default;
     // Makes the window when it is missing (hidden) and gives the native id libmpv embeds in,
     // or none when there is nothing to embed in.
@@ -30,7 +30,7 @@ class VideoWindow {
 };
 
 class NullVideoWindow final : public VideoWindow {
-  public:
+public:
     Result<std::optional<int64_t>> prepare() override { return std::optional<int64_t>{}; }
     void bring_to_front() override { ++fronted; }
     void hide() override { ++hidden; }

@@ -151,8 +151,8 @@ struct GtkShellCallbacks {
     static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
         auto* owned = new std::string(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
         gsize length = g_bytes_get_size(bytes);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -264,7 +264,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    webkit_web_context_register_uri_scheme(context, kPageScheme, GtkShellCallbacks::on_page_scheme, shell.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, GtkShellCallbacks::on_page_scheme, shell.get(),
+                                           nullptr);
     webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
                                            nullptr);
     shell->m_context = context;

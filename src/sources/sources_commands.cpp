@@ -66,8 +66,7 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("sources_add", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto source = args.required<Source>("source");
         if (!source) co_return source.take_error();
-        auto work = [s = std::move(*source)](CredentialStore& store,
-                                             const IdClock& clock) -> Result<json> {
+        auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return source_to_json(ZX_TRY(sources_add(store, s, clock)));
         };
         auto task = change_sources(ctx, std::move(work));
@@ -76,8 +75,7 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("sources_update", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto source = args.required<Source>("source");
         if (!source) co_return source.take_error();
-        auto work = [s = std::move(*source)](CredentialStore& store,
-                                             const IdClock& clock) -> Result<json> {
+        auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_update(store, s, clock));
         };
         auto task = change_sources(ctx, std::move(work));
@@ -86,8 +84,7 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("sources_remove", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto id = args.required<std::string>("id");
         if (!id) co_return id.take_error();
-        auto work = [id = std::move(*id)](CredentialStore& store,
-                                          const IdClock& clock) -> Result<json> {
+        auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_remove(store, id, clock));
         };
         auto task = change_sources(ctx, std::move(work));
@@ -96,8 +93,7 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("sources_set_active", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto id = args.required<std::string>("id");
         if (!id) co_return id.take_error();
-        auto work = [id = std::move(*id)](CredentialStore& store,
-                                          const IdClock& clock) -> Result<json> {
+        auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_set_active(store, id, clock));
         };
         auto task = change_sources(ctx, std::move(work));
@@ -107,8 +103,7 @@ void register_sources_commands(CommandTable& table) {
         auto work = [](CredentialStore& store, const IdClock& clock) -> Result<json> {
             auto active = sources_load_active(store, clock);
             if (!active) return json(nullptr);
-            return credentials_to_json(
-                XtreamCredentials{active->server, active->username, active->password});
+            return credentials_to_json(XtreamCredentials{active->server, active->username, active->password});
         };
         auto task = with_store(ctx, std::move(work));
         co_return co_await std::move(task);
@@ -116,8 +111,7 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("xtream_creds_save", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
-        auto work = [c = std::move(*creds)](CredentialStore& store,
-                                            const IdClock& clock) -> Result<json> {
+        auto work = [c = std::move(*creds)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(xtream_creds_save(store, c, clock));
         };
         auto task = change_sources(ctx, std::move(work));

@@ -94,8 +94,7 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::list(std::string
     std::vector<std::pair<std::string, std::string>> out;
     std::lock_guard lock(m_lock);
     for (const auto& [k, v] : m_map)
-        if (k.size() >= prefix.size() && std::string_view(k).substr(0, prefix.size()) == prefix)
-            out.emplace_back(k, v);
+        if (k.size() >= prefix.size() && std::string_view(k).substr(0, prefix.size()) == prefix) out.emplace_back(k, v);
     return out;
 }
 

@@ -17,20 +17,28 @@ namespace {
 bool is_decoration(UChar32 c) {
     if (c >= 0x1F000 && c <= 0x1FFFF) return true;
     switch (c) {
-        case 0x007C: case 0x2022: case 0x25BA: case 0x25C6: case 0x25CF:
-        case 0x2605: case 0x2606: case 0x2726:
-            return true;
-        default:
-            return false;
+    case 0x007C:
+    case 0x2022:
+    case 0x25BA:
+    case 0x25C6:
+    case 0x25CF:
+    case 0x2605:
+    case 0x2606:
+    case 0x2726:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool is_numeric(UChar32 c) {
     switch (u_charType(c)) {
-        case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -131,7 +139,8 @@ std::string normalise_channel_name(std::string_view name) {
 }
 
 std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);

@@ -6,11 +6,11 @@
 #include <zip.h>
 
 #include <arpa/inet.h>
-#include <boost/url/parse.hpp>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -302,7 +302,8 @@ Result<void> Updater::download_and_install(uint32_t rid, const ProgressSink& on_
     if (!updater_url_allowed(res.value.effective_url.empty() ? req.url : res.value.effective_url))
         return make_error("Téléchargement de la mise à jour : redirection refusée");
     start(0);
-    if (::fsync(out.get()) != 0) return make_error(fmt::format("Téléchargement de la mise à jour : {}", errno_text(errno)));
+    if (::fsync(out.get()) != 0)
+        return make_error(fmt::format("Téléchargement de la mise à jour : {}", errno_text(errno)));
     out.reset();
     emit(json{{"event", "Finished"}});
 
@@ -334,7 +335,9 @@ constexpr uint64_t kMaxInstalledBytes = 2ull << 30;
 
 Result<void> install_update_archive(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                                     const std::string& exe_name) {
-    auto fail = [](const std::string& why) { return make_error(fmt::format("Installation de la mise à jour : {}", why)); };
+    auto fail = [](const std::string& why) {
+        return make_error(fmt::format("Installation de la mise à jour : {}", why));
+    };
     int zerr = 0;
     std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
     if (!zip) {
@@ -383,7 +386,8 @@ Result<void> install_update_archive(const std::filesystem::path& archive, const 
             if (n == 0) break;
             written += static_cast<uint64_t>(n);
             if (written > st.size) return fail(fmt::format("« {} » plus long qu'annoncé", name));
-            if (auto r = write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))); !r) return fail(r.error());
+            if (auto r = write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))); !r)
+                return fail(r.error());
         }
         if (written != st.size) return fail(fmt::format("« {} » tronqué", name));
         if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(errno_text(errno));

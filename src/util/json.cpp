@@ -69,18 +69,32 @@ void json_append_string(std::string& out, std::string_view text) {
         }
         out.append(data + copied, i - copied);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(escaped, sizeof escaped);
-            }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
         }
         copied = ++i;
     }
@@ -307,22 +321,29 @@ Result<JsonText> json_compact_text(std::string_view text) {
 
 Result<json> parse_json_no_duplicates(std::string_view text) {
     auto parsed = ZX_TRY(parse_json_strict(text));
-    if (!parsed.first_duplicate.empty())
-        return make_error(fmt::format("duplicate field `{}`", parsed.first_duplicate));
+    if (!parsed.first_duplicate.empty()) return make_error(fmt::format("duplicate field `{}`", parsed.first_duplicate));
     return std::move(parsed.value);
 }
 
 std::string json_type_description(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::string: return fmt::format("string {}", v.dump());
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::string:
+        return fmt::format("string {}", v.dump());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
     }
 }
 

@@ -22,19 +22,17 @@ constexpr size_t kLinearDuplicateCheck = 24;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Characters that end a name: white space and the markup characters around it.
-bool ends_name(char c) {
-    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<';
-}
+bool ends_name(char c) { return is_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; }
 
 bool is_reference_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '#' || c == '_' || c == '-' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' ||
+           c == '-' || c == '.' || c == ':';
 }
 
 // The characters XML allows in a document; a reference to any other is not decoded.
 bool is_xml_char(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void append_utf8(std::string& out, unsigned long c) {
@@ -106,8 +104,7 @@ size_t decode_reference_at(std::string_view raw, size_t amp, std::string& out, s
 
 // U+FFFE and U+FFFF: valid UTF-8, yet not characters XML allows.
 bool is_noncharacter(std::string_view raw, size_t i, size_t len) {
-    return len == 3 && raw[i] == '\xEF' && raw[i + 1] == '\xBF' &&
-           (raw[i + 2] == '\xBE' || raw[i + 2] == '\xBF');
+    return len == 3 && raw[i] == '\xEF' && raw[i + 1] == '\xBF' && (raw[i + 2] == '\xBE' || raw[i + 2] == '\xBF');
 }
 
 // Length of the leading run of printable ASCII (no control, no byte above 0x7F, and no '&' when
@@ -121,8 +118,7 @@ size_t plain_ascii_prefix(std::string_view raw, bool references) {
     while (i + 8 <= raw.size()) {
         uint64_t word;
         std::memcpy(&word, raw.data() + i, 8);
-        if ((word & kHigh) != 0 || has_less(word, 0x20) || (references && has_less(word ^ (kOnes * '&'), 1)))
-            break;
+        if ((word & kHigh) != 0 || has_less(word, 0x20) || (references && has_less(word ^ (kOnes * '&'), 1))) break;
         i += 8;
     }
     while (i < raw.size()) {
@@ -225,8 +221,8 @@ std::string PullReader::read_chars(std::string_view raw, size_t at, bool referen
             else if (c < 0x20)
                 fault = fmt::format("character U+{:04X} is not allowed (byte {})", c, where);
             else
-                fault = fmt::format("character U+{} is not allowed (byte {})",
-                                    raw[i + 2] == '\xBE' ? "FFFE" : "FFFF", where);
+                fault = fmt::format("character U+{} is not allowed (byte {})", raw[i + 2] == '\xBE' ? "FFFE" : "FFFF",
+                                    where);
         }
         i += utf8_len == 0 ? 1 : utf8_len;
     }
@@ -295,18 +291,18 @@ Event PullReader::next() {
         Event event = Event::End;
         const size_t before = m_pos;
         switch (read_markup(event)) {
-            case Scan::Failed:
-                return Event::Error;
-            case Scan::More:
-                if (m_finished) {
-                    m_pos = before;
-                    return fail("unexpected end of input inside markup");
-                }
-                return Event::NeedMore;
-            case Scan::Done:
-                m_resume = 0;
-                // A skipped declaration, comment or instruction gives no event: read on.
-                if (event != Event::End) return event;
+        case Scan::Failed:
+            return Event::Error;
+        case Scan::More:
+            if (m_finished) {
+                m_pos = before;
+                return fail("unexpected end of input inside markup");
+            }
+            return Event::NeedMore;
+        case Scan::Done:
+            m_resume = 0;
+            // A skipped declaration, comment or instruction gives no event: read on.
+            if (event != Event::End) return event;
         }
     }
 }
@@ -316,40 +312,40 @@ PullReader::Scan PullReader::read_markup(Event& event) {
     if (rest.size() < 2) return Scan::More;
     size_t end = 0;
     switch (rest[1]) {
-        case '?': {
-            const Scan s = skip_until("?>", m_pos + 2, end);
-            if (s == Scan::Done) m_pos = end;
-            return s;
-        }
-        case '/':
-            return read_end_tag(event);
-        case '!':
-            break;
-        default: {
-            // Find the closing '>' outside quoted values before reading anything, so that a
-            // tag split across two feeds is read whole on the second try.
-            const char* data = m_buffer.data();
-            const size_t size = m_buffer.size();
-            size_t i = m_pos + 1;
-            while (i < size) {
-                const char c = data[i];
-                if (c == '>') break;
-                if (c == '"' || c == '\'') {
-                    const void* q = std::memchr(data + i + 1, c, size - i - 1);
-                    if (!q) return Scan::More;
-                    i = static_cast<const char*>(q) - data + 1;
-                    continue;
-                }
-                if (c == '<') {
-                    m_pos = i;
-                    fail("'<' inside a tag");
-                    return Scan::Failed;
-                }
-                ++i;
+    case '?': {
+        const Scan s = skip_until("?>", m_pos + 2, end);
+        if (s == Scan::Done) m_pos = end;
+        return s;
+    }
+    case '/':
+        return read_end_tag(event);
+    case '!':
+        break;
+    default: {
+        // Find the closing '>' outside quoted values before reading anything, so that a
+        // tag split across two feeds is read whole on the second try.
+        const char* data = m_buffer.data();
+        const size_t size = m_buffer.size();
+        size_t i = m_pos + 1;
+        while (i < size) {
+            const char c = data[i];
+            if (c == '>') break;
+            if (c == '"' || c == '\'') {
+                const void* q = std::memchr(data + i + 1, c, size - i - 1);
+                if (!q) return Scan::More;
+                i = static_cast<const char*>(q) - data + 1;
+                continue;
             }
-            if (i >= size) return Scan::More;
-            return read_start_tag(i, event);
+            if (c == '<') {
+                m_pos = i;
+                fail("'<' inside a tag");
+                return Scan::Failed;
+            }
+            ++i;
         }
+        if (i >= size) return Scan::More;
+        return read_start_tag(i, event);
+    }
     }
     static constexpr std::string_view kComment = "<!--";
     static constexpr std::string_view kCData = "<![CDATA[";
@@ -363,8 +359,8 @@ PullReader::Scan PullReader::read_markup(Event& event) {
         const Scan s = skip_until("]]>", m_pos + kCData.size(), end);
         if (s != Scan::Done) return s;
         const size_t from = m_pos + kCData.size();
-        m_text_fault = read_chars(std::string_view(m_buffer).substr(from, end - 3 - from), from, false,
-                                  m_text_storage, m_text);
+        m_text_fault =
+            read_chars(std::string_view(m_buffer).substr(from, end - 3 - from), from, false, m_text_storage, m_text);
         m_pos = end;
         event = Event::CData;
         return s;

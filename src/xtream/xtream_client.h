@@ -101,15 +101,14 @@ Result<JsonText> xtream_read_json_text(XtreamResponse response, std::string_view
 std::string xtream_json_reader_message(std::string_view what);
 
 // A parse failure: a block page's key, else the wording of the parse error.
-std::string xtream_parse_failure(std::string_view body, std::string_view context,
-                                 std::string_view parse_error);
+std::string xtream_parse_failure(std::string_view body, std::string_view context, std::string_view parse_error);
 
 // The body text of an accepted answer: the read error of the transfer, then the UTF-8 check.
 Result<std::string> xtream_body_text(XtreamResponse response, std::string_view context);
 
 // The whole call: send to the address, check, read and parse as any JSON value.
-Result<json> xtream_call_json(const std::string& url, std::string_view network_context,
-                              std::string_view parse_context, const XtreamCallOptions& options = {});
+Result<json> xtream_call_json(const std::string& url, std::string_view network_context, std::string_view parse_context,
+                              const XtreamCallOptions& options = {});
 Result<JsonText> xtream_call_json_text(const std::string& url, std::string_view network_context,
                                        std::string_view parse_context, const XtreamCallOptions& options = {});
 

@@ -49,17 +49,15 @@ std::filesystem::path make_program(const std::filesystem::path& dir, const std::
 }  // namespace
 
 TEST(Autostart, ExecLineKeepsAwkwardPathsWhole) {
-    const std::string names[] = {"zephyrix-desktop",  "with space",       "with\"quote",
-                                 "with\\backslash",   "with$dollar",      "with`tick",
-                                 "with%percent",      "all \"$`\\% mixed"};
+    const std::string names[] = {"zephyrix-desktop", "with space", "with\"quote",  "with\\backslash",
+                                 "with$dollar",      "with`tick",  "with%percent", "all \"$`\\% mixed"};
     for (const auto& name : names) {
         TempDir config;
         auto exe = std::filesystem::path("/opt/Zephyrix Apps") / name;
         zx::XdgAutostart autostart(config.path(), exe);
         ASSERT_TRUE(autostart.enable().ok()) << name;
         EXPECT_EQ(autostart.entry_path(), config.path() / "autostart" / "net.marqetto.zephyrixdesktop.desktop");
-        EXPECT_EQ(exec_argv(autostart.entry_path()), (std::vector<std::string>{exe.string(), "--minimized"}))
-            << name;
+        EXPECT_EQ(exec_argv(autostart.entry_path()), (std::vector<std::string>{exe.string(), "--minimized"})) << name;
     }
 }
 
@@ -115,7 +113,8 @@ TEST(SchemeHandler, RegistrationMakesUsTheDefaultHandler) {
         // Read as PNG by name: the folders above hide the MIME database that guessing would need.
         const std::string bytes = zx::test::read_file(png);
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr))
+        ASSERT_TRUE(
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr))
             << png;
         ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << png;
         GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);

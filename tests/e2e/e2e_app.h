@@ -50,9 +50,9 @@ private:
 };
 
 struct AppOptions {
-    std::vector<std::string> args;  // after the executable
+    std::vector<std::string> args;                         // after the executable
     std::vector<std::pair<std::string, std::string>> env;  // added to the sandbox's variables
-    std::filesystem::path executable;  // defaults to the program of this build
+    std::filesystem::path executable;                      // defaults to the program of this build
     // Wait until the main window's page has loaded and its bridge is there.
     bool wait_ready = true;
     std::chrono::milliseconds ready_timeout = 30s;
@@ -113,7 +113,7 @@ public:
     // Wall-clock time (Unix milliseconds) just before the program was spawned.
     double launched_at_ms() const { return m_launched_at_ms; }
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
-    std::filesystem::path data_dir() const;  // the program's application data folder
+    std::filesystem::path data_dir() const;        // the program's application data folder
     std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
 
 private:

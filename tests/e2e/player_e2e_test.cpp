@@ -15,8 +15,7 @@ using zx::json;
 namespace {
 
 std::string invoke(E2eApp& app, const std::string& command, const json& args) {
-    auto r =
-        app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
+    auto r = app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
     return r ? r->dump() : "error: " + r.error();
 }
 
@@ -29,8 +28,8 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
     // Fullscreen is a request to the window manager: one runs on the test's display.
-    auto wm = spawn_process({"openbox", "--sm-disable"},
-                            {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    auto wm =
+        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
     ASSERT_TRUE(wm) << wm.error();
     struct StopWm {
         int pid;
@@ -48,8 +47,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_TRUE((*st)["visible"].get<bool>());
 
     // Frames move: two captures a moment apart differ once the stream plays.
-    ASSERT_TRUE(app.wait_for(
-        "(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
         << app.log();
     auto first = app.screen_capture("player-frame-1");
     ASSERT_TRUE(first) << first.error();
@@ -60,15 +58,13 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
 
     // Fullscreen is the video window's own, and the state reports it.
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", true}}), "null");
-    EXPECT_TRUE(
-        app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
     st = window();
     ASSERT_TRUE(st);
     EXPECT_TRUE((*st)["fullscreen"].get<bool>());
     EXPECT_TRUE(app.screen_capture("player-fullscreen"));
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
-    EXPECT_TRUE(app.wait_for(
-        "(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === false"));
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === false"));
 
     // The audio mix chosen in Settings reaches the playing engine (its log names the filter).
     ASSERT_TRUE(
@@ -77,8 +73,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     std::filesystem::path log;
     for (const auto& var : app.environment())
         if (var.starts_with("XDG_RUNTIME_DIR="))
-            log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" /
-                  "zephyrix-mpv.log";
+            log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" / "zephyrix-mpv.log";
     bool filtered = false;
     for (int i = 0; i < 100 && !filtered; ++i) {
         filtered = zx::test::read_file(log).find("dynaudnorm") != std::string::npos;
@@ -87,9 +82,9 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_TRUE(filtered) << log;
 
     // Its close button tells the pages and keeps the window; closing the player hides it.
-    ASSERT_TRUE(app.eval(
-        "window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
-        "() => { window.__closeAsked = true; }); return true"));
+    ASSERT_TRUE(
+        app.eval("window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
+                 "() => { window.__closeAsked = true; }); return true"));
     ASSERT_TRUE(app.control({{"op", "close"}, {"window", "player"}}));
     EXPECT_TRUE(app.wait_for("window.__closeAsked === true"));
     EXPECT_TRUE(window().ok());

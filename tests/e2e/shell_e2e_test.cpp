@@ -131,8 +131,9 @@ TEST(ShellE2e, SecondLaunchHandsItsLinkToTheFirstAndEnds) {
     EXPECT_EQ(*none, json(nullptr));
 
     EXPECT_EQ(app->launch_again({"zephyrix://auth/callback?token=abc"}), 0);
-    EXPECT_TRUE(app->wait_for(
-        "(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === 'zephyrix://auth/callback?token=abc'"));
+    EXPECT_TRUE(
+        app->wait_for("(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === "
+                      "'zephyrix://auth/callback?token=abc'"));
     // A link followed by another argument is not a link launch.
     EXPECT_EQ(app->launch_again({"zephyrix://other", "--minimized"}), 0);
     auto still = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')");

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "guide/guide_match_commands.h"
-#include "support/test_server.h"
 #include "guide/guide_fixture.h"
-#include "guide/xmltv_parse.h"
-#include "guide/guide_store.h"
-#include "text/text_normalise.h"
 #include "guide/guide_match.h"
+#include "guide/guide_match_commands.h"
+#include "guide/guide_store.h"
+#include "guide/xmltv_parse.h"
+#include "support/test_server.h"
+#include "text/text_normalise.h"
 
 namespace zx {
 namespace {
@@ -49,7 +49,8 @@ protected:
 };
 
 TEST_F(GuideMatch, WithoutAGuideNothingMatches) {
-    auto out = match(json::parse(R"([{"stream_id":7,"name":"TF1","epg_channel_id":"tf1.fr"},{"stream_id":-2,"name":"M6"}])"));
+    auto out =
+        match(json::parse(R"([{"stream_id":7,"name":"TF1","epg_channel_id":"tf1.fr"},{"stream_id":-2,"name":"M6"}])"));
     EXPECT_EQ(out, json::parse(R"([{"stream_id":7,"method":"none","score":0,"matched_channel_id":null},
                                    {"stream_id":-2,"method":"none","score":0,"matched_channel_id":null}])"));
     EXPECT_EQ(invoke("xtream_search_epg_candidates", R"({"query":"TF1"})"), json::array());
@@ -125,8 +126,8 @@ TEST(MatchThresholds, Table) {
         MatchMethod method;
         int score;
     } cases[] = {
-        {0.0, MatchMethod::None, 0},         {0.6999, MatchMethod::None, 0},
-        {0.7, MatchMethod::FuzzyWeak, 70},   {0.805, MatchMethod::FuzzyWeak, 81},
+        {0.0, MatchMethod::None, 0},          {0.6999, MatchMethod::None, 0},
+        {0.7, MatchMethod::FuzzyWeak, 70},    {0.805, MatchMethod::FuzzyWeak, 81},
         {0.9199, MatchMethod::FuzzyWeak, 92}, {0.92, MatchMethod::FuzzyStrong, 92},
         {1.0, MatchMethod::FuzzyStrong, 100},
     };
@@ -138,9 +139,9 @@ TEST(MatchThresholds, Table) {
 }
 
 TEST_F(GuideMatch, MalformedStreamsAreRefused) {
-    for (const char* bad : {R"({"streams":[{"stream_id":1.5,"name":"a"}]})", R"({"streams":[{"stream_id":1}]})",
-                            R"({"streams":[{"name":"a"}]})", R"({"streams":[{"stream_id":1,"name":2}]})",
-                            R"({})", R"({"limit":-1})"}) {
+    for (const char* bad :
+         {R"({"streams":[{"stream_id":1.5,"name":"a"}]})", R"({"streams":[{"stream_id":1}]})",
+          R"({"streams":[{"name":"a"}]})", R"({"streams":[{"stream_id":1,"name":2}]})", R"({})", R"({"limit":-1})"}) {
         const bool list = std::string_view(bad).find("limit") != std::string_view::npos;
         auto answer = fx.invoke(list ? "xtream_list_all_epg_channels" : "xtream_compute_epg_matches", bad);
         EXPECT_FALSE(answer.ok) << bad;
@@ -155,8 +156,8 @@ TEST_F(GuideMatch, SearchRanksLabelsAndCuts) {
     ASSERT_GE(out.size(), 1u);
     EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"tf1.fr","score":88,"programs_count":3})");
 
-    channel("tf1.fr", json::array({"TF1"}));       // the name beats the id
-    channel("tf1", json::array({"TF1"}));          // a tie keeps the id as label
+    channel("tf1.fr", json::array({"TF1"}));   // the name beats the id
+    channel("tf1", json::array({"TF1"}));      // a tie keeps the id as label
     channel("zzz.zz", json::array({"Xyzw"}));  // below 0.3: left out
     out = invoke("xtream_search_epg_candidates", R"({"query":"tf1"})");
     ASSERT_EQ(out.size(), 2u);
@@ -290,12 +291,15 @@ TEST(GuideMatchAfterLoad, NamesOfTheLoadedGuideAreMatched) {
                           R"({"creds":{"server":")" + server.base_url() + R"(","username":"u","password":"p"}})");
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.value["totalChannels"], 2);
-    auto out = fx.invoke("xtream_compute_epg_matches", R"x({"streams":[{"stream_id":1,"name":"France 2 FHD (backup)"}]})x");
+    auto out =
+        fx.invoke("xtream_compute_epg_matches", R"x({"streams":[{"stream_id":1,"name":"France 2 FHD (backup)"}]})x");
     ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(out.value.dump(), R"([{"stream_id":1,"method":"fuzzy_strong","score":100,"matched_channel_id":"france2.fr"}])");
+    EXPECT_EQ(out.value.dump(),
+              R"([{"stream_id":1,"method":"fuzzy_strong","score":100,"matched_channel_id":"france2.fr"}])");
     auto list = fx.invoke("xtream_list_all_epg_channels", R"({"limit":5})");
-    EXPECT_EQ(list.value.dump(), R"([{"channel_id":"tf1.fr","display_name":"TF1","score":0,"programs_count":1},)"
-                                 R"({"channel_id":"france2.fr","display_name":"France 2","score":0,"programs_count":0}])");
+    EXPECT_EQ(list.value.dump(),
+              R"([{"channel_id":"tf1.fr","display_name":"TF1","score":0,"programs_count":1},)"
+              R"({"channel_id":"france2.fr","display_name":"France 2","score":0,"programs_count":0}])");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <ctime>
 
+#include "guide/xmltv_parse.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "guide/xmltv_parse.h"
 
 namespace zx {
 namespace {
@@ -141,7 +141,9 @@ TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
     EXPECT_EQ(server.request_count(), 2u);
 
     // A stored guide without programmes is never fresh.
-    store.with_open([](sqlite::Database& db) { return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok(); });
+    store.with_open([](sqlite::Database& db) {
+        return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok();
+    });
     ASSERT_TRUE(load(request(false)).ok());
     EXPECT_EQ(server.request_count(), 3u);
 }
@@ -149,7 +151,8 @@ TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
 TEST_F(XmltvLoad, MergesStoredPastWithinRetention) {
     // First guide: channel A every 12 hours from now - 10 days to now + 1 day, channel B.
     Xml first;
-    for (int64_t t = kNow - 10 * kDay; t <= kNow + kDay; t += 12 * kHour) first.prog("A", t, t + kHour, "old" + std::to_string((t - kNow) / kHour));
+    for (int64_t t = kNow - 10 * kDay; t <= kNow + kDay; t += 12 * kHour)
+        first.prog("A", t, t + kHour, "old" + std::to_string((t - kNow) / kHour));
     first.prog("B", kNow, kNow + kHour, "b");
     guide_body = first.done();
     ASSERT_TRUE(load(request()).ok());
@@ -176,7 +179,7 @@ TEST_F(XmltvLoad, RetentionDecidesHowFarBackTheStoredPastIsKept) {
         int64_t earliest;
     };
     const Case cases[] = {
-        {30, kNow - 30 * kDay}, {1, kNow - kDay},         {31, kNow - 7 * kDay},
+        {30, kNow - 30 * kDay}, {1, kNow - kDay},      {31, kNow - 7 * kDay},
         {0, kNow - 7 * kDay},   {-1, kNow - 7 * kDay}, {std::nullopt, kNow - 7 * kDay},
     };
     for (const auto& c : cases) {
@@ -251,9 +254,10 @@ TEST_F(XmltvLoad, DatabaseFailuresAreWorded) {
             ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
         }
         if (c.legacy) {
-            test::write_file(data / "data" / "epg-cache.json",
-                             R"({"server":")" + server.base_url() +
-                                 R"(","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"M"}]}})");
+            test::write_file(
+                data / "data" / "epg-cache.json",
+                R"({"server":")" + server.base_url() +
+                    R"(","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"M"}]}})");
         }
         testing::internal::CaptureStderr();
         auto r = xmltv_load_into_db(fresh_store, request(false));
@@ -315,7 +319,8 @@ TEST_F(XmltvLoad, ReadingKeepsWhatTheCapsLeave) {
     Xml x;
     x.prog("old", kNow - 8 * kDay, kNow - 8 * kDay + kHour, "too old");
     x.prog("old", kNow - 6 * kDay, kNow - 6 * kDay + kHour, "kept");
-    for (int64_t i = 0; i < 3000; ++i) x.prog("many", kNow + i * kHour, kNow + (i + 1) * kHour, "p" + std::to_string(i));
+    for (int64_t i = 0; i < 3000; ++i)
+        x.prog("many", kNow + i * kHour, kNow + (i + 1) * kHour, "p" + std::to_string(i));
     guide_body = x.done();
     auto stats = load(request());
     ASSERT_TRUE(stats.ok()) << stats.error();
@@ -490,7 +495,8 @@ TEST_F(XmltvLoad, AddressWithoutSchemeIsRefusedLikeTheCatalogue) {
         auto out = load(r);
         ASSERT_FALSE(out.ok()) << c.server;
         EXPECT_TRUE(out.error().starts_with("Erreur réseau XMLTV : builder error for url (" +
-                                            guide_normalize_server(c.server) + "/xmltv.php?username=***&password=***) → "))
+                                            guide_normalize_server(c.server) +
+                                            "/xmltv.php?username=***&password=***) → "))
             << out.error();
         EXPECT_TRUE(out.error().ends_with(c.problem)) << out.error();
         EXPECT_EQ(out.error().find("p%26w"), std::string::npos) << "password shown: " << out.error();
@@ -500,9 +506,10 @@ TEST_F(XmltvLoad, AddressWithoutSchemeIsRefusedLikeTheCatalogue) {
 
 TEST_F(XmltvLoad, MigratedLegacyGuideCountsAsFresh) {
     std::filesystem::create_directories(dir / "data");
-    test::write_file(dir / "data" / "epg-cache.json",
-                     R"({"server":")" + server.base_url() +
-                         R"(/","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"Migrated"}]}})");
+    test::write_file(
+        dir / "data" / "epg-cache.json",
+        R"({"server":")" + server.base_url() +
+            R"(/","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"Migrated"}]}})");
     auto stats = load(request(false));
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ(stats->programs_count, 1);

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "player/video_window.h"
 #include "player/error_watch.h"
 #include "player/log_parser.h"
 #include "player/player.h"
+#include "player/video_window.h"
 #include "support/temp_dir.h"
 
 namespace zx {
@@ -26,9 +26,7 @@ std::string fixture(const std::string& name) {
 }
 
 // The logs were written with a network timeout of 4 seconds.
-LogClassification classify(const std::string& text) {
-    return classify_engine_log(LogWindow{text, 4});
-}
+LogClassification classify(const std::string& text) { return classify_engine_log(LogWindow{text, 4}); }
 
 TEST(EngineLogClassifier, RecordedFailures) {
     struct Case {
@@ -100,8 +98,7 @@ TEST(EngineLogClassifier, LinesOfRealLogs) {
     for (const auto& c : cases) {
         std::string text = c.text;
         if (c.kind == K::Http4xx)
-            for (int i = 0; i < 400; ++i)
-                text += "[   0.2][e][vo/gpu] Failed to create a GL context: probing\n";
+            for (int i = 0; i < 400; ++i) text += "[   0.2][e][vo/gpu] Failed to create a GL context: probing\n";
         EXPECT_EQ(failure_kind_value(classify(text).kind), failure_kind_value(c.kind)) << c.text;
     }
 }
@@ -132,10 +129,8 @@ TEST(EngineLogClassifier, NormalEnd) {
 
 TEST(EngineLogMask, PathAndQueryCredentials) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Opening http://h:8080/live/jean/s3cret/12.ts",
-         "Opening http://h:8080/live/.../.../12.ts"},
-        {"a /movie/u/p/9.mkv b /series/u/p/3.mp4",
-         "a /movie/.../.../9.mkv b /series/.../.../3.mp4"},
+        {"Opening http://h:8080/live/jean/s3cret/12.ts", "Opening http://h:8080/live/.../.../12.ts"},
+        {"a /movie/u/p/9.mkv b /series/u/p/3.mp4", "a /movie/.../.../9.mkv b /series/.../.../3.mp4"},
         {"/timeshift/u/p/60/2024-01-01:10-00/5.ts", "/timeshift/.../.../60/2024-01-01:10-00/5.ts"},
         {"/live/only-one-segment", "/live/only-one-segment"},
         {"http://h/streaming/timeshift.php?username=jean&password=s3cret&stream=5",

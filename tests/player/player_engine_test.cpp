@@ -6,16 +6,16 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "fakes/fake_provider.h"
 #include "player/error_watch.h"
-#include "player/video_window.h"
 #include "player/player.h"
 #include "player/player_commands.h"
 #include "player/test_media.h"
+#include "player/video_window.h"
 #include "support/app_fixture.h"
 
 namespace zx {
@@ -24,14 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakeKeepAwake final : public KeepAwake {
-  public:
+public:
     struct Request final : KeepAwakeRequest {
         explicit Request(std::atomic<int>& held) : held(held) { ++held; }
         ~Request() override { --held; }
         std::atomic<int>& held;
     };
-    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
-                                           const std::string& reason) override {
+    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application, const std::string& reason) override {
         last_application = application;
         last_reason = reason;
         return std::make_unique<Request>(held);
@@ -41,7 +40,7 @@ class FakeKeepAwake final : public KeepAwake {
 };
 
 class PlayerEngineTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         s_media_dir = new test::TempDir;
         auto media = test::make_test_media(*s_media_dir / "Recordings");
@@ -139,10 +138,8 @@ TEST_F(PlayerEngineTest, WithoutAnInstance) {
     }
     // The fullscreen request is recorded even though it failed.
     EXPECT_TRUE(player->fullscreen_pending());
-    EXPECT_EQ(
-        state(),
-        json::parse(
-            R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
+    EXPECT_EQ(state(), json::parse(
+                           R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
         "videoWidth":0,"videoHeight":0,"videoFps":0.0,"videoCodec":"","audioChannels":""})"));
     EXPECT_EQ(fx.invoke("player_get_tracks").value,
               json::parse(R"({"audio":[],"subtitle":[],"subtitleEnabled":false})"));
@@ -248,15 +245,12 @@ TEST_F(PlayerEngineTest, StartPositionAndRecordingsFolder) {
 }
 
 TEST_F(PlayerEngineTest, RefusedAddressesNeverReachTheEngine) {
-    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine",
-                                              "file:///etc/hostname", "/etc/hostname",
-                                              "concat:" + s_media.ts.string()};
+    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine", "file:///etc/hostname",
+                                              "/etc/hostname", "concat:" + s_media.ts.string()};
     for (const auto& address : refused) {
         auto a = play(address);
         EXPECT_FALSE(a.ok) << address;
-        EXPECT_EQ(
-            a.error,
-            "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+        EXPECT_EQ(a.error, "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
     }
     EXPECT_EQ(property("mpv-version"), "<none>");
     EXPECT_EQ(player->generation(), 0u);
@@ -290,11 +284,8 @@ TEST_F(PlayerEngineTest, AudioPresetsSetChannelsAndFilters) {
         const char* filter;  // part of "af", "" for none
     };
     const Case cases[] = {
-        {"night", "stereo", "dynaudnorm"},
-        {"stereo", "stereo", ""},
-        {"cinematic", "auto-safe", "extrastereo"},
-        {"auto", "auto-safe", ""},
-        {"Night", "auto-safe", ""},
+        {"night", "stereo", "dynaudnorm"}, {"stereo", "stereo", ""},   {"cinematic", "auto-safe", "extrastereo"},
+        {"auto", "auto-safe", ""},         {"Night", "auto-safe", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(fx.invoke("player_set_audio_preset", json{{"preset", c.preset}}.dump()).ok);
@@ -322,8 +313,7 @@ TEST_F(PlayerEngineTest, TracksAreListedAndChosen) {
         tracks = fx.invoke("player_get_tracks").value;
         return tracks["audio"].size() == 2 && tracks["subtitle"].size() == 1;
     })) << tracks.dump();
-    EXPECT_EQ(tracks["audio"][0],
-              json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
+    EXPECT_EQ(tracks["audio"][0], json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
         "channels":2,"selected":true,"default":true,"external":false})"));
     EXPECT_EQ(tracks["audio"][1]["lang"], "fra");
     EXPECT_EQ(tracks["audio"][1]["title"], "Commentaire");
@@ -369,8 +359,7 @@ TEST_F(PlayerEngineTest, CompatibilityChangesReachTheEngineTheProviderAndTheFile
 
     ASSERT_TRUE(fx.invoke("player_compat_set_hwdec", R"({"hwdecDisabled":true})").ok);
     EXPECT_EQ(property("hwdec"), "no");
-    EXPECT_EQ(fx.invoke("player_compat_get").value,
-              json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
+    EXPECT_EQ(fx.invoke("player_compat_get").value, json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
     EXPECT_EQ(test::read_file(fx.app.paths.data_dir / "compat.json"),
               "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"kodi\"\n}");
     // A new engine starts with what the settings say.
@@ -453,8 +442,7 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     ASSERT_TRUE(wait_playing());
     auto started = fx.invoke("player_rec_start", R"({"channelName":"Canal Été 1","streamId":7})");
     ASSERT_TRUE(started.ok) << started.error;
-    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error,
-              "Un enregistrement est déjà en cours");
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error, "Un enregistrement est déjà en cours");
     EXPECT_EQ(fx.invoke("player_rec_status").value, started.value);
     std::this_thread::sleep_for(2s);
     // A new start of playback ends the recording.

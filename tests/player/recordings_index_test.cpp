@@ -23,8 +23,7 @@ TEST(RecordingFileName, CleanedAndCut) {
          "b",
          "a_b_1700000000.ts"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(recordings_session_file_name(in, 1700000000), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(recordings_session_file_name(in, 1700000000), out) << in;
     // 200 two-byte letters: cut on a character boundary so that the name fits 255 bytes.
     std::string long_name;
     for (int i = 0; i < 200; ++i) long_name += "é";

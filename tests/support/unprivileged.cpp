@@ -34,7 +34,8 @@ std::string as_unprivileged_user(const std::function<std::string()>& check) {
     if (waitpid(pid, &status, 0) != pid) return "waitpid failed";
     if (!WIFEXITED(status)) return "the unprivileged child ended with signal " + std::to_string(WTERMSIG(status));
     if (WEXITSTATUS(status) == 2) return "the child could not become the user nobody";
-    if (WEXITSTATUS(status) != 0) return "the unprivileged child ended with code " + std::to_string(WEXITSTATUS(status));
+    if (WEXITSTATUS(status) != 0)
+        return "the unprivileged child ended with code " + std::to_string(WEXITSTATUS(status));
     return outcome;
 }
 

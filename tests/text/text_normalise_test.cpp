@@ -13,22 +13,22 @@ TEST(ChannelNameKey, Table) {
         {"TF1 HD (FR)", "tf1"},
         {"Chérie 25", "cherie 25"},
         {"Canal+ Sport", "canal sport"},
-        {"FR|TF1", "frtf1"},                     // the bar leaves no space
+        {"FR|TF1", "frtf1"},  // the bar leaves no space
         {"★ M6 ★", "m6"},
         {"HD", ""},
-        {"TF1 HD HD", "tf1 hd"},                 // the second tag shares its space with the first
+        {"TF1 HD HD", "tf1 hd"},  // the second tag shares its space with the first
         {"BBC One FHD HEVC h265 H264 4K UHD SD", "bbc one"},
-        {"HDMI Channel", "hdmi channel"},        // tags only as whole words
+        {"HDMI Channel", "hdmi channel"},                                          // tags only as whole words
         {"\xF0\x9F\x94\xB4 Sport 1 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", "sport 1"},  // emoji go without a space
         {"ARTE [multi] {x} (a (b) c) end", "arte end"},
         {"Close) Open (never closed", "close open"},
         {"Ça va • Très BIEN", "ca va tres bien"},
-        {"ŁÓDŹ TV", "łodz tv"},                  // the stroke is not a combining mark
+        {"ŁÓDŹ TV", "łodz tv"},  // the stroke is not a combining mark
         {"ΣΚΑΪ", "σκαι"},
         {"Россия 1", "россия 1"},
         {"Straße", "straße"},
-        {"İstanbul", "istanbul"},                 // full lower-case mapping, then the dot goes
-        {"Ⅻ ½", "ⅻ ½"},                          // numbers of every kind stay
+        {"İstanbul", "istanbul"},  // full lower-case mapping, then the dot goes
+        {"Ⅻ ½", "ⅻ ½"},            // numbers of every kind stay
         {"  a\t\tb--c  ", "a b c"},
         {"[]  ()", ""},
     };

@@ -63,8 +63,19 @@ TEST(CompactJsonText, WritesWhatParseAndDumpWrite) {
 
 TEST(CompactJsonText, FailsWithTheReadersOwnMessage) {
     const std::string cases[] = {
-        "", "   ", "[1,]", "{\"a\":1} x", "{\"a\" 1}", "[1e400]", "[\"\xff\"]", "[\"\\ud800\"]", "[\"a\nb\"]",
-        "<html>Just a moment</html>", "{\"a\":1,\"a\":2", "[", "nul",
+        "",
+        "   ",
+        "[1,]",
+        "{\"a\":1} x",
+        "{\"a\" 1}",
+        "[1e400]",
+        "[\"\xff\"]",
+        "[\"\\ud800\"]",
+        "[\"a\nb\"]",
+        "<html>Just a moment</html>",
+        "{\"a\":1,\"a\":2",
+        "[",
+        "nul",
     };
     for (const auto& text : cases) {
         std::string expected;

@@ -14,24 +14,24 @@ using zx::xml::PullReader;
 // "C:text", or "ERR" at an error. Attribute values marked "!" have a fault.
 std::string describe(PullReader& r, Event e) {
     switch (e) {
-        case Event::StartTag: {
-            std::string s = "<" + std::string(r.name());
-            for (const auto& a : r.attributes()) {
-                s += " " + std::string(a.name) + "=" + a.value + (a.fault.empty() ? "" : "!");
-            }
-            if (!r.attribute_error().empty()) s += " !attr-error";
-            return s + (r.self_closing() ? "/>" : ">");
+    case Event::StartTag: {
+        std::string s = "<" + std::string(r.name());
+        for (const auto& a : r.attributes()) {
+            s += " " + std::string(a.name) + "=" + a.value + (a.fault.empty() ? "" : "!");
         }
-        case Event::EndTag:
-            return "</" + std::string(r.name()) + ">";
-        case Event::Text:
-            return (r.text_fault().empty() ? "T:" : "T!:") + std::string(r.text());
-        case Event::CData:
-            return "C:" + std::string(r.text());
-        case Event::Error:
-            return "ERR";
-        default:
-            return "?";
+        if (!r.attribute_error().empty()) s += " !attr-error";
+        return s + (r.self_closing() ? "/>" : ">");
+    }
+    case Event::EndTag:
+        return "</" + std::string(r.name()) + ">";
+    case Event::Text:
+        return (r.text_fault().empty() ? "T:" : "T!:") + std::string(r.text());
+    case Event::CData:
+        return "C:" + std::string(r.text());
+    case Event::Error:
+        return "ERR";
+    default:
+        return "?";
     }
 }
 
@@ -58,9 +58,7 @@ std::string read_all(const std::vector<std::string_view>& pieces, bool nesting =
     }
 }
 
-std::string read_whole(std::string_view doc, bool nesting = false) {
-    return read_all({doc}, nesting);
-}
+std::string read_whole(std::string_view doc, bool nesting = false) { return read_all({doc}, nesting); }
 
 struct Case {
     std::string doc;
@@ -81,8 +79,7 @@ const Case kDocuments[] = {
     {"\xEF\xBB\xBF<tv/>", "<tv/>|</tv>"},
     {"<a>Tom & Jerry &bogus; &#0;&#xD800;&#x110000;&#12a;</a>", "<a>|T!:Tom & Jerry  |</a>"},
     {"<a  b = \"1\"\n\tc='2' ></a\n>", "<a b=1 c=2>|</a>"},
-    {"<svg:path xlink:href=\"#x\" d=\"&unknown;M0\"/>",
-     "<svg:path xlink:href=#x d=M0!/>|</svg:path>"},
+    {"<svg:path xlink:href=\"#x\" d=\"&unknown;M0\"/>", "<svg:path xlink:href=#x d=M0!/>|</svg:path>"},
     {"text before<a/>after", "T:text before|<a/>|</a>|T:after"},
     {"<a x></a>", "<a !attr-error>|</a>"},
 };
@@ -93,8 +90,7 @@ TEST(XmlPull, DocumentsWholeAndSplitAtEveryByte) {
         // The same document in two feeds, cut at each position, must read the same.
         for (size_t cut = 1; cut < c.doc.size(); ++cut) {
             std::string_view doc = c.doc;
-            ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events)
-                << c.doc << " cut at " << cut;
+            ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events) << c.doc << " cut at " << cut;
         }
     }
 }
@@ -147,17 +143,26 @@ TEST(XmlPull, ForbiddenCharactersAreFaultsInTextAndReferencesAlike) {
     };
     const std::string nul(1, '\0');
     const CharCase cases[] = {
-        {"a" + nul + "b", "ab", "character U+0000 is not allowed (byte 4)", "ab", "character U+0000 is not allowed (byte 4)"},
-        {"a&#0;b", "ab", "reference '&#0;' cannot be decoded (byte 4)", "ab", "reference '&#0;' cannot be decoded (byte 4)"},
-        {"a\x01" "b\x1F", "ab", "character U+0001 is not allowed (byte 4)", "ab", "character U+0001 is not allowed (byte 4)"},
-        {"a&#1;b", "ab", "reference '&#1;' cannot be decoded (byte 4)", "ab", "reference '&#1;' cannot be decoded (byte 4)"},
-        {"\xEF\xBF\xBEx\xEF\xBF\xBF", "x", "character U+FFFE is not allowed (byte 3)", "x", "character U+FFFE is not allowed (byte 3)"},
-        {"&#xFFFF;x", "x", "reference '&#xFFFF;' cannot be decoded (byte 3)", "x", "reference '&#xFFFF;' cannot be decoded (byte 3)"},
+        {"a" + nul + "b", "ab", "character U+0000 is not allowed (byte 4)", "ab",
+         "character U+0000 is not allowed (byte 4)"},
+        {"a&#0;b", "ab", "reference '&#0;' cannot be decoded (byte 4)", "ab",
+         "reference '&#0;' cannot be decoded (byte 4)"},
+        {"a\x01"
+         "b\x1F",
+         "ab", "character U+0001 is not allowed (byte 4)", "ab", "character U+0001 is not allowed (byte 4)"},
+        {"a&#1;b", "ab", "reference '&#1;' cannot be decoded (byte 4)", "ab",
+         "reference '&#1;' cannot be decoded (byte 4)"},
+        {"\xEF\xBF\xBEx\xEF\xBF\xBF", "x", "character U+FFFE is not allowed (byte 3)", "x",
+         "character U+FFFE is not allowed (byte 3)"},
+        {"&#xFFFF;x", "x", "reference '&#xFFFF;' cannot be decoded (byte 3)", "x",
+         "reference '&#xFFFF;' cannot be decoded (byte 3)"},
         {"caf\xE9!", "caf!", "byte 0xE9 is not UTF-8 (byte 6)", "caf\xEF\xBF\xBD!", ""},
         {"\xED\xA0\x80", "", "byte 0xED is not UTF-8 (byte 3)", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
         {"tab\tcr\r\xC3\xA9&#xE9;", "tab\tcr\r\xC3\xA9\xC3\xA9", "", "tab\tcr\r\xC3\xA9\xC3\xA9", ""},
-        {"<![CDATA[x\x02y]]>", "xy", "character U+0002 is not allowed (byte 13)", "xy", "character U+0002 is not allowed (byte 13)"},
-        {"=v\x01&#2;\xE9", "v", "character U+0001 is not allowed (byte 7)", "v\xEF\xBF\xBD", "character U+0001 is not allowed (byte 7)"},
+        {"<![CDATA[x\x02y]]>", "xy", "character U+0002 is not allowed (byte 13)", "xy",
+         "character U+0002 is not allowed (byte 13)"},
+        {"=v\x01&#2;\xE9", "v", "character U+0001 is not allowed (byte 7)", "v\xEF\xBF\xBD",
+         "character U+0001 is not allowed (byte 7)"},
     };
     for (const auto& c : cases) {
         for (bool repair : {false, true}) {
@@ -274,9 +279,8 @@ TEST(XmlPull, NeedMoreUntilFinish) {
 TEST(XmlPull, LongDocumentInSmallPieces) {
     std::string doc = "<tv>";
     for (int i = 0; i < 3000; ++i) {
-        doc += "<programme start=\"20260101" + std::to_string(i) +
-               "\" channel=\"c.fr\"><title>Émission &#" + std::to_string(65 + i % 26) +
-               "; <!-- x --></title><desc><![CDATA[Long ]]></desc></programme>\n";
+        doc += "<programme start=\"20260101" + std::to_string(i) + "\" channel=\"c.fr\"><title>Émission &#" +
+               std::to_string(65 + i % 26) + "; <!-- x --></title><desc><![CDATA[Long ]]></desc></programme>\n";
     }
     doc += "</tv>";
     const std::string whole = read_whole(doc, true);

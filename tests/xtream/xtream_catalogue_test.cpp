@@ -16,7 +16,8 @@ TEST(CategoryList, ToleranceTable) {
     const Case cases[] = {
         {R"([{"category_id":"5","category_name":"Sport","parent_id":0}])",
          R"([{"category_id":"5","category_name":"Sport","parent_id":0}])"},
-        {R"([{"category_name":"Info","category_id":"7"}])", R"([{"category_id":"7","category_name":"Info","parent_id":null}])"},
+        {R"([{"category_name":"Info","category_id":"7"}])",
+         R"([{"category_id":"7","category_name":"Info","parent_id":null}])"},
         {R"([{"category_id":"1","category_name":"A","icon":{"u":[1,{"x":2}]},"parent_id":{"k":[1,"2"]}}])",
          R"([{"category_id":"1","category_name":"A","parent_id":{"k":[1,"2"]}}])"},
         {R"([["3","Tuple"],["4","Tuple parent","9"]])",
@@ -92,7 +93,8 @@ TEST(CatalogueCalls, ProviderAnswersPassThroughUnchanged) {
     provider.override_action("get_live_streams", [](const TestRequest&) { return TestResponse{.body = "{}"}; });
     EXPECT_EQ(zx::xtream_fetch_live_streams(creds, std::nullopt)->dump(), "{}");
     provider.override_action("get_live_categories", [](const TestRequest&) {
-        return TestResponse{.body = R"([{"category_id":"1","category_name":"A"},{"category_id":5,"category_name":"B"}])"};
+        return TestResponse{.body =
+                                R"([{"category_id":"1","category_name":"A"},{"category_id":5,"category_name":"B"}])"};
     });
     auto bad = zx::xtream_fetch_live_categories(creds);
     ASSERT_FALSE(bad.ok());

@@ -10,9 +10,7 @@ namespace zx {
 
 namespace {
 
-Error no_video_window() {
-    return make_error(std::string("Fenêtre introuvable : ") + kVideoWindowTitle);
-}
+Error no_video_window() { return make_error(std::string("Fenêtre introuvable : ") + kVideoWindowTitle); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@ class Shell;
 class MainLoop;
 
 class GtkVideoWindow final : public VideoWindow {
-  public:
+public:
     GtkVideoWindow(Shell& shell, MainLoop& loop) : m_shell(shell), m_loop(loop) {}
 
     Result<std::optional<int64_t>> prepare() override;
@@ -26,7 +26,7 @@ class GtkVideoWindow final : public VideoWindow {
     // waiting for a loop that no longer runs.
     void shut_down() { m_shut_down = true; }
 
-  private:
+private:
     Shell& m_shell;
     MainLoop& m_loop;
     std::atomic<bool> m_shut_down{false};
