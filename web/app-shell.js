@@ -29,7 +29,7 @@ import {
   stopCatchupChainWatcher,
   applyRemoteMediaStates,
 } from "./resume-controller.js";
-import { playStream, flushLiveResume } from "./player-controller.js";
+import { flushLiveResume } from "./player-controller.js";
 import { modalState, openSeriesModal } from "./series-modal-controller.js";
 import { closeDetailHero } from "./detail-hero.js";
 import { hydrateReminders } from "./reminders-controller.js";
@@ -331,10 +331,6 @@ export async function forgetCreds() {
   }
 }
 
-export function onReminderFired(entry) {
-  if (entry?.channel) playStream(entry.channel, "live");
-}
-
 function backupStatus(text, type = "") {
   writeStatus("backup-status", text, type);
 }
@@ -370,7 +366,7 @@ export async function handleBackupImport(file) {
     }
     const { counts, source } = await restoreBackupJson(parsed);
     await hydrateFavorites();
-    await hydrateReminders(onReminderFired);
+    await hydrateReminders();
     state.resumeCache.clear();
     if (typeof appCtx.loadCategoryOverrides === "function") await appCtx.loadCategoryOverrides();
     const key = source === "desktop" ? "status.backup_restored_desktop" : "status.backup_restored_android";

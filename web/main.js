@@ -16,7 +16,6 @@ import {
   teardownPlayer,
   toggleAppFullscreen,
   quitApp,
-  onReminderFired,
   setFormStatus,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
@@ -465,7 +464,7 @@ async function init() {
   await hydrateResumeCache();
   await hydrateWatched();
   await hydrateFavorites();
-  await hydrateReminders(onReminderFired);
+  await hydrateReminders();
 
   setTimeout(() => {
     Promise.resolve()
