@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -266,12 +267,16 @@ struct FakeProvider::Impl {
         return list.dump();
     }
 
+    // One channel in three keeps a catch-up archive of kArchiveDays days.
+    static constexpr int kArchiveDays = 7;
+    bool archived(int i) const { return pick(3, i) % 3 == 0; }
+
     std::string live_streams_body(const std::string& category) const {
         std::string out = "[";
         bool first = true;
         for (int i = 0; i < size().live_channels; ++i) {
             if (!category.empty() && live_category(i) != category) continue;
-            bool archive = pick(3, i) % 3 == 0;
+            bool archive = archived(i);
             ojson item{{"num", i + 1},
                        {"name", channel_name(i)},
                        {"stream_type", "live"},
@@ -285,7 +290,7 @@ struct FakeProvider::Impl {
                        {"custom_sid", ""},
                        {"tv_archive", archive ? 1 : 0},
                        {"direct_source", ""},
-                       {"tv_archive_duration", archive ? 7 : 0}};
+                       {"tv_archive_duration", archive ? kArchiveDays : 0}};
             if (!first) out += ',';
             first = false;
             out += item.dump();
@@ -560,11 +565,51 @@ struct FakeProvider::Impl {
         return user == options.username && pass == options.password;
     }
 
+    // Reads the catch-up start "YYYY-MM-DD:HH-MM" in the panel's time zone (UTC, as its login
+    // answer says); nothing for any other form.
+    static std::optional<int64_t> timeshift_start(const std::string& text) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        char tail = 0;
+        if (text.size() != 16 || std::sscanf(text.c_str(), "%4d-%2d-%2d:%2d-%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
+            return std::nullopt;
+        if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59) return std::nullopt;
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        return static_cast<int64_t>(timegm(&tm));
+    }
+
+    // A catch-up request as a panel checks it: a live stream of the catalogue that keeps an
+    // archive, a start in the right form inside that archive and not in the future, and a whole
+    // positive number of minutes. Anything else gets no stream.
+    std::optional<TestResponse> timeshift_refusal(const TestRequest& req) const {
+        const std::string stream = req.param("stream");
+        const std::string duration = req.param("duration");
+        auto start = timeshift_start(req.param("start"));
+        auto digits = [](const std::string& s) {
+            return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!digits(stream) || !digits(duration) || std::stoll(duration) <= 0 || !start)
+            return TestResponse{.status = 400, .body = "Bad Request"};
+        const int i = static_cast<int>(std::stoll(stream)) - 1;
+        if (i < 0 || i >= size().live_channels || !archived(i)) return TestResponse{.status = 404, .body = "Not Found"};
+        const int64_t now_minute = now() / 60 * 60;
+        if (*start > now_minute || *start < now() - int64_t{kArchiveDays} * 86400)
+            return TestResponse{.status = 404, .body = "Not Found"};
+        return std::nullopt;
+    }
+
     TestResponse media(const std::vector<std::string>& seg, const TestRequest& req) {
         const bool timeshift = seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php";
         std::string user = timeshift ? req.param("username") : seg[1];
         std::string pass = timeshift ? req.param("password") : seg[2];
         if (!authorised(user, pass)) return TestResponse{.status = 401, .body = "Unauthorized"};
+        if (timeshift) {
+            if (auto refusal = timeshift_refusal(req)) return *refusal;
+        }
         auto clip = clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
         const bool live = timeshift || seg[0] == "live";

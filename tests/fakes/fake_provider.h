@@ -10,7 +10,10 @@
 //   /xmltv.php                 the XMLTV guide of every channel with a guide id
 //   /get.php                   the M3U playlist of the live channels
 //   /live/U/P/N.ts             an endless MPEG-TS, paced in real time
-//   /movie/U/P/N.ext, /series/U/P/N.ext, /streaming/timeshift.php   the test clip, once
+//   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once
+//   /streaming/timeshift.php   catch-up of a channel with an archive, paced like live; checked as a
+//                              panel does: stream, start ("YYYY-MM-DD:HH-MM", UTC, within the
+//                              archive and not ahead of now) and duration (whole minutes) or 400/404
 //   /images/...                a small PNG for every picture of the catalogue
 // Failure routes: a path prefix in front of any of the above, so that a "server" typed as
 // http://127.0.0.1:PORT/block/geo gets the failure:

@@ -65,9 +65,42 @@ TEST(FakeProvider, MediaRoutesServeMpegTs) {
     EXPECT_EQ(film.status, 200);
     EXPECT_EQ(film.body[0], 0x47);
     EXPECT_EQ(fetch(provider.server() + "/series/demo/wrong/1001.mp4").status, 401);
-    auto catchup = fetch(provider.server() +
-                             "/streaming/timeshift.php?username=demo&password=demo&stream=1"
-                             "&start=2026-12-14:09-00&duration=60",
-                         188 * 50);
-    EXPECT_EQ(catchup.status, 200);
+}
+
+TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {
+    // 2027-01-15 08:00:00 UTC.
+    FakeProvider provider({.now_secs = [] { return int64_t{1'800'000'000}; }});
+    ASSERT_TRUE(provider.prepare_media());
+    std::string with_archive, without_archive;
+    for (const auto& s : nlohmann::json::parse(provider.player_api_body("get_live_streams"))) {
+        std::string id = std::to_string(s["stream_id"].get<int>());
+        (s["tv_archive"] == 1 ? with_archive : without_archive) = id;
+    }
+    ASSERT_FALSE(with_archive.empty());
+    ASSERT_FALSE(without_archive.empty());
+    struct Case {
+        std::string query;
+        int status;
+    };
+    const std::string ok_start = "&start=2027-01-14:20-45";
+    for (const Case& c : std::vector<Case>{
+             {"username=demo&password=demo&stream=" + with_archive + ok_start + "&duration=90", 200},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-15:08-00&duration=1", 200},
+             {"username=demo&password=nope&stream=" + with_archive + ok_start + "&duration=90", 401},
+             {"username=demo&password=demo&stream=" + without_archive + ok_start + "&duration=90", 404},
+             {"username=demo&password=demo&stream=99999" + ok_start + "&duration=90", 404},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-08:08-00&duration=90", 200},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-08:07-59&duration=90", 404},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-15:08-01&duration=90", 404},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-14 20:45&duration=90", 400},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=1800000000&duration=90", 400},
+             {"username=demo&password=demo&stream=" + with_archive + ok_start + "&duration=0", 400},
+             {"username=demo&password=demo&stream=" + with_archive + ok_start + "&duration=1.5", 400},
+             {"username=demo&password=demo&stream=" + with_archive + ok_start, 400},
+             {"username=demo&password=demo&stream=abc" + ok_start + "&duration=90", 400},
+         }) {
+        auto answer = fetch(provider.server() + "/streaming/timeshift.php?" + c.query, 188 * 50);
+        EXPECT_EQ(answer.status, c.status) << c.query;
+        if (c.status == 200) EXPECT_EQ(answer.body[0], 0x47) << c.query;
+    }
 }

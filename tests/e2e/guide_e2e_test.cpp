@@ -1,0 +1,261 @@
+// The Guide in the real program against the fake provider, whose guide is made around the
+// present: the grid shows the programme on now under the now line, the dates bar follows a
+// jump of a day, a past programme of a catch-up channel plays through the provider's catch-up
+// address, and a reminder reaches the desktop's notification service (a fake on the program's
+// session bus) and the tray's tooltip.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "desktop/fake_notification_server.h"
+#include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
+
+using namespace zx::e2e;
+using zx::json;
+
+namespace {
+
+std::string submit_login(const zx::test::FakeProvider& provider) {
+    return "const set = (id, v) => { document.getElementById(id).value = v; };"
+           "set('xt-server', " +
+           json(provider.server()).dump() + "); set('xt-username', " + json(provider.username()).dump() +
+           "); set('xt-password', " + json(provider.password()).dump() +
+           "); document.getElementById('xtream-form').requestSubmit(); return true";
+}
+
+void shoot(E2eApp& app, const std::string& name) {
+    auto shot = app.screenshot(name);
+    EXPECT_TRUE(shot) << name << ": " << shot.error();
+}
+
+// The text of the tray item's tooltip, read from the item on the bus as a panel reads it.
+std::string tray_tooltip(const std::string& bus) {
+    GDBusConnection* conn =
+        g_dbus_connection_new_for_address_sync(bus.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
+    if (!conn) return "(no bus)";
+    std::string text = "(no tray item)";
+    GVariant* names = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (names) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &name)) {
+            if (!g_str_has_prefix(name, "org.kde.StatusNotifierItem-")) continue;
+            GVariant* reply = g_dbus_connection_call_sync(
+                conn, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (!reply) continue;
+            GVariant* inner = nullptr;
+            g_variant_get(reply, "(v)", &inner);
+            const gchar* title = nullptr;
+            g_variant_get_child(inner, 2, "&s", &title);
+            text = title ? title : "";
+            g_variant_unref(inner);
+            g_variant_unref(reply);
+        }
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
+    g_object_unref(conn);
+    return text;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return pred();
+}
+
+TEST(GuideE2e, GridDatesCatchUpAndReminder) {
+    // One-minute programmes: the next one starts within a minute, so a reminder fires soon.
+    zx::test::FakeProvider provider(
+        {.size = {.live_channels = 60, .guide_hours_before = 4, .guide_hours_after = 2, .programme_minutes = 1}});
+    ASSERT_TRUE(provider.prepare_media());
+    std::unique_ptr<zx::test::FakeNotificationServer> notifications;
+    std::string bus;
+    AppOptions options;
+    // The catch-up start is written in the computer's time zone and read in the panel's (UTC).
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}, {"TZ", "UTC"}};
+    options.before_launch = [&](const std::string& address) {
+        bus = address;
+        notifications = std::make_unique<zx::test::FakeNotificationServer>(address);
+    };
+    auto started = E2eApp::start(options);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+
+    ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden && "
+                             "!document.getElementById('zephyrix-preboot')",
+                             "main", 20s));
+    ASSERT_TRUE(app.eval(submit_login(provider)));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(app.eval("const w = document.getElementById('wizard-modal'); if (w && !w.hidden) "
+                         "document.getElementById('btn-wizard-skip')?.click(); return true"));
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#guide-container .guide-block.live').length > 3", "main",
+                             30s))
+        << app.log();
+    shoot(app, "guide-grid");
+
+    // The programme on now: under the now line, at its place on the axis, titled as the
+    // provider's own short guide of that channel says.
+    auto now_check = app.eval(R"JS(
+const line = document.querySelector('.guide-now-line').getBoundingClientRect();
+const block = [...document.querySelectorAll('.guide-block.live')].find((b) => !b.guideProgram.channelId.startsWith('__'));
+const row = block.closest('.guide-row');
+const cell = row.querySelector('.guide-channel-cell').getBoundingClientRect();
+const rect = block.getBoundingClientRect();
+const idx = Number(row.dataset.index);
+const channelName = row.querySelector('.guide-channel-name').textContent;
+const p = block.guideProgram;
+const windowStart = Math.floor(Date.now() / 60000) * 60 - 168 * 3600;
+return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.left, left: rect.left, right: rect.right,
+  cellRight: cell.right, expectedLeft: (p.start - windowStart) / 60 * 6, blockLeft: parseFloat(block.style.left),
+  scroll: document.querySelector('.guide-scroll').scrollLeft, width: rect.width };
+)JS");
+    ASSERT_TRUE(now_check) << now_check.error();
+    const json& live = *now_check;
+    EXPECT_LE(live["left"].get<double>(), live["lineX"].get<double>()) << live.dump();
+    EXPECT_GE(live["right"].get<double>(), live["lineX"].get<double>()) << live.dump();
+    EXPECT_NEAR(live["blockLeft"].get<double>(), live["expectedLeft"].get<double>(), 0.5) << live.dump();
+    EXPECT_NEAR(live["width"].get<double>(), 12, 0.5) << live.dump();
+    auto stream_of = [&](const std::string& name) -> std::string {
+        auto r = app.eval("const n = " + json(name).dump() +
+                          "; const s = (await window.__ZEPHYRIX__.invoke('xtream_get_live_streams', "
+                          "{creds: await window.__ZEPHYRIX__.invoke('xtream_creds_load'), categoryId: '1'}))"
+                          ".find((x) => x.name === n); return String(s.stream_id)");
+        return r ? r->get<std::string>() : "";
+    };
+    {
+        std::string id = stream_of(live["channelName"].get<std::string>());
+        auto short_epg = app.eval(
+            "const r = await window.__ZEPHYRIX__.invoke('xtream_get_short_epg', {creds: await "
+            "window.__ZEPHYRIX__.invoke('xtream_creds_load'), streamId: " +
+            id +
+            ", limit: 1}); const e = r.epg_listings[0]; return {title: new TextDecoder().decode(Uint8Array.from("
+            "atob(e.title), (c) => c.charCodeAt(0))), start: Number(e.start_timestamp)}");
+        ASSERT_TRUE(short_epg) << short_epg.error();
+        EXPECT_EQ((*short_epg)["title"], live["title"]);
+        EXPECT_EQ((*short_epg)["start"], live["start"]);
+    }
+
+    // The dates bar: "Yesterday" brings yesterday's midnight to the left edge, and its day
+    // cell to the left of the programme area; "Tomorrow" moves two days on.
+    constexpr const char* kDayAtLeft = R"JS(
+const view = document.querySelector('.guide-dates-band .guide-band-viewport').getBoundingClientRect();
+const day = [...document.querySelectorAll('.guide-day')].find((d) => {
+  const r = d.getBoundingClientRect(); return r.left <= view.left + 2 && r.right > view.left + 2; });
+const midnight = (offset) => { const d = new Date(); d.setHours(0, 0, 0, 0); d.setDate(d.getDate() + offset);
+  return String(d.getTime() / 1000); };
+return { day: day?.dataset.day ?? null, label: day?.textContent ?? '', yesterday: midnight(-1), tomorrow: midnight(1),
+  today: midnight(0) };
+)JS";
+    ASSERT_TRUE(app.eval("document.querySelector('.guide-qn-yesterday').click(); return true"));
+    auto yesterday = app.eval(kDayAtLeft);
+    ASSERT_TRUE(yesterday) << yesterday.error();
+    EXPECT_EQ((*yesterday)["day"], (*yesterday)["yesterday"]) << yesterday->dump();
+    EXPECT_FALSE((*yesterday)["label"].get<std::string>().empty());
+    shoot(app, "guide-yesterday");
+    ASSERT_TRUE(app.eval("document.querySelector('.guide-qn-tomorrow').click(); return true"));
+    auto tomorrow = app.eval(kDayAtLeft);
+    ASSERT_TRUE(tomorrow) << tomorrow.error();
+    EXPECT_EQ((*tomorrow)["day"], (*tomorrow)["tomorrow"]) << tomorrow->dump();
+    EXPECT_NE((*tomorrow)["label"], (*yesterday)["label"]);
+
+    // A past programme of a catch-up channel plays through the panel's catch-up address.
+    ASSERT_TRUE(app.eval("document.querySelector('.guide-qn-now').click(); return true"));
+    auto past = app.eval(R"JS(
+const now = Date.now() / 1000;
+const rows = [...document.querySelectorAll('.guide-row')].filter((r) => r.querySelector('.has-catchup'));
+for (const row of rows) {
+  const block = [...row.querySelectorAll('.guide-block.past')].reverse().find((b) =>
+    !b.guideProgram.channelId.startsWith('__') && b.guideProgram.stop < now - 120);
+  if (!block) continue;
+  block.click();
+  return { name: row.querySelector('.guide-channel-name').textContent, start: block.guideProgram.start,
+    stop: block.guideProgram.stop, now: Math.floor(now) };
+}
+return null;
+)JS");
+    ASSERT_TRUE(past) << past.error();
+    ASSERT_FALSE(past->is_null()) << "no past programme of a catch-up channel on screen";
+    const std::string catchup_stream = stream_of((*past)["name"].get<std::string>());
+    const int64_t start = (*past)["start"].get<int64_t>();
+    const int64_t clicked_at = (*past)["now"].get<int64_t>();
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 30s))
+        << app.log();
+    std::optional<zx::test::TestRequest> catchup;
+    for (const auto& r : provider.requests())
+        if (r.path == "/streaming/timeshift.php") catchup = r;
+    ASSERT_TRUE(catchup.has_value());
+    EXPECT_EQ(catchup->param("stream"), catchup_stream);
+    std::time_t start_t = start;
+    std::tm tm{};
+    gmtime_r(&start_t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d:%H-%M", &tm);
+    EXPECT_EQ(catchup->param("start"), text);
+    // From the programme's start through the present and four hours beyond.
+    const int64_t duration = std::stoll(catchup->param("duration"));
+    const int64_t expected = (clicked_at - start + 59) / 60 + 240;
+    EXPECT_TRUE(duration == expected || duration == expected + 1) << duration << " vs " << expected;
+    EXPECT_TRUE(app.wait_for("document.querySelector('.gnp-deferred') !== null"));
+    shoot(app, "guide-catchup");
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('close_player'); return true"));
+
+    // A reminder for the next programme: set from the programme's menu, confirmed by a
+    // notification, counted in the tray tooltip, then fired once at its start.
+    auto set = app.eval(R"JS(
+const now = Date.now() / 1000;
+const block = [...document.querySelectorAll('.guide-block.future')].find((b) =>
+  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.start - now > 8 && b.guideProgram.start - now < 70);
+const r = block.getBoundingClientRect();
+block.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 2, clientY: r.top + 2 }));
+const item = document.querySelector('.guide-menu .guide-menu-item');
+const label = item.textContent;
+item.click();
+return { label, start: block.guideProgram.start, title: block.guideProgram.title,
+  channel: block.closest('.guide-row').querySelector('.guide-channel-name').textContent };
+)JS");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ((*set)["label"], "🔔 Programmer un rappel");
+    ASSERT_TRUE(eventually([&] { return !notifications->notices().empty(); }, 10s)) << app.log();
+    EXPECT_EQ(notifications->notices()[0].first, "Rappel programmé");
+    EXPECT_TRUE(notifications->notices()[0].second.starts_with((*set)["channel"].get<std::string>() + " · " +
+                                                              (*set)["title"].get<std::string>() + "\n"))
+        << notifications->notices()[0].second;
+    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · 1 rappel"; }, 5s))
+        << tray_tooltip(bus);
+    EXPECT_TRUE(app.wait_for("document.querySelector('.guide-reminder-bell') !== null"));
+    shoot(app, "guide-reminder-set");
+
+    ASSERT_TRUE(eventually([&] { return notifications->notices().size() >= 2; }, 90s)) << app.log();
+    auto fired = notifications->notices();
+    EXPECT_EQ(fired[1].first, "Zephyrix");
+    EXPECT_EQ(fired[1].second,
+              (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() + " commence maintenant");
+    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · Aucune tâche programmée"; }, 5s))
+        << tray_tooltip(bus);
+    auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'reminders.entries'})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, json("[]"));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(notifications->notices().size(), 2u) << "a reminder fires once";
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+}  // namespace
