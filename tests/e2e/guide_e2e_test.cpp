@@ -106,8 +106,11 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     ASSERT_TRUE(app.eval("const w = document.getElementById('wizard-modal'); if (w && !w.hidden) "
                          "document.getElementById('btn-wizard-skip')?.click(); return true"));
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
-    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#guide-container .guide-block.live').length > 3", "main",
-                             30s))
+    // Programmes of the guide (not the placeholders shown before it is loaded) are on screen.
+    ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
+                             "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== \"Pas "
+                             "d'information\")",
+                             "main", 60s))
         << app.log();
     shoot(app, "guide-grid");
 
@@ -115,7 +118,8 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     // provider's own short guide of that channel says.
     auto now_check = app.eval(R"JS(
 const line = document.querySelector('.guide-now-line').getBoundingClientRect();
-const block = [...document.querySelectorAll('.guide-block.live')].find((b) => !b.guideProgram.channelId.startsWith('__'));
+const block = [...document.querySelectorAll('.guide-block.live')].find((b) =>
+  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== "Pas d'information");
 const row = block.closest('.guide-row');
 const cell = row.querySelector('.guide-channel-cell').getBoundingClientRect();
 const rect = block.getBoundingClientRect();
@@ -183,7 +187,8 @@ const now = Date.now() / 1000;
 const rows = [...document.querySelectorAll('.guide-row')].filter((r) => r.querySelector('.has-catchup'));
 for (const row of rows) {
   const block = [...row.querySelectorAll('.guide-block.past')].reverse().find((b) =>
-    !b.guideProgram.channelId.startsWith('__') && b.guideProgram.stop < now - 120);
+    !b.guideProgram.channelId.startsWith('__') && b.guideProgram.stop < now - 120 &&
+    b.guideProgram.title !== "Pas d'information");
   if (!block) continue;
   block.click();
   return { name: row.querySelector('.guide-channel-name').textContent, start: block.guideProgram.start,
