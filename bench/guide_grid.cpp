@@ -118,10 +118,11 @@ int main(int argc, char** argv) {
     const auto& r = *result;
     std::fprintf(stderr, "programmes %lld, frames timed %lld, scrolled to %.0f px\n", r["total"].get<long long>(),
                  r["frames"].get<long long>(), r["top"].get<double>());
-    std::printf("first_paint_ms=%.0f scroll_frame_ms=%.1f scroll_frame_max_ms=%.1f rows_in_document=%lld "
-                "blocks_in_document=%lld\n",
-                r["firstPaint"].get<double>(), r["median"].get<double>(), r["max"].get<double>(),
-                r["rows"].get<long long>(), r["blocks"].get<long long>());
+    std::printf(
+        "first_paint_ms=%.0f scroll_frame_ms=%.1f scroll_frame_max_ms=%.1f rows_in_document=%lld "
+        "blocks_in_document=%lld\n",
+        r["firstPaint"].get<double>(), r["median"].get<double>(), r["max"].get<double>(), r["rows"].get<long long>(),
+        r["blocks"].get<long long>());
     (*app)->quit(0);
     return 0;
 }

@@ -9,7 +9,7 @@ import { makePlaceholder, normalizeSearch } from "./utils.js";
 import { createGuideQuickNav } from "./guide-quick-nav.js";
 import { createDatesBar } from "./guide-dates-bar.js";
 import { createNowPlayingPanel } from "./guide-now-playing.js";
-import { hasCatchupSupport } from "./guide-stream-links.js";
+import { hasCatchupSupport } from "./live-controller.js";
 
 export const DEFAULT_SCALE = 6;
 export const ROW_HEIGHT = 64;

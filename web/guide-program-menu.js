@@ -2,7 +2,7 @@
 // come, or watch a past programme of a catch-up channel.
 import { t } from "./i18n.js";
 import { guideIdOf } from "./guide-controller.js";
-import { hasCatchupSupport } from "./guide-stream-links.js";
+import { hasCatchupSupport } from "./live-controller.js";
 import { isReminderActive, toggleReminder } from "./reminders-controller.js";
 
 let openMenu = null;

@@ -7,16 +7,19 @@ import { invoke, eventApi, state } from "./app-state.js";
 import { appCtx } from "./app-context.js";
 import { t } from "./i18n.js";
 import { renderCategoryRail } from "./utils.js";
-import { applyOverrides, hiddenStreamSet } from "./categories-helpers.js";
+import {
+  applyOverrides,
+  getFavoriteItems,
+  hiddenStreamSet,
+  resolveLiveCategoryName,
+  sortStreamsByLiveOrder,
+} from "./categories-helpers.js";
+import { getList, isFavListCategory, parseCategoryId } from "./live-lists-controller.js";
+import { applyRenameRules } from "./rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
 import { openGuideProgramMenu } from "./guide-program-menu.js";
-import {
-  buildLiveUrl,
-  buildTimeshiftUrl,
-  decodeBase64Utf8,
-  fillEpgGaps,
-  hasCatchupSupport,
-} from "./guide-stream-links.js";
+import { buildStreamUrl } from "./player-controller.js";
+import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "./live-controller.js";
 import {
   disableMiniPlayer,
   enableMiniPlayer,
@@ -122,30 +125,13 @@ function visibleCategories() {
   return applyOverrides(state.categories, "live", state.showHiddenCats.guide) ?? [];
 }
 
-export function categoryNameOf(catId) {
-  if (catId === null || catId === undefined) return "";
-  const cat = (state.categories ?? []).find((c) => String(c.category_id) === String(catId));
-  if (!cat) return "";
-  const override = state.overrides?.live?.[String(catId)];
-  return override?.customName || cat.category_name || "";
-}
-
-function sortByUserOrder(catId, streams) {
-  const order = state.liveStreamOrder?.get?.(String(catId));
-  if (!Array.isArray(order) || order.length === 0) return streams;
-  const rank = new Map(order.map((id, i) => [Number(id), i]));
-  return [...streams].sort((a, b) => {
-    const ra = rank.get(Number(a.stream_id)) ?? Number.MAX_SAFE_INTEGER;
-    const rb = rank.get(Number(b.stream_id)) ?? Number.MAX_SAFE_INTEGER;
-    return ra - rb;
-  });
-}
+const categoryNameOf = resolveLiveCategoryName;
 
 async function fetchCategoryStreams(catId) {
   const cached = guideState.streamsByCat.get(String(catId));
   if (cached) return cached;
   const list = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
-  const ordered = sortByUserOrder(catId, Array.isArray(list) ? list : []);
+  const ordered = sortStreamsByLiveOrder(Array.isArray(list) ? list : [], catId);
   guideState.streamsByCat.set(String(catId), ordered);
   return ordered;
 }
@@ -247,7 +233,7 @@ function rememberMini(channel) {
 async function playLiveInMini(channel) {
   if (!(await ensureMini())) return;
   try {
-    await playInMiniPlayer(buildLiveUrl(state.credentials, channel));
+    await playInMiniPlayer(buildStreamUrl(channel, "live"));
   } catch (err) {
     console.warn("[guide] play", errorText(err));
     return;
@@ -428,9 +414,22 @@ export async function selectGuideCategory(catId) {
   await refreshGuideGrid();
 }
 
+function streamOfListItem(item) {
+  return {
+    ...(item.extra ?? {}),
+    stream_id: item.streamId,
+    name: item.name,
+    stream_icon: item.streamIcon,
+    container_extension: item.containerExtension,
+    epg_channel_id: item.epgChannelId,
+  };
+}
+
+// Favourites and live lists are read afresh; provider categories come from the channel cache.
 async function channelsOfCurrent() {
   const catId = String(guideState.currentCatId);
-  if (catId === "__favorites" || catId.startsWith("favlist_")) return [];
+  if (catId === "__favorites") return getFavoriteItems("live");
+  if (isFavListCategory(catId)) return (getList(parseCategoryId(catId))?.items ?? []).map(streamOfListItem);
   try {
     return await fetchCategoryStreams(catId);
   } catch (err) {
@@ -447,7 +446,11 @@ export async function refreshGuideGrid() {
   const hidden = hiddenStreamSet(catId);
   if (hidden && hidden.size > 0 && !state.showHiddenStreams.get(String(catId)))
     streams = streams.filter((s) => !hidden.has(Number(s.stream_id)));
-  const copies = streams.map((s) => ({ ...s, name: s.name ?? "" }));
+  const ownRules = catId === "__favorites" || isFavListCategory(catId);
+  const copies = streams.map((s) => {
+    const rules = state.liveRenameRules?.[String(ownRules ? s.category_id : catId)];
+    return { ...s, name: applyRenameRules(s.name ?? "", rules) };
+  });
   const ids = [...new Set(copies.map(guideIdOf).filter((x) => x))];
   try {
     await fetchPrograms(ids);
@@ -455,7 +458,6 @@ export async function refreshGuideGrid() {
     console.warn("[guide] programmes", err);
   }
   if (catId !== guideState.currentCatId) return;
-  const now = nowSecs();
   const programs = new Map();
   for (const copy of copies) {
     let key = guideIdOf(copy);
@@ -463,7 +465,7 @@ export async function refreshGuideGrid() {
       key = `__noepg_${copy.stream_id}`;
       copy.epg_channel_id = key;
     }
-    programs.set(key, fillEpgGaps(state.xmltvEpgByChannel.get(key) ?? [], key, now));
+    programs.set(key, fillEpgGaps(copy, state.xmltvEpgByChannel.get(key) ?? [], key));
   }
   grid.setData(copies, programs);
 }
@@ -498,16 +500,6 @@ async function loadShortGuide(channel) {
   }
 }
 
-async function ensureCategories() {
-  if (state.categories?.length || !state.credentials) return;
-  try {
-    const cats = await invoke("xtream_get_live_categories", { creds: state.credentials });
-    if (Array.isArray(cats) && !state.categories?.length) state.categories = cats;
-  } catch (err) {
-    console.warn("[guide] categories", err);
-  }
-}
-
 export async function openGuideView() {
   if (!guideState.instance) guideState.instance = buildGrid();
   const grid = guideState.instance;
@@ -529,7 +521,6 @@ export async function openGuideView() {
     console.warn("[guide] player state", err);
   }
 
-  await ensureCategories();
   if (!byId("guide-category-list")?.children.length) renderGuideRail();
 
   const autoStart = playing ? null : await lastLiveStream();

@@ -51,10 +51,10 @@ std::string tray_tooltip(const std::string& bus) {
         g_variant_get(names, "(as)", &iter);
         while (g_variant_iter_next(iter, "&s", &name)) {
             if (!g_str_has_prefix(name, "org.kde.StatusNotifierItem-")) continue;
-            GVariant* reply = g_dbus_connection_call_sync(
-                conn, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            GVariant* reply =
+                g_dbus_connection_call_sync(conn, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (!reply) continue;
             GVariant* inner = nullptr;
             g_variant_get(reply, "(v)", &inner);
@@ -98,19 +98,22 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
 
-    ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden && "
-                             "!document.getElementById('zephyrix-preboot')",
-                             "main", 20s));
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('view-welcome').hidden && "
+                     "!document.getElementById('zephyrix-preboot')",
+                     "main", 20s));
     ASSERT_TRUE(app.eval(submit_login(provider)));
     ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s)) << app.log();
-    ASSERT_TRUE(app.eval("const w = document.getElementById('wizard-modal'); if (w && !w.hidden) "
-                         "document.getElementById('btn-wizard-skip')?.click(); return true"));
+    ASSERT_TRUE(
+        app.eval("const w = document.getElementById('wizard-modal'); if (w && !w.hidden) "
+                 "document.getElementById('btn-wizard-skip')?.click(); return true"));
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
     // Programmes of the guide (not the placeholders shown before it is loaded) are on screen.
-    ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
-                             "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== \"Pas "
-                             "d'information\")",
-                             "main", 60s))
+    ASSERT_TRUE(
+        app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
+                     "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== \"Pas "
+                     "d'information\")",
+                     "main", 60s))
         << app.log();
     shoot(app, "guide-grid");
 
@@ -241,7 +244,7 @@ return { label, start: block.guideProgram.start, title: block.guideProgram.title
     ASSERT_TRUE(eventually([&] { return !notifications->notices().empty(); }, 10s)) << app.log();
     EXPECT_EQ(notifications->notices()[0].first, "Rappel programmé");
     EXPECT_TRUE(notifications->notices()[0].second.starts_with((*set)["channel"].get<std::string>() + " · " +
-                                                              (*set)["title"].get<std::string>() + "\n"))
+                                                               (*set)["title"].get<std::string>() + "\n"))
         << notifications->notices()[0].second;
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · 1 rappel"; }, 5s))
         << tray_tooltip(bus);
@@ -251,8 +254,8 @@ return { label, start: block.guideProgram.start, title: block.guideProgram.title
     ASSERT_TRUE(eventually([&] { return notifications->notices().size() >= 2; }, 90s)) << app.log();
     auto fired = notifications->notices();
     EXPECT_EQ(fired[1].first, "Zephyrix");
-    EXPECT_EQ(fired[1].second,
-              (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() + " commence maintenant");
+    EXPECT_EQ(fired[1].second, (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() +
+                                   " commence maintenant");
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · Aucune tâche programmée"; }, 5s))
         << tray_tooltip(bus);
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'reminders.entries'})");
