@@ -65,6 +65,19 @@ export function blockGeometry(program, axisStart, axisEnd, scale) {
   };
 }
 
+// The reminder of a programme of a channel, as the reminders keep it.
+export function reminderEntry(channel, program) {
+  return {
+    channelId: guideIdOf(channel),
+    streamId: channel.stream_id,
+    channelName: channel.name ?? "",
+    programTitle: program.title ?? "",
+    start: program.start,
+    stop: program.stop,
+    channel,
+  };
+}
+
 export function programStatus(program, now) {
   if (program.start <= now && now < program.stop) return "live";
   if (program.stop <= now) return "past";
@@ -536,15 +549,7 @@ export function createGuide(options) {
       e.stopPropagation();
       const program = blockEl.guideProgram;
       if (badge.dataset.action === "reminder") {
-        onReminderToggle?.({
-          channelId: guideIdOf(channel),
-          streamId: channel.stream_id,
-          channelName: channel.name ?? "",
-          programTitle: program.title ?? "",
-          start: program.start,
-          stop: program.stop,
-          channel,
-        });
+        onReminderToggle?.(reminderEntry(channel, program));
         badge.remove();
       } else {
         const entry = findActiveScheduled?.(channel.stream_id, program.start);

@@ -1,7 +1,7 @@
 // The right-click menu of a programme in the Guide: set or cancel a reminder for a programme to
 // come, or watch a past programme of a catch-up channel.
 import { t } from "./i18n.js";
-import { guideIdOf } from "./guide-controller.js";
+import { guideIdOf, reminderEntry } from "./guide-controller.js";
 import { hasCatchupSupport } from "./live-controller.js";
 import { isReminderActive, toggleReminder } from "./reminders-controller.js";
 
@@ -50,15 +50,7 @@ export function openGuideProgramMenu(x, y, { channel, program, onCatchup, afterR
     const active = isReminderActive(gid, program.start);
     items.push(
       item(active ? t("reminder.menu.cancel") : t("reminder.menu.set"), async () => {
-        await toggleReminder({
-          channelId: gid,
-          streamId: channel.stream_id,
-          channelName: channel.name ?? "",
-          programTitle: program.title ?? "",
-          start: program.start,
-          stop: program.stop,
-          channel,
-        });
+        await toggleReminder(reminderEntry(channel, program));
         await afterReminderChange?.();
       }),
     );
