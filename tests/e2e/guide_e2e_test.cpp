@@ -109,10 +109,10 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
                  "document.getElementById('btn-wizard-skip')?.click(); return true"));
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
     // Programmes of the guide (not the placeholders shown before it is loaded) are on screen.
+    ASSERT_TRUE(app.eval("window.__noInfo = (await import('/i18n.js')).t('epg.no_info'); return true"));
     ASSERT_TRUE(
         app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
-                     "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== \"Pas "
-                     "d'information\")",
+                     "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== window.__noInfo)",
                      "main", 60s))
         << app.log();
     shoot(app, "guide-grid");
@@ -122,7 +122,7 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     auto now_check = app.eval(R"JS(
 const line = document.querySelector('.guide-now-line').getBoundingClientRect();
 const block = [...document.querySelectorAll('.guide-block.live')].find((b) =>
-  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== "Pas d'information");
+  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== window.__noInfo);
 const row = block.closest('.guide-row');
 const cell = row.querySelector('.guide-channel-cell').getBoundingClientRect();
 const rect = block.getBoundingClientRect();
@@ -191,7 +191,7 @@ const rows = [...document.querySelectorAll('.guide-row')].filter((r) => r.queryS
 for (const row of rows) {
   const block = [...row.querySelectorAll('.guide-block.past')].reverse().find((b) =>
     !b.guideProgram.channelId.startsWith('__') && b.guideProgram.stop < now - 120 &&
-    b.guideProgram.title !== "Pas d'information");
+    b.guideProgram.title !== window.__noInfo);
   if (!block) continue;
   block.click();
   return { name: row.querySelector('.guide-channel-name').textContent, start: block.guideProgram.start,
@@ -230,7 +230,8 @@ return null;
     auto set = app.eval(R"JS(
 const now = Date.now() / 1000;
 const block = [...document.querySelectorAll('.guide-block.future')].find((b) =>
-  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.start - now > 8 && b.guideProgram.start - now < 70);
+  !b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== window.__noInfo &&
+  b.guideProgram.start - now > 8 && b.guideProgram.start - now < 70);
 const r = block.getBoundingClientRect();
 block.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 2, clientY: r.top + 2 }));
 const item = document.querySelector('.guide-menu .guide-menu-item');
@@ -240,24 +241,30 @@ return { label, start: block.guideProgram.start, title: block.guideProgram.title
   channel: block.closest('.guide-row').querySelector('.guide-channel-name').textContent };
 )JS");
     ASSERT_TRUE(set) << set.error();
-    EXPECT_EQ((*set)["label"], "🔔 Programmer un rappel");
+    // The texts in the page's language.
+    auto texts = app.eval(R"JS(
+const { t } = await import('/i18n.js');
+return { set: t('reminder.menu.set'), added: t('reminder.notif.added_title'), starting: t('reminder.notif.starting_now'),
+  one: t('tray.tooltip.with_tasks', { items: t('tray.tooltip.reminders_one') }), idle: t('tray.tooltip.idle') };
+)JS");
+    ASSERT_TRUE(texts) << texts.error();
+    auto say = [&](const char* key) { return (*texts)[key].get<std::string>(); };
+    EXPECT_EQ((*set)["label"], say("set"));
     ASSERT_TRUE(eventually([&] { return !notifications->notices().empty(); }, 10s)) << app.log();
-    EXPECT_EQ(notifications->notices()[0].first, "Rappel programmé");
+    EXPECT_EQ(notifications->notices()[0].first, say("added"));
     EXPECT_TRUE(notifications->notices()[0].second.starts_with((*set)["channel"].get<std::string>() + " · " +
                                                                (*set)["title"].get<std::string>() + "\n"))
         << notifications->notices()[0].second;
-    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · 1 rappel"; }, 5s))
-        << tray_tooltip(bus);
+    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == say("one"); }, 5s)) << tray_tooltip(bus);
     EXPECT_TRUE(app.wait_for("document.querySelector('.guide-reminder-bell') !== null"));
     shoot(app, "guide-reminder-set");
 
     ASSERT_TRUE(eventually([&] { return notifications->notices().size() >= 2; }, 90s)) << app.log();
     auto fired = notifications->notices();
     EXPECT_EQ(fired[1].first, "Zephyrix");
-    EXPECT_EQ(fired[1].second, (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() +
-                                   " commence maintenant");
-    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == "Zephyrix Desktop · Aucune tâche programmée"; }, 5s))
-        << tray_tooltip(bus);
+    EXPECT_EQ(fired[1].second, (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() + " " +
+                                   say("starting"));
+    EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == say("idle"); }, 5s)) << tray_tooltip(bus);
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'reminders.entries'})");
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, json("[]"));

@@ -92,7 +92,7 @@ TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {
              {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-08:08-00&duration=90", 200},
              {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-08:07-59&duration=90", 404},
              {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-15:08-01&duration=90", 404},
-             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-14 20:45&duration=90", 400},
+             {"username=demo&password=demo&stream=" + with_archive + "&start=2027-01-14%2020:45&duration=90", 400},
              {"username=demo&password=demo&stream=" + with_archive + "&start=1800000000&duration=90", 400},
              {"username=demo&password=demo&stream=" + with_archive + ok_start + "&duration=0", 400},
              {"username=demo&password=demo&stream=" + with_archive + ok_start + "&duration=1.5", 400},
@@ -101,6 +101,8 @@ TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {
          }) {
         auto answer = fetch(provider.server() + "/streaming/timeshift.php?" + c.query, 188 * 50);
         EXPECT_EQ(answer.status, c.status) << c.query;
-        if (c.status == 200) EXPECT_EQ(answer.body[0], 0x47) << c.query;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body[0], 0x47) << c.query;
+        }
     }
 }
