@@ -24,7 +24,8 @@ namespace {
 constexpr const char* kScript = R"JS(
 const CHANNELS = __CHANNELS__;
 const { createGuide } = await import('/guide-controller.js');
-const raf = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const realRaf = window.requestAnimationFrame.bind(window);
+const raf = () => new Promise((resolve) => realRaf(resolve));
 const now = Math.floor(Date.now() / 1000);
 const titles = ['Le journal', 'Météo', 'Le grand film du soir', 'Documentaire animalier', 'Magazine de la santé',
   'Série policière', 'Jeu télévisé', 'Débat politique', 'Dessins animés', 'Concert classique'];
@@ -61,7 +62,6 @@ await raf();
 
 // Every animation-frame callback of the grid is timed with the style and layout it causes.
 const frameWork = [];
-const realRaf = window.requestAnimationFrame.bind(window);
 let timing = false;
 window.requestAnimationFrame = (fn) => realRaf((ts) => {
   const start = performance.now();

@@ -482,13 +482,26 @@ export function createGuide(options) {
     channels = Array.isArray(newChannels) ? newChannels : [];
     programsByChannel = programMap ?? new Map();
     recomputeWindowStart();
-    redrawAll();
-    panel.refresh();
-    nextFrame(() => {
+    // The view is placed before the rows are built, so that they are built once, where they show.
+    const place = () => {
       const index = activeStreamId === null ? -1 : channels.findIndex((c) => String(c.stream_id) === activeStreamId);
       if (index >= 0) centreRow(index);
       else scroller.scrollTop = 0;
-      scrollToTimestamp(nowSecs(), NOW_RATIO);
+      scroller.scrollLeft = Math.max(0, xOf(nowSecs()) - NOW_RATIO * viewportWidth());
+    };
+    for (const row of drawnRows.values()) row.el.remove();
+    drawnRows.clear();
+    sizeCanvas();
+    drawTimeBand();
+    place();
+    updateRows(true);
+    followScroll();
+    panel.refresh();
+    // Once laid out (the view may have been hidden until now), place it again.
+    nextFrame(() => {
+      place();
+      followScroll();
+      updateRows();
     });
   }
 
