@@ -37,10 +37,10 @@ export function createDatesBar() {
 
   function placeLabels() {
     for (const cell of cells) {
-      const { left, width, label } = cell;
+      const { left, width, label, labelWidth } = cell;
       let shift = 0;
       if (left < scrollLeft && left + width > scrollLeft) {
-        shift = Math.min(scrollLeft - left, Math.max(0, width - label.offsetWidth - LABEL_END_MARGIN));
+        shift = Math.min(scrollLeft - left, Math.max(0, width - labelWidth - LABEL_END_MARGIN));
       }
       label.style.transform = shift > 0 ? `translateX(${shift}px)` : "";
     }
@@ -67,8 +67,10 @@ export function createDatesBar() {
       label.textContent = longDayLabel(day);
       cell.append(label);
       track.append(cell);
-      cells.push({ left, width, label });
+      cells.push({ left, width, label, labelWidth: 0 });
     }
+    // Widths are read once, in one pass, so that scrolling never waits for a layout.
+    for (const cell of cells) cell.labelWidth = cell.label.offsetWidth;
     placeLabels();
   }
 

@@ -104,9 +104,10 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
                      "main", 20s));
     ASSERT_TRUE(app.eval(submit_login(provider)));
     ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s)) << app.log();
-    ASSERT_TRUE(
-        app.eval("const w = document.getElementById('wizard-modal'); if (w && !w.hidden) "
-                 "document.getElementById('btn-wizard-skip')?.click(); return true"));
+    // The first-start preferences dialog comes up once the login is in; it is skipped.
+    ASSERT_TRUE(app.wait_for("!document.getElementById('wizard-modal').hidden", "main", 20s));
+    ASSERT_TRUE(app.eval("document.getElementById('btn-wizard-skip').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('wizard-modal').hidden"));
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
     // Programmes of the guide (not the placeholders shown before it is loaded) are on screen.
     ASSERT_TRUE(app.eval("window.__noInfo = (await import('/i18n.js')).t('epg.no_info'); return true"));
