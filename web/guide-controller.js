@@ -377,29 +377,27 @@ export function createGuide(options) {
   }
 
   // The time span of the blocks to draw: two viewports either side of the visible hours.
-  function wantedSpan() {
-    const vw = viewportWidth();
-    const left = scroller.scrollLeft;
-    const from = windowStart + ((left - 2 * vw) / scale) * 60;
-    const to = windowStart + ((left + 3 * vw) / scale) * 60;
-    return [from, to];
+  function wantedSpan(left, vw) {
+    return [windowStart + ((left - 2 * vw) / scale) * 60, windowStart + ((left + 3 * vw) / scale) * 60];
   }
 
-  function spanCovers() {
+  function spanCovers(left, vw) {
     if (!drawnSpan) return false;
-    const vw = viewportWidth();
-    const visFrom = windowStart + ((scroller.scrollLeft - vw / 2) / scale) * 60;
-    const visTo = windowStart + ((scroller.scrollLeft + 1.5 * vw) / scale) * 60;
+    const visFrom = windowStart + ((left - vw / 2) / scale) * 60;
+    const visTo = windowStart + ((left + 1.5 * vw) / scale) * 60;
     return drawnSpan[0] <= Math.max(visFrom, windowStart) && Math.min(visTo, axisEnd()) <= drawnSpan[1];
   }
 
   function updateRows(force = false) {
-    if (force || !spanCovers()) {
-      drawnSpan = wantedSpan();
-      for (const row of drawnRows.values()) fillRow(row);
-    }
+    // Every measure is read before anything is written, so that the frame lays out once.
+    const left = scroller.scrollLeft;
+    const vw = viewportWidth();
     const top = scroller.scrollTop;
     const height = scroller.clientHeight || ROW_HEIGHT * 10;
+    if (force || !spanCovers(left, vw)) {
+      drawnSpan = wantedSpan(left, vw);
+      for (const row of drawnRows.values()) fillRow(row);
+    }
     const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - ROW_BUFFER);
     const last = Math.min(channels.length - 1, Math.floor((top + height) / ROW_HEIGHT) + ROW_BUFFER);
     for (const [index, row] of drawnRows) {
@@ -420,8 +418,7 @@ export function createGuide(options) {
     followScroll();
   }
 
-  function followScroll() {
-    const x = scroller.scrollLeft;
+  function followScroll(x = scroller.scrollLeft) {
     timeTrack.style.transform = `translateX(${-x}px)`;
     datesBar.setScroll(x);
   }
@@ -431,8 +428,9 @@ export function createGuide(options) {
     framePending = true;
     nextFrame(() => {
       framePending = false;
-      followScroll();
+      const x = scroller.scrollLeft;
       updateRows();
+      followScroll(x);
     });
   }
 
