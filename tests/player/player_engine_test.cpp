@@ -436,6 +436,11 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
 }
 
 TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
+    const std::filesystem::path folder = fx.app.paths.data_dir / "Recordings";
+    auto index = [&] {
+        const auto path = fx.app.paths.data_dir / "recordings.json";
+        return std::filesystem::exists(path) ? json::parse(test::read_file(path)) : json::array();
+    };
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"   "})").error, "Nom de chaîne manquant");
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Canal"})").error, "Lecteur non actif");
     ASSERT_TRUE(play(live(1)).ok);
@@ -445,14 +450,56 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error, "Un enregistrement est déjà en cours");
     EXPECT_EQ(fx.invoke("player_rec_status").value, started.value);
     std::this_thread::sleep_for(2s);
-    // A new start of playback ends the recording.
+
+    // A new start of playback ends the recording: the whole file is indexed and reads as MPEG-TS.
     ASSERT_TRUE(play(live(2)).ok);
     EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
-    // Stopped before anything was written: no file, no entry.
+    const std::string file_name = started.value["fileName"];
+    const auto recorded = folder / file_name;
+    ASSERT_TRUE(std::filesystem::exists(recorded));
+    json entries = index();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["fileName"], file_name);
+    EXPECT_EQ(entries[0]["channelName"], "Canal Été 1");
+    EXPECT_EQ(entries[0]["streamId"], 7);
+    EXPECT_EQ(entries[0]["id"], started.value["id"]);
+    EXPECT_GE(entries[0]["durationSecs"].get<double>(), 1.0);
+    EXPECT_GT(entries[0]["sizeBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(entries[0]["sizeBytes"].get<uint64_t>(), std::filesystem::file_size(recorded));
+    auto kinds = test::probe_stream_kinds(recorded);
+    ASSERT_TRUE(kinds) << kinds.error();
+    EXPECT_NE(kinds->find("video"), std::string::npos) << *kinds;
+    EXPECT_NE(kinds->find("audio"), std::string::npos) << *kinds;
+
+    // Stopped as soon as the engine opened the file, before it wrote anything: the empty file
+    // goes and nothing is indexed.
+    ASSERT_TRUE(wait_playing());
+    auto brief = fx.invoke("player_rec_start", R"({"channelName":"Bref"})");
+    ASSERT_TRUE(brief.ok) << brief.error;
+    const auto brief_file = folder / brief.value["fileName"].get<std::string>();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(brief_file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(std::filesystem::exists(brief_file));
+    EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
+    EXPECT_FALSE(std::filesystem::exists(brief_file));
+    EXPECT_EQ(index().size(), 1u);
+
+    // Closing the player ends a recording too.
+    auto closing = fx.invoke("player_rec_start", R"({"channelName":"Fin"})");
+    ASSERT_TRUE(closing.ok) << closing.error;
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
+    entries = index();
+    ASSERT_EQ(entries.size(), 2u) << entries.dump();
+    EXPECT_EQ(entries[1]["fileName"], closing.value["fileName"]);
+    EXPECT_TRUE(entries[1]["streamId"].is_null());
+
+    // Nothing plays after a failed start.
     ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
     std::this_thread::sleep_for(1s);
-    auto idle = fx.invoke("player_rec_start", R"({"channelName":"Vide"})");
-    EXPECT_EQ(idle.error, "Aucun flux en cours");
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Vide"})").error, "Aucun flux en cours");
     EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
 }
 
