@@ -25,6 +25,7 @@
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
+#include "player/chrome/gtk_overlay_window.h"
 #include "player/chrome/gtk_video_window.h"
 #include "player/player.h"
 #include "shell/capabilities.h"
@@ -244,29 +245,26 @@ int app_main(int argc, char** argv) {
 
     // The player: libmpv in the video window, the display kept awake while it plays.
     GtkVideoWindow video_window(**shell, loop);
+    GtkOverlayWindow overlay_window(**shell, loop);
     DbusKeepAwake keep_awake;
     PlayerOptions player_options;
     player_options.data_dir = paths->data_dir;
     player_options.temp_dir = paths->temp_dir;
     player_options.recordings_dir = paths->data_dir / "Recordings";
     player_options.window = &video_window;
+    player_options.overlay = &overlay_window;
     player_options.keep_awake = &keep_awake;
     // Without a GPU the engine's GL output would be refused as a software renderer and its next
     // choices do not follow the window's size: it draws through X11 instead, as the pages do.
     if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
     for (auto& option : test_engine_options(control_path)) player_options.extra_options.push_back(std::move(option));
     PlayerHooks player_hooks;
-    player_hooks.close_overlay = [&app] {
-        Shell* target = app.shell;
-        app.main_loop->post([target] {
-            const std::string overlay(kOverlayWindow);
-            if (target && target->has_window(overlay)) (void)target->close(overlay);
-        });
-    };
     // The failure watch of each start joins here once it exists.
     player_hooks.start_failure_watch = [](uint64_t) {};
     auto player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = player.get();
+    overlay_window.fullscreen_pending = [p = player.get()] { return p->fullscreen_pending(); };
+    overlay_window.clear_fullscreen_pending = [p = player.get()] { (void)p->take_fullscreen_pending(); };
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     auto own_path = current_executable();
@@ -352,6 +350,7 @@ int app_main(int argc, char** argv) {
     // A player command may be waiting for the main thread: what it posted runs now, and later
     // calls of the video window give up, so that the engine can be taken down below.
     video_window.shut_down();
+    overlay_window.shut_down();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     settings.flush();

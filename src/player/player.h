@@ -25,6 +25,7 @@
 
 #include "main/keep_awake.h"
 #include "player/audio.h"
+#include "player/chrome/overlay.h"
 #include "player/compat.h"
 #include "player/mpv.h"
 #include "player/tracks.h"
@@ -34,6 +35,7 @@
 namespace zx {
 
 class VideoWindow;
+class OverlayWindow;
 
 inline constexpr const char* kPlayerLogName = "zephyrix-mpv.log";
 
@@ -67,6 +69,7 @@ struct PlayerOptions {
     std::filesystem::path temp_dir;        // the engine log, a private folder
     std::filesystem::path recordings_dir;  // recordings may be played from here
     VideoWindow* window = nullptr;         // required
+    OverlayWindow* overlay = nullptr;      // none: the overlay exists nowhere (tests)
     KeepAwake* keep_awake = nullptr;       // none: nothing is asked
     // Engine options set after the program's own; tests use them ("vo" "null", "ao" "null").
     std::vector<std::pair<std::string, std::string>> extra_options;
@@ -78,8 +81,6 @@ struct PlayerHooks {
     std::function<void(uint64_t generation)> start_failure_watch;
     // Ends the recording of the playing stream.
     std::function<void()> finish_recording;
-    // Closes the overlay window when it exists.
-    std::function<void()> close_overlay;
     // Empties the last recorded playback failure.
     std::function<void()> clear_last_failure;
 };
@@ -118,6 +119,10 @@ class Player {
     Result<void> compat_set_user_agent(const std::string& preset);
     Result<void> compat_set_hwdec(bool disabled);
 
+    // The overlay over the video window and the record of what is playing.
+    PlayerChrome& chrome() { return *m_chrome; }
+    VideoWindow& video_window() { return *m_options.window; }
+
     std::filesystem::path log_path() const;
     uint64_t generation() const { return m_generation.load(); }
     bool fullscreen_pending() const { return m_fullscreen_pending.load(); }
@@ -137,6 +142,8 @@ class Player {
 
     PlayerOptions m_options;
     PlayerHooks m_hooks;
+    std::unique_ptr<NullOverlayWindow> m_no_overlay;
+    std::unique_ptr<PlayerChrome> m_chrome;
     CompatSettings m_compat;
     AudioMemory m_audio;
 
