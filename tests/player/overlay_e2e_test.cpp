@@ -118,7 +118,8 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     // Its page reads what is playing; a second show refreshes it in place.
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'",
                              "player-overlay"));
-    auto seen = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')", "player-overlay");
+    auto seen = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')",
+                         "player-overlay");
     ASSERT_TRUE(seen) << seen.error();
     EXPECT_EQ((*seen)["title"], "Démo 3");
     EXPECT_EQ((*seen)["hasNext"], true);
@@ -145,6 +146,28 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
     EXPECT_TRUE(follows(true));
     EXPECT_LT(geometry_of(display, overlay_title).width, 1920);
+
+    // A maximise from the title bar becomes fullscreen.
+    EXPECT_EQ(invoke(app, "player_toggle_maximize_window", json::object()), "null");
+    EXPECT_TRUE(
+        app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    auto st = app.control({{"op", "window_state"}, {"window", "player"}});
+    ASSERT_TRUE(st);
+    EXPECT_FALSE((*st)["maximized"].get<bool>());
+    EXPECT_TRUE(follows(true));
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
+    EXPECT_TRUE(follows(true));
+
+    // PageUp and PageDown in the video window reach the pages.
+    ASSERT_TRUE(
+        app.eval("window.__keys = []; for (const e of ['mpv-page-up', 'mpv-page-down']) "
+                 "await window.__ZEPHYRIX__.listen(e, () => window.__keys.push(e)); return true"));
+    std::string id =
+        run(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_EQ(app.xdotool({"windowactivate", "--sync", id}), 0);
+    EXPECT_EQ(app.xdotool({"key", "Prior", "Next"}), 0);
+    EXPECT_TRUE(app.wait_for("window.__keys.join() === 'mpv-page-up,mpv-page-down'"));
 
     // Minimised with the video window.
     ASSERT_TRUE(app.control({{"op", "minimize"}, {"window", "player"}}));

@@ -15,9 +15,10 @@ namespace {
 
 const std::string kOverlayLabel(kOverlayWindow);
 constexpr int64_t kFullscreenWaitUs = 1'500'000;
-constexpr unsigned kWaitPassMs = 50;
+constexpr unsigned kPassMs = 50;
 
-// The video window moved, changed size or state: a pass once GTK has taken the change in.
+// The video window moved, changed size or state: a pass once GTK has taken the change in (the
+// regular passes catch what no signal announces).
 gboolean on_video_event(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkOverlayWindow*>(self)->schedule_pass();
     return FALSE;
@@ -138,7 +139,7 @@ void GtkOverlayWindow::end_follow() {
 void GtkOverlayWindow::schedule_pass() {
     if (m_timer || !m_following) return;
     m_timer = g_timeout_add(
-        kWaitPassMs,
+        kPassMs,
         [](gpointer self) -> gboolean {
             auto* me = static_cast<GtkOverlayWindow*>(self);
             me->m_timer = 0;
@@ -208,6 +209,7 @@ bool GtkOverlayWindow::follow_pass() {
             gtk_widget_hide(overlay);
             m_shown = false;
         }
+        schedule_pass();
         return true;
     }
     if (!m_placed || !(*m_placed == place)) {
@@ -236,10 +238,9 @@ bool GtkOverlayWindow::follow_pass() {
             gtk_widget_show(overlay);
             m_shown = true;
             m_wait_start_us.reset();
-        } else {
-            schedule_pass();
         }
     }
+    schedule_pass();
     return true;
 }
 

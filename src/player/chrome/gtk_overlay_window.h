@@ -2,8 +2,8 @@
 // The overlay on GTK: an undecorated RGBA page window "player-overlay", transient for the video
 // window and kept over its client area. The follower runs on the main loop: the video window's
 // configure, window-state and map signals place the overlay again, and a short timer covers the
-// waits (the video window not there yet, fullscreen not reached yet). It ends once the overlay
-// window is gone.
+// waits (the video window not there yet, fullscreen not reached yet) and what no signal
+// announces: one pass every 50 ms while it follows. It ends once the overlay window is gone.
 
 #include <atomic>
 #include <cstdint>
