@@ -6,7 +6,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/zephyrix-ccache
 # Paths below the clone are hashed relative to it, so a fresh clone reuses the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: deps configure build run test test-unit demo-provider bench clean
+.PHONY: deps configure build run test test-unit demo-provider bench clean format
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,7 +17,9 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+# Only the program: the tests, the test program and the benchmarks are built by `make test`.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target zephyrix-desktop
 	./$(BUILD)/zephyrix-desktop
 
 test: deps build
@@ -40,3 +42,7 @@ clean:
 # Benchmarks print their figures (each executable under build/bench).
 bench: build
 	for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+
+# Rewrites the C++ and front-end files in the project's formatting (checked by `make test`).
+format:
+	bash scripts/format.sh

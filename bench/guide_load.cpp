@@ -26,7 +26,7 @@
 #include "util/main_loop.h"
 #include "util/runtime.h"
 #include "util/time.h"
-#include "xtream/epg_db.h"
+#include "guide/guide_store.h"
 
 namespace {
 
@@ -220,13 +220,13 @@ int main(int argc, char** argv) {
     std::sort(query_ms.begin(), query_ms.end());
 
     // Floor: the same rows, written by a bare prepared-statement loop into an empty database.
-    std::vector<zx::EpgProgram> rows;
+    std::vector<zx::GuideProgram> rows;
     guide.with_open([&](zx::sqlite::Database& db) {
         auto stmt = db.prepare("SELECT channel_id, start, \"end\", title, COALESCE(desc_text, '') FROM epg_programs");
-        while (*stmt->step()) rows.push_back(*zx::epg_db_row_to_program(*stmt));
+        while (*stmt->step()) rows.push_back(*zx::guide_db_row_to_program(*stmt));
         return 0;
     });
-    auto floor_db = zx::epg_db_open_file(work / "floor.sqlite");
+    auto floor_db = zx::guide_db_open_file(work / "floor.sqlite");
     const auto floor_started = Clock::now();
     (void)floor_db->exec("BEGIN");
     auto insert = floor_db->prepare(

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "fakes/fake_provider.h"
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 #include "player/player.h"
+#include "player/player_commands.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -68,7 +69,7 @@ Zap zap(zx::test::AppFixture& fx, zx::Player& player, const std::string& url) {
 int main() {
     zx::test::FakeProvider provider;
     if (!provider.prepare_media()) return 1;
-    zx::test::AppFixture fx;
+    zx::test::AppFixture fx{zx::register_player_commands};
     zx::NullVideoWindow window;
     zx::PlayerOptions options;
     options.data_dir = fx.app.paths.data_dir;

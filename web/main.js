@@ -396,7 +396,7 @@ async function init() {
   invoke("ping").then((answer) => console.log("[boot] ping", answer), (err) => console.warn("[boot] ping", err));
 
   Promise.resolve()
-    .then(() => initPlayerErrorBridge({ onRefreshCatalog: () => loadCategories() }))
+    .then(() => initPlayerErrorBridge({ onRefreshCatalogue: () => loadCategories() }))
     .catch((err) => console.warn("[boot] player-error bridge", err));
   Promise.resolve()
     .then(() => initLiveBridge({

@@ -24,7 +24,7 @@
 
 #include "util/clock.h"
 #include "util/result.h"
-#include "xtream/xtream_catalog.h"
+#include "xtream/xtream_catalogue.h"
 
 namespace zx {
 

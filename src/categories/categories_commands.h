@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // categories_get_all, categories_replace_all, the category and stream changes (categories_set_*,

@@ -88,11 +88,11 @@ Result<std::string> custom_icon_name_validate(std::string_view name) {
     return std::string(trimmed);
 }
 
-Result<fs::path> custom_icons_dir(const App& app) {
-    if (app.paths.data_dir.empty()) {
+Result<fs::path> custom_icons_dir(const fs::path& data_dir) {
+    if (data_dir.empty()) {
         return make_error("app_data_dir : dossier de données de l'application inconnu");
     }
-    const fs::path dir = app.paths.data_dir / "custom-icons";
+    const fs::path dir = data_dir / "custom-icons";
     auto made = ensure_private_dir(dir);
     if (!made) return make_error("mkdir custom-icons : " + made.error());
     return dir;
@@ -147,8 +147,8 @@ Result<void> custom_icons_manifest_save(const fs::path& dir, const Manifest& man
     return storage_write_atomic(dir / "manifest.json", custom_icons_manifest_serialize(manifest));
 }
 
-Result<std::vector<CustomIcon>> custom_icon_list(const App& app) {
-    const fs::path dir = ZX_TRY(custom_icons_dir(app));
+Result<std::vector<CustomIcon>> custom_icon_list(const fs::path& data_dir) {
+    const fs::path dir = ZX_TRY(custom_icons_dir(data_dir));
     Manifest manifest = ZX_TRY(custom_icons_manifest_load(dir));
     std::vector<CustomIcon> icons;
     std::vector<std::string> lost;
@@ -172,14 +172,14 @@ Result<std::vector<CustomIcon>> custom_icon_list(const App& app) {
     return icons;
 }
 
-Result<CustomIcon> custom_icon_add(const App& app, std::string_view name, std::string_view svg,
+Result<CustomIcon> custom_icon_add(const fs::path& data_dir, std::string_view name, std::string_view svg,
                                    int64_t now_ms) {
     std::string valid_name = ZX_TRY(custom_icon_name_validate(name));
     const std::string_view trimmed = utf8_trim_white_space(svg);
     if (trimmed.empty()) return make_error("[i18n]custom_icons.error.empty");
     if (trimmed.size() > kCustomIconSvgMax) return make_error("[i18n]custom_icons.error.too_large");
     std::string sanitised = ZX_TRY(svg_sanitize(trimmed));
-    const fs::path dir = ZX_TRY(custom_icons_dir(app));
+    const fs::path dir = ZX_TRY(custom_icons_dir(data_dir));
     Manifest manifest = ZX_TRY(custom_icons_manifest_load(dir));
     if (manifest.icons.size() >= kCustomIconQuota) {
         return make_error("[i18n]custom_icons.error.quota_full");
@@ -194,9 +194,9 @@ Result<CustomIcon> custom_icon_add(const App& app, std::string_view name, std::s
     return CustomIcon{id, std::move(valid_name), added_ms, std::move(sanitised)};
 }
 
-Result<CustomIcon> custom_icon_rename(const App& app, std::string_view id, std::string_view name) {
+Result<CustomIcon> custom_icon_rename(const fs::path& data_dir, std::string_view id, std::string_view name) {
     std::string valid_name = ZX_TRY(custom_icon_name_validate(name));
-    const fs::path dir = ZX_TRY(custom_icons_dir(app));
+    const fs::path dir = ZX_TRY(custom_icons_dir(data_dir));
     Manifest manifest = ZX_TRY(custom_icons_manifest_load(dir));
     auto entry = manifest.icons.find(std::string(id));
     if (entry == manifest.icons.end() || !custom_icon_id_valid(id)) {
@@ -213,8 +213,8 @@ Result<CustomIcon> custom_icon_rename(const App& app, std::string_view id, std::
     return CustomIcon{std::string(id), std::move(valid_name), entry->second.added_ms, std::move(*svg)};
 }
 
-Result<void> custom_icon_delete(const App& app, std::string_view id) {
-    const fs::path dir = ZX_TRY(custom_icons_dir(app));
+Result<void> custom_icon_delete(const fs::path& data_dir, std::string_view id) {
+    const fs::path dir = ZX_TRY(custom_icons_dir(data_dir));
     Manifest manifest = ZX_TRY(custom_icons_manifest_load(dir));
     if (manifest.icons.erase(std::string(id)) > 0) {
         ZX_TRY_VOID(custom_icons_manifest_save(dir, manifest));

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -45,17 +44,17 @@ std::string custom_icon_id(std::string_view sanitised_svg);
 
 Result<std::string> custom_icon_name_validate(std::string_view name);
 
-Result<std::filesystem::path> custom_icons_dir(const App& app);
+Result<std::filesystem::path> custom_icons_dir(const std::filesystem::path& data_dir);
 Result<Manifest> custom_icons_manifest_load(const std::filesystem::path& dir);
 Result<void> custom_icons_manifest_save(const std::filesystem::path& dir, const Manifest& manifest);
 std::string custom_icons_manifest_serialize(const Manifest& manifest);
 std::filesystem::path custom_icon_file_path(const std::filesystem::path& dir, std::string_view id);
 
 // The operations behind the four commands; `now_ms` is the time given to a new icon.
-Result<std::vector<CustomIcon>> custom_icon_list(const App& app);
-Result<CustomIcon> custom_icon_add(const App& app, std::string_view name, std::string_view svg,
+Result<std::vector<CustomIcon>> custom_icon_list(const std::filesystem::path& data_dir);
+Result<CustomIcon> custom_icon_add(const std::filesystem::path& data_dir, std::string_view name, std::string_view svg,
                                    int64_t now_ms);
-Result<CustomIcon> custom_icon_rename(const App& app, std::string_view id, std::string_view name);
-Result<void> custom_icon_delete(const App& app, std::string_view id);
+Result<CustomIcon> custom_icon_rename(const std::filesystem::path& data_dir, std::string_view id, std::string_view name);
+Result<void> custom_icon_delete(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace zx

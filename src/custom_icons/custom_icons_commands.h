@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // custom_icon_list, custom_icon_add, custom_icon_rename and custom_icon_delete, all on the main

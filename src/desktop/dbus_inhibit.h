@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "main/keep_awake.h"
+#include "core/keep_awake.h"
 
 namespace zx {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 
 namespace zx {
 

@@ -5,7 +5,7 @@
 #include "desktop/app_icon.h"
 #include "desktop/gio_opener.h"
 #include "desktop/scheme_handler.h"
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/app_paths.h"
 
 namespace zx {

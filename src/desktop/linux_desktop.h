@@ -6,7 +6,7 @@
 
 #include "desktop/notifier.h"
 #include "desktop/sni_tray.h"
-#include "main/desktop.h"
+#include "core/desktop.h"
 
 namespace zx {
 

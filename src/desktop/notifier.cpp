@@ -3,7 +3,7 @@
 #include <libnotify/notify.h>
 
 #include "desktop/glib_result.h"
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/app_paths.h"
 
 namespace zx {

@@ -6,7 +6,7 @@
 
 #include "desktop/desktop_entry.h"
 #include "desktop/glib_result.h"
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "desktop/desktop_entry.h"
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 

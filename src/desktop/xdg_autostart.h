@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "main/autostart.h"
+#include "core/autostart.h"
 
 namespace zx {
 

@@ -85,8 +85,8 @@ struct Outcome {
 };
 
 // The cached image, or else a download stored in the cache. Blocking.
-Outcome lookup_or_fetch(App& app, const std::string& address, const ImageClientSettings& client) {
-    auto dir = img_cache_dir(app);
+Outcome lookup_or_fetch(const ImgCache& cache, const std::string& address, const ImageClientSettings& client) {
+    auto dir = img_cache_dir(cache.data_dir);
     if (!dir) return {img_cache_error_response(500)};
     const std::string hash = sha256_hex(address);
     if (auto hit = cache_lookup(*dir, hash)) return {std::move(*hit)};
@@ -166,33 +166,35 @@ Result<std::string> img_cache_request_address(std::string_view uri) {
     return bytes;
 }
 
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri, ImageClientSettings client) {
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, ImageClientSettings client) {
     auto address = img_cache_request_address(uri);
     if (!address) co_return img_cache_error_response(400);
-    auto work = [&app, address = std::move(*address), client = std::move(client)] {
-        return lookup_or_fetch(app, address, client);
+    auto work = [&cache, address = std::move(*address), client = std::move(client)] {
+        return lookup_or_fetch(cache, address, client);
     };
-    Outcome outcome = co_await app.runtime->run_blocking(std::move(work));
+    Outcome outcome = co_await cache.runtime->run_blocking(std::move(work));
     if (outcome.stored) {
-        app.runtime->spawn([](App& app) -> Task<void> { (void)co_await img_cache_evict(app); }(app));
+        cache.runtime->spawn([](ImgCache cache) -> Task<void> { (void)co_await img_cache_evict(std::move(cache)); }(cache));
     }
     co_return std::move(outcome.response);
 }
 
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri) {
-    return img_cache_protocol_handle(app, std::move(uri), img_cache_http_client());
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri) {
+    return img_cache_protocol_handle(std::move(cache), std::move(uri), img_cache_http_client());
 }
 
-void asset_protocol_handler(App& app, std::string uri, std::function<void(AssetResponse)> respond) {
-    app.runtime->spawn([](App& app, std::string uri, std::function<void(AssetResponse)> respond) -> Task<void> {
-        AssetResponse response = co_await img_cache_protocol_handle(app, std::move(uri));
-        if (app.main_loop) {
+void asset_protocol_handler(ImgCache cache, std::string uri, std::function<void(AssetResponse)> respond) {
+    Runtime* runtime = cache.runtime;
+    runtime->spawn([](ImgCache cache, std::string uri, std::function<void(AssetResponse)> respond) -> Task<void> {
+        MainLoop* main_loop = cache.main_loop;
+        AssetResponse response = co_await img_cache_protocol_handle(std::move(cache), std::move(uri));
+        if (main_loop) {
             auto shared = std::make_shared<AssetResponse>(std::move(response));
-            app.main_loop->post([respond, shared] { respond(std::move(*shared)); });
+            main_loop->post([respond, shared] { respond(std::move(*shared)); });
         } else {
             respond(std::move(response));
         }
-    }(app, std::move(uri), std::move(respond)));
+    }(std::move(cache), std::move(uri), std::move(respond)));
 }
 
 }  // namespace zx

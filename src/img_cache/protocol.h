@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
+#include "core/names.h"
+#include "img_cache/store.h"
 #include "util/http_client.h"
 #include "util/runtime.h"
 
@@ -36,7 +37,7 @@ AssetResponse img_cache_error_response(int status);
 // redirects included, enforced by the HTTP client) bound what an image host can make us store.
 struct ImageClientSettings {
     std::chrono::milliseconds total_timeout{30'000};
-    std::string user_agent = "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
+    std::string user_agent{kProviderUserAgent};
     uint64_t max_body_bytes = 16ull * 1024 * 1024;
     // Idle connections kept for the next images of the same hosts (the shared client's: 64).
     std::shared_ptr<HttpConnectionPool> connections;
@@ -49,12 +50,12 @@ Result<std::string> img_cache_request_address(std::string_view uri);
 
 // Answers one request of the scheme. Runs on the runtime; downloads and file work go to the
 // blocking pool. After a newly stored image, one eviction pass is spawned.
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri, ImageClientSettings client);
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, ImageClientSettings client);
 // The same with the shared image client.
-Task<AssetResponse> img_cache_protocol_handle(App& app, std::string uri);
+Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri);
 
 // For the shell: starts one task for the request and returns at once. `respond` is called once,
-// on the main thread when the application has a main loop, else on a runtime thread.
-void asset_protocol_handler(App& app, std::string uri, std::function<void(AssetResponse)> respond);
+// on the main thread when the cache has a main loop, else on a runtime thread.
+void asset_protocol_handler(ImgCache cache, std::string uri, std::function<void(AssetResponse)> respond);
 
 }  // namespace zx

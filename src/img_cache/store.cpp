@@ -27,11 +27,11 @@ struct CachedFile {
 
 }  // namespace
 
-Result<fs::path> img_cache_dir(const App& app) {
-    if (app.paths.data_dir.empty()) {
+Result<fs::path> img_cache_dir(const fs::path& data_dir) {
+    if (data_dir.empty()) {
         return make_error("app_data_dir : dossier de données de l'application inconnu");
     }
-    const fs::path dir = app.paths.data_dir / "image-cache";
+    const fs::path dir = data_dir / "image-cache";
     auto made = ensure_private_dir(dir);
     if (!made) return make_error("mkdir image-cache : " + made.error());
     return dir;
@@ -86,11 +86,18 @@ Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t t
     return {};
 }
 
-Task<Result<void>> img_cache_evict(App& app) {
-    co_return co_await app.runtime->run_blocking([&app]() -> Result<void> {
-        const fs::path dir = ZX_TRY(img_cache_dir(app));
+Task<Result<void>> img_cache_evict(ImgCache cache) {
+    co_return co_await cache.runtime->run_blocking([&cache]() -> Result<void> {
+        const fs::path dir = ZX_TRY(img_cache_dir(cache.data_dir));
         return img_cache_evict_dir(dir);
     });
+}
+
+void img_cache_start_eviction(ImgCache cache) {
+    cache.runtime->spawn([](ImgCache cache) -> Task<void> {
+        // A failed pass leaves no trace: the next stored image starts another.
+        (void)co_await img_cache_evict(std::move(cache));
+    }(cache));
 }
 
 Result<void> img_cache_clear_dir(const fs::path& dir) {

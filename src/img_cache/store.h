@@ -9,11 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
 #include "util/result.h"
+#include "util/main_loop.h"
 #include "util/runtime.h"
 
 namespace zx {
+
+// What the image cache works with: the runtime for its blocking work, the data folder that
+// holds "image-cache", and the main loop that the scheme's answers go back on (none in tests
+// that take them on a runtime thread).
+struct ImgCache {
+    Runtime* runtime = nullptr;
+    std::filesystem::path data_dir;
+    MainLoop* main_loop = nullptr;
+};
 
 inline constexpr uint64_t kImgCacheQuota = 209715200;         // 200 MiB
 inline constexpr uint64_t kImgCacheEvictTarget = 167772160;   // 160 MiB
@@ -24,7 +33,7 @@ struct ImgCacheStats {
 };
 
 // The cache folder, created with its parents when missing.
-Result<std::filesystem::path> img_cache_dir(const App& app);
+Result<std::filesystem::path> img_cache_dir(const std::filesystem::path& data_dir);
 
 // Count and total size of the regular files of `dir` (not entering sub-folders); zero when the
 // folder does not exist.
@@ -35,7 +44,9 @@ Result<ImgCacheStats> img_cache_dir_stats(const std::filesystem::path& dir);
 Result<void> img_cache_evict_dir(const std::filesystem::path& dir, uint64_t quota = kImgCacheQuota,
                                  uint64_t target = kImgCacheEvictTarget);
 // The same for the application's cache folder, on the blocking pool.
-Task<Result<void>> img_cache_evict(App& app);
+Task<Result<void>> img_cache_evict(ImgCache cache);
+// Starts one eviction pass in the background (at start-up).
+void img_cache_start_eviction(ImgCache cache);
 
 // Deletes every entry of `dir` as a file, ignoring failures (a sub-folder stays).
 Result<void> img_cache_clear_dir(const std::filesystem::path& dir);

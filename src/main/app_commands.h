@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // The application's own commands: ping, version and build hash, background settings, pending

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
+#include "core/app.h"
+#include "core/pending_work.h"
 
 namespace zx {
 
@@ -16,14 +17,6 @@ enum class CloseBehavior { Exit, TrayAlways, TrayIfPending };
 CloseBehavior close_behavior_from_text(std::string_view text);
 const char* close_behavior_text(CloseBehavior b);
 CloseBehavior read_close_behavior(const SettingsStore& store);
-
-// Scheduled recordings that keep the program alive; the recording subsystem implements it.
-class PendingWork {
-public:
-    virtual ~PendingWork() = default;
-    // True while a scheduled recording still scheduled or recording ends after `now_secs`.
-    virtual bool has_pending(uint64_t now_secs) = 0;
-};
 
 // True when a reminder of "reminders.entries" starts after `now_secs`.
 bool reminders_pending(const SettingsStore& store, uint64_t now_secs);

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/names.h"
 #include "main/close_policy.h"
-#include "main/desktop.h"
-#include "player/chrome/video_window.h"
-#include "shell/capabilities.h"
+#include "core/desktop.h"
+#include "player/video_window.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"
 #include "util/time.h"
@@ -23,7 +23,7 @@ bool main_window_close_refused(App& app, uint64_t now_secs) {
 
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {
     if (label == kVideoWindowLabel && app.shell) return video_window_on_event(*app.shell, event);
-    if (label != kMainWindowLabel || !app.shell) return false;
+    if (label != kMainWindow || !app.shell) return false;
     if (event == WindowEvent::StateChanged) {
         if (app.shell->take_user_maximize(label)) main_window_on_user_maximize(app);
         return false;
@@ -45,18 +45,18 @@ bool video_window_on_event(Shell& shell, WindowEvent event) {
 }
 
 void main_window_show(App& app) {
-    if (!app.shell || !app.shell->has_window(kMainWindowLabel)) return;
-    (void)app.shell->show(kMainWindowLabel);
-    (void)app.shell->restore(kMainWindowLabel);
-    (void)app.shell->focus(kMainWindowLabel);
+    if (!app.shell || !app.shell->has_window(kMainWindow)) return;
+    (void)app.shell->show(kMainWindow);
+    (void)app.shell->restore(kMainWindow);
+    (void)app.shell->focus(kMainWindow);
 }
 
 void main_window_on_user_maximize(App& app) {
     Shell* shell = app.shell;
-    if (!shell || !shell->has_window(kMainWindowLabel)) return;
-    auto fullscreen = shell->is_fullscreen(kMainWindowLabel);
-    (void)shell->unmaximize(kMainWindowLabel);
-    (void)shell->set_fullscreen(kMainWindowLabel, !(fullscreen.ok() && *fullscreen));
+    if (!shell || !shell->has_window(kMainWindow)) return;
+    auto fullscreen = shell->is_fullscreen(kMainWindow);
+    (void)shell->unmaximize(kMainWindow);
+    (void)shell->set_fullscreen(kMainWindow, !(fullscreen.ok() && *fullscreen));
 }
 
 void app_on_second_launch(App& app, const std::vector<std::string>& argv) {

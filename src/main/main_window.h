@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace zx {
 
 enum class WindowEvent;
 
-inline constexpr const char* kMainWindowLabel = "main";
 class Shell;
 
 // Whether a close request of the main window is refused and the window hidden instead.

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "main/desktop.h"
+#include "core/desktop.h"
+#include "core/names.h"
 #include "main/main_window.h"
 #include "main/setup_seams.h"
 #include "shell/shell.h"
@@ -61,7 +62,7 @@ void app_setup(App& app, const std::vector<std::string>& args) {
     // 7. Started hidden (the launch at login passes "--minimized").
     const bool minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
     if (minimized && app.settings && settings_flag(*app.settings, "background.start-hidden") && app.shell)
-        (void)app.shell->hide(kMainWindowLabel);
+        (void)app.shell->hide(kMainWindow);
     // 8. Links of the program's scheme.
     if (app.desktop) {
         if (auto r = app.desktop->register_link_scheme("zephyrix"); !r)

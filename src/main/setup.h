@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace zx {
 // Runs once, when the loop starts and the main window exists: loads the stores, starts the

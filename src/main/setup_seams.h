@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace zx {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 #include "player/stream_address.h"
 #include "util/app_paths.h"
 #include "util/ascii.h"

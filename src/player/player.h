@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/keep_awake.h"
+#include "core/keep_awake.h"
 #include "player/audio.h"
-#include "player/chrome/overlay.h"
+#include "player/overlay.h"
 #include "player/compat.h"
 #include "player/mpv.h"
 #include "player/tracks.h"

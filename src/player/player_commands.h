@@ -2,14 +2,14 @@
 #include <functional>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 
 // The player's commands: playback, state, sound, tracks and the compatibility settings. Each
 // runs as a task whose engine work goes to the blocking pool.
 void register_player_commands(CommandTable& table);
-// The overlay and the video window's own commands (chrome/overlay_commands.cpp).
+// The overlay and the video window's own commands (overlay_commands.cpp).
 void register_overlay_commands(CommandTable& table);
 
 class Player;

@@ -1,6 +1,7 @@
 #include "shell/app_config.h"
 
-#include "main/build_info.h"
+#include "core/build_info.h"
+#include "core/names.h"
 #include "shell/shell_build_config.h"
 #include "util/app_paths.h"
 
@@ -22,7 +23,7 @@ AppConfig app_context() {
     c.identifier = kAppIdentifier;
 
     WindowConfig main;
-    main.label = "main";
+    main.label = kMainWindow;
     main.url = "index.html";
     main.title = kProductName;
     main.width = 1280;

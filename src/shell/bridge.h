@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 

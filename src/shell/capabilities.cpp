@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/names.h"
+
 namespace zx {
 
 namespace {

@@ -11,9 +11,6 @@
 
 namespace zx {
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kOverlayWindow = "player-overlay";
-
 bool is_shell_operation(std::string_view command);
 
 // True when a page of the window labelled `window` may call `command`.

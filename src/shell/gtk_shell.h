@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
 #include "shell/bridge.h"

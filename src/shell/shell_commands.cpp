@@ -1,6 +1,6 @@
 #include "shell/shell_commands.h"
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "shell/shell.h"
 #include "util/app_paths.h"
 

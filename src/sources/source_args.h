@@ -2,7 +2,7 @@
 // Command-argument decoding of the account records, for the commands that take a `source` or
 // a `creds` argument.
 
-#include "main/command_args.h"
+#include "core/command_args.h"
 #include "sources/source.h"
 
 namespace zx {

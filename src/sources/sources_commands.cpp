@@ -3,7 +3,6 @@
 #include "credentials/credential_store.h"
 #include "sources/source_args.h"
 #include "sources/sources.h"
-#include "xtream/epg_db.h"
 
 namespace zx {
 
@@ -12,20 +11,21 @@ namespace {
 // Every command reads the credential store, which blocks: the work goes to the blocking pool.
 // `fn` gets the store and the id clock and answers the command's result. Not a coroutine
 // itself: the caller names the task it gets and awaits it (see `Runtime::run_blocking`).
-// With `changes_active`, a successful change also tells the guide store which provider is now
-// active, so that guide queries never answer from the previous provider's database.
+// With `changes_active`, a successful change also announces which provider is now active
+// (`App::on_active_server`), so that guide queries never answer from the previous provider's
+// database.
 template <typename Fn>
 Task<Result<json>> with_store(const CommandContext& ctx, Fn fn, bool changes_active = false) {
     CredentialStore* store = ctx.app->credentials;
-    GuideStore* guide = changes_active ? ctx.app->guide : nullptr;
+    ActiveServerHook announce = changes_active ? ctx.app->on_active_server : nullptr;
     Runtime* runtime = ctx.app->runtime;
     IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
-    auto job = [store, guide, clock = std::move(clock), fn = std::move(fn)]() mutable -> Result<json> {
+    auto job = [store, announce, clock = std::move(clock), fn = std::move(fn)]() mutable -> Result<json> {
         if (!store) return make_error("Keyring : aucun trousseau n'est disponible");
         auto result = fn(*store, clock);
-        if (result.ok() && guide) {
+        if (result.ok() && announce) {
             auto active = sources_load_active(*store, clock);
-            guide->note_active_server(active ? std::optional<std::string>(active->server) : std::nullopt);
+            announce(active ? std::optional<std::string>(active->server) : std::nullopt);
         }
         return result;
     };

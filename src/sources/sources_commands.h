@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // sources_list, sources_get_active, sources_add, sources_update, sources_remove,

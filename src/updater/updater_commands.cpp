@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-
+#include "core/names.h"
 #include "updater/updater_service.h"
 
 namespace zx {
@@ -12,7 +12,7 @@ namespace {
 // The updater and process plug-ins are granted to the main window only; the overlay window's
 // pages get the same refusal as for any shell operation outside their grants.
 Result<void> main_window_only(const CommandContext& ctx, std::string_view name) {
-    if (ctx.window != "main") return make_error(fmt::format("Command {} not allowed by ACL", name));
+    if (ctx.window != kMainWindow) return make_error(fmt::format("Command {} not allowed by ACL", name));
     return {};
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // The update flow's operations as the pages call them: "plugin:updater|check",

@@ -3,10 +3,21 @@
 #include <optional>
 #include <string>
 
-#include "main/app.h"
 #include "util/result.h"
 
 namespace zx {
+
+// The program's folders.
+struct AppPaths {
+    // $XDG_DATA_HOME/net.marqetto.zephyrixdesktop: every state file lives here.
+    std::filesystem::path data_dir;
+    // $XDG_STATE_HOME/net.marqetto.zephyrixdesktop/logs: shown by "open log folder".
+    std::filesystem::path log_dir;
+    // Per-user 0700 folder for the engine log and other temporary files.
+    std::filesystem::path temp_dir;
+    // $XDG_CACHE_HOME/net.marqetto.zephyrixdesktop.
+    std::filesystem::path cache_dir;
+};
 
 inline constexpr const char* kAppIdentifier = "net.marqetto.zephyrixdesktop";
 

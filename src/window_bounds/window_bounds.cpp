@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "main/command_args.h"
+#include "core/command_args.h"
 #include "util/app_paths.h"
 
 namespace zx {
@@ -78,13 +78,13 @@ std::string window_bounds_serialize(const WindowBounds& b) {
     return out.dump(2);
 }
 
-Result<std::filesystem::path> window_bounds_path(const App& app) {
-    if (app.paths.data_dir.empty()) {
+Result<std::filesystem::path> window_bounds_path(const std::filesystem::path& data_dir) {
+    if (data_dir.empty()) {
         return make_error("app_data_dir : dossier de données de l'application inconnu");
     }
-    auto made = ensure_private_dir(app.paths.data_dir);
+    auto made = ensure_private_dir(data_dir);
     if (!made) return make_error("Création répertoire app_data : " + made.error());
-    return app.paths.data_dir / "window-bounds.json";
+    return data_dir / "window-bounds.json";
 }
 
 bool window_bounds_on_screen(const std::vector<MonitorRect>& monitors, int32_t x, int32_t y) {

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app.h"
-#include "main/command_args.h"
+#include "core/command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -70,7 +69,7 @@ Result<WindowBounds> window_bounds_parse(std::string_view text);
 std::string window_bounds_serialize(const WindowBounds& bounds);
 
 // The data folder (created when missing) joined with "window-bounds.json".
-Result<std::filesystem::path> window_bounds_path(const App& app);
+Result<std::filesystem::path> window_bounds_path(const std::filesystem::path& data_dir);
 
 // True when the 32 x 32 square at (x, y) overlaps one of the monitors.
 bool window_bounds_on_screen(const std::vector<MonitorRect>& monitors, int32_t x, int32_t y);

@@ -4,14 +4,13 @@
 #include <optional>
 #include <sstream>
 
+#include "core/names.h"
 #include "util/atomic_write.h"
 #include "util/main_loop_task.h"
 #include "window_bounds/window_bounds.h"
 
 namespace zx {
 namespace {
-
-constexpr const char* kMainWindow = "main";
 
 Task<Result<json>> save_bounds(App& app, WindowBounds bounds) {
     // A minimised window's geometry is not where the user wants it back (some window managers
@@ -25,7 +24,7 @@ Task<Result<json>> save_bounds(App& app, WindowBounds bounds) {
         if (minimized) co_return json(nullptr);
     }
     co_return co_await app.runtime->run_blocking([&app, bounds]() -> Result<json> {
-        auto path = ZX_TRY(window_bounds_path(app));
+        auto path = ZX_TRY(window_bounds_path(app.paths.data_dir));
         // Written through a temporary file and a rename, so that a restore running at the same
         // moment, or a crash, never finds half a file.
         auto written = storage_write_atomic(path, window_bounds_serialize(bounds));
@@ -36,7 +35,7 @@ Task<Result<json>> save_bounds(App& app, WindowBounds bounds) {
 
 // The saved record, nothing when the file is missing, unreadable or invalid.
 Result<std::optional<WindowBounds>> load_bounds(const App& app) {
-    auto path = ZX_TRY(window_bounds_path(app));
+    auto path = ZX_TRY(window_bounds_path(app.paths.data_dir));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::optional<WindowBounds>{};
     std::ostringstream text;

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // app_save_window_bounds and app_restore_window_bounds, both runtime tasks; the window

@@ -1,7 +1,7 @@
 #include "xtream/catalogue_commands.h"
 
 #include "sources/source_args.h"
-#include "xtream/xtream_catalog.h"
+#include "xtream/xtream_catalogue.h"
 
 namespace zx {
 

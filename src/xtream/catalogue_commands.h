@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace zx {
 // xtream_connect and the nine xtream_get_* commands of the provider's catalogue.

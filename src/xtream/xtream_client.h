@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/names.h"
 #include "sources/source.h"
 #include "util/http_client.h"
 #include "util/json.h"
@@ -23,8 +24,6 @@
 
 namespace zx {
 
-inline constexpr std::string_view kProviderUserAgent =
-    "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
 inline constexpr std::chrono::milliseconds kXtreamTimeLimit{15'000};
 inline constexpr uint64_t kXtreamAnswerCap = 104'857'600;
 // Joins the messages of an error chain.

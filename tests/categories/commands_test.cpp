@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "categories/categories_commands.h"
 #include "support/app_fixture.h"
 
-using zx::test::AppFixture;
-
 namespace {
+
+struct AppFixture : zx::test::AppFixture {
+    AppFixture() : zx::test::AppFixture({zx::register_categories_commands}) {}
+};
 
 // The file's inode: every write replaces the file, so an unchanged inode means no write.
 ino_t inode(const std::filesystem::path& p) {

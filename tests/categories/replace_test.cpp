@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "categories/categories.h"
+#include "categories/categories_commands.h"
 #include "support/app_fixture.h"
 
 using zx::CategoriesData;
@@ -142,7 +143,7 @@ TEST(CategoriesReplace, EveryCapAtItsValueAndOnePast) {
 }
 
 TEST(CategoriesReplace, CommandWritesTheArgumentOrNothing) {
-    zx::test::AppFixture f;
+    zx::test::AppFixture f{zx::register_categories_commands};
     const auto file = f.app.paths.data_dir / "categories.json";
     ASSERT_TRUE(f.invoke("live_list_create", R"({"name":"Mine"})").ok);
 

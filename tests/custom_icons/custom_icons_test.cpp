@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "custom_icons/custom_icons_commands.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -26,7 +27,7 @@ protected:
         zx::test::write_file(dir() / "manifest.json", json{{"icons", icons}}.dump());
     }
 
-    zx::test::AppFixture fx;
+    zx::test::AppFixture fx{zx::register_custom_icons_commands};
 };
 
 TEST_F(CustomIcons, FirstListCreatesTheFolderOnly) {

@@ -1,4 +1,4 @@
-#include "main/build_info.h"
+#include "core/build_info.h"
 
 namespace zx {
 

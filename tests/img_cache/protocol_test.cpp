@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "img_cache/img_cache_commands.h"
 #include "img_cache/store.h"
 #include "support/app_fixture.h"
 #include "support/test_server.h"
@@ -45,7 +46,7 @@ protected:
     AssetResponse handle_with(const std::string& uri, const zx::ImageClientSettings& client) {
         std::promise<AssetResponse> promise;
         auto future = promise.get_future();
-        boost::asio::co_spawn(fx.runtime->executor(), zx::img_cache_protocol_handle(fx.app, uri, client),
+        boost::asio::co_spawn(fx.runtime->executor(), zx::img_cache_protocol_handle(zx::img_cache_of(fx.app), uri, client),
                               [&promise](std::exception_ptr, AssetResponse r) { promise.set_value(std::move(r)); });
         return future.get();
     }
@@ -134,7 +135,7 @@ TEST_F(AssetScheme, SourceFailuresStoreNothing) {
 TEST_F(AssetScheme, HandlerAnswersOnTheMainThread) {
     std::optional<AssetResponse> answer;
     bool on_main = false;
-    zx::asset_protocol_handler(fx.app, asset(url("/logo.png")), [&](AssetResponse r) {
+    zx::asset_protocol_handler(zx::img_cache_of(fx.app), asset(url("/logo.png")), [&](AssetResponse r) {
         on_main = fx.loop.on_main_thread();
         answer = std::move(r);
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "img_cache/img_cache_commands.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(ImgCacheStore, TypeTables) {
 }
 
 TEST(ImgCacheCommands, StatsAndClear) {
-    zx::test::AppFixture fx;
+    zx::test::AppFixture fx{zx::register_img_cache_commands};
     auto cleared = fx.invoke("img_cache_clear");
     ASSERT_TRUE(cleared.ok) << cleared.error;
     EXPECT_EQ(cleared.value.dump(), R"({"count":0,"total_bytes":0,"quota_bytes":209715200})");

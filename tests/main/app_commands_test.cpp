@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "main/autostart.h"
+#include "core/autostart.h"
 #include "main/close_policy.h"
-#include "support/app_fixture.h"
+#include "main/main_fixture.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 
 namespace {
 class FakeAutostart : public zx::Autostart {

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "main/autostart.h"
-#include "main/desktop.h"
-#include "main/external_url.h"
-#include "support/app_fixture.h"
+#include "core/autostart.h"
+#include "core/desktop.h"
+#include "desktop/external_url.h"
+#include "main/main_fixture.h"
 #include "support/fake_desktop.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 using zx::test::FakeDesktop;
 
 namespace {

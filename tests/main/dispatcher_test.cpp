@@ -1,13 +1,13 @@
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "support/app_fixture.h"
+#include "main/main_fixture.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 
 TEST(Dispatcher, NamesMatchExactly) {
     AppFixture f;

@@ -7,10 +7,10 @@
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "shell/null_shell.h"
-#include "support/app_fixture.h"
+#include "main/main_fixture.h"
 #include "support/fake_desktop.h"
 
-using zx::test::AppFixture;
+using AppFixture = zx::test::MainFixture;
 using zx::test::FakeDesktop;
 
 namespace {

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "fakes/fake_provider.h"
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 #include "player/player.h"
+#include "player/player_commands.h"
 #include "player/test_media.h"
 #include "support/app_fixture.h"
 
@@ -106,7 +107,7 @@ class PlayerEngineTest : public ::testing::Test {
     static test::TestMedia s_media;
     static test::FakeProvider* s_provider;
 
-    test::AppFixture fx;
+    test::AppFixture fx{register_player_commands};
     NullVideoWindow window;
     FakeKeepAwake keep_awake;
     std::vector<uint64_t> watched;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/command_args.h"
-#include "player/chrome/overlay.h"
-#include "player/chrome/video_window.h"
+#include "core/command_args.h"
+#include "player/overlay.h"
+#include "player/video_window.h"
 
 namespace zx {
 namespace {

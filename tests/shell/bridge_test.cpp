@@ -8,10 +8,18 @@
 
 #include "shell/deep_link.h"
 #include "shell/null_shell.h"
+#include "shell/shell_commands.h"
 #include "support/app_fixture.h"
 
 using namespace zx;
-using zx::test::AppFixture;
+namespace {
+// The shell's own commands, and "ping" as any command of the program.
+struct AppFixture : zx::test::AppFixture {
+    AppFixture() : zx::test::AppFixture({zx::register_shell_commands}) {
+        table.add_main("ping", [](zx::CommandContext&, const zx::Args&) -> zx::Result<zx::json> { return zx::json("pong"); });
+    }
+};
+}  // namespace
 
 namespace {
 

@@ -1,17 +1,14 @@
-// The account and catalogue commands as the pages call them, through the dispatcher.
+// The account commands as the pages call them, through the dispatcher.
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_provider.h"
+#include "sources/sources_commands.h"
 #include "support/app_fixture.h"
 
-using zx::test::AppFixture;
-using zx::test::FakeProvider;
-
 namespace {
-std::string creds_arg(const FakeProvider& p, const std::string& password) {
-    return zx::json{{"server", p.server()}, {"username", p.username()}, {"password", password}}.dump();
-}
+struct AppFixture : zx::test::AppFixture {
+    AppFixture() : zx::test::AppFixture({zx::register_sources_commands}) {}
+};
 }  // namespace
 
 TEST(SourcesCommands, AnswersAndKeyOrders) {
@@ -62,75 +59,4 @@ TEST(SourcesCommands, ArgumentAndStoreErrors) {
     EXPECT_EQ(f.invoke("sources_list").error, "Keyring : le trousseau du bureau (Secret Service) ne répond pas : pas de bus");
     EXPECT_TRUE(f.invoke("xtream_creds_load").ok);  // never fails: null
     EXPECT_TRUE(f.invoke("sources_get_active").value.is_null());
-}
-
-TEST(CatalogueCommands, ArgumentsAndQueries) {
-    AppFixture f;
-    FakeProvider provider;
-    const std::string creds = creds_arg(provider, provider.password());
-    struct Case {
-        std::string command, extra_args;
-        std::string query_tail;  // "" when the command must fail before any request
-        std::string error;       // expected error, "" for success
-    };
-    const Case cases[] = {
-        {"xtream_get_live_streams", "", "&action=get_live_streams", ""},
-        {"xtream_get_live_streams", R"(,"categoryId":null)", "&action=get_live_streams", ""},
-        {"xtream_get_live_streams", R"(,"categoryId":"")", "&action=get_live_streams&category_id=", ""},
-        {"xtream_get_vod_streams", R"(,"categoryId":"a&b")", "&action=get_vod_streams&category_id=a%26b", ""},
-        {"xtream_get_series", R"(,"categoryId":5)", "",
-         "invalid args `categoryId` for command `xtream_get_series`: invalid type: integer `5`, expected a string"},
-        {"xtream_get_vod_info", R"(,"vodId":12)", "&action=get_vod_info&vod_id=12", ""},
-        {"xtream_get_vod_info", R"(,"vodId":"12")", "",
-         "invalid args `vodId` for command `xtream_get_vod_info`: invalid type: string \"12\", expected i64"},
-        {"xtream_get_series_info", R"(,"seriesId":1.5)", "",
-         "invalid args `seriesId` for command `xtream_get_series_info`: invalid type: floating point `1.5`, expected i64"},
-        {"xtream_get_series_info", R"(,"seriesId":3)", "&action=get_series_info&series_id=3", ""},
-        {"xtream_get_short_epg", R"(,"streamId":7)", "&action=get_short_epg&stream_id=7&limit=2", ""},
-        {"xtream_get_short_epg", R"(,"streamId":7,"limit":4)", "&action=get_short_epg&stream_id=7&limit=4", ""},
-        {"xtream_get_short_epg", R"(,"streamId":7,"limit":-1)", "",
-         "invalid args `limit` for command `xtream_get_short_epg`: invalid value: integer `-1`, expected u32"},
-        {"xtream_get_live_categories", "", "&action=get_live_categories", ""},
-    };
-    for (const auto& c : cases) {
-        provider.http().clear_log();
-        auto a = f.invoke(c.command, R"({"creds":)" + creds + c.extra_args + "}");
-        EXPECT_EQ(a.error, c.error) << c.command << c.extra_args;
-        auto log = provider.requests();
-        if (c.query_tail.empty()) {
-            EXPECT_TRUE(log.empty()) << c.command << c.extra_args;
-        } else {
-            ASSERT_EQ(log.size(), 1u) << c.command << c.extra_args;
-            EXPECT_EQ(log[0].query, "username=demo&password=demo" + c.query_tail);
-        }
-    }
-}
-
-TEST(CatalogueCommands, LoginFlowThroughTheCommands) {
-    // What the welcome form does: check the login, save it, read it back, load the catalogue.
-    AppFixture f;
-    FakeProvider provider;
-    auto refused = f.invoke("xtream_connect", R"({"creds":)" + creds_arg(provider, "wrong") + "}");
-    ASSERT_TRUE(refused.ok) << refused.error;  // a refused login is the provider's answer, not a failure
-    EXPECT_EQ(refused.value["user_info"]["auth"], 0);
-
-    auto creds = creds_arg(provider, provider.password());
-    auto login = f.invoke("xtream_connect", R"({"creds":)" + creds + "}");
-    ASSERT_TRUE(login.ok) << login.error;
-    EXPECT_EQ(login.value["user_info"]["auth"], 1);
-    ASSERT_TRUE(f.invoke("xtream_creds_save", R"({"creds":)" + creds + "}").ok);
-    auto loaded = f.invoke("xtream_creds_load");
-    EXPECT_EQ(loaded.value.dump(), creds);
-
-    auto categories = f.invoke("xtream_get_live_categories", R"({"creds":)" + loaded.value.dump() + "}");
-    ASSERT_TRUE(categories.ok) << categories.error;
-    EXPECT_EQ(categories.value[0].dump(), R"({"category_id":"1","category_name":"FR | Généraliste","parent_id":0})");
-    auto streams = f.invoke("xtream_get_live_streams", R"({"creds":)" + loaded.value.dump() + R"(,"categoryId":"1"})");
-    ASSERT_TRUE(streams.ok) << streams.error;
-    EXPECT_EQ(streams.value.dump(), provider.player_api_body("get_live_streams", "1"));
-
-    auto unreachable = f.invoke("xtream_connect", R"({"creds":{"server":"http://127.0.0.1:1","username":"u","password":"secret"}})");
-    EXPECT_TRUE(unreachable.error.starts_with("Serveur injoignable : error sending request for url (http://127.0.0.1:1/"
-                                              "player_api.php?username=***&password=***)"))
-        << unreachable.error;
 }

@@ -5,10 +5,15 @@
 
 #include <thread>
 
+#include "storage/storage_commands.h"
 #include "support/app_fixture.h"
 
 using namespace std::chrono_literals;
-using zx::test::AppFixture;
+namespace {
+struct AppFixture : zx::test::AppFixture {
+    AppFixture() : zx::test::AppFixture({zx::register_storage_commands}) {}
+};
+}  // namespace
 using zx::test::read_file;
 using zx::test::write_file;
 

@@ -1,20 +1,23 @@
 #pragma once
-// A whole application handle for tests: runtime, in-process main loop, settings store in a
-// temporary data folder, the full command table, and a helper that invokes a command the way
-// the shell does and waits for its answer.
+// An application handle for tests: runtime, in-process main loop, settings store in a
+// temporary data folder, in-memory credential store, the commands of the registration
+// functions a test names, and a helper that invokes a command the way the shell does and waits
+// for its answer. A subsystem's tests register their own commands and set the services they
+// need on `app`.
 
 #include <future>
 #include <memory>
 #include <optional>
 
-#include "main/app.h"
+#include <initializer_list>
+
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "credentials/memory_credential_store.h"
-#include "main/commands.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
-#include "xtream/epg_db.h"
 
 namespace zx::test {
 
@@ -26,7 +29,10 @@ struct Answer {
 
 class AppFixture {
 public:
-    AppFixture() : runtime(Runtime::create(4, 4)) {
+    using Registration = void (*)(CommandTable&);
+
+    AppFixture() : AppFixture(std::initializer_list<Registration>{}) {}
+    explicit AppFixture(std::initializer_list<Registration> registrations) : runtime(Runtime::create(4, 4)) {
         clock = std::make_shared<ManualClock>();
         runtime->set_clock(clock);
         app.runtime = runtime.get();
@@ -37,10 +43,8 @@ public:
         app.paths.cache_dir = dir / "cache";
         settings = std::make_unique<SettingsStore>(*runtime, app.paths.data_dir);
         app.settings = settings.get();
-        guide = std::make_unique<GuideStore>(app.paths.data_dir, *clock);
-        app.guide = guide.get();
         app.credentials = &credentials;
-        table = build_command_table();
+        for (Registration add : registrations) add(table);
     }
     ~AppFixture() { runtime->stop_and_join(); }
 
@@ -81,7 +85,6 @@ public:
     QueueMainLoop loop;
     App app;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<GuideStore> guide;
     MemoryCredentialStore credentials;
     CommandTable table;
 };

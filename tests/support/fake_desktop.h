@@ -2,7 +2,7 @@
 // A desktop in memory for tests of the application commands, the close policy and setup: it
 // records what the program opened and the tray it built, and lets the test play the tray host.
 
-#include "main/desktop.h"
+#include "core/desktop.h"
 
 namespace zx::test {
 

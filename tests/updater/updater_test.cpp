@@ -11,6 +11,7 @@
 #include "support/test_server.h"
 #include "updater/minisign.h"
 #include "updater/release_kit.h"
+#include "updater/updater_commands.h"
 #include "updater/updater_service.h"
 
 using namespace zx;
@@ -372,7 +373,7 @@ TEST(UpdaterInstall, PackageContentRules) {
 // on its channel and restarts; the overlay window is refused.
 TEST(UpdaterCommands, PageOperations) {
     ReleaseFixture f;
-    AppFixture app;
+    AppFixture app{register_updater_commands};
     UpdaterService service(f.config(), "/nonexistent/zephyrix-desktop");
     app.app.updater = &service;
     std::vector<json> delivered;

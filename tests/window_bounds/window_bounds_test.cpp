@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/app_fixture.h"
+#include "window_bounds/window_bounds_commands.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ protected:
     }
     std::filesystem::path file() const { return fx.app.paths.data_dir / "window-bounds.json"; }
 
-    zx::test::AppFixture fx;
+    zx::test::AppFixture fx{zx::register_window_bounds_commands};
     FakeWindow window;
     FakeWindows windows;
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_provider.h"
-#include "xtream/xtream_catalog.h"
+#include "xtream/xtream_catalogue.h"
 
 using zx::XtreamCallOptions;
 using zx::XtreamCredentials;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "player/chrome/video_window.h"
-#include "shell/capabilities.h"
+#include "core/names.h"
+#include "player/video_window.h"
 #include "shell/shell.h"
 #include "util/main_loop.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "player/chrome/overlay.h"
+#include "player/overlay.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "player/chrome/video_window.h"
+#include "player/video_window.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -1,0 +1,59 @@
+#pragma once
+// The application handle: what a command or a background task may reach. It is built once in
+// main() (or by a test) and passed down; nothing here is a global. Each subsystem adds the one
+// service pointer it owns; the types stay forward-declared so that including this header
+// pulls in no subsystem.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/app_paths.h"
+
+namespace zx {
+
+class Runtime;
+class MainLoop;
+class SettingsStore;
+class Shell;
+class Autostart;
+class PendingWork;
+class CredentialStore;
+class Desktop;
+class BoundsWindows;
+class GuideStore;
+class UpdaterService;
+class Player;
+
+// Told the server of the provider that became active (none: no provider is active).
+using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
+
+struct App {
+    Runtime* runtime = nullptr;
+    MainLoop* main_loop = nullptr;
+    AppPaths paths;
+    SettingsStore* settings = nullptr;
+    // Platform layer; null in tests that run without windows.
+    Shell* shell = nullptr;
+    // Launch at login; null until the desktop integration is assembled.
+    Autostart* autostart = nullptr;
+    // What keeps the program alive in the tray when the close policy asks (scheduled
+    // recordings); null until the recording subsystem is assembled.
+    PendingWork* pending_work = nullptr;
+    // Desktop integration: system opener and tray icon; null in tests that run without one.
+    Desktop* desktop = nullptr;
+    // The windows as the saved-bounds commands reach them; null in tests without windows.
+    BoundsWindows* bounds_windows = nullptr;
+    // The programme guide's open database (EPG_DB).
+    GuideStore* guide = nullptr;
+    // Called after a change of the active provider; the composition points it at the guide.
+    ActiveServerHook on_active_server;
+    // Self-update and restart; null when the program's own path cannot be resolved.
+    UpdaterService* updater = nullptr;
+    // The desktop's credential store (provider accounts, account session, recording key).
+    CredentialStore* credentials = nullptr;
+    // The player engine with its compatibility settings and remembered sound.
+    Player* player = nullptr;
+};
+
+}  // namespace zx

@@ -1,0 +1,228 @@
+// The process entry: prepares the environment of the browser engine, checks the bundled player
+// library, makes sure only one instance runs, builds the shell with its main window and hands
+// the main thread to the GTK loop. The process ends when the loop ends.
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "core/build_info.h"
+#include "desktop/app_icon.h"
+#include "main/app_main.h"
+#include "main/composition.h"
+#include "main/library_check.h"
+#include "main/main_window.h"
+#include "main/setup.h"
+#include "shell/gtk_main_loop.h"
+#include "shell/gtk_shell.h"
+#include "shell/render_node.h"
+#include "shell/single_instance.h"
+#include "updater/process_control.h"
+#include "util/app_paths.h"
+#include "util/main_loop.h"
+
+namespace zx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Variables that would point the browser engine elsewhere (another engine, other data, a
+// remote inspector reachable from the network): removed before anything of it starts.
+constexpr const char* kRemovedVariables[] = {
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER",             "WEBVIEW2_RELEASE_CHANNELS",
+    "WEBVIEW2_CHANNEL_SEARCH_KIND",          "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    "WEBKIT_INSPECTOR_SERVER",               "WEBKIT_INSPECTOR_HTTP_SERVER",
+};
+
+[[noreturn]] void startup_failure(const std::string& what) {
+    std::cerr << "Échec au démarrage de Zephyrix Desktop: " << what << std::endl;
+    std::abort();
+}
+
+// The modal error box of the library check; ends the process with exit code 1 once dismissed.
+[[noreturn]] void security_fatal_dialog(const std::string& message) {
+    std::cerr << "[security] " << message << std::endl;
+    if (gtk_init_check(nullptr, nullptr)) {
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Zephyrix Desktop — Sécurité");
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+    std::exit(1);
+}
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// A later launch, inside the running instance: its link (if any) goes to the deep-link
+// facility, then the main window comes back, shown even from the tray (app_on_second_launch).
+void single_instance_on_launch(App& app, const Launch& launch) { app_on_second_launch(app, launch.args); }
+
+struct LaunchWatch {
+    App* app;
+    SingleInstance* instance;
+};
+
+gboolean on_second_launch(gint, GIOCondition, gpointer data) {
+    auto* watch = static_cast<LaunchWatch*>(data);
+    auto launch = watch->instance->accept_launch();
+    if (!launch) {
+        std::cerr << "[single-instance] " << launch.error() << std::endl;
+        return G_SOURCE_CONTINUE;
+    }
+    single_instance_on_launch(*watch->app, *launch);
+    return G_SOURCE_CONTINUE;
+}
+
+// Every window of the program carries its icon (the title bars, the task switcher).
+void set_window_icons() {
+    GList* icons = nullptr;
+    for (const auto& pixmap : app_icon_pixmaps()) {
+        // The icon comes as ARGB in network byte order; GdkPixbuf wants RGBA.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width, pixmap.height);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x) {
+                const uint8_t* argb = &pixmap.argb[(static_cast<size_t>(y) * pixmap.width + x) * 4];
+                guchar* rgba = pixels + y * stride + x * 4;
+                rgba[0] = argb[1];
+                rgba[1] = argb[2];
+                rgba[2] = argb[3];
+                rgba[3] = argb[0];
+            }
+        }
+        icons = g_list_append(icons, pixbuf);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+gboolean on_terminate(gpointer data) {
+    static_cast<Shell*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv, const EntryHooks& hooks) {
+    for (const char* name : kRemovedVariables) unsetenv(name);
+    // Window positions and the overlay need global coordinates, which only X11 gives.
+    setenv("GDK_BACKEND", "x11", 1);
+    prepare_renderer_environment();
+
+    if (auto dir = executable_dir()) {
+        if (auto refusal = check_player_library(*dir, kPlayerLibrarySha256)) security_fatal_dialog(*refusal);
+    }
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto instance = SingleInstance::claim(SingleInstance::default_dir());
+    if (!instance) {
+        std::cerr << "[single-instance] " << instance.error() << std::endl;
+    } else if (!(*instance)->primary()) {
+        std::error_code ec;
+        Launch launch{args, fs::current_path(ec).string()};
+        auto r = (*instance)->hand_over(launch);
+        if (!r) {
+            std::cerr << "[single-instance] instance en cours injoignable : " << r.error() << std::endl;
+            return 1;
+        }
+        return 0;
+    }
+
+    if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
+    // GTK sets the locale from the environment; the player library needs C number formatting.
+    setlocale(LC_NUMERIC, "C");
+
+    auto paths = resolve_app_paths();
+    if (!paths) startup_failure(paths.error());
+    for (const auto& dir : {paths->data_dir, paths->cache_dir})
+        if (auto r = ensure_private_dir(dir); !r) startup_failure(r.error());
+
+    auto own_path = current_executable();
+    CompositionOptions options;
+    options.paths = *paths;
+    options.executable = own_path ? *own_path : fs::path(args.front());
+    options.update_source = updater_build_source();
+    if (hooks.update_source) options.update_source = hooks.update_source(options.update_source);
+    options.console_to_stderr = hooks.console_to_stderr;
+    options.engine_options = hooks.engine_options;
+    auto composed = Composition::create(options);
+    if (!composed) startup_failure(composed.error());
+    std::unique_ptr<Composition> composition = std::move(*composed);
+    App& app = composition->app();
+    GtkShell& shell = composition->shell();
+    GtkMainLoop& loop = composition->main_loop();
+    set_window_icons();
+
+    // A link given to the first launch is recorded as the current one; pages ask for it.
+    shell.deep_links().handle_args(args);
+
+    LaunchWatch watch{&app, instance ? instance->get() : nullptr};
+    guint launch_source = 0;
+    if (watch.instance && watch.instance->primary())
+        launch_source = g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+
+    if (app.updater) {
+        // The restart runs on the blocking pool; the claim and its watch belong to the main thread.
+        auto on_main = [&loop](const std::function<void()>& fn) { run_on_main_and_wait(loop, fn); };
+        // The claim is released before the new program starts, so that it becomes the instance
+        // instead of handing its command line over to this one; taken back if it cannot start.
+        auto release = [&, on_main] {
+            on_main([&] {
+                if (launch_source) g_source_remove(launch_source);
+                launch_source = 0;
+                watch.instance = nullptr;
+                if (instance) instance->reset();
+            });
+        };
+        auto reclaim = [&, on_main] {
+            on_main([&] {
+                instance = SingleInstance::claim(SingleInstance::default_dir());
+                if (instance && (*instance)->primary()) {
+                    watch.instance = instance->get();
+                    launch_source = g_unix_fd_add(watch.instance->listen_fd(), G_IO_IN, on_second_launch, &watch);
+                }
+            });
+        };
+        // This process then leaves through the same path as a signal.
+        app.updater->process().set_hooks({release, reclaim, [](int) { kill(getpid(), SIGTERM); }});
+    }
+    g_unix_signal_add(SIGTERM, on_terminate, &shell);
+    g_unix_signal_add(SIGINT, on_terminate, &shell);
+
+    std::shared_ptr<void> attached;
+    if (hooks.attach) {
+        auto r = hooks.attach(shell);
+        if (!r) startup_failure(r.error());
+        attached = std::move(*r);
+    }
+
+    for (const auto& window : composition->config().windows)
+        if (auto r = shell.create_window(window); !r) startup_failure(r.error());
+    app_setup(app, args);
+
+    int code = shell.run();
+    composition->stop_video_window();
+    composition->settings().flush();
+    attached.reset();
+    composition.reset();
+    return code;
+}
+
+}  // namespace zx

@@ -1,0 +1,33 @@
+#pragma once
+// The process entry of the program. The end-to-end test program calls it too, with hooks that
+// the program a user runs never has.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "updater/updater_service.h"
+#include "util/result.h"
+
+namespace zx {
+
+class GtkShell;
+
+struct EntryHooks {
+    // Replaces the build's update source.
+    std::function<UpdateSource(UpdateSource)> update_source;
+    // Page console lines on the standard streams.
+    bool console_to_stderr = false;
+    // Engine options added after the program's own.
+    std::vector<std::pair<std::string, std::string>> engine_options;
+    // Called once the shell exists, before the windows are made. What it gives is released
+    // when the loop has ended, before the shell; an error ends the start.
+    std::function<Result<std::shared_ptr<void>>(GtkShell& shell)> attach;
+};
+
+// Runs the program; gives the process's exit code.
+int app_main(int argc, char** argv, const EntryHooks& hooks);
+
+}  // namespace zx

@@ -1,0 +1,138 @@
+#include "main/composition.h"
+
+#include <glib.h>
+
+#include <iostream>
+
+
+#include "img_cache/img_cache_commands.h"
+#include "img_cache/protocol.h"
+#include "main/commands.h"
+#include "main/main_window.h"
+#include "shell/render_node.h"
+#include "shell/shell.h"
+
+namespace zx {
+
+Result<std::unique_ptr<Composition>> Composition::create(const CompositionOptions& options) {
+    std::unique_ptr<Composition> c(new Composition());
+    App& app = c->m_app;
+    app.paths = options.paths;
+
+    c->m_runtime = Runtime::create();
+    app.runtime = c->m_runtime.get();
+    app.main_loop = &c->m_loop;
+    c->m_settings = std::make_unique<SettingsStore>(*c->m_runtime, options.paths.data_dir);
+    app.settings = c->m_settings.get();
+    c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());
+    app.guide = c->m_guide.get();
+    // The guide answers from the active provider's database only.
+    app.on_active_server = [guide = c->m_guide.get()](const std::optional<std::string>& server) {
+        guide->note_active_server(server);
+    };
+    app.credentials = &c->m_credentials;
+    auto updater = UpdaterService::create_for_this_program(options.update_source);
+    if (updater) {
+        c->m_updater = std::move(*updater);
+        app.updater = c->m_updater.get();
+    } else {
+        std::cerr << "[updater] setup : " << updater.error() << std::endl;
+    }
+    c->m_table = build_command_table();
+    c->m_config = app_context();
+
+    GtkShell::Options shell_options;
+    shell_options.app = &app;
+    shell_options.table = &c->m_table;
+    shell_options.assets = &c->m_assets;
+    shell_options.content_security_policy = c->m_config.content_security_policy;
+    shell_options.web_data_dir = options.paths.data_dir / "webview";
+    shell_options.web_cache_dir = options.paths.cache_dir / "webview";
+#ifndef NDEBUG
+    shell_options.inspector = true;
+#endif
+    shell_options.console_to_stderr = options.console_to_stderr;
+    c->m_shell = ZX_TRY(GtkShell::create(shell_options));
+    GtkShell& shell = *c->m_shell;
+    app.shell = &shell;
+    c->m_bounds_windows = std::make_unique<ShellBoundsWindows>(shell);
+    app.bounds_windows = c->m_bounds_windows.get();
+    shell.set_window_event_handler(
+        [&app](const std::string& label, WindowEvent event) { return main_window_on_event(app, label, event); });
+
+    // The player: libmpv in the video window, the display kept awake while it plays.
+    c->m_video_window = std::make_unique<GtkVideoWindow>(shell, c->m_loop);
+    c->m_overlay_window = std::make_unique<GtkOverlayWindow>(shell, c->m_loop);
+    PlayerOptions player_options;
+    player_options.data_dir = options.paths.data_dir;
+    player_options.temp_dir = options.paths.temp_dir;
+    player_options.recordings_dir = options.paths.data_dir / "Recordings";
+    player_options.window = c->m_video_window.get();
+    player_options.overlay = c->m_overlay_window.get();
+    player_options.keep_awake = &c->m_keep_awake;
+    // Without a GPU the engine's GL output would be refused as a software renderer and its next
+    // choices do not follow the window's size: it draws through X11 instead, as the pages do.
+    if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
+    for (const auto& option : options.engine_options) player_options.extra_options.push_back(option);
+    PlayerHooks player_hooks;
+    // The failure watch of each start joins here once it exists.
+    player_hooks.start_failure_watch = [](uint64_t) {};
+    c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
+    app.player = c->m_player.get();
+    Player* player = c->m_player.get();
+    c->m_overlay_window->fullscreen_pending = [player] { return player->fullscreen_pending(); };
+    c->m_overlay_window->clear_fullscreen_pending = [player] { (void)player->take_fullscreen_pending(); };
+
+    // The desktop integration: tray, opener, notifications, links, launch at login.
+    c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);
+    app.desktop = c->m_desktop.get();
+    if (auto config_home = XdgAutostart::config_home_from_env()) {
+        c->m_autostart = std::make_unique<XdgAutostart>(*config_home, options.executable);
+        app.autostart = c->m_autostart.get();
+    }
+
+    // The "asset" scheme serves the image cache; each request runs as a task of its own.
+    shell.set_asset_handler([&app](const std::string& uri, AssetResponder respond) {
+        asset_protocol_handler(img_cache_of(app), uri, [respond = std::move(respond)](AssetResponse r) {
+            AssetReply reply;
+            reply.status = r.status;
+            reply.content_type = r.content_type();
+            reply.headers = r.headers;
+            reply.body = std::move(r.body);
+            respond(std::move(reply));
+        });
+    });
+
+    if (app.updater) {
+        // The download reports to the page on the progress channel it passed.
+        app.updater->set_progress_channel_opener(
+            [&app](const json& channel, const std::string& window) -> Result<ProgressSink> {
+                auto id = parse_channel_ref(channel);
+                if (!id) return make_error("canal de progression invalide");
+                Shell* target = app.shell;
+                return ProgressSink([target, window, id = *id](const json& m) { target->channel_send(window, id, m); });
+            });
+    }
+    return c;
+}
+
+void Composition::stop_video_window() {
+    if (m_video_window) m_video_window->shut_down();
+    if (m_overlay_window) m_overlay_window->shut_down();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+Composition::~Composition() {
+    // The engine goes before the shell whose window it draws in.
+    m_app.player = nullptr;
+    m_player.reset();
+    m_app.bounds_windows = nullptr;
+    m_app.desktop = nullptr;
+    m_app.autostart = nullptr;
+    m_app.shell = nullptr;
+    m_shell.reset();
+    if (m_runtime) m_runtime->stop_and_join();
+}
+
+}  // namespace zx

@@ -1,0 +1,89 @@
+#pragma once
+// Every service of the program, owned in one place. `Composition::create` builds them in
+// dependency order (runtime and main loop, the stores, the command table, the shell and its
+// windows' adapter, the desktop integration) and points the application handle at them; the
+// destructor takes them down in the reverse order. Main thread only.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "credentials/secret_service_store.h"
+#include "desktop/dbus_inhibit.h"
+#include "desktop/linux_desktop.h"
+#include "desktop/xdg_autostart.h"
+#include "guide/guide_store.h"
+#include "player/chrome/gtk_overlay_window.h"
+#include "player/chrome/gtk_video_window.h"
+#include "player/player.h"
+#include "shell/app_config.h"
+#include "shell/asset_store.h"
+#include "shell/gtk_main_loop.h"
+#include "shell/gtk_shell.h"
+#include "storage/settings_store.h"
+#include "updater/updater_service.h"
+#include "util/app_paths.h"
+#include "util/runtime.h"
+#include "window_bounds/shell_bounds_windows.h"
+
+namespace zx {
+
+struct CompositionOptions {
+    AppPaths paths;
+    // This program's file: the autostart and desktop entries start it.
+    std::filesystem::path executable;
+    UpdateSource update_source;
+    bool console_to_stderr = false;  // page console lines on the standard streams
+    // Engine options added after the program's own (the end-to-end tests' "vo=x11", "ao=null").
+    std::vector<std::pair<std::string, std::string>> engine_options;
+};
+
+class Composition {
+public:
+    // Call after gtk_init; the folders of `options.paths` exist.
+    static Result<std::unique_ptr<Composition>> create(const CompositionOptions& options);
+    ~Composition();
+    Composition(const Composition&) = delete;
+    Composition& operator=(const Composition&) = delete;
+
+    App& app() { return m_app; }
+    GtkShell& shell() { return *m_shell; }
+    GtkMainLoop& main_loop() { return m_loop; }
+    SettingsStore& settings() { return *m_settings; }
+    const AppConfig& config() const { return m_config; }
+
+    // Once the loop has ended: what a player command posted to the main thread runs now, and later
+    // calls of the video and overlay windows give up, so that the engine can be taken down with the rest.
+    void stop_video_window();
+
+private:
+    Composition() = default;
+
+    // In construction order; the destructor releases the shell and stops the runtime first,
+    // then the members go in the reverse order.
+    std::unique_ptr<Runtime> m_runtime;
+    GtkMainLoop m_loop;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<GuideStore> m_guide;
+    SecretServiceStore m_credentials;
+    std::unique_ptr<UpdaterService> m_updater;
+    CommandTable m_table;
+    EmbeddedAssets m_assets;
+    AppConfig m_config;
+    std::unique_ptr<GtkShell> m_shell;
+    std::unique_ptr<ShellBoundsWindows> m_bounds_windows;
+    std::unique_ptr<LinuxDesktop> m_desktop;
+    std::unique_ptr<XdgAutostart> m_autostart;
+    // The player draws in the shell's video window, so it goes before the shell.
+    std::unique_ptr<GtkVideoWindow> m_video_window;
+    std::unique_ptr<GtkOverlayWindow> m_overlay_window;
+    DbusKeepAwake m_keep_awake;
+    std::unique_ptr<Player> m_player;
+    App m_app;
+};
+
+}  // namespace zx

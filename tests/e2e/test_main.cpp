@@ -1,0 +1,46 @@
+// The entry of zephyrix-desktop-test: the program itself, plus what the end-to-end tests drive
+// it with. When ZX_TEST_CONTROL names a socket path, the control socket listens there and the
+// pages' console lines go to the standard streams; ZX_TEST_UPDATE_ORIGIN and
+// ZX_TEST_UPDATER_PUBKEY then replace the update server and the release key, so that the tests
+// publish updates from a loopback server, signed with a key made for the test.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "e2e/test_control.h"
+#include "main/app_main.h"
+
+int main(int argc, char** argv) {
+    zx::EntryHooks hooks;
+    const char* control_path = std::getenv("ZX_TEST_CONTROL");
+    hooks.console_to_stderr = control_path != nullptr;
+    if (control_path && *control_path) {
+        const char* origin = std::getenv("ZX_TEST_UPDATE_ORIGIN");
+        const char* key = std::getenv("ZX_TEST_UPDATER_PUBKEY");
+        if (origin && key) {
+            hooks.update_source = [origin = std::string(origin), key = std::string(key)](zx::UpdateSource) {
+                return zx::UpdateSource{origin + "/latest.json", key};
+            };
+        }
+        // Engine options of end-to-end runs, such as "vo=x11,ao=null".
+        if (const char* text = std::getenv("ZX_TEST_MPV_OPTIONS")) {
+            std::string_view rest(text);
+            while (!rest.empty()) {
+                auto comma = rest.find(',');
+                std::string_view item = rest.substr(0, comma);
+                if (auto eq = item.find('='); eq != std::string_view::npos)
+                    hooks.engine_options.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+        hooks.attach = [path = std::string(control_path)](zx::GtkShell& shell) -> zx::Result<std::shared_ptr<void>> {
+            auto started = zx::TestControl::start(shell, path);
+            if (!started) return zx::make_error("contrôle de test : " + started.error());
+            return std::shared_ptr<void>(std::move(*started));
+        };
+    }
+    return zx::app_main(argc, argv, hooks);
+}

@@ -1,0 +1,305 @@
+#include "guide/xmltv_load.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <ctime>
+
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace zx {
+namespace {
+
+using test::TempDir;
+using test::TestResponse;
+using test::TestServer;
+
+constexpr int64_t kNow = 1'700'000'000;  // the manual clock's start, in seconds
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 86400;
+
+std::string xmltv_time(int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S +0000", &tm);
+    return buf;
+}
+
+struct Xml {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"test\">\n";
+    Xml& channel(const std::string& id) {
+        body += "<channel id=\"" + id + "\"><display-name>" + id + "</display-name></channel>\n";
+        return *this;
+    }
+    Xml& prog(const std::string& channel, int64_t start, int64_t stop, const std::string& title,
+              const std::string& desc = "") {
+        body += "<programme start=\"" + xmltv_time(start) + "\" stop=\"" + xmltv_time(stop) + "\" channel=\"" +
+                channel + "\"><title lang=\"fr\">" + title + "</title>";
+        if (!desc.empty()) body += "<desc>" + desc + "</desc>";
+        body += "</programme>\n";
+        return *this;
+    }
+    std::string done() const { return body + "</tv>\n"; }
+};
+
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class XmltvLoad : public ::testing::Test {
+protected:
+    TempDir dir;
+    ManualClock clock{uint64_t(kNow) * 1000};
+    GuideStore store{dir / "data", clock};
+    TestServer server;
+    std::string guide_body;
+
+    void SetUp() override {
+        server.route("/xmltv.php", [this](const test::TestRequest&) {
+            TestResponse r;
+            r.body = guide_body;
+            r.content_type = "application/xml";
+            return r;
+        });
+    }
+
+    XmltvLoadRequest request(bool force = true) {
+        XmltvLoadRequest r;
+        r.server = server.base_url() + "//";
+        r.username = "a b";
+        r.password = "p&w=1";
+        r.force_refresh = force;
+        return r;
+    }
+
+    Result<GuideStats> load(XmltvLoadRequest r, XmltvLoadLimits limits = {}) {
+        return xmltv_load_into_db(store, r, limits);
+    }
+
+    std::vector<GuideProgram> stored(const std::string& channel) {
+        auto r = store.with_open([&](sqlite::Database& db) { return all_for_channel(db, channel); });
+        if (!r || !r->ok()) return {};
+        return r->value();
+    }
+
+    std::vector<std::string> titles(const std::string& channel) {
+        std::vector<std::string> out;
+        for (auto& p : stored(channel)) out.push_back(p.title);
+        return out;
+    }
+};
+
+TEST_F(XmltvLoad, DownloadsStoresAndAnswersStats) {
+    guide_body = Xml()
+                     .channel("c1")
+                     .prog("c1", kNow, kNow + kHour, "One", "First &amp; best")
+                     .prog("c1", kNow + kHour, kNow + 2 * kHour, "Two")
+                     .prog("c2", kNow, kNow + kHour, "<![CDATA[Three]]>")
+                     .done();
+    auto stats = load(request());
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(stats->programs_count, 3);
+    EXPECT_EQ(stats->channels_count, 0);
+    EXPECT_EQ(stats->updated_at, kNow);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/xmltv.php?username=a%20b&password=p%26w%3D1");
+    EXPECT_EQ(requests[0].header("User-Agent"), "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
+    EXPECT_NE(requests[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+
+    auto c1 = stored("c1");
+    ASSERT_EQ(c1.size(), 2u);
+    EXPECT_EQ(c1[0], (GuideProgram{"c1", kNow, kNow + kHour, "One", "First & best"}));
+    EXPECT_EQ(titles("c2"), std::vector<std::string>{"Three"});
+}
+
+TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
+    guide_body = Xml().prog("c", kNow, kNow + kHour, "A").done();
+    ASSERT_TRUE(load(request()).ok());
+    clock.advance(std::chrono::seconds(21599));
+    auto fresh = load(request(false));
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->updated_at, kNow);
+    EXPECT_EQ(server.request_count(), 1u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(load(request(false)).ok());
+    EXPECT_EQ(server.request_count(), 2u);
+
+    // A stored guide without programmes is never fresh.
+    store.with_open([](sqlite::Database& db) { return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok(); });
+    ASSERT_TRUE(load(request(false)).ok());
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(XmltvLoad, MergesStoredPastWithinRetention) {
+    // First guide: channel A every 12 hours from now - 10 days to now + 1 day, channel B.
+    Xml first;
+    for (int64_t t = kNow - 10 * kDay; t <= kNow + kDay; t += 12 * kHour) first.prog("A", t, t + kHour, "old" + std::to_string((t - kNow) / kHour));
+    first.prog("B", kNow, kNow + kHour, "b");
+    guide_body = first.done();
+    ASSERT_TRUE(load(request()).ok());
+
+    // The new download of A starts at now - 2 hours and no longer carries B.
+    guide_body = Xml().prog("A", kNow - 2 * kHour, kNow + kHour, "new").done();
+    auto r = request();
+    ASSERT_TRUE(load(r).ok());
+    auto a = stored("A");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.back().title, "new");
+    // Kept: stored programmes starting within 7 days and ending at or before now - 2 hours.
+    EXPECT_EQ(a.front().start, kNow - 7 * kDay);
+    for (size_t i = 0; i + 1 < a.size(); ++i) EXPECT_LE(a[i].stop, kNow - 2 * kHour) << a[i].title;
+    EXPECT_EQ(a.size(), 15u);  // -7d .. -12h every 12 hours, then the new one
+    EXPECT_TRUE(stored("B").empty());
+
+    // A wider retention reaches further back into what is still stored.
+    r.retention_days = 30;
+    guide_body = Xml().prog("A", kNow - kHour, kNow + kHour, "newer").done();
+    ASSERT_TRUE(load(r).ok());
+    EXPECT_EQ(stored("A").front().start, kNow - 7 * kDay);
+}
+
+TEST_F(XmltvLoad, OffsetShiftsDownloadedTimes) {
+    guide_body = Xml().prog("c", kNow, kNow + kHour, "A").done();
+    auto r = request();
+    r.offset_hours = -2;
+    ASSERT_TRUE(load(r).ok());
+    EXPECT_EQ(stored("c").front().start, kNow - 2 * kHour);
+    r.offset_hours = 13;  // out of range: no shift
+    ASSERT_TRUE(load(r).ok());
+    EXPECT_EQ(stored("c").back().start, kNow);
+}
+
+TEST_F(XmltvLoad, AcceptsGzipWithOrWithoutContentEncoding) {
+    std::string xml = Xml().prog("c", kNow, kNow + kHour, "Zipped").done();
+    for (bool header : {true, false}) {
+        server.route("/xmltv.php", [xml, header](const test::TestRequest&) {
+            TestResponse r;
+            r.body = gzip(xml) + (header ? "" : gzip(""));  // a second, empty member too
+            r.content_type = header ? "application/xml" : "application/octet-stream";
+            if (header) r.headers.emplace_back("Content-Encoding", "gzip");
+            r.chunk_size = 7;  // the magic bytes and the stream arrive in pieces
+            return r;
+        });
+        auto stats = load(request());
+        ASSERT_TRUE(stats.ok()) << stats.error();
+        EXPECT_EQ(titles("c"), std::vector<std::string>{"Zipped"});
+    }
+}
+
+TEST_F(XmltvLoad, FailuresKeepTheStoredGuide) {
+    guide_body = Xml().prog("keep", kNow, kNow + kHour, "Kept").done();
+    ASSERT_TRUE(load(request()).ok());
+
+    struct Case {
+        const char* name;
+        TestResponse response;
+        std::string error_start;
+    };
+    TestResponse not_found;
+    not_found.status = 404;
+    not_found.body = "<html>nope</html>";
+    TestResponse empty;
+    empty.body = "<?xml version=\"1.0\"?><tv></tv>";
+    TestResponse html;
+    html.body = "<html><body>Just a moment</body></html>";
+    TestResponse none_valid;
+    none_valid.body = "<tv><programme start=\"x\" stop=\"y\" channel=\"c\"><title>t</title></programme></tv>";
+    TestResponse bad_gzip;
+    bad_gzip.body = std::string("\x1f\x8b\x08\x00garbage-garbage-garbage", 27);
+    const Case cases[] = {
+        {"404", not_found, "HTTP 404"},
+        {"empty guide", empty, "Guide XMLTV vide"},
+        {"html page", html, "Guide XMLTV vide"},
+        {"no valid programme", none_valid, "Guide XMLTV vide"},
+        {"broken gzip", bad_gzip, "Lecture XMLTV : gzip"},
+    };
+    for (const auto& c : cases) {
+        server.route("/xmltv.php", c.response);
+        auto r = load(request());
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.name << ": " << r.error();
+        EXPECT_EQ(titles("keep"), std::vector<std::string>{"Kept"}) << c.name;
+    }
+}
+
+TEST_F(XmltvLoad, BodyAndDecompressedSizeAreCapped) {
+    std::string xml = Xml().prog("c", kNow, kNow + kHour, std::string(5000, 'x')).done();
+    XmltvLoadLimits limits;
+    limits.max_body_bytes = 2000;
+    guide_body = xml;
+    auto r = load(request(), limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("Lecture XMLTV : ")) << r.error();
+    EXPECT_NE(r.error().find("Réponse trop volumineuse (> 2000 octets)"), std::string::npos) << r.error();
+
+    // A small compressed body that expands past the cap stops too.
+    guide_body = gzip(xml);
+    ASSERT_LT(guide_body.size(), 2000u);
+    r = load(request(), limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Réponse trop volumineuse (> 2000 octets)"), std::string::npos) << r.error();
+}
+
+TEST_F(XmltvLoad, EarlyStopKeepsChannelsNotReached) {
+    guide_body = Xml()
+                     .prog("A", kNow, kNow + kHour, "a-old")
+                     .prog("B", kNow, kNow + kHour, "b-old")
+                     .prog("C", kNow, kNow + kHour, "c-old")
+                     .done();
+    ASSERT_TRUE(load(request()).ok());
+
+    // The new document breaks after channel A's programme: B and C keep their stored guide.
+    guide_body = Xml().prog("A", kNow, kNow + kHour, "a-new").body + "<programme start=\"2023\"></title>";
+    testing::internal::CaptureStderr();
+    auto r = load(request());
+    auto log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(log.find("[epg-db] guide partiel"), std::string::npos) << log;
+    EXPECT_EQ(titles("A"), std::vector<std::string>{"a-new"});
+    EXPECT_EQ(titles("B"), std::vector<std::string>{"b-old"});
+    EXPECT_EQ(titles("C"), std::vector<std::string>{"c-old"});
+
+    // A complete document drops channels it no longer carries.
+    guide_body = Xml().prog("A", kNow, kNow + kHour, "a-new").done();
+    ASSERT_TRUE(load(request()).ok());
+    EXPECT_TRUE(titles("B").empty());
+}
+
+TEST_F(XmltvLoad, NetworkFailureIsWorded) {
+    XmltvLoadRequest r = request();
+    r.server = "http://127.0.0.1:1";
+    auto out = load(r);
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().starts_with("Erreur réseau XMLTV : ")) << out.error();
+    EXPECT_EQ(out.error().find("p%26w"), std::string::npos) << "password shown: " << out.error();
+}
+
+TEST_F(XmltvLoad, MigratedLegacyGuideCountsAsFresh) {
+    std::filesystem::create_directories(dir / "data");
+    test::write_file(dir / "data" / "epg-cache.json",
+                     R"({"server":")" + server.base_url() +
+                         R"(/","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"Migrated"}]}})");
+    auto stats = load(request(false));
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(stats->programs_count, 1);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(titles("m"), std::vector<std::string>{"Migrated"});
+}
+
+}  // namespace
+}  // namespace zx
