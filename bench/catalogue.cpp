@@ -41,8 +41,8 @@ Provider start_provider(const std::string& films) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {ZX_FAKE_PROVIDER, "--port", "0", "--films", films, "--channels", "10",
-                                     "--series", "10"};
+    std::vector<std::string> args = {ZX_FAKE_PROVIDER, "--port", "0",        "--films", films,
+                                     "--channels",     "10",     "--series", "10"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
         std::cerr << "the fake provider printed no address" << std::endl;
         return 1;
     }
-    const std::string url =
-        provider.server + "/player_api.php?username=demo&password=demo&action=get_vod_streams";
+    const std::string url = provider.server + "/player_api.php?username=demo&password=demo&action=get_vod_streams";
 
     // The fake builds the list on the first request; that time is the fake's, not ours. The
     // body is dropped as it arrives so that this process keeps nothing of it.
@@ -115,15 +114,14 @@ int main(int argc, char** argv) {
                                       R"(","username":"demo","password":"demo"}})");
     // What the shell sends to the page: the answer as JSON text, written here from a value, or
     // taken as it is when the command gives it already written.
-    zx::Invocation inv{"xtream_get_vod_streams", std::move(*args), "main",
-                       zx::Responder(
-                           "xtream_get_vod_streams",
-                           [&answer](zx::Result<zx::json> r) {
-                               answer.set_value(r ? r->dump() : "error: " + r.error());
-                           },
-                           [&answer](zx::Result<zx::JsonText> r) {
-                               answer.set_value(r ? std::move(r->text) : "error: " + r.error());
-                           })};
+    zx::Invocation inv{
+        "xtream_get_vod_streams", std::move(*args), "main",
+        zx::Responder(
+            "xtream_get_vod_streams",
+            [&answer](zx::Result<zx::json> r) { answer.set_value(r ? r->dump() : "error: " + r.error()); },
+            [&answer](zx::Result<zx::JsonText> r) {
+                answer.set_value(r ? std::move(r->text) : "error: " + r.error());
+            })};
     zx::command_invoke(table, app, std::move(inv));
     std::string text = answer.get_future().get();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -137,8 +135,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("films=%s body_mb=%.1f answer_mb=%.1f seconds=%.3f peak_rss_mb=%.1f rss_before_mb=%.1f\n",
-                films.c_str(), static_cast<double>(body_bytes) / 1e6, static_cast<double>(text.size()) / 1e6,
-                seconds, static_cast<double>(peak_kb) / 1024.0, static_cast<double>(rss_before_kb) / 1024.0);
-    std::printf("targets: seconds<=1.5 peak_rss_mb<=%.1f (4 x body)\n", 4.0 * static_cast<double>(body_bytes) / 1048576.0);
+                films.c_str(), static_cast<double>(body_bytes) / 1e6, static_cast<double>(text.size()) / 1e6, seconds,
+                static_cast<double>(peak_kb) / 1024.0, static_cast<double>(rss_before_kb) / 1024.0);
+    std::printf("targets: seconds<=1.5 peak_rss_mb<=%.1f (4 x body)\n",
+                4.0 * static_cast<double>(body_bytes) / 1048576.0);
     return 0;
 }

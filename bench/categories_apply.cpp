@@ -46,13 +46,11 @@ zx::CategoriesData make_document(size_t channels, size_t categories) {
     auto& order = d.order["live"];
     for (size_t c = ordered; c-- > 0;) order.push_back(std::to_string(1000 + c));
 
-    for (size_t h = 0; h < 2000; ++h)
-        d.hidden_streams[std::to_string(1000 + h % 40)].push_back(100000 + h * 3);
+    for (size_t h = 0; h < 2000; ++h) d.hidden_streams[std::to_string(1000 + h % 40)].push_back(100000 + h * 3);
     for (size_t r = 0; r < 500; ++r)
         d.live_rename_rules[std::to_string(1000 + r % 50)].push_back(
             zx::RenameRule{"FR" + std::to_string(r) + " |", r % 2 ? "suffix" : "prefix"});
-    for (size_t s = 0; s < 3000; ++s)
-        d.live_stream_order[std::to_string(1000 + s % 30)].push_back(200000 + s);
+    for (size_t s = 0; s < 3000; ++s) d.live_stream_order[std::to_string(1000 + s % 30)].push_back(200000 + s);
 
     const size_t per_list = 10000;
     for (size_t i = 0; i < channels; ++i) {
@@ -108,8 +106,7 @@ Figures measure(const zx::CategoriesData& document, const std::vector<zx::Catego
         list.push_back(ms_since(applied_at));
         total.push_back(ms_since(start));
     }
-    const auto file_mb =
-        static_cast<double>(std::filesystem::file_size(dir / "categories.json")) / 1e6;
+    const auto file_mb = static_cast<double>(std::filesystem::file_size(dir / "categories.json")) / 1e6;
     std::filesystem::remove_all(dir);
     return Figures{median(load), median(list), median(total), file_mb, shown};
 }
@@ -122,16 +119,13 @@ int main(int argc, char** argv) {
 
     std::vector<zx::Category> provider;
     for (size_t c = 0; c < entries; ++c)
-        provider.push_back(
-            zx::Category{std::to_string(1000 + c), "FR| Catégorie " + std::to_string(c), nullptr});
+        provider.push_back(zx::Category{std::to_string(1000 + c), "FR| Catégorie " + std::to_string(c), nullptr});
 
     const Figures plain = measure(make_document(0, entries), provider);
     std::printf("entries=%zu shown=%zu file_mb=%.2f\n", entries, plain.shown, plain.file_mb);
-    std::printf("load_ms=%.2f\nlist_ms=%.2f\napply_ms=%.2f\n", plain.load_ms, plain.list_ms,
-                plain.apply_ms);
+    std::printf("load_ms=%.2f\nlist_ms=%.2f\napply_ms=%.2f\n", plain.load_ms, plain.list_ms, plain.apply_ms);
 
     const Figures lists = measure(make_document(channels, entries), provider);
-    std::printf("channels=%zu lists_file_mb=%.1f\nlists_load_ms=%.1f\n", channels, lists.file_mb,
-                lists.load_ms);
+    std::printf("channels=%zu lists_file_mb=%.1f\nlists_load_ms=%.1f\n", channels, lists.file_mb, lists.load_ms);
     return 0;
 }

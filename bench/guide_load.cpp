@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "fakes/fake_provider.h"
+#include "guide/guide_store.h"
 #include "main/commands.h"
 #include "shell/bridge.h"
 #include "storage/settings_store.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
 #include "util/time.h"
-#include "guide/guide_store.h"
 
 namespace {
 
@@ -35,11 +35,26 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 const char* const kTitles[] = {
-    "Le journal de 20 heures", "Météo", "Les Experts : Miami", "Football : Ligue 1 – 12e journée",
-    "Top Chef", "Documentaire : La vie sauvage en Patagonie", "Questions pour un champion", "Le grand débat",
-    "Cinéma : Les Tontons flingueurs", "Magazine de la santé", "Tout le monde veut prendre sa place",
-    "Série : Engrenages", "Dessins animés", "Rugby : Tournoi des Six Nations", "C dans l'air", "Téléshopping",
-    "Des chiffres et des lettres", "Envoyé spécial", "Journal régional", "Thalassa",
+    "Le journal de 20 heures",
+    "Météo",
+    "Les Experts : Miami",
+    "Football : Ligue 1 – 12e journée",
+    "Top Chef",
+    "Documentaire : La vie sauvage en Patagonie",
+    "Questions pour un champion",
+    "Le grand débat",
+    "Cinéma : Les Tontons flingueurs",
+    "Magazine de la santé",
+    "Tout le monde veut prendre sa place",
+    "Série : Engrenages",
+    "Dessins animés",
+    "Rugby : Tournoi des Six Nations",
+    "C dans l'air",
+    "Téléshopping",
+    "Des chiffres et des lettres",
+    "Envoyé spécial",
+    "Journal régional",
+    "Thalassa",
 };
 const char* const kSentences[] = {
     "Un rendez-vous quotidien avec les titres de l'actualité nationale et internationale, présenté en direct.",
@@ -69,7 +84,8 @@ uint64_t write_guide(const std::filesystem::path& file, int channels, int per_ch
     put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
         "<tv generator-info-name=\"bench\" source-info-name=\"fake-provider\">\n");
     for (int c = 0; c < channels; ++c)
-        put(fmt::format("  <channel id=\"chan{0}.fr\">\n    <display-name>Chaîne {0}</display-name>\n"
+        put(
+            fmt::format("  <channel id=\"chan{0}.fr\">\n    <display-name>Chaîne {0}</display-name>\n"
                         "    <icon src=\"http://img.example/logos/{0}.png\"/>\n  </channel>\n",
                         c));
     static const int kMinutes[] = {30, 60, 90, 60, 45, 75};
@@ -115,8 +131,9 @@ struct Invoker {
         auto parsed = zx::parse_json_strict(args);
         auto promise = std::make_shared<std::promise<zx::Result<zx::json>>>();
         auto future = promise->get_future();
-        zx::Invocation inv{command, std::move(*parsed), "main",
-                           zx::Responder(command, [promise](zx::Result<zx::json> r) { promise->set_value(std::move(r)); })};
+        zx::Invocation inv{
+            command, std::move(*parsed), "main",
+            zx::Responder(command, [promise](zx::Result<zx::json> r) { promise->set_value(std::move(r)); })};
         zx::command_invoke(table, *app, std::move(inv));
         return future.get();
     }
@@ -125,10 +142,11 @@ struct Invoker {
         auto parsed = zx::parse_json_strict(args);
         auto promise = std::make_shared<std::promise<std::string>>();
         auto future = promise->get_future();
-        zx::Invocation inv{command, std::move(*parsed), "main",
-                           zx::Responder(
-                               command, [promise](zx::Result<zx::json> r) { promise->set_value(zx::bridge_reply(r)); },
-                               [promise](zx::Result<zx::JsonText> r) { promise->set_value(zx::bridge_reply(std::move(r))); })};
+        zx::Invocation inv{
+            command, std::move(*parsed), "main",
+            zx::Responder(
+                command, [promise](zx::Result<zx::json> r) { promise->set_value(zx::bridge_reply(r)); },
+                [promise](zx::Result<zx::JsonText> r) { promise->set_value(zx::bridge_reply(std::move(r))); })};
         zx::command_invoke(table, *app, std::move(inv));
         return future.get();
     }
@@ -194,9 +212,10 @@ int main(int argc, char** argv) {
     Invoker invoke{.app = &app};
 
     const auto started = Clock::now();
-    auto loaded = invoke("xtream_load_xmltv_epg",
-                         fmt::format(R"({{"creds":{{"server":"{}","username":"bench","password":"bench"}},"forceRefresh":true}})",
-                                     provider.server()));
+    auto loaded =
+        invoke("xtream_load_xmltv_epg",
+               fmt::format(R"({{"creds":{{"server":"{}","username":"bench","password":"bench"}},"forceRefresh":true}})",
+                           provider.server()));
     const double seconds = seconds_since(started);
     const double rss = peak_rss_mb();
     const double rss_after = current_rss_mb();

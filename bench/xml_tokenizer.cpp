@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
             for (const auto& a : reader.attributes()) text_bytes += a.value.size();
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fmt::print("document_mb={:.1f} events={} text_bytes={} seconds={:.3f} mb_per_s={:.0f}\n",
-               doc.size() / 1e6, events, text_bytes, seconds, doc.size() / 1e6 / seconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fmt::print("document_mb={:.1f} events={} text_bytes={} seconds={:.3f} mb_per_s={:.0f}\n", doc.size() / 1e6, events,
+               text_bytes, seconds, doc.size() / 1e6 / seconds);
     return 0;
 }

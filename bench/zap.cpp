@@ -15,18 +15,16 @@
 #include <vector>
 
 #include "fakes/fake_provider.h"
-#include "player/video_window.h"
 #include "player/player.h"
 #include "player/player_commands.h"
+#include "player/video_window.h"
 #include "support/app_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Zap {
     double open_ms = 0;   // until the new stream's position is first readable

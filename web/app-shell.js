@@ -7,17 +7,27 @@ import { showAppToast } from "./app-toast.js";
 import { showLoadingOverlay, setLoadingStep, hideLoadingOverlay } from "./loading-overlay.js";
 import { loadCategories } from "./live-view-controller.js";
 import {
-  loadVodCategories, loadSeriesCategories, refreshVodGrid, clearCategoryItemsCache,
+  loadVodCategories,
+  loadSeriesCategories,
+  refreshVodGrid,
+  clearCategoryItemsCache,
 } from "./vod-series-controller.js";
 import {
-  guideState, ensureXmltvLoaded, openGuideView, teardownMiniPlayer, prefetchGuideInitialCategory,
+  guideState,
+  ensureXmltvLoaded,
+  openGuideView,
+  teardownMiniPlayer,
+  prefetchGuideInitialCategory,
 } from "./guide-view-controller.js";
 import { renderHomeView } from "./home-view.js";
 import { renderHistoryView } from "./history-view.js";
 import { renderFavoritesView } from "./favorites-view.js";
 import { hydrateFavorites, applyRemoteFavorites } from "./favorites-controller.js";
 import {
-  flushResumeTracking, stopNextEpisodeWatcher, stopCatchupChainWatcher, applyRemoteMediaStates,
+  flushResumeTracking,
+  stopNextEpisodeWatcher,
+  stopCatchupChainWatcher,
+  applyRemoteMediaStates,
 } from "./resume-controller.js";
 import { playStream, flushLiveResume } from "./player-controller.js";
 import { modalState, openSeriesModal } from "./series-modal-controller.js";
@@ -28,7 +38,11 @@ import { bootstrapSync } from "./settings-sync.js";
 import { showWizardIfNeeded } from "./settings-wizard.js";
 import { checkForUpdates } from "./updater-controller.js";
 import {
-  buildBackupJson, serializeBackup, triggerDownload, restoreBackupJson, readFileAsText,
+  buildBackupJson,
+  serializeBackup,
+  triggerDownload,
+  restoreBackupJson,
+  readFileAsText,
 } from "./backup-controller.js";
 
 const COPY_FEEDBACK_MS = 1500;
@@ -158,26 +172,37 @@ function runLoadingFlow() {
 
   const live = Promise.resolve()
     .then(() => loadCategories())
-    .then(() => {
-      setLoadingStep("live", "done");
-      Promise.resolve()
-        .then(() => prefetchGuideInitialCategory())
-        .catch((err) => console.warn("[guide] prefetch", err));
-    }, (err) => {
-      setLoadingStep("live", "error");
-      throw err;
-    });
-  const catalogue = (id, record, load) => Promise.resolve()
-    .then(() => load())
-    .then(() => {
-      setLoadingStep(id, "done");
-      rerenderHomeIfVisible();
-    }, (err) => {
-      setLoadingStep(id, "error");
-      record.loaded = false;
-      throw err;
-    });
-  const all = [live, catalogue("vod", state.vod, loadVodCategories), catalogue("series", state.series, loadSeriesCategories)];
+    .then(
+      () => {
+        setLoadingStep("live", "done");
+        Promise.resolve()
+          .then(() => prefetchGuideInitialCategory())
+          .catch((err) => console.warn("[guide] prefetch", err));
+      },
+      (err) => {
+        setLoadingStep("live", "error");
+        throw err;
+      },
+    );
+  const catalogue = (id, record, load) =>
+    Promise.resolve()
+      .then(() => load())
+      .then(
+        () => {
+          setLoadingStep(id, "done");
+          rerenderHomeIfVisible();
+        },
+        (err) => {
+          setLoadingStep(id, "error");
+          record.loaded = false;
+          throw err;
+        },
+      );
+  const all = [
+    live,
+    catalogue("vod", state.vod, loadVodCategories),
+    catalogue("series", state.series, loadSeriesCategories),
+  ];
   Promise.allSettled(all).then((results) => {
     for (const r of results) if (r.status === "rejected") console.warn("[loading] load", r.reason);
     hideLoadingOverlay({ delayMs: 600 });
@@ -186,7 +211,9 @@ function runLoadingFlow() {
 
 export async function enterApp() {
   showAppShell();
-  Promise.resolve().then(() => refreshSourcesState()).catch((err) => console.warn("[sources] refresh", err));
+  Promise.resolve()
+    .then(() => refreshSourcesState())
+    .catch((err) => console.warn("[sources] refresh", err));
   showView("home");
 
   let showLoading = false;
@@ -206,7 +233,9 @@ export async function enterApp() {
     prefetchVodAndSeries();
   }
 
-  Promise.resolve().then(() => ensureXmltvLoaded()).catch((err) => console.warn("[epg] load", err));
+  Promise.resolve()
+    .then(() => ensureXmltvLoaded())
+    .catch((err) => console.warn("[epg] load", err));
 
   try {
     await renderHomeView();
@@ -214,21 +243,31 @@ export async function enterApp() {
     console.warn("[home] render", err);
   }
 
-  Promise.resolve().then(() => bootstrapSync()).catch((err) => console.warn("[sync] bootstrap", err));
-  Promise.resolve().then(() => showWizardIfNeeded()).catch((err) => console.warn("[wizard] show", err));
+  Promise.resolve()
+    .then(() => bootstrapSync())
+    .catch((err) => console.warn("[sync] bootstrap", err));
+  Promise.resolve()
+    .then(() => showWizardIfNeeded())
+    .catch((err) => console.warn("[wizard] show", err));
   checkForUpdates({ delayMs: 3000 });
 }
 
 export function prefetchVodAndSeries() {
-  for (const [record, load] of [[state.vod, loadVodCategories], [state.series, loadSeriesCategories]]) {
+  for (const [record, load] of [
+    [state.vod, loadVodCategories],
+    [state.series, loadSeriesCategories],
+  ]) {
     if (record.loaded) continue;
     record.loaded = true;
     Promise.resolve()
       .then(() => load())
-      .then(() => rerenderHomeIfVisible(), (err) => {
-        record.loaded = false;
-        console.warn("[prefetch]", err);
-      });
+      .then(
+        () => rerenderHomeIfVisible(),
+        (err) => {
+          record.loaded = false;
+          console.warn("[prefetch]", err);
+        },
+      );
   }
 }
 
@@ -255,7 +294,9 @@ export async function teardownPlayer() {
   rerenderHomeIfVisible();
   const seriesDialog = byId("series-modal");
   if (seriesDialog && !seriesDialog.hidden && modalState.currentSeries) {
-    Promise.resolve().then(() => openSeriesModal(modalState.currentSeries)).catch(() => {});
+    Promise.resolve()
+      .then(() => openSeriesModal(modalState.currentSeries))
+      .catch(() => {});
   }
   return true;
 }
@@ -303,12 +344,15 @@ export async function handleBackupExport() {
   try {
     const backup = await buildBackupJson({ categories: state.categories, vod: state.vod, series: state.series });
     triggerDownload(serializeBackup(backup));
-    backupStatus(t("status.backup_exported", {
-      fav: backup?.favorites?.length ?? 0,
-      hist: backup?.watchHistory?.length ?? 0,
-      cats: backup?.categories?.length ?? 0,
-      lists: backup?.desktop?.categoriesData?.liveLists?.length ?? 0,
-    }), "success");
+    backupStatus(
+      t("status.backup_exported", {
+        fav: backup?.favorites?.length ?? 0,
+        hist: backup?.watchHistory?.length ?? 0,
+        cats: backup?.categories?.length ?? 0,
+        lists: backup?.desktop?.categoriesData?.liveLists?.length ?? 0,
+      }),
+      "success",
+    );
   } catch (err) {
     backupStatus(t("status.backup_export_failed", { err: errorText(err) }), "error");
   }
@@ -355,10 +399,12 @@ async function refreshHomeAfterSync() {
 function startCatalogueRetry(record, load) {
   if (record.loaded || !state.credentials) return;
   record.loaded = true;
-  Promise.resolve().then(() => load()).catch((err) => {
-    record.loaded = false;
-    console.warn("[router] load", err);
-  });
+  Promise.resolve()
+    .then(() => load())
+    .catch((err) => {
+      record.loaded = false;
+      console.warn("[router] load", err);
+    });
 }
 
 export function handleNavClick(event) {
@@ -366,7 +412,9 @@ export function handleNavClick(event) {
   if (!btn) return;
   const route = btn.dataset.route;
   if (isVisible("view-guide") && route !== "guide") {
-    Promise.resolve().then(() => teardownMiniPlayer()).catch((err) => console.warn("[guide] mini", err));
+    Promise.resolve()
+      .then(() => teardownMiniPlayer())
+      .catch((err) => console.warn("[guide] mini", err));
   }
   showView(route);
   switch (route) {
@@ -377,18 +425,26 @@ export function handleNavClick(event) {
       startCatalogueRetry(state.series, loadSeriesCategories);
       break;
     case "history":
-      Promise.resolve().then(() => renderHistoryView()).catch((err) => console.warn("[history]", err));
+      Promise.resolve()
+        .then(() => renderHistoryView())
+        .catch((err) => console.warn("[history]", err));
       break;
     case "home":
       refreshHomeAfterSync();
-      Promise.resolve().then(() => renderHomeView()).catch(() => {});
+      Promise.resolve()
+        .then(() => renderHomeView())
+        .catch(() => {});
       break;
     case "guide":
-      Promise.resolve().then(() => openGuideView()).catch((err) => console.warn("[guide] open", err));
+      Promise.resolve()
+        .then(() => openGuideView())
+        .catch((err) => console.warn("[guide] open", err));
       break;
     case "favorites":
       invoke("sync_run_now").catch(() => {});
-      Promise.resolve().then(() => renderFavoritesView()).catch((err) => console.warn("[favorites]", err));
+      Promise.resolve()
+        .then(() => renderFavoritesView())
+        .catch((err) => console.warn("[favorites]", err));
       break;
     case "settings":
       if (typeof appCtx.refreshSettingsSection === "function") appCtx.refreshSettingsSection();

@@ -94,10 +94,30 @@ export function translateError(text) {
 }
 
 const DOM_ATTRIBUTES = [
-  ["data-i18n", (el, text) => { el.textContent = text; }],
-  ["data-i18n-placeholder", (el, text) => { el.setAttribute("placeholder", text); }],
-  ["data-i18n-title", (el, text) => { el.setAttribute("title", text); }],
-  ["data-i18n-aria-label", (el, text) => { el.setAttribute("aria-label", text); }],
+  [
+    "data-i18n",
+    (el, text) => {
+      el.textContent = text;
+    },
+  ],
+  [
+    "data-i18n-placeholder",
+    (el, text) => {
+      el.setAttribute("placeholder", text);
+    },
+  ],
+  [
+    "data-i18n-title",
+    (el, text) => {
+      el.setAttribute("title", text);
+    },
+  ],
+  [
+    "data-i18n-aria-label",
+    (el, text) => {
+      el.setAttribute("aria-label", text);
+    },
+  ],
 ];
 
 export function applyI18nToDOM(root = document) {

@@ -33,9 +33,12 @@ export function showLoadingOverlay({ steps: given = [] } = {}) {
   el.classList.remove("is-leaving");
   // Every text is escaped before it enters the markup.
   const lines = steps
-    .map((s) => `<li class="loading-step" data-step="${escapeHtml(s.id)}" data-status="pending">` +
-      `<span class="loading-step-icon" aria-hidden="true"></span>` +
-      `<span class="loading-step-label">${escapeHtml(s.label)}</span></li>`)
+    .map(
+      (s) =>
+        `<li class="loading-step" data-step="${escapeHtml(s.id)}" data-status="pending">` +
+        `<span class="loading-step-icon" aria-hidden="true"></span>` +
+        `<span class="loading-step-label">${escapeHtml(s.label)}</span></li>`,
+    )
     .join("");
   el.innerHTML =
     `<div class="loading-card">` +

@@ -9,22 +9,41 @@ import { initTheme } from "./theme.js";
 import { loadClock12hPref, onClock12hChange, getClock12h } from "./clock-prefs.js";
 import { renderCategoryRail, bindSearchInput, bindSortSelect, bindFilterBar } from "./utils.js";
 import {
-  showView, handleXtreamSubmit, handleNavClick, handleLogout, teardownPlayer, toggleAppFullscreen,
-  quitApp, onReminderFired, setFormStatus,
+  showView,
+  handleXtreamSubmit,
+  handleNavClick,
+  handleLogout,
+  teardownPlayer,
+  toggleAppFullscreen,
+  quitApp,
+  onReminderFired,
+  setFormStatus,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
 import { initHomeRailColors } from "./home-rail-colors.js";
 import { initRecentOverrides } from "./home-recent-config.js";
 import {
-  playStream, zapLive, jumpProgramPrev, jumpProgramNext, seekToCatchup, returnToLive,
-  playNextEpisodeFromPopup, playPrevEpisodeFromOverlay, playNextEpisodeFromOverlay,
+  playStream,
+  zapLive,
+  jumpProgramPrev,
+  jumpProgramNext,
+  seekToCatchup,
+  returnToLive,
+  playNextEpisodeFromPopup,
+  playPrevEpisodeFromOverlay,
+  playNextEpisodeFromOverlay,
 } from "./player-controller.js";
 import { initRemoteBridge } from "./remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "./history-view.js";
 import { attachFavButton, attachHideButton } from "./cards-helpers.js";
 import {
-  guideState, ensureXmltvLoaded, refreshGuideGrid, playCatchupInGuideMini, selectGuideCategory,
-  demoteFullToGuideMini, renderGuideRail,
+  guideState,
+  ensureXmltvLoaded,
+  refreshGuideGrid,
+  playCatchupInGuideMini,
+  selectGuideCategory,
+  demoteFullToGuideMini,
+  renderGuideRail,
 } from "./guide-view-controller.js";
 import { renderHomeView, initHomeShortcuts } from "./home-view.js";
 import { initSettings } from "./settings-init.js";
@@ -39,14 +58,10 @@ import { handleFavFilterClick } from "./favorites-view.js";
 import { initPlayerErrorBridge } from "./player-error-bridge.js";
 import { initLiveBridge } from "./live-controller.js";
 import { loadCategories, refreshLiveGrid, selectCategory, renderLiveRail } from "./live-view-controller.js";
-import {
-  refreshVodGrid, refreshSeriesGrid, selectVodCategory, selectSeriesCategory,
-} from "./vod-series-controller.js";
+import { refreshVodGrid, refreshSeriesGrid, selectVodCategory, selectSeriesCategory } from "./vod-series-controller.js";
 import { applyOverrides, countHiddenCats, hiddenStreamSet } from "./categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "./live-lists-controller.js";
-import {
-  hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates,
-} from "./resume-controller.js";
+import { hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates } from "./resume-controller.js";
 import { hydrateWatched } from "./watched-helpers.js";
 import { hydrateFavorites, applyRemoteFavorites } from "./favorites-controller.js";
 import { hydrateReminders } from "./reminders-controller.js";
@@ -85,7 +100,8 @@ export async function loadCategoryOverrides() {
 
     state.liveStreamOrder = new Map(
       Object.entries(doc.liveStreamOrder ?? {}).map(([catId, ids]) => [
-        String(catId), Array.isArray(ids) ? ids.map(Number) : [],
+        String(catId),
+        Array.isArray(ids) ? ids.map(Number) : [],
       ]),
     );
 
@@ -121,9 +137,10 @@ export function refreshHiddenToggle(scope) {
 }
 
 function renderCatalogueRail(scope) {
-  const [record, listId, onSelect, kind] = scope === "vod"
-    ? [state.vod, "vod-category-list", selectVodCategory, "movie"]
-    : [state.series, "series-category-list", selectSeriesCategory, "series"];
+  const [record, listId, onSelect, kind] =
+    scope === "vod"
+      ? [state.vod, "vod-category-list", selectVodCategory, "movie"]
+      : [state.series, "series-category-list", selectSeriesCategory, "series"];
   const cats = applyOverrides(record.categories, kind, state.showHiddenCats[scope]);
   renderCategoryRail(byId(listId), cats, onSelect, kind);
   refreshHiddenToggle(scope);
@@ -229,7 +246,8 @@ function wireControls() {
 
 function wireLibraryViews() {
   byId("btn-history-clear")?.addEventListener("click", handleHistoryClear);
-  for (const btn of document.querySelectorAll("[data-history-kind]")) btn.addEventListener("click", handleHistoryFilterClick);
+  for (const btn of document.querySelectorAll("[data-history-kind]"))
+    btn.addEventListener("click", handleHistoryFilterClick);
   for (const btn of document.querySelectorAll("[data-fav-kind]")) btn.addEventListener("click", handleFavFilterClick);
   byId("series-modal-close")?.addEventListener("click", closeSeriesModal);
   byId("series-modal-backdrop")?.addEventListener("click", closeSeriesModal);
@@ -253,7 +271,9 @@ function overlayCloseHandler() {
 }
 
 function currentLiveCategory() {
-  return state.currentCategoryId === null || state.currentCategoryId === undefined ? null : String(state.currentCategoryId);
+  return state.currentCategoryId === null || state.currentCategoryId === undefined
+    ? null
+    : String(state.currentCategoryId);
 }
 
 function bindHiddenChannelsBar() {
@@ -294,7 +314,9 @@ function bindRailButtons() {
       if (!scope || !categoryId) return;
       const rail = btn.closest(".category-rail") ?? document;
       for (const el of rail.querySelectorAll("[data-category-id]")) el.classList.toggle("active", el === btn);
-      Promise.resolve().then(() => SELECT_BY_SCOPE[scope]?.(categoryId)).catch((err) => console.warn("[rail] select", err));
+      Promise.resolve()
+        .then(() => SELECT_BY_SCOPE[scope]?.(categoryId))
+        .catch((err) => console.warn("[rail] select", err));
     });
   }
   for (const btn of document.querySelectorAll(".rail-toggle-hidden")) {
@@ -303,7 +325,8 @@ function bindRailButtons() {
       if (!Object.hasOwn(state.showHiddenCats, scope)) return;
       state.showHiddenCats[scope] = !state.showHiddenCats[scope];
       if (scope === "live") renderLiveRail();
-      else if ((scope === "vod" && state.vod.loaded) || (scope === "series" && state.series.loaded)) renderCatalogueRail(scope);
+      else if ((scope === "vod" && state.vod.loaded) || (scope === "series" && state.series.loaded))
+        renderCatalogueRail(scope);
       else if (scope === "guide" && state.categories.length > 0) renderGuideRail();
     });
   }
@@ -324,7 +347,11 @@ async function resumeSavedLogin() {
     showView("welcome");
     return;
   }
-  for (const [id, field] of [["xt-server", "server"], ["xt-username", "username"], ["xt-password", "password"]]) {
+  for (const [id, field] of [
+    ["xt-server", "server"],
+    ["xt-username", "username"],
+    ["xt-password", "password"],
+  ]) {
     const input = byId(id);
     if (input) input.value = creds[field] ?? "";
   }
@@ -393,25 +420,30 @@ async function init() {
   await startClock();
   wireLibraryViews();
 
-  invoke("ping").then((answer) => console.log("[boot] ping", answer), (err) => console.warn("[boot] ping", err));
+  invoke("ping").then(
+    (answer) => console.log("[boot] ping", answer),
+    (err) => console.warn("[boot] ping", err),
+  );
 
   Promise.resolve()
     .then(() => initPlayerErrorBridge({ onRefreshCatalogue: () => loadCategories() }))
     .catch((err) => console.warn("[boot] player-error bridge", err));
   Promise.resolve()
-    .then(() => initLiveBridge({
-      onPrev: () => zapLive(-1),
-      onNext: () => zapLive(+1),
-      onProgPrev: () => jumpProgramPrev(),
-      onProgNext: () => jumpProgramNext(),
-      onSeek: (payload) => seekToCatchup(payload),
-      onReturn: () => returnToLive(),
-      onClose: overlayCloseHandler(),
-      onNextEpisode: () => playNextEpisodeFromPopup(),
-      onDismissNextEpisode: () => dismissNextEpisodePopup(),
-      onSeriesPrev: () => playPrevEpisodeFromOverlay(),
-      onSeriesNext: () => playNextEpisodeFromOverlay(),
-    }))
+    .then(() =>
+      initLiveBridge({
+        onPrev: () => zapLive(-1),
+        onNext: () => zapLive(+1),
+        onProgPrev: () => jumpProgramPrev(),
+        onProgNext: () => jumpProgramNext(),
+        onSeek: (payload) => seekToCatchup(payload),
+        onReturn: () => returnToLive(),
+        onClose: overlayCloseHandler(),
+        onNextEpisode: () => playNextEpisodeFromPopup(),
+        onDismissNextEpisode: () => dismissNextEpisodePopup(),
+        onSeriesPrev: () => playPrevEpisodeFromOverlay(),
+        onSeriesNext: () => playNextEpisodeFromOverlay(),
+      }),
+    )
     .catch((err) => console.warn("[boot] live bridge", err));
 
   bindSearchInput("live", refreshLiveGrid);
@@ -436,8 +468,12 @@ async function init() {
   await hydrateReminders(onReminderFired);
 
   setTimeout(() => {
-    Promise.resolve().then(() => applyRemoteFavorites(state)).catch((err) => console.warn("[boot] applyRemoteFavorites", err));
-    Promise.resolve().then(() => applyRemoteMediaStates()).catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
+    Promise.resolve()
+      .then(() => applyRemoteFavorites(state))
+      .catch((err) => console.warn("[boot] applyRemoteFavorites", err));
+    Promise.resolve()
+      .then(() => applyRemoteMediaStates())
+      .catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
   }, REMOTE_RECONCILE_DELAY_MS);
 
   await resumeSavedLogin();

@@ -15,5 +15,7 @@ async function applyMetadata() {
   titleEl.hidden = !metadata;
 }
 
-shellListen("overlay-refresh", () => { applyMetadata(); });
+shellListen("overlay-refresh", () => {
+  applyMetadata();
+});
 applyMetadata();

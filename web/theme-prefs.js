@@ -4,7 +4,15 @@
 import { shellInvoke, shellListen, shellEmit } from "./shell-api.js";
 
 export const SUPPORTED_THEMES = [
-  "carbon", "blue-night", "graphite", "crimson", "forest", "amethyst", "sunset", "slate", "terminal",
+  "carbon",
+  "blue-night",
+  "graphite",
+  "crimson",
+  "forest",
+  "amethyst",
+  "sunset",
+  "slate",
+  "terminal",
 ];
 export const DEFAULT_THEME = "carbon";
 

@@ -37,10 +37,14 @@ export function trayTooltipText(entries, reminderList, now) {
   if (recordings === 0 && upcoming === 0) return t("tray.tooltip.idle");
   const items = [];
   if (recordings > 0) {
-    items.push(recordings === 1 ? t("tray.tooltip.recordings_one") : t("tray.tooltip.recordings_many", { count: recordings }));
+    items.push(
+      recordings === 1 ? t("tray.tooltip.recordings_one") : t("tray.tooltip.recordings_many", { count: recordings }),
+    );
   }
   if (upcoming > 0) {
-    items.push(upcoming === 1 ? t("tray.tooltip.reminders_one") : t("tray.tooltip.reminders_many", { count: upcoming }));
+    items.push(
+      upcoming === 1 ? t("tray.tooltip.reminders_one") : t("tray.tooltip.reminders_many", { count: upcoming }),
+    );
   }
   return t("tray.tooltip.with_tasks", { items: items.join(" · ") });
 }
@@ -48,7 +52,7 @@ export function trayTooltipText(entries, reminderList, now) {
 function listOf(module, getter) {
   try {
     const fn = module[getter];
-    return typeof fn === "function" ? fn() ?? [] : [];
+    return typeof fn === "function" ? (fn() ?? []) : [];
   } catch {
     return [];
   }

@@ -18,10 +18,13 @@ let installing = false;
 // same way.
 function isNewerVersion(offered, running) {
   if (!offered || !running) return false;
-  const parts = (v) => String(v).split(".").map((p) => {
-    const digits = /^\d+/.exec(p);
-    return digits ? Number(digits[0]) : 0;
-  });
+  const parts = (v) =>
+    String(v)
+      .split(".")
+      .map((p) => {
+        const digits = /^\d+/.exec(p);
+        return digits ? Number(digits[0]) : 0;
+      });
   const a = parts(offered);
   const b = parts(running);
   const n = Math.max(a.length, b.length);

@@ -33,7 +33,10 @@ export function detectQuality(name) {
 
 // Folds accents and case so that "ETE" finds "été".
 export function normalizeSearch(text) {
-  return String(text ?? "").normalize("NFD").replace(/\p{Diacritic}/gu, "").toLowerCase();
+  return String(text ?? "")
+    .normalize("NFD")
+    .replace(/\p{Diacritic}/gu, "")
+    .toLowerCase();
 }
 
 function itemName(item) {
@@ -88,7 +91,9 @@ export function debounce(fn, delay) {
 
 function filtersActive(filters) {
   if (!filters) return false;
-  return (filters.quality?.size ?? 0) > 0 || filters.ratingMin > 0 || filters.yearMin != null || filters.yearMax != null;
+  return (
+    (filters.quality?.size ?? 0) > 0 || filters.ratingMin > 0 || filters.yearMin != null || filters.yearMax != null
+  );
 }
 
 export function setSearchCount(scope, shown, total) {
@@ -149,7 +154,9 @@ export function applyFilters(items, filters) {
 }
 
 function parseYearBound(text) {
-  const m = String(text).trim().match(/^[+-]?\d+/);
+  const m = String(text)
+    .trim()
+    .match(/^[+-]?\d+/);
   return m ? parseInt(m[0], 10) : null;
 }
 
@@ -183,12 +190,14 @@ export function bindFilterBar(scope, refresh) {
     chip.addEventListener("click", () => {
       const value = Number(chip.dataset.value);
       filters.ratingMin = filters.ratingMin === value ? 0 : value;
-      for (const other of ratingChips) other.classList.toggle("active", Number(other.dataset.value) === filters.ratingMin);
+      for (const other of ratingChips)
+        other.classList.toggle("active", Number(other.dataset.value) === filters.ratingMin);
       changed();
     });
   }
   for (const input of yearInputs) {
-    const field = input.dataset.filter === "year-min" ? "yearMin" : input.dataset.filter === "year-max" ? "yearMax" : null;
+    const field =
+      input.dataset.filter === "year-min" ? "yearMin" : input.dataset.filter === "year-max" ? "yearMax" : null;
     if (!field) continue;
     input.addEventListener("change", () => {
       filters[field] = parseYearBound(input.value);

@@ -1,6 +1,6 @@
 // Keeps the main window where the user left it: the saved geometry is applied at start, and
 // saved again SAVE_DEBOUNCE_MS after each burst of moves and resizes.
-import { invoke } from './app-state.js';
+import { invoke } from "./app-state.js";
 
 export const SAVE_DEBOUNCE_MS = 300;
 
@@ -11,13 +11,13 @@ let pendingTimer = null;
 function currentWindow() {
   const shell = globalThis.__ZEPHYRIX__;
   const getter = shell && shell.window && shell.window.getCurrent;
-  return typeof getter === 'function' ? getter.call(shell.window) : null;
+  return typeof getter === "function" ? getter.call(shell.window) : null;
 }
 
 async function captureBounds() {
   try {
     const win = currentWindow();
-    if (!win) throw new Error('no window interface');
+    if (!win) throw new Error("no window interface");
     const [position, size, maximized, fullscreen] = await Promise.all([
       win.outerPosition(),
       win.outerSize(),
@@ -33,7 +33,7 @@ async function captureBounds() {
       fullscreen: Boolean(fullscreen),
     };
   } catch (err) {
-    console.warn('[window-bounds] capture failed', err);
+    console.warn("[window-bounds] capture failed", err);
     return null;
   }
 }
@@ -42,9 +42,9 @@ async function persistNow() {
   const bounds = await captureBounds();
   if (!bounds) return;
   try {
-    await invoke('app_save_window_bounds', { bounds });
+    await invoke("app_save_window_bounds", { bounds });
   } catch (err) {
-    console.warn('[window-bounds] save failed', err);
+    console.warn("[window-bounds] save failed", err);
   }
 }
 
@@ -58,9 +58,9 @@ function schedulePersist() {
 
 export async function restoreWindowBounds() {
   try {
-    await invoke('app_restore_window_bounds', {});
+    await invoke("app_restore_window_bounds", {});
   } catch (err) {
-    console.warn('[window-bounds] restore failed', err);
+    console.warn("[window-bounds] restore failed", err);
   }
 }
 
@@ -69,10 +69,10 @@ export async function initWindowBoundsListeners() {
   initialized = true;
   try {
     const win = currentWindow();
-    if (!win) throw new Error('no window interface');
+    if (!win) throw new Error("no window interface");
     await win.onMoved(schedulePersist);
     await win.onResized(schedulePersist);
   } catch (err) {
-    console.warn('[window-bounds] listeners failed', err);
+    console.warn("[window-bounds] listeners failed", err);
   }
 }

@@ -31,8 +31,9 @@ bool visible_name(const OverrideMap& overrides, const Category& category, std::s
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> categories_apply_to_list(
-    const std::vector<Category>& categories, std::string_view kind, const CategoriesData& data) {
+std::vector<std::pair<std::string, std::string>> categories_apply_to_list(const std::vector<Category>& categories,
+                                                                          std::string_view kind,
+                                                                          const CategoriesData& data) {
     std::vector<std::pair<std::string, std::string>> out;
     const OverrideMap* overrides = kind_map(data, kind);
     if (!overrides) return out;
@@ -62,15 +63,15 @@ std::vector<std::pair<std::string, std::string>> categories_apply_to_list(
     return out;
 }
 
-std::unordered_map<std::string, std::string> categories_visible_names(
-    const std::vector<Category>& categories, std::string_view kind, const CategoriesData& data) {
+std::unordered_map<std::string, std::string> categories_visible_names(const std::vector<Category>& categories,
+                                                                      std::string_view kind,
+                                                                      const CategoriesData& data) {
     std::unordered_map<std::string, std::string> out;
     if (kind != kKindMovie && kind != kKindSeries) return out;
     const OverrideMap& overrides = *kind_map(data, kind);
     for (const auto& category : categories) {
         std::string_view name;
-        if (visible_name(overrides, category, name))
-            out.insert_or_assign(category.category_id, std::string(name));
+        if (visible_name(overrides, category, name)) out.insert_or_assign(category.category_id, std::string(name));
     }
     return out;
 }

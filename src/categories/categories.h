@@ -87,10 +87,10 @@ struct CategoriesData {
     OverrideMap series;
     CleanSettings clean;
     TextMap<std::vector<RenameRule>> live_rename_rules;  // by live category id
-    TextMap<std::vector<std::string>> order;           // by kind: category ids in the user's order
-    std::vector<LiveList> live_lists;                  // in display order
-    TextMap<std::vector<uint64_t>> hidden_streams;     // by live category id
-    TextMap<std::vector<uint64_t>> live_stream_order;  // by live category id
+    TextMap<std::vector<std::string>> order;             // by kind: category ids in the user's order
+    std::vector<LiveList> live_lists;                    // in display order
+    TextMap<std::vector<uint64_t>> hidden_streams;       // by live category id
+    TextMap<std::vector<uint64_t>> live_stream_order;    // by live category id
 };
 
 // Where the document lives, and the clock that dates a kept-aside copy of an unreadable file.
@@ -137,10 +137,12 @@ Result<LiveList*> live_list_find(std::vector<LiveList>& lists, uint64_t id);
 // The provider's categories of a kind as the user arranged them: hidden ones dropped, custom
 // names (trimmed, non-empty) applied, the saved order first, then the others in provider
 // order; an id the provider lists twice appears once. Any other kind gives nothing.
-std::vector<std::pair<std::string, std::string>> categories_apply_to_list(
-    const std::vector<Category>& categories, std::string_view kind, const CategoriesData& data);
+std::vector<std::pair<std::string, std::string>> categories_apply_to_list(const std::vector<Category>& categories,
+                                                                          std::string_view kind,
+                                                                          const CategoriesData& data);
 // Id to display name of every visible category of "movie" or "series"; empty for other kinds.
-std::unordered_map<std::string, std::string> categories_visible_names(
-    const std::vector<Category>& categories, std::string_view kind, const CategoriesData& data);
+std::unordered_map<std::string, std::string> categories_visible_names(const std::vector<Category>& categories,
+                                                                      std::string_view kind,
+                                                                      const CategoriesData& data);
 
 }  // namespace zx

@@ -19,8 +19,7 @@ struct ArgDecodeWith {
 template <>
 struct ArgDecode<CategoriesData> : ArgDecodeWith<CategoriesData, categories_from_json> {};
 template <>
-struct ArgDecode<CategoryOverride> : ArgDecodeWith<CategoryOverride, category_override_from_json> {
-};
+struct ArgDecode<CategoryOverride> : ArgDecodeWith<CategoryOverride, category_override_from_json> {};
 template <>
 struct ArgDecode<CleanSettings> : ArgDecodeWith<CleanSettings, clean_settings_from_json> {};
 template <>
@@ -44,9 +43,7 @@ struct ArgDecode<OverrideEntries> {
 
 namespace {
 
-CategoriesFolder folder_of(App& app) {
-    return CategoriesFolder{app.paths.data_dir, app.runtime->clock()};
-}
+CategoriesFolder folder_of(App& app) { return CategoriesFolder{app.paths.data_dir, app.runtime->clock()}; }
 
 // What a change answers, and whether the document is to be written.
 struct Edit {
@@ -88,23 +85,18 @@ Task<Result<json>> run_edit(CommandContext ctx, Result<EditFn> edit) {
 }
 
 void add_edit(CommandTable& table, std::string_view name, DecodeFn decode) {
-    table.add_task(name, [decode](CommandContext ctx, Args args) {
-        return run_edit(std::move(ctx), decode(args));
-    });
+    table.add_task(name, [decode](CommandContext ctx, Args args) { return run_edit(std::move(ctx), decode(args)); });
 }
 
 }  // namespace
 
 void register_categories_commands(CommandTable& table) {
-    table.add_text_task(
-        "categories_get_all", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
-            App* app = ctx.app;
-            auto job = [app]() {
-                return categories_serialize_compact(categories_load_for_serving(folder_of(*app)));
-            };
-            auto task = app->runtime->run_blocking(std::move(job));
-            co_return co_await std::move(task);
-        });
+    table.add_text_task("categories_get_all", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
+        App* app = ctx.app;
+        auto job = [app]() { return categories_serialize_compact(categories_load_for_serving(folder_of(*app))); };
+        auto task = app->runtime->run_blocking(std::move(job));
+        co_return co_await std::move(task);
+    });
     add_edit(table, "categories_replace_all", [](const Args& args) -> Result<EditFn> {
         auto data = ZX_TRY(args.required<CategoriesData>("data"));
         return EditFn([data](CategoriesData& stored) -> Result<Edit> {
@@ -119,25 +111,19 @@ void register_categories_commands(CommandTable& table) {
         auto kind = ZX_TRY(args.required<std::string>("kind"));
         auto id = ZX_TRY(args.required<std::string>("categoryId"));
         auto value = ZX_TRY(args.required<CategoryOverride>("data"));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_set_override(d, kind, id, value));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_override(d, kind, id, value)); });
     });
     add_edit(table, "categories_set_overrides_bulk", [](const Args& args) -> Result<EditFn> {
         auto kind = ZX_TRY(args.required<std::string>("kind"));
         auto entries = ZX_TRY(args.required<OverrideEntries>("entries"));
         ZX_TRY_VOID(categories_check_bulk_entries(entries));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_set_overrides_bulk(d, kind, entries));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_overrides_bulk(d, kind, entries)); });
     });
     add_edit(table, "categories_bulk_hidden", [](const Args& args) -> Result<EditFn> {
         auto kind = ZX_TRY(args.required<std::string>("kind"));
         auto ids = ZX_TRY(args.required<std::vector<std::string>>("categoryIds"));
         auto hidden = ZX_TRY(args.required<bool>("hidden"));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_bulk_hidden(d, kind, ids, hidden));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_bulk_hidden(d, kind, ids, hidden)); });
     });
     add_edit(table, "categories_reset", [](const Args& args) -> Result<EditFn> {
         auto kind = ZX_TRY(args.required<std::string>("kind"));
@@ -146,17 +132,14 @@ void register_categories_commands(CommandTable& table) {
     add_edit(table, "categories_set_order", [](const Args& args) -> Result<EditFn> {
         auto kind = ZX_TRY(args.required<std::string>("kind"));
         auto ids = ZX_TRY(args.required<std::vector<std::string>>("categoryIds"));
-        return EditFn(
-            [=](CategoriesData& d) { return written(categories_set_order(d, kind, ids)); });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_order(d, kind, ids)); });
     });
 
     add_edit(table, "categories_set_stream_hidden", [](const Args& args) -> Result<EditFn> {
         auto id = ZX_TRY(args.required<std::string>("categoryId"));
         auto stream = ZX_TRY(args.required<uint64_t>("streamId"));
         auto hidden = ZX_TRY(args.required<bool>("hidden"));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_set_stream_hidden(d, id, stream, hidden));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_stream_hidden(d, id, stream, hidden)); });
     });
     add_edit(table, "categories_reset_hidden_streams", [](const Args& args) -> Result<EditFn> {
         auto id = ZX_TRY(args.required<std::string>("categoryId"));
@@ -169,16 +152,12 @@ void register_categories_commands(CommandTable& table) {
         auto id = ZX_TRY(args.required<std::string>("categoryId"));
         auto ids = ZX_TRY(args.required<std::vector<uint64_t>>("streamIds"));
         ZX_TRY_VOID(categories_check_live_stream_order(id, ids.size()));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_set_live_stream_order(d, id, ids));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_live_stream_order(d, id, ids)); });
     });
     add_edit(table, "categories_set_live_rename_rules", [](const Args& args) -> Result<EditFn> {
         auto id = ZX_TRY(args.required<std::string>("categoryId"));
         auto rules = ZX_TRY(args.required<std::vector<RenameRule>>("rules"));
-        return EditFn([=](CategoriesData& d) {
-            return written(categories_set_live_rename_rules(d, id, rules));
-        });
+        return EditFn([=](CategoriesData& d) { return written(categories_set_live_rename_rules(d, id, rules)); });
     });
     add_edit(table, "categories_set_clean", [](const Args& args) -> Result<EditFn> {
         auto clean = ZX_TRY(args.required<CleanSettings>("clean"));
@@ -188,16 +167,14 @@ void register_categories_commands(CommandTable& table) {
     add_edit(table, "live_list_create", [](const Args& args) -> Result<EditFn> {
         auto name = ZX_TRY(args.required<std::string>("name"));
         auto icon = ZX_TRY(args.optional<std::string>("icon"));
-        return EditFn([=](CategoriesData& d) -> Result<Edit> {
-            return Edit{json(ZX_TRY(live_list_create(d, name, icon)))};
-        });
+        return EditFn(
+            [=](CategoriesData& d) -> Result<Edit> { return Edit{json(ZX_TRY(live_list_create(d, name, icon)))}; });
     });
     add_edit(table, "live_list_rename", [](const Args& args) -> Result<EditFn> {
         auto id = ZX_TRY(args.required<uint64_t>("id"));
         auto name = ZX_TRY(args.required<std::string>("name"));
         auto icon = ZX_TRY(args.optional<std::string>("icon"));
-        return EditFn(
-            [=](CategoriesData& d) { return written(live_list_rename(d, id, name, icon)); });
+        return EditFn([=](CategoriesData& d) { return written(live_list_rename(d, id, name, icon)); });
     });
     add_edit(table, "live_list_delete", [](const Args& args) -> Result<EditFn> {
         auto id = ZX_TRY(args.required<uint64_t>("id"));
@@ -221,14 +198,12 @@ void register_categories_commands(CommandTable& table) {
     add_edit(table, "live_list_remove_item", [](const Args& args) -> Result<EditFn> {
         auto list = ZX_TRY(args.required<uint64_t>("listId"));
         auto stream = ZX_TRY(args.required<uint64_t>("streamId"));
-        return EditFn(
-            [=](CategoriesData& d) { return written(live_list_remove_item(d, list, stream)); });
+        return EditFn([=](CategoriesData& d) { return written(live_list_remove_item(d, list, stream)); });
     });
     add_edit(table, "live_list_set_items", [](const Args& args) -> Result<EditFn> {
         auto list = ZX_TRY(args.required<uint64_t>("listId"));
         auto items = ZX_TRY(args.required<std::vector<LiveListItem>>("items"));
-        return EditFn(
-            [=](CategoriesData& d) { return written(live_list_set_items(d, list, items)); });
+        return EditFn([=](CategoriesData& d) { return written(live_list_set_items(d, list, items)); });
     });
 }
 

@@ -39,63 +39,59 @@ bool is_record_member(Node node, std::string_view key) {
         "version",         "live",  "movie",     "series",        "clean",
         "liveRenameRules", "order", "liveLists", "hiddenStreams", "liveStreamOrder"};
     static constexpr std::array kOverride = {"hidden", "customName"};
-    static constexpr std::array kClean = {"autoMovies", "autoSeries", "autoEpisodes", "extraParen",
-                                          "extraBare"};
+    static constexpr std::array kClean = {"autoMovies", "autoSeries", "autoEpisodes", "extraParen", "extraBare"};
     static constexpr std::array kRule = {"affix", "type"};
     static constexpr std::array kList = {"id", "name", "icon", "items", "protected"};
     static constexpr std::array kItem = {"streamId",           "name",         "streamIcon",
                                          "containerExtension", "epgChannelId", "extra"};
-    auto in = [key](const auto& names) {
-        return std::find(names.begin(), names.end(), key) != names.end();
-    };
+    auto in = [key](const auto& names) { return std::find(names.begin(), names.end(), key) != names.end(); };
     switch (node) {
-        case Node::Document:
-            return in(kDocument);
-        case Node::Override:
-            return in(kOverride);
-        case Node::Clean:
-            return in(kClean);
-        case Node::Rule:
-            return in(kRule);
-        case Node::LiveList:
-            return in(kList);
-        case Node::Item:
-            return in(kItem);
-        default:
-            return false;
+    case Node::Document:
+        return in(kDocument);
+    case Node::Override:
+        return in(kOverride);
+    case Node::Clean:
+        return in(kClean);
+    case Node::Rule:
+        return in(kRule);
+    case Node::LiveList:
+        return in(kList);
+    case Node::Item:
+        return in(kItem);
+    default:
+        return false;
     }
 }
 
 Node member_node(Node parent, std::string_view key) {
     switch (parent) {
-        case Node::Document:
-            if (key == kKindLive || key == kKindMovie || key == kKindSeries)
-                return Node::OverrideMap;
-            if (key == "clean") return Node::Clean;
-            if (key == "liveRenameRules") return Node::RuleMap;
-            if (key == "liveLists") return Node::LiveLists;
-            return Node::Other;
-        case Node::OverrideMap:
-            return Node::Override;
-        case Node::RuleMap:
-            return Node::RuleList;
-        case Node::LiveList:
-            return key == "items" ? Node::Items : Node::Other;
-        default:
-            return Node::Other;
+    case Node::Document:
+        if (key == kKindLive || key == kKindMovie || key == kKindSeries) return Node::OverrideMap;
+        if (key == "clean") return Node::Clean;
+        if (key == "liveRenameRules") return Node::RuleMap;
+        if (key == "liveLists") return Node::LiveLists;
+        return Node::Other;
+    case Node::OverrideMap:
+        return Node::Override;
+    case Node::RuleMap:
+        return Node::RuleList;
+    case Node::LiveList:
+        return key == "items" ? Node::Items : Node::Other;
+    default:
+        return Node::Other;
     }
 }
 
 Node element_node(Node parent) {
     switch (parent) {
-        case Node::RuleList:
-            return Node::Rule;
-        case Node::LiveLists:
-            return Node::LiveList;
-        case Node::Items:
-            return Node::Item;
-        default:
-            return Node::Other;
+    case Node::RuleList:
+        return Node::Rule;
+    case Node::LiveLists:
+        return Node::LiveList;
+    case Node::Items:
+        return Node::Item;
+    default:
+        return Node::Other;
     }
 }
 
@@ -127,8 +123,7 @@ public:
         m_slot = &(*top.value)[name];
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         error = e.what();
         return false;
     }
@@ -162,8 +157,7 @@ private:
     }
     bool open(SortedJson&& v) {
         Node node = Node::Document;
-        if (!m_stack.empty())
-            node = m_stack.back().value->is_array() ? element_node(m_stack.back().node) : m_next;
+        if (!m_stack.empty()) node = m_stack.back().value->is_array() ? element_node(m_stack.back().node) : m_next;
         SortedJson* at = place(std::move(v));
         m_stack.push_back(Open{at, node, {}});
         return true;
@@ -197,8 +191,7 @@ Error within(std::string_view key, const Error& inner) {
 }
 
 Result<void> expect_object(const SortedJson& v) {
-    if (!v.is_object())
-        return make_error(fmt::format("invalid type: {}, expected a map", describe(v)));
+    if (!v.is_object()) return make_error(fmt::format("invalid type: {}, expected a map", describe(v)));
     return {};
 }
 
@@ -239,8 +232,7 @@ template <typename T>
 Result<T> unsigned_value(const SortedJson& v, std::string_view key) {
     const std::string expected = sizeof(T) == 8 ? "u64" : "u32";
     auto invalid = [&](auto n) {
-        const std::string detail =
-            fmt::format("invalid value: integer `{}`, expected {}", n, expected);
+        const std::string detail = fmt::format("invalid value: integer `{}`, expected {}", n, expected);
         return make_error(key.empty() ? detail : fmt::format("`{}`: {}", key, detail));
     };
     if (v.is_number_unsigned()) {
@@ -288,8 +280,7 @@ Result<TextMap<T>> read_map(SortedJson* v, std::string_view key, Fn element) {
 }
 
 Result<std::vector<uint64_t>> read_ids(SortedJson& v, std::string_view key) {
-    return read_list<uint64_t>(&v, key,
-                               [](SortedJson& id) { return unsigned_value<uint64_t>(id, ""); });
+    return read_list<uint64_t>(&v, key, [](SortedJson& id) { return unsigned_value<uint64_t>(id, ""); });
 }
 
 Result<std::vector<std::string>> read_texts(SortedJson* v, std::string_view key) {
@@ -349,11 +340,9 @@ Result<LiveList> read_list_record(SortedJson& v) {
 Result<CategoriesData> read_document(SortedJson& v) {
     ZX_TRY_VOID(expect_object(v));
     CategoriesData d;
-    if (SortedJson* version = member(v, "version"))
-        d.version = ZX_TRY(unsigned_value<uint32_t>(*version, "version"));
+    if (SortedJson* version = member(v, "version")) d.version = ZX_TRY(unsigned_value<uint32_t>(*version, "version"));
     auto overrides = [](SortedJson* m, std::string_view kind) {
-        return read_map<CategoryOverride>(
-            m, kind, [](SortedJson& o, const std::string&) { return read_override(o); });
+        return read_map<CategoryOverride>(m, kind, [](SortedJson& o, const std::string&) { return read_override(o); });
     };
     d.live = ZX_TRY(overrides(member(v, kKindLive), kKindLive));
     d.movie = ZX_TRY(overrides(member(v, kKindMovie), kKindMovie));
@@ -363,20 +352,15 @@ Result<CategoriesData> read_document(SortedJson& v) {
         if (!c) return within("clean", c.take_error());
         d.clean = std::move(c.value());
     }
-    d.live_rename_rules = ZX_TRY(
-        read_map<std::vector<RenameRule>>(member(v, "liveRenameRules"), "liveRenameRules",
-                                          [](SortedJson& rules, const std::string& k) {
-                                              return read_list<RenameRule>(&rules, k, read_rule);
-                                          }));
+    d.live_rename_rules = ZX_TRY(read_map<std::vector<RenameRule>>(
+        member(v, "liveRenameRules"), "liveRenameRules",
+        [](SortedJson& rules, const std::string& k) { return read_list<RenameRule>(&rules, k, read_rule); }));
     d.order = ZX_TRY(read_map<std::vector<std::string>>(
-        member(v, "order"), "order",
-        [](SortedJson& ids, const std::string& k) { return read_texts(&ids, k); }));
-    d.live_lists =
-        ZX_TRY(read_list<LiveList>(member(v, "liveLists"), "liveLists", read_list_record));
+        member(v, "order"), "order", [](SortedJson& ids, const std::string& k) { return read_texts(&ids, k); }));
+    d.live_lists = ZX_TRY(read_list<LiveList>(member(v, "liveLists"), "liveLists", read_list_record));
     auto id_map = [&v](std::string_view key) {
-        return read_map<std::vector<uint64_t>>(
-            member(v, key), key,
-            [](SortedJson& ids, const std::string& k) { return read_ids(ids, k); });
+        return read_map<std::vector<uint64_t>>(member(v, key), key,
+                                               [](SortedJson& ids, const std::string& k) { return read_ids(ids, k); });
     };
     d.hidden_streams = ZX_TRY(id_map("hiddenStreams"));
     d.live_stream_order = ZX_TRY(id_map("liveStreamOrder"));
@@ -409,8 +393,7 @@ public:
     // Any JSON value, indented to the current depth. Line breaks in nlohmann's pretty output only
     // stand between tokens (inside strings they are escaped), so each gets the depth's indent.
     void value(const SortedJson& v) {
-        const std::string dumped =
-            v.dump(m_pretty ? 2 : -1, ' ', false, SortedJson::error_handler_t::strict);
+        const std::string dumped = v.dump(m_pretty ? 2 : -1, ' ', false, SortedJson::error_handler_t::strict);
         if (!m_pretty) {
             m_out += dumped;
             return;
@@ -453,8 +436,7 @@ std::vector<const typename TextMap<V>::value_type*> sorted_entries(const TextMap
     std::vector<const typename TextMap<V>::value_type*> out;
     out.reserve(map.size());
     for (const auto& entry : map) out.push_back(&entry);
-    std::sort(out.begin(), out.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     return out;
 }
 
@@ -596,30 +578,17 @@ Result<T> from_argument(const json& value, Result<T> (*read)(SortedJson&)) {
 Result<CategoriesData> categories_parse(std::string_view text) {
     DocumentReader reader;
     bool parsed = SortedJson::sax_parse(text.begin(), text.end(), &reader);
-    if (!parsed)
-        return make_error(reader.error.empty() ? std::string("invalid JSON") : reader.error);
+    if (!parsed) return make_error(reader.error.empty() ? std::string("invalid JSON") : reader.error);
     return read_document(reader.root);
 }
 
-Result<CategoriesData> categories_from_json(const json& value) {
-    return from_argument(value, read_document);
-}
-Result<CategoryOverride> category_override_from_json(const json& value) {
-    return from_argument(value, read_override);
-}
-Result<CleanSettings> clean_settings_from_json(const json& value) {
-    return from_argument(value, read_clean);
-}
-Result<RenameRule> rename_rule_from_json(const json& value) {
-    return from_argument(value, read_rule);
-}
-Result<LiveListItem> live_list_item_from_json(const json& value) {
-    return from_argument(value, read_item);
-}
+Result<CategoriesData> categories_from_json(const json& value) { return from_argument(value, read_document); }
+Result<CategoryOverride> category_override_from_json(const json& value) { return from_argument(value, read_override); }
+Result<CleanSettings> clean_settings_from_json(const json& value) { return from_argument(value, read_clean); }
+Result<RenameRule> rename_rule_from_json(const json& value) { return from_argument(value, read_rule); }
+Result<LiveListItem> live_list_item_from_json(const json& value) { return from_argument(value, read_item); }
 
-Result<std::string> categories_serialize_pretty(const CategoriesData& data) {
-    return serialize(data, true);
-}
+Result<std::string> categories_serialize_pretty(const CategoriesData& data) { return serialize(data, true); }
 
 Result<JsonText> categories_serialize_compact(const CategoriesData& data) {
     return JsonText{ZX_TRY(serialize(data, false))};

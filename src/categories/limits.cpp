@@ -6,38 +6,33 @@ namespace zx {
 
 Result<void> check_override_count(std::string_view kind, size_t count) {
     if (count > kMaxOverridesPerKind)
-        return make_error(
-            fmt::format("Trop de catégories {} : {} > {}", kind, count, kMaxOverridesPerKind));
+        return make_error(fmt::format("Trop de catégories {} : {} > {}", kind, count, kMaxOverridesPerKind));
     return {};
 }
 
-Result<void> check_override_entry(std::string_view kind, std::string_view id,
-                                  const CategoryOverride& o) {
+Result<void> check_override_entry(std::string_view kind, std::string_view id, const CategoryOverride& o) {
     if (id.size() > kMaxCategoryIdBytes || o.custom_name.size() > kMaxCategoryIdBytes)
         return make_error(fmt::format("Chaîne trop longue dans overrides {}", kind));
     return {};
 }
 
 Result<void> check_hidden_streams(std::string_view category_id, size_t count) {
-    if (category_id.size() > kMaxCategoryIdBytes)
-        return make_error("category_id trop long dans hidden_streams");
+    if (category_id.size() > kMaxCategoryIdBytes) return make_error("category_id trop long dans hidden_streams");
     if (count > kMaxHiddenPerCategory)
-        return make_error(fmt::format("Trop de chaînes masquées dans une catégorie : {} > {}",
-                                      count, kMaxHiddenPerCategory));
+        return make_error(
+            fmt::format("Trop de chaînes masquées dans une catégorie : {} > {}", count, kMaxHiddenPerCategory));
     return {};
 }
 
 Result<void> check_hidden_total(size_t total) {
     if (total > kMaxHiddenTotal)
-        return make_error(
-            fmt::format("Trop de chaînes masquées au total : {} > {}", total, kMaxHiddenTotal));
+        return make_error(fmt::format("Trop de chaînes masquées au total : {} > {}", total, kMaxHiddenTotal));
     return {};
 }
 
 Result<void> check_live_list_count(size_t count) {
     if (count > kMaxLiveLists)
-        return make_error(
-            fmt::format("Trop de listes Live custom : {} > {}", count, kMaxLiveLists));
+        return make_error(fmt::format("Trop de listes Live custom : {} > {}", count, kMaxLiveLists));
     return {};
 }
 
@@ -48,18 +43,15 @@ Result<void> check_live_list_name(std::string_view name) {
 
 Result<void> check_live_list_items(size_t count) {
     if (count > kMaxListItems)
-        return make_error(
-            fmt::format("Trop d'items dans une liste Live : {} > {}", count, kMaxListItems));
+        return make_error(fmt::format("Trop d'items dans une liste Live : {} > {}", count, kMaxListItems));
     return {};
 }
 
-Result<void> check_rename_rules(std::string_view category_id, const std::vector<RenameRule>& rules,
-                                bool check_types) {
-    if (category_id.size() > kMaxCategoryIdBytes)
-        return make_error("category_id trop long dans live_rename_rules");
+Result<void> check_rename_rules(std::string_view category_id, const std::vector<RenameRule>& rules, bool check_types) {
+    if (category_id.size() > kMaxCategoryIdBytes) return make_error("category_id trop long dans live_rename_rules");
     if (rules.size() > kMaxRulesPerCategory)
-        return make_error(fmt::format("Trop de règles de rename pour une catégorie : {} > {}",
-                                      rules.size(), kMaxRulesPerCategory));
+        return make_error(
+            fmt::format("Trop de règles de rename pour une catégorie : {} > {}", rules.size(), kMaxRulesPerCategory));
     for (const auto& rule : rules) {
         if (rule.affix.size() > kMaxAffixBytes) return make_error("Affix de rename trop long");
         if (check_types && rule.type != "prefix" && rule.type != "suffix")
@@ -72,8 +64,7 @@ Result<void> check_order(std::string_view kind, size_t count) {
     if (kind != kKindLive && kind != kKindMovie && kind != kKindSeries)
         return make_error(fmt::format("Kind d'ordre inconnu : {}", kind));
     if (count > kMaxOrderIds)
-        return make_error(
-            fmt::format("Trop d'entrées d'ordre pour {} : {} > {}", kind, count, kMaxOrderIds));
+        return make_error(fmt::format("Trop d'entrées d'ordre pour {} : {} > {}", kind, count, kMaxOrderIds));
     return {};
 }
 
@@ -88,13 +79,11 @@ Result<void> check_clean(const CleanSettings& clean) {
 
 Result<void> categories_check_document(const CategoriesData& d) {
     if (d.version != kCategoriesVersion)
-        return make_error(fmt::format("Version de schema inconnue : {} (attendu 1..={})", d.version,
-                                      kCategoriesVersion));
+        return make_error(
+            fmt::format("Version de schema inconnue : {} (attendu 1..={})", d.version, kCategoriesVersion));
 
     for (auto kind : {kKindLive, kKindMovie, kKindSeries}) {
-        const OverrideMap& map = kind == kKindLive    ? d.live
-                                 : kind == kKindMovie ? d.movie
-                                                      : d.series;
+        const OverrideMap& map = kind == kKindLive ? d.live : kind == kKindMovie ? d.movie : d.series;
         ZX_TRY_VOID(check_override_count(kind, map.size()));
         for (const auto& [id, o] : map) ZX_TRY_VOID(check_override_entry(kind, id, o));
     }
@@ -118,12 +107,10 @@ Result<void> categories_check_document(const CategoriesData& d) {
     for (const auto& [kind, ids] : d.order) ZX_TRY_VOID(check_order(kind, ids.size()));
 
     for (const auto& [category_id, ids] : d.live_stream_order) {
-        if (category_id.size() > kMaxCategoryIdBytes)
-            return make_error("category_id trop long dans live_stream_order");
+        if (category_id.size() > kMaxCategoryIdBytes) return make_error("category_id trop long dans live_stream_order");
         if (ids.size() > kMaxStreamOrderIds)
-            return make_error(
-                fmt::format("Trop d'entrées d'ordre stream pour une catégorie : {} > {}",
-                            ids.size(), kMaxStreamOrderIds));
+            return make_error(fmt::format("Trop d'entrées d'ordre stream pour une catégorie : {} > {}", ids.size(),
+                                          kMaxStreamOrderIds));
     }
 
     return check_clean(d.clean);

@@ -33,8 +33,7 @@ Result<void> categories_check_document(const CategoriesData& data);
 
 // The checks of one member each, shared by the replace and the single changes.
 Result<void> check_override_count(std::string_view kind, size_t count);
-Result<void> check_override_entry(std::string_view kind, std::string_view id,
-                                  const CategoryOverride& o);
+Result<void> check_override_entry(std::string_view kind, std::string_view id, const CategoryOverride& o);
 Result<void> check_hidden_streams(std::string_view category_id, size_t count);
 Result<void> check_hidden_total(size_t total);
 Result<void> check_live_list_count(size_t count);
@@ -42,8 +41,7 @@ Result<void> check_live_list_name(std::string_view name);
 Result<void> check_live_list_items(size_t count);
 // `check_types`: a type other than "prefix" and "suffix" fails too (the replace refuses it; the
 // single change keeps it as given).
-Result<void> check_rename_rules(std::string_view category_id, const std::vector<RenameRule>& rules,
-                                bool check_types);
+Result<void> check_rename_rules(std::string_view category_id, const std::vector<RenameRule>& rules, bool check_types);
 Result<void> check_order(std::string_view kind, size_t count);
 Result<void> check_clean(const CleanSettings& clean);
 

@@ -40,8 +40,7 @@ uint64_t live_list_next_id(const std::vector<LiveList>& lists) {
     return candidate;
 }
 
-Result<uint64_t> live_list_create(CategoriesData& data, std::string_view name,
-                                  std::optional<std::string> icon) {
+Result<uint64_t> live_list_create(CategoriesData& data, std::string_view name, std::optional<std::string> icon) {
     std::string trimmed = ZX_TRY(list_name(name));
     ZX_TRY_VOID(check_live_list_count(data.live_lists.size() + 1));
     LiveList list;
@@ -91,13 +90,11 @@ Result<bool> live_list_add_item(CategoriesData& data, uint64_t list_id, LiveList
 
 Result<void> live_list_remove_item(CategoriesData& data, uint64_t list_id, uint64_t stream_id) {
     LiveList* list = ZX_TRY(live_list_find(data.live_lists, list_id));
-    std::erase_if(list->items,
-                  [stream_id](const LiveListItem& i) { return i.stream_id == stream_id; });
+    std::erase_if(list->items, [stream_id](const LiveListItem& i) { return i.stream_id == stream_id; });
     return {};
 }
 
-Result<void> live_list_set_items(CategoriesData& data, uint64_t list_id,
-                                 std::vector<LiveListItem> items) {
+Result<void> live_list_set_items(CategoriesData& data, uint64_t list_id, std::vector<LiveListItem> items) {
     LiveList* list = ZX_TRY(live_list_find(data.live_lists, list_id));
     ZX_TRY_VOID(check_live_list_items(items.size()));
     list->items = std::move(items);

@@ -16,8 +16,7 @@ namespace zx {
 uint64_t live_list_next_id(const std::vector<LiveList>& lists);
 
 // Gives the new list's id.
-Result<uint64_t> live_list_create(CategoriesData& data, std::string_view name,
-                                  std::optional<std::string> icon);
+Result<uint64_t> live_list_create(CategoriesData& data, std::string_view name, std::optional<std::string> icon);
 // A null icon removes the icon.
 Result<void> live_list_rename(CategoriesData& data, uint64_t id, std::string_view name,
                               std::optional<std::string> icon);
@@ -28,7 +27,6 @@ void live_list_reorder(CategoriesData& data, const std::vector<uint64_t>& ordere
 // Gives false (nothing to write) when the list already holds that stream.
 Result<bool> live_list_add_item(CategoriesData& data, uint64_t list_id, LiveListItem item);
 Result<void> live_list_remove_item(CategoriesData& data, uint64_t list_id, uint64_t stream_id);
-Result<void> live_list_set_items(CategoriesData& data, uint64_t list_id,
-                                 std::vector<LiveListItem> items);
+Result<void> live_list_set_items(CategoriesData& data, uint64_t list_id, std::vector<LiveListItem> items);
 
 }  // namespace zx

@@ -6,9 +6,7 @@ namespace zx {
 
 namespace {
 
-bool carries_something(const CategoryOverride& o) {
-    return o.hidden || !o.custom_name.empty();
-}
+bool carries_something(const CategoryOverride& o) { return o.hidden || !o.custom_name.empty(); }
 
 // A change may only grow the map up to the cap; a map already above it (an older file) can still
 // shrink or stay as it is.
@@ -19,8 +17,7 @@ Result<void> check_growth(std::string_view kind, size_t before, size_t after) {
 
 }  // namespace
 
-Result<void> categories_set_override(CategoriesData& data, std::string_view kind,
-                                     const std::string& category_id,
+Result<void> categories_set_override(CategoriesData& data, std::string_view kind, const std::string& category_id,
                                      const CategoryOverride& value) {
     OverrideMap* map = ZX_TRY(categories_kind_map(data, kind));
     if (!carries_something(value)) {
@@ -62,8 +59,7 @@ Result<void> categories_bulk_hidden(CategoriesData& data, std::string_view kind,
     // Every override of the kind that carries nothing goes, not only those of the list.
     std::erase_if(*map, [](const auto& entry) { return !carries_something(entry.second); });
     for (const auto& id : category_ids)
-        if (auto it = map->find(id); it != map->end())
-            ZX_TRY_VOID(check_override_entry(kind, id, it->second));
+        if (auto it = map->find(id); it != map->end()) ZX_TRY_VOID(check_override_entry(kind, id, it->second));
     return check_growth(kind, before, map->size());
 }
 
@@ -73,8 +69,7 @@ Result<void> categories_reset(CategoriesData& data, std::string_view kind) {
     return {};
 }
 
-Result<void> categories_set_order(CategoriesData& data, std::string_view kind,
-                                  std::vector<std::string> category_ids) {
+Result<void> categories_set_order(CategoriesData& data, std::string_view kind, std::vector<std::string> category_ids) {
     ZX_TRY(categories_kind_map(data, kind));
     if (category_ids.empty()) {
         data.order.erase(std::string(kind));

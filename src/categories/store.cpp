@@ -55,8 +55,7 @@ bool same_content(const fs::path& path, std::string_view bytes) {
 // Copies an unreadable document to "categories.json.corrupt-{seconds}" beside it, unless a copy
 // with the same bytes is already there (the file stays unreadable until the next save, and each
 // read would otherwise add a copy). Gives the name of a copy made now, nothing when one was there.
-Result<std::optional<std::string>> keep_aside(const fs::path& path, std::string_view bytes,
-                                              Clock& clock) {
+Result<std::optional<std::string>> keep_aside(const fs::path& path, std::string_view bytes, Clock& clock) {
     const fs::path dir = path.parent_path();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -65,8 +64,7 @@ Result<std::optional<std::string>> keep_aside(const fs::path& path, std::string_
             same_content(entry.path(), bytes))
             return std::optional<std::string>();
     }
-    const std::string base =
-        fmt::format("{}{}", kCategoriesCorruptPrefix, clock.now_unix_ms() / 1000);
+    const std::string base = fmt::format("{}{}", kCategoriesCorruptPrefix, clock.now_unix_ms() / 1000);
     std::string name = base;
     for (int n = 2; fs::exists(dir / name, ec); ++n) name = fmt::format("{}-{}", base, n);
     ZX_TRY_VOID(storage_write_atomic(dir / name, bytes));
@@ -80,8 +78,7 @@ Loaded load_unlocked(const CategoriesFolder& folder) {
     if (!fs::exists(*path, ec)) return {};
     std::string text;
     if (auto failed = read_whole(*path, text)) {
-        std::cerr << "[categories] load : " << kCategoriesFileName << " illisible (" << *failed
-                  << ")" << std::endl;
+        std::cerr << "[categories] load : " << kCategoriesFileName << " illisible (" << *failed << ")" << std::endl;
         return Loaded{{}, fmt::format("{} illisible : {}", kCategoriesFileName, *failed)};
     }
     auto parsed = categories_parse(text);
@@ -89,16 +86,13 @@ Loaded load_unlocked(const CategoriesFolder& folder) {
 
     auto kept = keep_aside(*path, text, folder.clock);
     if (!kept) {
-        std::cerr << "[categories] load : " << kCategoriesFileName << " invalide ("
-                  << parsed.error() << "), copie impossible : " << kept.error() << std::endl;
-        return Loaded{
-            {},
-            fmt::format("{} invalide, copie impossible : {}", kCategoriesFileName, kept.error())};
+        std::cerr << "[categories] load : " << kCategoriesFileName << " invalide (" << parsed.error()
+                  << "), copie impossible : " << kept.error() << std::endl;
+        return Loaded{{}, fmt::format("{} invalide, copie impossible : {}", kCategoriesFileName, kept.error())};
     }
     if (*kept)
-        std::cerr << "[categories] load : " << kCategoriesFileName << " invalide ("
-                  << parsed.error() << "), document vide ; copie gardée dans \"" << **kept << "\""
-                  << std::endl;
+        std::cerr << "[categories] load : " << kCategoriesFileName << " invalide (" << parsed.error()
+                  << "), document vide ; copie gardée dans \"" << **kept << "\"" << std::endl;
     return {};
 }
 
@@ -111,10 +105,8 @@ Result<void> save_unlocked(const CategoriesFolder& folder, const CategoriesData&
 }  // namespace
 
 Result<fs::path> categories_file_path(const fs::path& data_dir) {
-    if (data_dir.empty())
-        return make_error("App data dir : dossier de données de l'application inconnu");
-    if (auto made = ensure_private_dir(data_dir); !made)
-        return make_error("mkdir : " + made.error());
+    if (data_dir.empty()) return make_error("App data dir : dossier de données de l'application inconnu");
+    if (auto made = ensure_private_dir(data_dir); !made) return make_error("mkdir : " + made.error());
     return data_dir / kCategoriesFileName;
 }
 
@@ -158,8 +150,7 @@ Result<OverrideMap*> categories_kind_map(CategoriesData& data, std::string_view 
 }
 
 Result<LiveList*> live_list_find(std::vector<LiveList>& lists, uint64_t id) {
-    auto it =
-        std::find_if(lists.begin(), lists.end(), [id](const LiveList& l) { return l.id == id; });
+    auto it = std::find_if(lists.begin(), lists.end(), [id](const LiveList& l) { return l.id == id; });
     if (it == lists.end()) return make_error(fmt::format("Liste introuvable : {}", id));
     return &*it;
 }

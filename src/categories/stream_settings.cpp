@@ -8,8 +8,8 @@
 
 namespace zx {
 
-Result<void> categories_set_stream_hidden(CategoriesData& data, const std::string& category_id,
-                                          uint64_t stream_id, bool hidden) {
+Result<void> categories_set_stream_hidden(CategoriesData& data, const std::string& category_id, uint64_t stream_id,
+                                          bool hidden) {
     auto& map = data.hidden_streams;
     auto it = map.find(category_id);
     if (!hidden) {
@@ -18,9 +18,7 @@ Result<void> categories_set_stream_hidden(CategoriesData& data, const std::strin
         if (it->second.empty()) map.erase(it);
         return {};
     }
-    if (it != map.end() &&
-        std::find(it->second.begin(), it->second.end(), stream_id) != it->second.end())
-        return {};
+    if (it != map.end() && std::find(it->second.begin(), it->second.end(), stream_id) != it->second.end()) return {};
     if (it == map.end()) it = map.emplace(category_id, std::vector<uint64_t>{}).first;
     it->second.push_back(stream_id);
     ZX_TRY_VOID(check_hidden_streams(category_id, it->second.size()));
@@ -30,16 +28,13 @@ Result<void> categories_set_stream_hidden(CategoriesData& data, const std::strin
 }
 
 void categories_reset_hidden_streams(CategoriesData& data, std::string_view category_id) {
-    if (auto it = data.hidden_streams.find(category_id); it != data.hidden_streams.end())
-        data.hidden_streams.erase(it);
+    if (auto it = data.hidden_streams.find(category_id); it != data.hidden_streams.end()) data.hidden_streams.erase(it);
 }
 
 Result<void> categories_check_live_stream_order(std::string_view category_id, size_t count) {
-    if (category_id.empty() || category_id.size() > kMaxCategoryIdBytes)
-        return make_error("category_id invalide");
+    if (category_id.empty() || category_id.size() > kMaxCategoryIdBytes) return make_error("category_id invalide");
     if (count > kMaxStreamOrderIds)
-        return make_error(
-            fmt::format("Trop de chaînes ordonnées : {} > {}", count, kMaxStreamOrderIds));
+        return make_error(fmt::format("Trop de chaînes ordonnées : {} > {}", count, kMaxStreamOrderIds));
     return {};
 }
 

@@ -13,8 +13,8 @@
 namespace zx {
 
 // Hiding keeps one copy of an id; showing the last hidden stream of a category removes its key.
-Result<void> categories_set_stream_hidden(CategoriesData& data, const std::string& category_id,
-                                          uint64_t stream_id, bool hidden);
+Result<void> categories_set_stream_hidden(CategoriesData& data, const std::string& category_id, uint64_t stream_id,
+                                          bool hidden);
 void categories_reset_hidden_streams(CategoriesData& data, std::string_view category_id);
 // Checked before the document is read: "category_id invalide", "Trop de chaînes ordonnées : ...".
 Result<void> categories_check_live_stream_order(std::string_view category_id, size_t count);

@@ -91,8 +91,7 @@ struct ArgDecode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
         if (v.is_number_integer()) {
             auto i = v.get<int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                if (i < 0)
-                    return make_error("invalid value: integer `" + v.dump() + "`, expected " + type_name());
+                if (i < 0) return make_error("invalid value: integer `" + v.dump() + "`, expected " + type_name());
             } else {
                 if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
                     i > static_cast<int64_t>(std::numeric_limits<T>::max()))
@@ -122,8 +121,7 @@ struct ArgDecode<std::vector<T>> {
 template <typename T>
 Result<T> Args::required(std::string_view key) const {
     const json* v = lookup(key);
-    if (!v)
-        return failure(key, "command " + m_command + " missing required key " + std::string(key));
+    if (!v) return failure(key, "command " + m_command + " missing required key " + std::string(key));
     if (m_args.duplicated_under.count(std::string(key)))
         return failure(key, "duplicate field `" + m_args.first_duplicate + "`");
     auto r = ArgDecode<T>::decode(*v);

@@ -1,7 +1,7 @@
 #pragma once
 // What the application commands need of the desktop they run on: the system opener, the tray
-// icon and its host, notifications and the program's link scheme. The desktop integration (src/desktop) implements it over GIO and D-Bus;
-// tests use a fake.
+// icon and its host, notifications and the program's link scheme. The desktop integration (src/desktop) implements it
+// over GIO and D-Bus; tests use a fake.
 
 #include <filesystem>
 #include <functional>
@@ -20,7 +20,7 @@ struct TrayDescription {
     };
     std::string tooltip;
     std::vector<Item> menu;
-    std::function<void()> on_click;                        // a left click on the icon
+    std::function<void()> on_click;                      // a left click on the icon
     std::function<void(const std::string& id)> on_menu;  // a menu item chosen
 };
 

@@ -42,11 +42,10 @@ void Responder::answer_text(Result<JsonText> result) {
         return;
     }
     if (!result) return answer(result.take_error());
-    try {
-        answer(json::parse(result->text));
-    } catch (const json::exception& e) {
-        answer(make_error(fmt::format("Commande {} : réponse illisible ({})", m_command, e.what())));
-    }
+    auto value = parse_json(result->text);
+    if (!value)
+        return answer(make_error(fmt::format("Commande {} : réponse illisible ({})", m_command, value.error())));
+    answer(std::move(value));
 }
 
 void CommandTable::add_main(std::string_view name, MainCommand fn) {

@@ -52,8 +52,8 @@ private:
 
 struct Invocation {
     std::string command;
-    StrictJson args;        // the argument object as received
-    std::string window;     // label of the invoking window: "main" or "player-overlay"
+    StrictJson args;     // the argument object as received
+    std::string window;  // label of the invoking window: "main" or "player-overlay"
     Responder responder;
 };
 

@@ -10,16 +10,15 @@ namespace zx {
 
 // One held request; dropping it releases it.
 class KeepAwakeRequest {
-  public:
+public:
     virtual ~KeepAwakeRequest() = default;
 };
 
 class KeepAwake {
-  public:
+public:
     virtual ~KeepAwake() = default;
     // Gives the held request, or null when nobody granted it.
-    virtual std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
-                                                   const std::string& reason) = 0;
+    virtual std::unique_ptr<KeepAwakeRequest> hold(const std::string& application, const std::string& reason) = 0;
 };
 
 }  // namespace zx

@@ -1,14 +1,23 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zx {
 
-// Scheduled recordings that keep the program alive; the recording subsystem implements it.
+// One entry of the recording schedule, as far as the close policy looks at it.
+struct ScheduledRecording {
+    std::string status;  // "scheduled", "recording", "completed", "cancelled", "failed"
+    int64_t end_secs = 0;
+};
+
+// The schedule of recordings, which may keep the program alive; the recording subsystem
+// implements it.
 class PendingWork {
 public:
     virtual ~PendingWork() = default;
-    // True while a scheduled recording still scheduled or recording ends after `now_secs`.
-    virtual bool has_pending(uint64_t now_secs) = 0;
+    // A copy of the schedule as it stands (empty when it cannot be read).
+    virtual std::vector<ScheduledRecording> scheduled_recordings() = 0;
 };
 
 }  // namespace zx

@@ -32,16 +32,20 @@ std::string describe(const GError* error) {
 
 }  // namespace
 
-SecretServiceStore::SecretServiceStore(std::string service) : m_service(std::move(service)) {}
+SecretServiceStore::SecretServiceStore(std::string service)
+    : m_service(std::move(service)), m_cancellable(g_cancellable_new()) {}
+
+SecretServiceStore::~SecretServiceStore() { g_object_unref(m_cancellable); }
+
+void SecretServiceStore::cancel() { g_cancellable_cancel(m_cancellable); }
 
 Result<void> SecretServiceStore::open(std::string_view) {
     // Opening a session is a real round trip to the service (and starts it when the bus can),
     // so an absent or broken Secret Service is reported here, with its cause.
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable, &raw);
     ErrorPtr error(raw);
-    if (!service)
-        return make_error("le trousseau du bureau (Secret Service) ne répond pas : " + describe(error.get()));
+    if (!service) return make_error("le trousseau du bureau (Secret Service) ne répond pas : " + describe(error.get()));
     g_object_unref(service);
     return {};
 }
@@ -49,7 +53,7 @@ Result<void> SecretServiceStore::open(std::string_view) {
 Result<std::optional<std::string>> SecretServiceStore::read(std::string_view entry) {
     const std::string name(entry);
     GError* raw = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "entry",
+    gchar* secret = secret_password_lookup_sync(schema(), m_cancellable, &raw, "service", m_service.c_str(), "entry",
                                                 name.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) return make_error(describe(error.get()));
@@ -65,9 +69,9 @@ Result<void> SecretServiceStore::write(std::string_view entry, std::string_view 
     const std::string text(secret);
     const std::string label = fmt::format("{} ({})", m_service, name);
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                             nullptr, &raw, "service", m_service.c_str(), "entry", name.c_str(),
-                                             nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), m_cancellable,
+                                   &raw, "service", m_service.c_str(), "entry", name.c_str(), nullptr);
     ErrorPtr error(raw);
     if (!ok || error) return make_error(describe(error.get()));
     return {};
@@ -76,7 +80,7 @@ Result<void> SecretServiceStore::write(std::string_view entry, std::string_view 
 Result<bool> SecretServiceStore::remove(std::string_view entry) {
     const std::string name(entry);
     GError* raw = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "entry",
+    gboolean removed = secret_password_clear_sync(schema(), m_cancellable, &raw, "service", m_service.c_str(), "entry",
                                                   name.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) return make_error(describe(error.get()));

@@ -66,9 +66,8 @@ json custom_icon_json(const CustomIcon& icon) {
 }
 
 bool custom_icon_id_valid(std::string_view id) {
-    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return id.size() == 16 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string custom_icon_id(std::string_view svg) {
@@ -98,9 +97,7 @@ Result<fs::path> custom_icons_dir(const fs::path& data_dir) {
     return dir;
 }
 
-fs::path custom_icon_file_path(const fs::path& dir, std::string_view id) {
-    return dir / (std::string(id) + ".svg");
-}
+fs::path custom_icon_file_path(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".svg"); }
 
 Result<Manifest> custom_icons_manifest_load(const fs::path& dir) {
     const fs::path path = dir / "manifest.json";
@@ -186,8 +183,8 @@ Result<CustomIcon> custom_icon_add(const fs::path& data_dir, std::string_view na
     }
     const std::string id = custom_icon_id(sanitised);
     auto existing = manifest.icons.find(id);
-    const int64_t added_ms = existing != manifest.icons.end() ? existing->second.added_ms
-                                                              : std::max<int64_t>(now_ms, 0);
+    const int64_t added_ms =
+        existing != manifest.icons.end() ? existing->second.added_ms : std::max<int64_t>(now_ms, 0);
     ZX_TRY_VOID(storage_write_atomic(custom_icon_file_path(dir, id), sanitised));
     manifest.icons[id] = ManifestEntry{valid_name, added_ms};
     ZX_TRY_VOID(custom_icons_manifest_save(dir, manifest));

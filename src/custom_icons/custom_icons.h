@@ -54,7 +54,8 @@ std::filesystem::path custom_icon_file_path(const std::filesystem::path& dir, st
 Result<std::vector<CustomIcon>> custom_icon_list(const std::filesystem::path& data_dir);
 Result<CustomIcon> custom_icon_add(const std::filesystem::path& data_dir, std::string_view name, std::string_view svg,
                                    int64_t now_ms);
-Result<CustomIcon> custom_icon_rename(const std::filesystem::path& data_dir, std::string_view id, std::string_view name);
+Result<CustomIcon> custom_icon_rename(const std::filesystem::path& data_dir, std::string_view id,
+                                      std::string_view name);
 Result<void> custom_icon_delete(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace zx

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "util/ascii.h"
@@ -16,14 +17,31 @@ constexpr std::string_view kParseError = "[i18n]custom_icons.error.parse";
 constexpr std::string_view kNamespace = " xmlns=\"http://www.w3.org/2000/svg\"";
 constexpr std::string_view kDefaultViewBox = " viewBox=\"0 0 24 24\"";
 
-constexpr std::array<std::string_view, 11> kKeptElements = {
-    "svg", "g", "path", "circle", "rect", "ellipse", "line", "polyline", "polygon", "title", "desc"};
+constexpr std::array<std::string_view, 11> kKeptElements = {"svg",  "g",        "path",    "circle", "rect", "ellipse",
+                                                            "line", "polyline", "polygon", "title",  "desc"};
 
-constexpr std::array<std::string_view, 22> kPlainAttributes = {
-    "d",       "x",       "y",          "x1",           "x2",             "y1",
-    "y2",      "cx",      "cy",         "r",            "rx",             "ry",
-    "points",  "width",   "height",     "transform",    "opacity",        "fill-opacity",
-    "stroke-opacity",     "stroke-width", "stroke-dasharray", "stroke-miterlimit"};
+constexpr std::array<std::string_view, 22> kPlainAttributes = {"d",
+                                                               "x",
+                                                               "y",
+                                                               "x1",
+                                                               "x2",
+                                                               "y1",
+                                                               "y2",
+                                                               "cx",
+                                                               "cy",
+                                                               "r",
+                                                               "rx",
+                                                               "ry",
+                                                               "points",
+                                                               "width",
+                                                               "height",
+                                                               "transform",
+                                                               "opacity",
+                                                               "fill-opacity",
+                                                               "stroke-opacity",
+                                                               "stroke-width",
+                                                               "stroke-dasharray",
+                                                               "stroke-miterlimit"};
 
 struct KeywordAttribute {
     std::string_view name;
@@ -57,17 +75,22 @@ Result<std::string> reduce_name(std::string_view name) {
     return ascii_lower(name);
 }
 
-Error parse_error(std::string_view detail) {
-    return make_error(fmt::format("{}|{}", kParseError, detail));
-}
+Error parse_error(std::string_view detail) { return make_error(fmt::format("{}|{}", kParseError, detail)); }
 
 void append_escaped_text(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -85,9 +108,9 @@ void write_attribute(std::string& out, std::string_view name, std::string_view v
 bool svg_value_is_safe(std::string_view value) {
     if (value.size() > kSvgValueLimit) return false;
     return std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '%' || c == '(' ||
-               c == ')' || c == '+' || c == ',' || c == '-' || c == '.' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\t' || c == '\n' ||
+               c == '\r' || c == ' ' || c == '%' || c == '(' || c == ')' || c == '+' || c == ',' || c == '-' ||
+               c == '.' || c == '_';
     });
 }
 
@@ -96,27 +119,37 @@ std::string xml_escape_attr(std::string_view value) {
     out.reserve(value.size());
     for (char c : value) {
         switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-Result<void> svg_write_attributes(std::string_view element, const xml::PullReader& reader,
-                                  std::string& out) {
+Result<void> svg_write_attributes(std::string_view element, const xml::PullReader& reader, std::string& out) {
     bool namespace_written = false;
     bool view_box_written = false;
+    // Prefixed names reduce to the same name ("d" and "svg:d"): the first one given decides, so
+    // that no attribute is written twice.
+    std::unordered_set<std::string> names;
     for (const xml::Attribute& attribute : reader.attributes()) {
-        const std::string name = ZX_TRY(reduce_name(attribute.name));
-        if (attribute.bad_reference) {
-            return parse_error(
-                fmt::format("unknown reference in the value of attribute '{}'",
-                            utf8_lossy(attribute.name)));
+        std::string name = ZX_TRY(reduce_name(attribute.name));
+        if (!attribute.fault.empty()) {
+            return parse_error(fmt::format("attribute '{}': {}", xml::printable(attribute.name), attribute.fault));
         }
+        if (!names.insert(name).second) continue;
         const std::string& value = attribute.value;
         if (name.size() >= 2 && name.starts_with("on")) continue;
         if (name == "fill" || name == "stroke" || name == "stop-color") {
@@ -193,47 +226,47 @@ Result<std::string> svg_sanitize(std::string_view text) {
             continue;
         }
         switch (event) {
-            case xml::Event::StartTag: {
-                std::string name = ZX_TRY(reduce_name(reader.name()));
-                if (skip_depth > 0) {
-                    ++skip_depth;
-                    break;
-                }
-                if (!one_of(kKeptElements, name)) {
-                    skip_depth = 1;
-                    break;
-                }
-                if (name == "svg") {
-                    // A nested svg would restart the coordinate system with its own
-                    // attributes; it is kept as a plain group instead.
-                    if (svg_seen) name = "g";
-                    svg_seen = true;
-                }
-                out += '<';
-                out += name;
-                ZX_TRY_VOID(svg_write_attributes(name, reader, out));
-                out += '>';
-                open.push_back(std::move(name));
+        case xml::Event::StartTag: {
+            std::string name = ZX_TRY(reduce_name(reader.name()));
+            if (skip_depth > 0) {
+                ++skip_depth;
                 break;
             }
-            case xml::Event::EndTag:
-                if (skip_depth > 0) {
-                    --skip_depth;
-                } else if (!open.empty()) {
-                    out += "</";
-                    out += open.back();
-                    out += '>';
-                    open.pop_back();
-                }
+            if (!one_of(kKeptElements, name)) {
+                skip_depth = 1;
                 break;
-            case xml::Event::Text:
-                if (skip_depth == 0 && !open.empty() && (open.back() == "title" || open.back() == "desc")) {
-                    if (reader.had_bad_reference()) return parse_error("unknown reference in text");
-                    append_escaped_text(out, reader.text());
-                }
-                break;
-            default:  // CDATA and anything else is dropped
-                break;
+            }
+            if (name == "svg") {
+                // A nested svg would restart the coordinate system with its own
+                // attributes; it is kept as a plain group instead.
+                if (svg_seen) name = "g";
+                svg_seen = true;
+            }
+            out += '<';
+            out += name;
+            ZX_TRY_VOID(svg_write_attributes(name, reader, out));
+            out += '>';
+            open.push_back(std::move(name));
+            break;
+        }
+        case xml::Event::EndTag:
+            if (skip_depth > 0) {
+                --skip_depth;
+            } else if (!open.empty()) {
+                out += "</";
+                out += open.back();
+                out += '>';
+                open.pop_back();
+            }
+            break;
+        case xml::Event::Text:
+            if (skip_depth == 0 && !open.empty() && (open.back() == "title" || open.back() == "desc")) {
+                if (!reader.text_fault().empty()) return parse_error(reader.text_fault());
+                append_escaped_text(out, reader.text());
+            }
+            break;
+        default:  // CDATA and anything else is dropped
+            break;
         }
     }
     if (!svg_seen) return make_error("[i18n]custom_icons.error.no_svg");

@@ -22,8 +22,7 @@ Result<std::string> svg_sanitize(std::string_view text);
 
 // Writes the kept attributes of the current start tag of `reader` for an element written
 // under `element` (already reduced).
-Result<void> svg_write_attributes(std::string_view element, const xml::PullReader& reader,
-                                  std::string& out);
+Result<void> svg_write_attributes(std::string_view element, const xml::PullReader& reader, std::string& out);
 
 // True when a value may be copied into the output: at most 8192 bytes of letters, digits,
 // white space and the characters % ( ) + , - . _

@@ -1,7 +1,12 @@
 #include "desktop/app_icon.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "util/app_paths.h"
+#include "util/atomic_write.h"
 
 namespace zx {
 
@@ -37,7 +42,7 @@ TrayPixmap app_icon_pixmap(int size) {
             return (x2 - x1) * (py - y1) - (y2 - y1) * (px - x1);
         };
         double d1 = side(ax, ay, bx, by, x, y), d2 = side(bx, by, tx, ty, x, y), d3 = side(tx, ty, ax, ay, x, y);
-        bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+        bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
         return !(neg && pos);
     };
     for (int y = 0; y < size; ++y) {
@@ -55,6 +60,51 @@ TrayPixmap app_icon_pixmap(int size) {
         }
     }
     return p;
+}
+
+GdkPixbuf* app_icon_pixbuf(int size) {
+    const TrayPixmap argb = app_icon_pixmap(size);
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    guchar* pixels = gdk_pixbuf_get_pixels(image);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const uint8_t* from = &argb.argb[(static_cast<size_t>(y) * size + x) * 4];
+            guchar* to = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+            to[0] = from[1];
+            to[1] = from[2];
+            to[2] = from[3];
+            to[3] = from[0];
+        }
+    return image;
+}
+
+GList* app_icon_pixbuf_list() {
+    GList* list = nullptr;
+    for (int size : kAppIconSizes) list = g_list_append(list, app_icon_pixbuf(size));
+    return list;
+}
+
+Result<void> install_app_icon(const std::filesystem::path& data_home) {
+    for (int size : kAppIconSizes) {
+        GdkPixbuf* image = app_icon_pixbuf(size);
+        gchar* png = nullptr;
+        gsize length = 0;
+        GError* error = nullptr;
+        const bool encoded = gdk_pixbuf_save_to_buffer(image, &png, &length, "png", &error, nullptr);
+        g_object_unref(image);
+        if (!encoded) {
+            std::string message = error ? error->message : "échec";
+            if (error) g_error_free(error);
+            return make_error("Icône : " + message);
+        }
+        const auto file = data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", size) / "apps" /
+                          (std::string(kAppIdentifier) + ".png");
+        auto written = storage_write_atomic(file, std::string_view(png, length));
+        g_free(png);
+        ZX_TRY_VOID(written);
+    }
+    return {};
 }
 
 std::vector<TrayPixmap> app_icon_pixmaps() {

@@ -13,15 +13,13 @@
 namespace zx {
 
 class DbusKeepAwake final : public KeepAwake {
-  public:
+public:
     // The buses to ask; empty: the session bus and the system bus of this login.
     DbusKeepAwake(std::string session_address = {}, std::string system_address = {})
-        : m_session_address(std::move(session_address)),
-          m_system_address(std::move(system_address)) {}
-    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
-                                           const std::string& reason) override;
+        : m_session_address(std::move(session_address)), m_system_address(std::move(system_address)) {}
+    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application, const std::string& reason) override;
 
-  private:
+private:
     std::string m_session_address;
     std::string m_system_address;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/build_info.h"
+#include "util/app_paths.h"
 
 namespace zx {
 
@@ -21,11 +22,20 @@ std::string desktop_string_value(std::string_view value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -38,9 +48,10 @@ std::string desktop_application_entry(const std::string& exec, std::string_view 
         "Version=1.0\n"
         "Name={}\n"
         "Exec={}\n"
+        "Icon={}\n"
         "Terminal=false\n"
         "{}",
-        kProductName, desktop_string_value(exec), extra_lines);
+        kProductName, desktop_string_value(exec), kAppIdentifier, extra_lines);
 }
 
 }  // namespace zx

@@ -20,7 +20,8 @@ std::string desktop_exec_arg(std::string_view arg);
 std::string desktop_string_value(std::string_view value);
 
 // The text of an application entry of this program that runs `exec` (an Exec line, already
-// quoted), followed by `extra_lines` (each ending in a newline) for what the entry is for.
+// quoted) and shows the program's icon (see install_app_icon), followed by `extra_lines` (each
+// ending in a newline) for what the entry is for.
 std::string desktop_application_entry(const std::string& exec, std::string_view extra_lines);
 
 }  // namespace zx

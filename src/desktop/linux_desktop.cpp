@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/build_info.h"
 #include "desktop/app_icon.h"
 #include "desktop/gio_opener.h"
 #include "desktop/scheme_handler.h"
-#include "core/build_info.h"
 #include "util/app_paths.h"
 
 namespace zx {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "core/desktop.h"
 #include "desktop/notifier.h"
 #include "desktop/sni_tray.h"
-#include "core/desktop.h"
 
 namespace zx {
 

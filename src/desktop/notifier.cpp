@@ -2,8 +2,8 @@
 
 #include <libnotify/notify.h>
 
-#include "desktop/glib_result.h"
 #include "core/build_info.h"
+#include "desktop/glib_result.h"
 #include "util/app_paths.h"
 
 namespace zx {

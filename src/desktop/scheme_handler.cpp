@@ -4,9 +4,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "core/build_info.h"
+#include "desktop/app_icon.h"
 #include "desktop/desktop_entry.h"
 #include "desktop/glib_result.h"
-#include "core/build_info.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 
@@ -19,8 +20,10 @@ std::string scheme_handler_entry_text(const std::filesystem::path& executable, c
     return desktop_application_entry(exec, fmt::format("NoDisplay=true\nMimeType=x-scheme-handler/{};\n", scheme));
 }
 
-Result<void> register_scheme_handler(const std::filesystem::path& data_home,
-                                     const std::filesystem::path& executable, const std::string& scheme) {
+Result<void> register_scheme_handler(const std::filesystem::path& data_home, const std::filesystem::path& executable,
+                                     const std::string& scheme) {
+    // The icon the entries name goes first into the user's icon theme folder.
+    ZX_TRY_VOID(install_app_icon(data_home));
     const auto entry = data_home / "applications" / (std::string(kAppIdentifier) + ".desktop");
     ZX_TRY_VOID(storage_write_atomic(entry, scheme_handler_entry_text(executable, scheme)));
 

@@ -13,8 +13,8 @@ namespace zx {
 
 // Writes "<data home>/applications/<app id>.desktop" for `executable` and records it as the
 // default handler of the scheme through GIO (which writes mimeapps.list).
-Result<void> register_scheme_handler(const std::filesystem::path& data_home,
-                                     const std::filesystem::path& executable, const std::string& scheme);
+Result<void> register_scheme_handler(const std::filesystem::path& data_home, const std::filesystem::path& executable,
+                                     const std::string& scheme);
 
 std::string scheme_handler_entry_text(const std::filesystem::path& executable, const std::string& scheme);
 

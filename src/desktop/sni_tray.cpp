@@ -100,8 +100,8 @@ struct SniTray::State {
     }
 
     GVariant* tooltip_variant() const {
-        return g_variant_new("(s@a(iiay)ss)", options.icon_name.c_str(), pixmaps_variant({}),
-                             options.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", options.icon_name.c_str(), pixmaps_variant({}), options.tooltip.c_str(),
+                             "");
     }
 
     GVariant* property(const char* name) const {
@@ -125,8 +125,8 @@ struct SniTray::State {
     void query_host() {
         g_dbus_connection_call(
             bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+            g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
@@ -172,8 +172,8 @@ struct SniTray::State {
 
 namespace {
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                    GDBusMethodInvocation* invocation, gpointer data) {
     auto* state = static_cast<SniTray::State*>(data);
     const std::string m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -182,8 +182,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     if (m == "Activate" && state->options.on_activate) state->options.on_activate();
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                          GError**, gpointer data) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer data) {
     return static_cast<SniTray::State*>(data)->property(name);
 }
 
@@ -254,10 +254,8 @@ Result<std::unique_ptr<SniTray>> SniTray::create(TrayOptions options) {
         },
         nullptr, raw, nullptr);
     state->host_signal_id = g_dbus_connection_signal_subscribe(
-        state->bus, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
-           gpointer data) {
+        state->bus, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
             auto* s = static_cast<State*>(data);
             const std::string name = signal;
             if (name == "StatusNotifierHostRegistered") s->host = true;

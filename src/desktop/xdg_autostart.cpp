@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "desktop/desktop_entry.h"
 #include "core/build_info.h"
+#include "desktop/desktop_entry.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 

@@ -7,9 +7,9 @@
 #include <malloc.h>
 #endif
 
-#include "sources/source_args.h"
 #include "guide/guide_store.h"
 #include "guide/xmltv_load.h"
+#include "sources/source_args.h"
 
 namespace zx {
 

@@ -22,7 +22,7 @@ constexpr int64_t kLegacyMinReads = 5;
 struct GuideCacheDisk {
     std::string server;
     int64_t fetched_at = 0;
-    size_t channels = 0;                 // keys of `programs_by_channel`
+    size_t channels = 0;                   // keys of `programs_by_channel`
     std::vector<GuideProgram> programmes;  // flattened in file order
 };
 

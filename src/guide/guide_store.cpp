@@ -71,9 +71,31 @@ std::optional<int64_t> nullable(const sqlite::Statement& row, int column) {
     return row.column_int64(column);
 }
 
+Result<void> insert_channels(sqlite::Database& db, const std::vector<GuideChannel>& channels) {
+    if (channels.empty()) return {};
+    auto stmt =
+        ZX_TRY(db.prepare("INSERT OR IGNORE INTO epg_channels (id, display_names, icon, seq) VALUES (?1, ?2, ?3, ?4)"));
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const auto& c = channels[i];
+        ZX_TRY_VOID(stmt.bind(1, std::string_view(c.id)));
+        ZX_TRY_VOID(
+            stmt.bind(2, std::string_view(json(c.display_names).dump(-1, ' ', false, json::error_handler_t::replace))));
+        if (c.icon)
+            ZX_TRY_VOID(stmt.bind(3, std::string_view(*c.icon)));
+        else
+            ZX_TRY_VOID(stmt.bind_null(3));
+        ZX_TRY_VOID(stmt.bind(4, static_cast<int64_t>(i)));
+        ZX_TRY_VOID(run(stmt));
+        stmt.reset();
+    }
+    return {};
+}
+
 // Writes the whole guide; `each` calls its argument once per (channel, programme) in insert order.
+// `channels` are the guide's own channel list, written in the same transaction.
 template <typename ForEach>
-Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each) {
+Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each,
+                              const std::vector<GuideChannel>& channels = {}) {
     int64_t updated_at = now_ms / 1000;
     std::optional<int64_t> min_start;
     std::optional<int64_t> max_end;
@@ -114,7 +136,8 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
         auto meta = db.prepare(
             "INSERT INTO epg_meta (updated_at, source_path, min_start, max_end, channels_count, programs_count, "
             "migrated_at_ms, db_verified_at_ms, successful_db_reads_count, db_last_success_at_ms, "
-            "legacy_json_deleted_at_ms, legacy_json_bytes) VALUES (?1, NULL, ?2, ?3, 0, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+            "legacy_json_deleted_at_ms, legacy_json_bytes) VALUES (?1, NULL, ?2, ?3, ?11, ?4, ?5, ?6, ?7, ?8, ?9, "
+            "?10)");
         auto insert_meta = [&]() -> Result<void> {
             if (!meta) return meta.take_error();
             ZX_TRY_VOID(meta->bind(1, updated_at));
@@ -127,6 +150,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
             ZX_TRY_VOID(meta->bind(8, last_success));
             ZX_TRY_VOID(meta->bind(9, marks.legacy_json_deleted_at_ms));
             ZX_TRY_VOID(meta->bind(10, marks.legacy_json_bytes));
+            ZX_TRY_VOID(meta->bind(11, static_cast<int64_t>(channels.size())));
             return run(*meta);
         };
         if (auto r = insert_meta(); !r) return with_prefix("Insert meta", r.error());
@@ -162,6 +186,7 @@ Result<void> replace_all_with(sqlite::Database& db, int64_t now_ms, ForEach each
     });
     if (failure) return std::move(*failure);
     if (auto r = db.exec(kIndexStartEnd); !r) return with_prefix("Insert program", r.error());
+    if (auto r = insert_channels(db, channels); !r) return with_prefix("Insert channels", r.error());
 
     if (auto r = tx->commit(); !r) return with_prefix("Commit tx", r.error());
     return {};
@@ -214,7 +239,8 @@ json guide_program_to_json(GuideProgram&& p) {
 }
 
 Result<GuideProgram> guide_program_from_json(const json& value) {
-    if (!value.is_object()) return make_error("invalid type: " + json_type_description(value) + ", expected struct GuideProgram");
+    if (!value.is_object())
+        return make_error("invalid type: " + json_type_description(value) + ", expected struct GuideProgram");
     GuideProgram p;
     auto text = [&](const char* key, std::string& out, bool required) -> Result<void> {
         auto it = value.find(key);
@@ -231,7 +257,8 @@ Result<GuideProgram> guide_program_from_json(const json& value) {
         if (it == value.end()) return make_error(fmt::format("missing field `{}`", key));
         if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
             return make_error("invalid value: integer `" + it->dump() + "`, expected i64");
-        if (!it->is_number_integer()) return make_error("invalid type: " + json_type_description(*it) + ", expected i64");
+        if (!it->is_number_integer())
+            return make_error("invalid type: " + json_type_description(*it) + ", expected i64");
         out = it->get<int64_t>();
         return {};
     };
@@ -279,12 +306,16 @@ Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector
     });
 }
 
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide) {
-    return replace_all_with(db, now_ms, [&](auto&& fn) {
-        for (const auto& channel : guide)
-            for (const auto& p : channel.programmes)
-                if (!fn(std::string_view(channel.channel), p)) return;
-    });
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide,
+                         const std::vector<GuideChannel>& channels) {
+    return replace_all_with(
+        db, now_ms,
+        [&](auto&& fn) {
+            for (const auto& channel : guide)
+                for (const auto& p : channel.programmes)
+                    if (!fn(std::string_view(channel.channel), p)) return;
+        },
+        channels);
 }
 
 std::optional<GuideStats> guide_db_read_stats(sqlite::Database& db) {
@@ -318,8 +349,7 @@ Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms) {
     return {};
 }
 
-Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file,
-                                      int64_t now_ms) {
+Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file, int64_t now_ms) {
     std::error_code ec;
     if (std::filesystem::exists(legacy_file, ec)) {
         if (!std::filesystem::remove(legacy_file, ec) && ec)
@@ -341,7 +371,7 @@ Result<GuideProgramRow> guide_db_row_view(const sqlite::Statement& row) {
     if (!row.column_is_text(3)) return mistyped(3);
     if (!row.column_is_text(4)) return mistyped(4);
     return GuideProgramRow{row.column_text(0), row.column_int64(1), row.column_int64(2), row.column_text(3),
-                         row.column_text(4)};
+                           row.column_text(4)};
 }
 
 Result<GuideProgram> guide_db_row_to_program(const sqlite::Statement& row) {
@@ -375,9 +405,9 @@ Result<std::vector<GuideProgram>> all_for_channel(sqlite::Database& db, std::str
 }
 
 Result<GuideMetaMarks> guide_db_read_marks(sqlite::Database& db) {
-    auto stmt = ZX_TRY(db.prepare(
-        "SELECT successful_db_reads_count, migrated_at_ms, db_verified_at_ms, legacy_json_deleted_at_ms, "
-        "legacy_json_bytes FROM epg_meta LIMIT 1"));
+    auto stmt = ZX_TRY(
+        db.prepare("SELECT successful_db_reads_count, migrated_at_ms, db_verified_at_ms, legacy_json_deleted_at_ms, "
+                   "legacy_json_bytes FROM epg_meta LIMIT 1"));
     if (!ZX_TRY(stmt.step())) return make_error("no meta row");
     GuideMetaMarks m;
     m.successful_db_reads_count = stmt.column_int64(0);

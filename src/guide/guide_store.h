@@ -64,6 +64,14 @@ struct GuideChannelPrograms {
 };
 using Guide = std::vector<GuideChannelPrograms>;
 
+// A channel of the guide's own list: its id, its names (aliases included) and its place in the
+// document. Kept so that channels can be found by name.
+struct GuideChannel {
+    std::string id;
+    std::vector<std::string> display_names;
+    std::optional<std::string> icon;
+};
+
 struct GuideStats {
     int64_t channels_count = 0;
     int64_t programs_count = 0;
@@ -79,17 +87,18 @@ std::string guide_db_file_name(std::string_view normalised_server);
 Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file);
 
 // Replaces the whole guide in one transaction, keeping the migration marks and read counters
-// of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given.
+// of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given; the channel list
+// replaces the stored one (a repeated id keeps its first entry) and gives `channels_count`.
 Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<GuideProgram>& programmes);
-Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide);
+Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const Guide& guide,
+                         const std::vector<GuideChannel>& channels = {});
 
 std::optional<GuideStats> guide_db_read_stats(sqlite::Database& db);
 Result<void> bump_read_success(sqlite::Database& db, int64_t now_ms);
 Result<void> mark_migrated(sqlite::Database& db, int64_t at_ms, int64_t bytes);
 Result<void> mark_db_verified(sqlite::Database& db, int64_t now_ms);
 // Deletes the legacy cache file when present, then records the deletion time.
-Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file,
-                                      int64_t now_ms);
+Result<void> mark_legacy_json_deleted(sqlite::Database& db, const std::filesystem::path& legacy_file, int64_t now_ms);
 
 // Maps a row selected as (channel_id, start, end, title, COALESCE(desc_text, '')).
 Result<GuideProgram> guide_db_row_to_program(const sqlite::Statement& row);

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <limits>
 
-#include "util/http_client.h"
 #include "guide/gzip_stream.h"
-#include "xtream/xtream_client.h"
 #include "guide/xmltv_parse.h"
+#include "util/http_client.h"
+#include "xtream/xtream_client.h"
 
 namespace zx {
 
@@ -18,6 +18,8 @@ namespace {
 
 struct Download {
     Guide guide;
+    std::vector<int64_t> earliest;  // by channel of `guide`
+    std::vector<GuideChannel> channels;
     size_t count = 0;
     bool partial = false;
     std::string stop_reason;
@@ -29,9 +31,11 @@ std::string xmltv_url(const XmltvLoadRequest& request) {
 }
 
 // Downloads and reads the guide in one pass: each piece of the body goes through the gzip
-// decoder into the XML reader as it arrives, so the document itself is never held whole.
-Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimits& limits) {
-    XmltvParser parser;
+// decoder into the XML reader as it arrives, so the document itself is never held whole, and
+// the reader keeps only what the cleaning could keep.
+Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimits& limits,
+                                    XmltvParseLimits parse_limits) {
+    XmltvParser parser(std::move(parse_limits));
     std::string task_failure;
     GzipStream gzip([&](std::string_view bytes) { parser.feed(bytes); }, limits.max_body_bytes);
     // The reader stopping on malformed input ends the transfer early: the rest is not read.
@@ -39,7 +43,7 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
 
     XtreamCallOptions options;
     options.time_limit = limits.timeout;
-    HttpRequest request = xtream_http_request(url, options);
+    HttpRequest request = ZX_TRY(xtream_http_request(url, "Erreur réseau XMLTV", options));
     // Asked for explicitly rather than through curl's decoding: a guide stored as a .gz file is
     // often served without a Content-Encoding, and both cases go through the same decoder.
     request.headers.emplace_back("Accept-Encoding", "gzip");
@@ -61,8 +65,8 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
     // The head of the final answer arrived when a status is known that is not a redirect on its
     // way to another hop.
     const bool head_arrived = status != 0 && !(status >= 300 && status < 400 && !response.ok());
-    const bool reader_stopped = !response.ok() && response.error.kind == HttpFailure::Consumer &&
-                                response.error.message == kReaderStopped;
+    const bool reader_stopped =
+        !response.ok() && response.error.kind == HttpFailure::Consumer && response.error.message == kReaderStopped;
     if (!response.ok() && !reader_stopped) {
         if (response.error.curl_code == CURLE_FAILED_INIT)
             return make_error("Erreur client HTTP : " + response.error.chain());
@@ -94,7 +98,9 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
         out.stop_reason = parser.error();
     else if (out.partial)
         out.stop_reason = "fin des données avant la fin du document";
+    out.earliest = parser.take_earliest_starts();
     out.guide = parser.take_guide();
+    out.channels = parser.take_channels();
     return out;
 }
 
@@ -112,7 +118,8 @@ int64_t xmltv_offset_seconds(std::optional<int32_t> offset_hours) {
 
 void xmltv_clean_channel(std::vector<GuideProgram>& list) {
     if (list.size() < 2) return;
-    std::stable_sort(list.begin(), list.end(), [](const GuideProgram& a, const GuideProgram& b) { return a.start < b.start; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GuideProgram& a, const GuideProgram& b) { return a.start < b.start; });
 
     // Duplicates: the same programme announced twice within five minutes, often once with a
     // "LIVE:" prefix. The prefixed one goes; otherwise the shorter, or the later of equals.
@@ -162,13 +169,14 @@ void xmltv_clean_channel(std::vector<GuideProgram>& list) {
 }
 
 Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
-                                         const std::unordered_map<std::string, int64_t>& min_start,
-                                         int64_t cutoff, bool keep_unreached) {
+                                         const std::unordered_map<std::string, int64_t>& min_start, int64_t cutoff,
+                                         bool keep_unreached) {
     auto stmt = db.prepare(
         "SELECT channel_id, start, \"end\", title, COALESCE(desc_text, '') FROM epg_programs "
         "WHERE start < ?1 AND \"end\" > ?2 ORDER BY channel_id, start");
     if (!stmt) return make_error("Prepare in_window : " + stmt.error());
-    if (auto r = stmt->bind(1, std::numeric_limits<int64_t>::max()); !r) return make_error("Query in_window : " + r.error());
+    if (auto r = stmt->bind(1, std::numeric_limits<int64_t>::max()); !r)
+        return make_error("Query in_window : " + r.error());
     if (auto r = stmt->bind(2, int64_t{0}); !r) return make_error("Query in_window : " + r.error());
 
     // Rows come grouped by channel: the channel's rule is looked up once per group, and only
@@ -217,7 +225,8 @@ void xmltv_merge_and_clean(Guide& guide, StoredForMerge stored, bool keep_unreac
         stored.by_channel.erase(it);
     }
     if (keep_unreached) {
-        for (auto& [id, programmes] : stored.by_channel) guide.push_back(GuideChannelPrograms{id, std::move(programmes)});
+        for (auto& [id, programmes] : stored.by_channel)
+            guide.push_back(GuideChannelPrograms{id, std::move(programmes)});
     }
     for (auto& channel : guide) xmltv_clean_channel(channel.programmes);
     std::sort(guide.begin(), guide.end(),
@@ -225,7 +234,7 @@ void xmltv_merge_and_clean(Guide& guide, StoredForMerge stored, bool keep_unreac
 }
 
 Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
-                                    const XmltvLoadLimits& limits) {
+                                      const XmltvLoadLimits& limits) {
     const int64_t retention = xmltv_retention_seconds(request.retention_days);
     const int64_t offset = xmltv_offset_seconds(request.offset_hours);
     const std::string server = guide_normalize_server(request.server);
@@ -244,12 +253,19 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
         if (fresh && *fresh) return **fresh;
     }
 
-    auto download = ZX_TRY(download_and_parse(xmltv_url(request), limits));
+    // Programmes older than the stored past that the merge keeps, and a channel's earliest ones
+    // beyond the 400 it keeps, go while reading.
+    XmltvParseLimits parse_limits;
+    parse_limits.offset = offset;
+    parse_limits.keep_from = store.now_unix_ms() / 1000 - retention;
+    parse_limits.channel_hold = kGuideChannelHold;
+    parse_limits.clean = xmltv_clean_channel;
+    parse_limits.max_programmes = limits.max_programmes;
+    auto download = ZX_TRY(download_and_parse(xmltv_url(request), limits, std::move(parse_limits)));
     if (download.count == 0) {
         // Replacing the stored guide with nothing would lose it for an error page or an empty
         // answer; the user keeps what they had and is told why.
-        if (download.partial)
-            std::cerr << "[epg-db] guide illisible : " << download.stop_reason << "\n";
+        if (download.partial) std::cerr << "[epg-db] guide illisible : " << download.stop_reason << "\n";
         return make_error("Guide XMLTV vide : aucun programme lisible, guide enregistré conservé");
     }
     if (download.partial) {
@@ -262,22 +278,13 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
     Guide& guide = download.guide;
     std::unordered_map<std::string, int64_t> min_start;
     min_start.reserve(guide.size());
-    for (auto& channel : guide) {
-        int64_t earliest = std::numeric_limits<int64_t>::max();
-        for (auto& p : channel.programmes) {
-            p.start += offset;
-            p.stop += offset;
-            earliest = std::min(earliest, p.start);
-        }
-        min_start.emplace(channel.channel, earliest);
-    }
+    for (size_t i = 0; i < guide.size(); ++i) min_start.emplace(guide[i].channel, download.earliest[i]);
 
     const int64_t cutoff = store.now_unix_ms() / 1000 - retention;
     StoredForMerge stored;
     if (store.open_for_server(server)) {
-        auto read = store.with_server(server, [&](sqlite::Database& db) {
-            return xmltv_read_stored(db, min_start, cutoff, download.partial);
-        });
+        auto read = store.with_server(
+            server, [&](sqlite::Database& db) { return xmltv_read_stored(db, min_start, cutoff, download.partial); });
         if (read && read->ok())
             stored = std::move(read->value());
         else if (read)
@@ -289,7 +296,8 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
     // Another load may have opened another server's database meanwhile: write only into this
     // server's own file.
     if (!store.open_for_server(server)) return make_error("Échec persist DB EPG");
-    auto written = store.with_server(server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide); });
+    auto written = store.with_server(
+        server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide, download.channels); });
     if (!written) return make_error("Échec persist DB EPG");
     if (!written->ok()) {
         std::cerr << "[epg-db] write : " << written->error() << "\n";

@@ -10,14 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guide/guide_store.h"
 #include "util/result.h"
 #include "util/runtime.h"
-#include "guide/guide_store.h"
 
 namespace zx {
 
 inline constexpr int64_t kGuideFreshSeconds = 21600;  // six hours
 inline constexpr size_t kGuideMaxPerChannel = 400;
+// While a guide is read, a channel holding this many programmes is cleaned down to the 400 kept.
+inline constexpr size_t kGuideChannelHold = 2 * kGuideMaxPerChannel;
 inline constexpr int64_t kGuideDuplicateWindow = 300;
 
 struct XmltvLoadRequest {
@@ -33,6 +35,9 @@ struct XmltvLoadRequest {
 struct XmltvLoadLimits {
     uint64_t max_body_bytes = 1ull << 30;  // 1 GiB, compressed and decompressed alike
     std::chrono::milliseconds timeout{90'000};
+    // Programmes one load holds at most while reading: a download holding more is read up to
+    // there, as one that broke off (5,000 channels of 400 programmes each).
+    size_t max_programmes = 2'000'000;
 };
 
 // Seconds of stored past kept by the merge: 1 to 30 days as asked, else 7 days.
@@ -51,8 +56,8 @@ struct StoredForMerge {
     std::unordered_map<std::string, std::vector<GuideProgram>> by_channel;
 };
 Result<StoredForMerge> xmltv_read_stored(sqlite::Database& db,
-                                         const std::unordered_map<std::string, int64_t>& min_start,
-                                         int64_t cutoff, bool keep_unreached);
+                                         const std::unordered_map<std::string, int64_t>& min_start, int64_t cutoff,
+                                         bool keep_unreached);
 
 // Adds the stored past to the downloaded guide and cleans every channel. Channels come out
 // sorted by id, which keeps the database's indexes growing at their ends during the write.
@@ -60,6 +65,6 @@ void xmltv_merge_and_clean(Guide& downloaded, StoredForMerge stored, bool keep_u
 
 // The command's body. Runs on the blocking pool (network, parsing and database work).
 Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest& request,
-                                    const XmltvLoadLimits& limits = {});
+                                      const XmltvLoadLimits& limits = {});
 
 }  // namespace zx

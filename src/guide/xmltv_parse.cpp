@@ -1,8 +1,9 @@
 #include "guide/xmltv_parse.h"
 
-#include <charconv>
+#include <fmt/format.h>
 
-#include "util/utf8.h"
+#include <algorithm>
+#include <charconv>
 
 namespace zx {
 
@@ -131,7 +132,12 @@ std::string xmltv_normalize_title(std::string_view title) {
     return out;
 }
 
-XmltvParser::XmltvParser() { m_reader.set_check_nesting(true); }
+XmltvParser::XmltvParser(XmltvParseLimits limits) : m_limits(std::move(limits)) {
+    m_reader.set_check_nesting(true);
+    // Guides sent in another encoding than UTF-8 keep their readable part: each byte that is
+    // not UTF-8 reads as U+FFFD, whatever the XML declaration says.
+    m_reader.set_repair_utf8(true);
+}
 
 void XmltvParser::feed(std::string_view bytes) {
     if (m_failed || m_finished) return;
@@ -163,12 +169,11 @@ void XmltvParser::drain() {
             on_end_tag(m_reader.name());
             break;
         case xml::Event::Text:
-            if (m_target != Target::None && !m_reader.had_bad_reference()) on_text(m_reader.text());
-            break;
         case xml::Event::CData:
             // Some generators wrap every title in CDATA: read as text, not skipped, or those
-            // guides would store empty titles.
-            if (m_target != Target::None) on_text(m_reader.text());
+            // guides would store empty titles. A text with a reference that cannot be decoded
+            // or a character XML forbids adds nothing.
+            if (m_target != Target::None && m_reader.text_fault().empty()) on_text(m_reader.text());
             break;
         case xml::Event::NeedMore:
         case xml::Event::End:
@@ -184,12 +189,27 @@ void XmltvParser::on_start_tag() {
     // Self-closing elements carry nothing the guide reads (a self-closing programme has no
     // title); the tokenizer follows them with an end event, which is passed over too.
     if (m_reader.self_closing()) {
+        if (m_in_channel && m_reader.name() == "icon") {
+            for (const auto& attr : m_reader.attributes())
+                if (attr.name == "src" && attr.fault.empty()) m_channel_icon = attr.value;
+        }
         ++m_skip_end;
         return;
     }
     auto name = m_reader.name();
     ++m_depth;
-    if (name == "programme") {
+    if (!m_inside && name == "channel") {
+        m_in_channel = true;
+        m_target = Target::None;
+        m_channel_id.clear();
+        m_channel_names.clear();
+        m_channel_icon.reset();
+        for (const auto& attr : m_reader.attributes())
+            if (attr.name == "id" && attr.fault.empty()) m_channel_id = attr.value;
+    } else if (m_in_channel && name == "display-name") {
+        m_target = Target::Name;
+        m_name.clear();
+    } else if (name == "programme") {
         m_inside = true;
         m_target = Target::None;
         m_title.clear();
@@ -197,15 +217,15 @@ void XmltvParser::on_start_tag() {
         m_channel.clear();
         m_start = 0;
         m_stop = 0;
-        // A malformed or repeated attribute ends the list the reader gives; those before it
-        // are used. A value holding a reference that cannot be decoded counts as absent.
+        // The reader leaves out a malformed or repeated attribute and gives the others. A value
+        // with a reference that cannot be decoded or a forbidden character counts as absent.
         for (const auto& attr : m_reader.attributes()) {
             if (attr.name == "start")
-                m_start = attr.bad_reference ? 0 : xmltv_parse_time(attr.value);
+                m_start = attr.fault.empty() ? xmltv_parse_time(attr.value) : 0;
             else if (attr.name == "stop")
-                m_stop = attr.bad_reference ? 0 : xmltv_parse_time(attr.value);
+                m_stop = attr.fault.empty() ? xmltv_parse_time(attr.value) : 0;
             else if (attr.name == "channel")
-                m_channel = attr.bad_reference ? std::string() : utf8_lossy(attr.value);
+                m_channel = attr.fault.empty() ? attr.value : std::string();
         }
     } else if (m_inside && name == "title") {
         m_target = Target::Title;
@@ -223,29 +243,75 @@ void XmltvParser::on_end_tag(std::string_view name) {
     --m_depth;
     if (name == "title" || name == "desc") {
         m_target = Target::None;
+    } else if (m_in_channel && name == "display-name") {
+        m_target = Target::None;
+        if (!m_name.empty()) m_channel_names.push_back(std::move(m_name));
+        m_name.clear();
+    } else if (m_in_channel && name == "channel") {
+        m_in_channel = false;
+        // A channel listed twice keeps its first entry.
+        if (m_channel_id.empty() || m_channel_ids.contains(m_channel_id)) {
+            m_channel_names.clear();
+            return;
+        }
+        // The channel list is held in memory like the programmes: it counts against the same
+        // limit, and past it the reading ends as for the programmes' channels.
+        if (m_channels.size() >= m_limits.max_programmes) {
+            fail(fmt::format("plus de {} chaînes", m_limits.max_programmes));
+            return;
+        }
+        m_channel_ids.insert(m_channel_id);
+        m_channels.push_back(
+            GuideChannel{std::move(m_channel_id), std::move(m_channel_names), std::move(m_channel_icon)});
+        m_channel_names.clear();
     } else if (name == "programme") {
         m_inside = false;
         if (m_channel.empty() || m_start < 1 || m_start >= m_stop) return;
-        auto [it, added] = m_channel_index.try_emplace(m_channel, m_guide.size());
-        if (added) m_guide.push_back(GuideChannelPrograms{m_channel, {}});
-        m_guide[it->second].programmes.push_back(
-            GuideProgram{std::string(), m_start, m_stop, std::move(m_title), std::move(m_desc)});
-        m_title.clear();
-        m_desc.clear();
-        ++m_count;
+        keep(m_start + m_limits.offset, m_stop + m_limits.offset);
+    }
+}
+
+void XmltvParser::keep(int64_t start, int64_t stop) {
+    // At the limit the reading ends as if the document ended before this programme.
+    if (m_held >= m_limits.max_programmes) {
+        fail(fmt::format("plus de {} programmes", m_limits.max_programmes));
+        return;
+    }
+    // Channels count too: each one read is remembered, even when none of its programmes is kept.
+    if (m_guide.size() >= m_limits.max_programmes && !m_channel_index.contains(m_channel)) {
+        fail(fmt::format("plus de {} chaînes", m_limits.max_programmes));
+        return;
+    }
+    auto [it, added] = m_channel_index.try_emplace(m_channel, m_guide.size());
+    if (added) {
+        m_guide.push_back(GuideChannelPrograms{m_channel, {}});
+        m_earliest.push_back(start);
+    }
+    const size_t index = it->second;
+    m_earliest[index] = std::min(m_earliest[index], start);
+    if (start < m_limits.keep_from) return;
+    auto& list = m_guide[index].programmes;
+    list.push_back(GuideProgram{std::string(), start, stop, std::move(m_title), std::move(m_desc)});
+    m_title.clear();
+    m_desc.clear();
+    ++m_count;
+    ++m_held;
+    if (list.size() >= m_limits.channel_hold && m_limits.clean) {
+        m_held -= list.size();
+        m_limits.clean(list);
+        m_held += list.size();
     }
 }
 
 void XmltvParser::on_text(std::string_view text) {
     text = trim_xml_space(text);
     if (text.empty()) return;
-    std::string& target = m_target == Target::Title ? m_title : m_desc;
-    // Guides sent in another encoding than UTF-8 keep their readable part: each invalid
-    // sequence becomes U+FFFD, whatever the XML declaration says.
-    if (utf8_first_invalid(text))
-        target += utf8_lossy(text);
-    else
-        target.append(text);
+    (m_target == Target::Title ? m_title : m_target == Target::Name ? m_name : m_desc).append(text);
+}
+
+std::vector<GuideChannel> XmltvParser::take_channels() {
+    m_channel_ids.clear();
+    return std::move(m_channels);
 }
 
 Guide XmltvParser::take_guide() {

@@ -50,9 +50,8 @@ std::optional<AssetResponse> cache_lookup(const fs::path& dir, const std::string
 std::string received_content_type(const HttpResponse& response) {
     for (const auto& [name, value] : response.headers) {
         if (!ascii_starts_with_lower(name, "content-type") || name.size() != 12) continue;
-        const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
-            return c == '\t' || (c >= 0x20 && c <= 0x7E);
-        });
+        const bool printable =
+            std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
         return printable ? value : "application/octet-stream";
     }
     return "application/octet-stream";
@@ -60,8 +59,7 @@ std::string received_content_type(const HttpResponse& response) {
 
 // Downloads and stores the image; the answer, or the failure's status.
 std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const std::string& hash,
-                                                     const std::string& address,
-                                                     const ImageClientSettings& client) {
+                                                     const std::string& address, const ImageClientSettings& client) {
     HttpRequest request;
     request.url = address;
     request.user_agent = client.user_agent;
@@ -107,9 +105,13 @@ std::string AssetResponse::content_type() const {
 AssetResponse img_cache_response(std::string_view content_type, std::string body) {
     AssetResponse response;
     response.status = 200;
+    // The bytes come from providers: the type is never guessed from them, and a document made of
+    // them (an SVG opened on its own) runs no script.
     response.headers = {{"Content-Type", std::string(content_type)},
                         {"Cache-Control", "public, max-age=31536000, immutable"},
-                        {"Access-Control-Allow-Origin", "*"}};
+                        {"Access-Control-Allow-Origin", "*"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
     response.body = std::move(body);
     return response;
 }
@@ -153,9 +155,8 @@ Result<std::string> img_cache_request_address(std::string_view uri) {
     size_t length = 0;
     // libsodium rejects padding in this variant, characters outside the URL-safe alphabet and
     // stray bits in the last digit, so only the canonical form is accepted.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), value->data(),
-                          value->size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), value->data(), value->size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
         return make_error("base64url invalide");
     }
     bytes.resize(length);
@@ -174,7 +175,8 @@ Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, I
     };
     Outcome outcome = co_await cache.runtime->run_blocking(std::move(work));
     if (outcome.stored) {
-        cache.runtime->spawn([](ImgCache cache) -> Task<void> { (void)co_await img_cache_evict(std::move(cache)); }(cache));
+        cache.runtime->spawn(
+            [](ImgCache cache) -> Task<void> { (void)co_await img_cache_evict(std::move(cache)); }(cache));
     }
     co_return std::move(outcome.response);
 }

@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error read_dir_error(const std::error_code& ec) {
-    return make_error("read_dir image-cache : " + ec.message());
-}
+Error read_dir_error(const std::error_code& ec) { return make_error("read_dir image-cache : " + ec.message()); }
 
 struct CachedFile {
     fs::path path;

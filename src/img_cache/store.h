@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
 #include "util/main_loop.h"
+#include "util/result.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -24,8 +24,8 @@ struct ImgCache {
     MainLoop* main_loop = nullptr;
 };
 
-inline constexpr uint64_t kImgCacheQuota = 209715200;         // 200 MiB
-inline constexpr uint64_t kImgCacheEvictTarget = 167772160;   // 160 MiB
+inline constexpr uint64_t kImgCacheQuota = 209715200;        // 200 MiB
+inline constexpr uint64_t kImgCacheEvictTarget = 167772160;  // 160 MiB
 
 struct ImgCacheStats {
     uint64_t count = 0;

@@ -2,9 +2,9 @@
 
 #include "core/autostart.h"
 #include "core/build_info.h"
-#include "main/close_policy.h"
 #include "core/desktop.h"
 #include "desktop/external_url.h"
+#include "main/close_policy.h"
 #include "main/main_window.h"
 #include "shell/asset_store.h"
 #include "shell/shell.h"
@@ -23,8 +23,7 @@ namespace {
 
 // Makes a folder of ours and shows it in the file browser; the three messages name the step
 // that failed.
-Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const char* path_msg,
-                             const char* open_msg) {
+Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const char* path_msg, const char* open_msg) {
     if (dir.empty()) return make_error(fmt::format("{} : dossier inconnu", path_msg));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -40,11 +39,9 @@ Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const c
 void register_app_commands(CommandTable& table) {
     table.add_main("ping", [](CommandContext&, const Args&) -> Result<json> { return json("pong"); });
 
-    table.add_main("app_get_version",
-                   [](CommandContext&, const Args&) -> Result<json> { return json(kAppVersion); });
+    table.add_main("app_get_version", [](CommandContext&, const Args&) -> Result<json> { return json(kAppVersion); });
 
-    table.add_main("app_get_build_hash",
-                   [](CommandContext&, const Args&) -> Result<json> { return json(kBuildHash); });
+    table.add_main("app_get_build_hash", [](CommandContext&, const Args&) -> Result<json> { return json(kBuildHash); });
 
     table.add_main("app_get_background_settings", [](CommandContext& ctx, const Args&) -> Result<json> {
         App& app = *ctx.app;
@@ -63,8 +60,8 @@ void register_app_commands(CommandTable& table) {
 
     table.add_main("app_set_close_behavior", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto mode = ZX_TRY(args.required<std::string>("mode"));
-        ZX_TRY_VOID(ctx.app->settings->set("background.close-behavior",
-                                           close_behavior_text(close_behavior_from_text(mode))));
+        ZX_TRY_VOID(
+            ctx.app->settings->set("background.close-behavior", close_behavior_text(close_behavior_from_text(mode))));
         return json(nullptr);
     });
 

@@ -3,10 +3,11 @@
 // the main thread to the GTK loop. The process ends when the loop ends.
 
 #include <glib-unix.h>
-#include <signal.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "updater/process_control.h"
 #include "util/app_paths.h"
 #include "util/main_loop.h"
+#include "util/runtime.h"
 
 namespace zx {
 
@@ -37,11 +39,18 @@ namespace fs = std::filesystem;
 // Variables that would point the browser engine elsewhere (another engine, other data, a
 // remote inspector reachable from the network): removed before anything of it starts.
 constexpr const char* kRemovedVariables[] = {
-    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-    "WEBVIEW2_USER_DATA_FOLDER",             "WEBVIEW2_RELEASE_CHANNELS",
-    "WEBVIEW2_CHANNEL_SEARCH_KIND",          "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-    "WEBKIT_INSPECTOR_SERVER",               "WEBKIT_INSPECTOR_HTTP_SERVER",
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+    "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER",
+    "WEBVIEW2_RELEASE_CHANNELS",
+    "WEBVIEW2_CHANNEL_SEARCH_KIND",
+    "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    "WEBKIT_INSPECTOR_SERVER",
+    "WEBKIT_INSPECTOR_HTTP_SERVER",
 };
+
+// How long quitting waits for the work still running once the windows are gone.
+constexpr std::chrono::seconds kShutdownBound{3};
 
 [[noreturn]] void startup_failure(const std::string& what) {
     std::cerr << "Échec au démarrage de Zephyrix Desktop: " << what << std::endl;
@@ -89,26 +98,10 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-// Every window of the program carries its icon (the title bars, the task switcher).
+// Every window of the program carries its icon (the title bars, the task switcher, the video
+// windows).
 void set_window_icons() {
-    GList* icons = nullptr;
-    for (const auto& pixmap : app_icon_pixmaps()) {
-        // The icon comes as ARGB in network byte order; GdkPixbuf wants RGBA.
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width, pixmap.height);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        for (int y = 0; y < pixmap.height; ++y) {
-            for (int x = 0; x < pixmap.width; ++x) {
-                const uint8_t* argb = &pixmap.argb[(static_cast<size_t>(y) * pixmap.width + x) * 4];
-                guchar* rgba = pixels + y * stride + x * 4;
-                rgba[0] = argb[1];
-                rgba[1] = argb[2];
-                rgba[2] = argb[3];
-                rgba[3] = argb[0];
-            }
-        }
-        icons = g_list_append(icons, pixbuf);
-    }
+    GList* icons = app_icon_pixbuf_list();
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
 }
@@ -220,6 +213,10 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     int code = shell.run();
     composition->stop_video_window();
     composition->settings().flush();
+    // Nothing may keep a process without windows alive: a keyring call waiting for its password
+    // prompt is cancelled, and whatever blocking work still runs is not waited for long.
+    composition->credentials().cancel();
+    exit_after(kShutdownBound, code);
     attached.reset();
     composition.reset();
     return code;

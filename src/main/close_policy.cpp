@@ -15,9 +15,12 @@ CloseBehavior close_behavior_from_text(std::string_view text) {
 
 const char* close_behavior_text(CloseBehavior b) {
     switch (b) {
-        case CloseBehavior::TrayAlways: return "tray-always";
-        case CloseBehavior::TrayIfPending: return "tray-if-pending";
-        case CloseBehavior::Exit: break;
+    case CloseBehavior::TrayAlways:
+        return "tray-always";
+    case CloseBehavior::TrayIfPending:
+        return "tray-if-pending";
+    case CloseBehavior::Exit:
+        break;
     }
     return "exit";
 }
@@ -30,9 +33,9 @@ CloseBehavior read_close_behavior(const SettingsStore& store) {
 bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
     auto text = store.get("reminders.entries");
     if (!text) return false;
-    json entries = json::parse(*text, nullptr, false);
-    if (!entries.is_array()) return false;
-    for (const auto& e : entries) {
+    auto entries = parse_json(*text);
+    if (!entries || !entries->is_array()) return false;
+    for (const auto& e : *entries) {
         if (!e.is_object()) continue;
         auto it = e.find("start");
         // Only whole numbers in the signed 64-bit range count; fractions, exponents and strings
@@ -49,7 +52,10 @@ bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
 }
 
 bool app_has_pending_work(App& app, uint64_t now_secs) {
-    if (app.pending_work && app.pending_work->has_pending(now_secs)) return true;
+    if (app.pending_work)
+        for (const auto& r : app.pending_work->scheduled_recordings())
+            if ((r.status == "scheduled" || r.status == "recording") && r.end_secs > static_cast<int64_t>(now_secs))
+                return true;
     return app.settings && reminders_pending(*app.settings, now_secs);
 }
 

@@ -20,7 +20,8 @@ CloseBehavior read_close_behavior(const SettingsStore& store);
 
 // True when a reminder of "reminders.entries" starts after `now_secs`.
 bool reminders_pending(const SettingsStore& store, uint64_t now_secs);
-// The whole pending-work condition of the close policy.
+// The whole pending-work condition of the close policy: a recording still scheduled or being
+// recorded that ends after `now_secs` (whenever it starts), or a reminder to come.
 bool app_has_pending_work(App& app, uint64_t now_secs);
 
 }  // namespace zx

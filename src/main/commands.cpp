@@ -1,17 +1,18 @@
 #include "main/commands.h"
 
 #include "categories/categories_commands.h"
-#include "main/app_commands.h"
+#include "custom_icons/custom_icons_commands.h"
 #include "desktop/desktop_commands.h"
+#include "guide/guide_commands.h"
+#include "guide/guide_match_commands.h"
+#include "img_cache/img_cache_commands.h"
+#include "main/app_commands.h"
+#include "player/player_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
-#include "window_bounds/window_bounds_commands.h"
-#include "custom_icons/custom_icons_commands.h"
-#include "guide/guide_commands.h"
 #include "updater/updater_commands.h"
-#include "img_cache/img_cache_commands.h"
+#include "window_bounds/window_bounds_commands.h"
 #include "xtream/provider_commands.h"
-#include "player/player_commands.h"
 
 namespace zx {
 
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
     register_window_bounds_commands(table);
     register_custom_icons_commands(table);
     register_guide_commands(table);
+    register_guide_match_commands(table);
     register_updater_commands(table);
     register_img_cache_commands(table);
     register_shell_commands(table);

@@ -4,4 +4,4 @@
 namespace zx {
 // The routing table of every command the program knows; each subsystem adds its own.
 CommandTable build_command_table();
-}
+}  // namespace zx

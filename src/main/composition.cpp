@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-
 #include "img_cache/img_cache_commands.h"
 #include "img_cache/protocol.h"
 #include "main/commands.h"
@@ -75,13 +74,42 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
     for (const auto& option : options.engine_options) player_options.extra_options.push_back(option);
     PlayerHooks player_hooks;
-    // The failure watch of each start joins here once it exists.
-    player_hooks.start_failure_watch = [](uint64_t) {};
+    // Each start's failure watch; the watch is made once the player exists.
+    player_hooks.start_failure_watch = [comp = c.get()](uint64_t generation) {
+        if (comp->m_failure_watch)
+            comp->m_runtime->spawn(failure_watch_task(*comp->m_runtime, *comp->m_failure_watch, generation));
+    };
     c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = c->m_player.get();
     Player* player = c->m_player.get();
     c->m_overlay_window->fullscreen_pending = [player] { return player->fullscreen_pending(); };
     c->m_overlay_window->clear_fullscreen_pending = [player] { (void)player->take_fullscreen_pending(); };
+    FailureWatchHooks watch_hooks;
+    watch_hooks.emit = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
+    watch_hooks.show_overlay = [&app] {
+        Shell* target = app.shell;
+        if (!target) return false;
+        app.main_loop->post([target] {
+            const std::string overlay(kOverlayWindow);
+            if (!target->has_window(overlay)) {
+                std::cout << "[error_watch] no overlay window — frontend will fetch on next boot" << std::endl;
+                return;
+            }
+            if (auto shown = target->show(overlay); !shown)
+                std::cout << "[error_watch] overlay.show() failed: " << shown.error() << std::endl;
+            else
+                std::cout << "[error_watch] overlay.show() forced" << std::endl;
+            if (auto focused = target->focus(overlay); !focused)
+                std::cout << "[error_watch] overlay.set_focus() failed: " << focused.error() << std::endl;
+            else
+                std::cout << "[error_watch] overlay raised to top" << std::endl;
+        });
+        return true;
+    };
+    watch_hooks.now_secs = [&app] { return app.runtime->clock().now_unix_ms() / 1000; };
+    c->m_failure_watch = std::make_unique<FailureWatch>(*c->m_player, c->m_player->failures(), std::move(watch_hooks));
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);

@@ -19,6 +19,7 @@
 #include "guide/guide_store.h"
 #include "player/chrome/gtk_overlay_window.h"
 #include "player/chrome/gtk_video_window.h"
+#include "player/error_watch.h"
 #include "player/player.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
@@ -54,6 +55,7 @@ public:
     GtkShell& shell() { return *m_shell; }
     GtkMainLoop& main_loop() { return m_loop; }
     SettingsStore& settings() { return *m_settings; }
+    SecretServiceStore& credentials() { return m_credentials; }
     const AppConfig& config() const { return m_config; }
 
     // Once the loop has ended: what a player command posted to the main thread runs now, and later
@@ -83,6 +85,8 @@ private:
     std::unique_ptr<GtkOverlayWindow> m_overlay_window;
     DbusKeepAwake m_keep_awake;
     std::unique_ptr<Player> m_player;
+    // Each start's watch task refers to it: as a member it lasts until the runtime has stopped.
+    std::unique_ptr<FailureWatch> m_failure_watch;
     App m_app;
 };
 

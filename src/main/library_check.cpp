@@ -45,7 +45,7 @@ bool read_whole(const std::filesystem::path& path, std::string& out, std::string
 
 std::optional<std::string> check_player_library(const std::filesystem::path& exe_dir, std::string_view expected) {
     const auto path = exe_dir / kPlayerLibraryName;
-    struct stat st{};
+    struct stat st {};
     // No such file (or no way to see it): the library found by the loader is used unchecked.
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     std::string data, error;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "core/desktop.h"
 #include "core/names.h"
 #include "main/close_policy.h"
-#include "core/desktop.h"
 #include "player/video_window.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"

@@ -27,8 +27,7 @@ void build_tray(App& app) {
         if (id == "tray-show") main_window_show(app);
         if (id == "tray-quit") app_exit(app, 0);
     };
-    if (auto r = app.desktop->build_tray(std::move(tray)); !r)
-        std::cerr << "[tray] setup : " << r.error() << std::endl;
+    if (auto r = app.desktop->build_tray(std::move(tray)); !r) std::cerr << "[tray] setup : " << r.error() << std::endl;
 }
 
 void listen_for_links(App& app) {

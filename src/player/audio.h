@@ -21,13 +21,13 @@ inline constexpr double kVolumeMax = 130.0;
 Result<double> player_volume_clamp(double volume);
 
 class AudioMemory {
-  public:
+public:
     std::optional<double> volume() const;
     void remember_volume(double volume);
     std::string preset() const;
     void remember_preset(std::string preset);
 
-  private:
+private:
     mutable std::mutex m_volume_lock;  // guards m_volume
     std::optional<double> m_volume;
     mutable std::mutex m_preset_lock;  // guards m_preset

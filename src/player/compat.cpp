@@ -41,13 +41,10 @@ bool player_user_agent_preset_known(std::string_view preset) {
 }
 
 json compat_state_json(const CompatState& state) {
-    return json{{"hwdecDisabled", state.hwdec_disabled},
-                {"userAgentPreset", state.user_agent_preset}};
+    return json{{"hwdecDisabled", state.hwdec_disabled}, {"userAgentPreset", state.user_agent_preset}};
 }
 
-std::string compat_state_file_text(const CompatState& state) {
-    return compat_state_json(state).dump(2);
-}
+std::string compat_state_file_text(const CompatState& state) { return compat_state_json(state).dump(2); }
 
 Result<CompatState> compat_state_parse(std::string_view text) {
     auto doc = ZX_TRY(parse_json_no_duplicates(text));
@@ -61,13 +58,11 @@ Result<CompatState> compat_state_parse(std::string_view text) {
     }
     if (!doc.is_object()) return make_error("invalid type, expected struct CompatState");
     if (auto it = doc.find("hwdecDisabled"); it != doc.end()) {
-        if (!it->is_boolean())
-            return make_error("invalid type for hwdecDisabled, expected a boolean");
+        if (!it->is_boolean()) return make_error("invalid type for hwdecDisabled, expected a boolean");
         state.hwdec_disabled = it->get<bool>();
     }
     if (auto it = doc.find("userAgentPreset"); it != doc.end()) {
-        if (!it->is_string())
-            return make_error("invalid type for userAgentPreset, expected a string");
+        if (!it->is_string()) return make_error("invalid type for userAgentPreset, expected a string");
         state.user_agent_preset = it->get<std::string>();
     }
     return state;

@@ -22,8 +22,7 @@ struct CompatState {
     bool operator==(const CompatState&) const = default;
 };
 
-inline constexpr std::string_view kDefaultPlayerUserAgent =
-    "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
+inline constexpr std::string_view kDefaultPlayerUserAgent = "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)";
 
 // The user agent of a preset identifier; anything but "vlc", "kodi" and "chrome" (compared
 // exactly) gives the "tivimate" one.
@@ -40,7 +39,7 @@ std::string compat_state_file_text(const CompatState& state);
 Result<CompatState> compat_state_parse(std::string_view text);
 
 class CompatSettings {
-  public:
+public:
     explicit CompatSettings(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
 
     CompatState get() const;
@@ -58,7 +57,7 @@ class CompatSettings {
     // The start-up load: the defaults stay when the file is missing or damaged.
     void load();
 
-  private:
+private:
     std::filesystem::path m_data_dir;
     mutable std::mutex m_lock;  // guards m_state
     CompatState m_state;

@@ -50,14 +50,14 @@ struct ArgDecode<PlayerMetadata> {
 
 // The one record of what is playing, behind its own lock; empty until the first show.
 class MetadataSlot {
-  public:
+public:
     void set(PlayerMetadata m);
     void clear();
     // Sets the two neighbour flags; false when the slot is empty (nothing changed).
     bool update_adjacency(bool has_prev, bool has_next);
     std::optional<PlayerMetadata> snapshot() const;
 
-  private:
+private:
     mutable std::mutex m_lock;
     std::optional<PlayerMetadata> m_value;
 };

@@ -10,19 +10,13 @@ namespace zx {
 
 namespace {
 
-Error null_error() {
-    return make_error("Null");
-}
+Error null_error() { return make_error("Null"); }
 
-bool holds_nul(std::string_view text) {
-    return text.find('\0') != std::string_view::npos;
-}
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
-std::string mpv_error_text(int code) {
-    return "Raw(" + std::to_string(code) + ")";
-}
+std::string mpv_error_text(int code) { return "Raw(" + std::to_string(code) + ")"; }
 
 Result<MpvHandle> MpvHandle::create() {
     const unsigned long loaded = mpv_client_api_version();
@@ -34,8 +28,7 @@ Result<MpvHandle> MpvHandle::create() {
     return MpvHandle(handle);
 }
 
-MpvHandle::MpvHandle(MpvHandle&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)) {}
+MpvHandle::MpvHandle(MpvHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
 
 MpvHandle& MpvHandle::operator=(MpvHandle&& other) noexcept {
     if (this != &other) {
@@ -105,8 +98,7 @@ Result<double> MpvHandle::get_double(std::string_view name) {
 
 Result<void> MpvHandle::set_string(std::string_view name, std::string_view value) {
     if (!m_handle || holds_nul(name) || holds_nul(value)) return null_error();
-    int rc =
-        mpv_set_property_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
+    int rc = mpv_set_property_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }

@@ -21,7 +21,7 @@ struct mpv_handle;
 namespace zx {
 
 class MpvHandle {
-  public:
+public:
     // The client API version this program is built for (2.2), as major × 65536 + minor.
     static constexpr unsigned long kLinkedApiVersion = (2ul << 16) | 2ul;
 
@@ -53,7 +53,7 @@ class MpvHandle {
     Result<void> set_double(std::string_view name, double value);
     Result<void> command(const std::vector<std::string>& args);
 
-  private:
+private:
     explicit MpvHandle(mpv_handle* handle) : m_handle(handle) {}
     mpv_handle* m_handle = nullptr;
 };

@@ -26,8 +26,7 @@ void PlayerChrome::hide_overlay() {
 }
 
 void PlayerChrome::update_adjacency(bool has_prev, bool has_next) {
-    if (m_metadata.update_adjacency(has_prev, has_next) && m_overlay.exists())
-        m_overlay.emit_refresh();
+    if (m_metadata.update_adjacency(has_prev, has_next) && m_overlay.exists()) m_overlay.emit_refresh();
 }
 
 Result<void> PlayerChrome::set_cursor_visible(bool visible) {

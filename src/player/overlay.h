@@ -17,7 +17,7 @@ namespace zx {
 class VideoWindow;
 
 class OverlayWindow {
-  public:
+public:
     virtual ~OverlayWindow() = default;
     virtual bool exists() = 0;
     // Builds the window, hidden; the error is the shell's.
@@ -35,7 +35,7 @@ class OverlayWindow {
 };
 
 class NullOverlayWindow final : public OverlayWindow {
-  public:
+public:
     bool exists() override { return present; }
     Result<void> create_hidden() override {
         if (create_error) return make_error(*create_error);
@@ -59,7 +59,7 @@ class NullOverlayWindow final : public OverlayWindow {
 };
 
 class PlayerChrome {
-  public:
+public:
     explicit PlayerChrome(OverlayWindow& overlay) : m_overlay(overlay) {}
 
     // Stores the metadata and shows the overlay for it: an existing window is told to reload
@@ -77,7 +77,7 @@ class PlayerChrome {
     // Set while the video window sits inside the main window.
     std::atomic<bool> pinned{false};
 
-  private:
+private:
     OverlayWindow& m_overlay;
     MetadataSlot m_metadata;
     std::atomic<bool> m_chrome_visible{true};

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "player/video_window.h"
 #include "player/stream_address.h"
+#include "player/video_window.h"
 #include "util/app_paths.h"
 #include "util/ascii.h"
 
@@ -22,17 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error not_active() {
-    return make_error("Lecteur non actif");
-}
+Error not_active() { return make_error("Lecteur non actif"); }
 
-json finite_or_null(double v) {
-    return std::isfinite(v) ? json(v) : json(nullptr);
-}
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // libmpv's answer to an option this version does not know.
 constexpr int kMpvOptionNotFound = -5;
@@ -64,18 +58,18 @@ std::string player_codec_label(std::string_view codec) {
 
 std::string player_channels_label(int64_t count) {
     switch (count) {
-        case 0:
-            return "";
-        case 1:
-            return "MONO";
-        case 2:
-            return "STEREO";
-        case 6:
-            return "5.1";
-        case 8:
-            return "7.1";
-        default:
-            return std::to_string(count) + "CH";
+    case 0:
+        return "";
+    case 1:
+        return "MONO";
+    case 2:
+        return "STEREO";
+    case 6:
+        return "5.1";
+    case 8:
+        return "7.1";
+    default:
+        return std::to_string(count) + "CH";
     }
 }
 
@@ -111,9 +105,7 @@ Player::~Player() {
     m_mpv = MpvHandle();
 }
 
-fs::path Player::log_path() const {
-    return m_options.temp_dir / kPlayerLogName;
-}
+fs::path Player::log_path() const { return m_options.temp_dir / kPlayerLogName; }
 
 // The engine writes stream addresses (with the provider's user name and password) into its
 // log: the file lives in the per-user private folder and is readable by its owner only.
@@ -151,17 +143,17 @@ Result<MpvHandle> Player::create_instance() {
         {"keepaspect-window", "no"},
         {"cursor-autohide", "4000"},
         {"user-agent", m_compat.user_agent()},
+        {"network-timeout", std::to_string(kEngineNetworkTimeoutSecs)},
         {"title", kVideoWindowTitle},
     };
     if (auto log = prepare_log())
         options.emplace_back("log-file", log_path().string());
     else
         std::cerr << "[player] journal désactivé : " << log.error() << std::endl;
-    for (auto& o :
-         std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
-                                                          {"demuxer-lavf-probesize", "1048576"},
-                                                          {"demuxer-lavf-analyzeduration", "0.5"},
-                                                          {"cache-pause-initial", "no"}})
+    for (auto& o : std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
+                                                                    {"demuxer-lavf-probesize", "1048576"},
+                                                                    {"demuxer-lavf-analyzeduration", "0.5"},
+                                                                    {"cache-pause-initial", "no"}})
         options.push_back(std::move(o));
     auto wid = m_options.window->prepare();
     if (!wid) {
@@ -213,6 +205,7 @@ Result<void> Player::ensure_instance() {
 Result<void> Player::play_url(const std::string& url, std::optional<double> start_seconds,
                               std::optional<bool> fullscreen) {
     const std::string target = ZX_TRY(player_stream_target(url, m_options.recordings_dir));
+    (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     Result<void> loaded;
     {
@@ -228,8 +221,12 @@ Result<void> Player::play_url(const std::string& url, std::optional<double> star
             std::lock_guard last(m_last_url_lock);
             m_last_url = url;
         }
+        m_failures.clear_last();
         if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
         if (!m_mpv) return make_error("Instance mpv absente après ensure_alive");
+        std::error_code size_error;
+        const auto log_size = fs::file_size(log_path(), size_error);
+        m_log_offset = size_error ? 0 : log_size;
         std::vector<std::string> cmd = {"loadfile", target, "replace"};
         if (start_seconds && *start_seconds > 0) {
             auto version = m_mpv.get_string("mpv-version");
@@ -242,8 +239,7 @@ Result<void> Player::play_url(const std::string& url, std::optional<double> star
     if (!loaded) return loaded;
     if (m_options.keep_awake) {
         std::lock_guard lock(m_keep_awake_lock);
-        if (!m_keep_awake)
-            m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
+        if (!m_keep_awake) m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
     }
     const uint64_t generation = ++m_generation;
     std::cout << "[error_watch] start_watchdog gen=" << generation << std::endl;
@@ -257,6 +253,7 @@ Result<void> Player::close() {
         m_keep_awake.reset();
     }
     ++m_generation;
+    (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     std::lock_guard lock(m_engine);
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
@@ -267,13 +264,22 @@ Result<void> Player::close() {
         std::lock_guard last(m_last_url_lock);
         m_last_url.reset();
     }
+    m_failures.clear_last();
     if (m_hooks.clear_last_failure) m_hooks.clear_last_failure();
     return {};
+}
+
+Result<void> Player::retry_last() {
+    auto url = last_url();
+    if (!url) return make_error("Aucune lecture à relancer");
+    return play_url(*url, std::nullopt, std::nullopt);
 }
 
 Result<void> Player::stop() {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
+    // A stopped start is no failure: its watch becomes stale.
+    ++m_generation;
     if (auto r = m_mpv.command({"stop"}); !r) return make_error("Stop : " + r.error());
     return {};
 }
@@ -282,8 +288,7 @@ Result<void> Player::pause_toggle() {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
     auto paused = m_mpv.get_flag("pause");
-    if (auto r = m_mpv.set_flag("pause", !(paused.ok() && *paused)); !r)
-        return make_error("Pause : " + r.error());
+    if (auto r = m_mpv.set_flag("pause", !(paused.ok() && *paused)); !r) return make_error("Pause : " + r.error());
     return {};
 }
 
@@ -306,8 +311,7 @@ Result<void> Player::seek_to(double position) {
 Result<void> Player::seek_by(double delta) {
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
-    if (auto r = m_mpv.command({"seek", decimal(delta), "relative"}); !r)
-        return make_error("Seek : " + r.error());
+    if (auto r = m_mpv.command({"seek", decimal(delta), "relative"}); !r) return make_error("Seek : " + r.error());
     return {};
 }
 
@@ -315,8 +319,7 @@ Result<void> Player::apply_fullscreen(bool on) {
     m_fullscreen_pending = on;
     std::lock_guard lock(m_engine);
     if (!m_mpv) return not_active();
-    if (auto r = m_options.window->set_fullscreen(on); !r)
-        return make_error("Fullscreen : " + r.error());
+    if (auto r = m_options.window->set_fullscreen(on); !r) return make_error("Fullscreen : " + r.error());
     return {};
 }
 
@@ -341,8 +344,7 @@ PlayerState Player::read_state() {
         s.video_codec = player_codec_label(*v);
     else if (auto w = m_mpv.get_string("video-format"))
         s.video_codec = player_codec_label(*w);
-    if (auto v = m_mpv.get_int("audio-params/channel-count"))
-        s.audio_channels = player_channels_label(*v);
+    if (auto v = m_mpv.get_int("audio-params/channel-count")) s.audio_channels = player_channels_label(*v);
     return s;
 }
 
@@ -361,8 +363,7 @@ Result<void> Player::volume_apply(double volume) {
     m_audio.remember_volume(clamped);
     std::lock_guard lock(m_engine);
     if (!m_mpv) return {};
-    if (auto r = m_mpv.set_double("volume", clamped); !r)
-        return make_error("Volume : " + r.error());
+    if (auto r = m_mpv.set_double("volume", clamped); !r) return make_error("Volume : " + r.error());
     return {};
 }
 

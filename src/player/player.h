@@ -25,9 +25,11 @@
 
 #include "core/keep_awake.h"
 #include "player/audio.h"
-#include "player/overlay.h"
 #include "player/compat.h"
+#include "player/error_history.h"
 #include "player/mpv.h"
+#include "player/overlay.h"
+#include "player/recording.h"
 #include "player/tracks.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -38,6 +40,9 @@ class VideoWindow;
 class OverlayWindow;
 
 inline constexpr const char* kPlayerLogName = "zephyrix-mpv.log";
+// The engine gives up opening a stream after this many seconds, before the failure watch looks:
+// a server that never answers then leaves its trace in the log.
+inline constexpr int kEngineNetworkTimeoutSecs = 6;
 
 struct PlayerState {
     bool paused = false;
@@ -86,7 +91,7 @@ struct PlayerHooks {
 };
 
 class Player {
-  public:
+public:
     explicit Player(PlayerOptions options, PlayerHooks hooks = {});
     ~Player();
     Player(const Player&) = delete;
@@ -95,8 +100,7 @@ class Player {
     // Start of playback: the instance is created when none is alive, the address loaded (at
     // `start_seconds` when above 0), the video window brought to the front, the display kept
     // awake and one failure watch started.
-    Result<void> play_url(const std::string& url, std::optional<double> start_seconds,
-                          std::optional<bool> fullscreen);
+    Result<void> play_url(const std::string& url, std::optional<double> start_seconds, std::optional<bool> fullscreen);
     Result<void> close();
     Result<void> ensure_instance();
     Result<void> stop();
@@ -124,7 +128,15 @@ class Player {
     VideoWindow& video_window() { return *m_options.window; }
 
     std::filesystem::path log_path() const;
+    // The failed starts recorded by the failure watch.
+    FailureRecords& failures() { return m_failures; }
+    // The recording of the playing stream; ended by every start and by close.
+    PlayerRecorder& recorder() { return m_recorder; }
+    // Starts the last address again, from its beginning, fullscreen left as it is.
+    Result<void> retry_last();
     uint64_t generation() const { return m_generation.load(); }
+    // The engine log's length when the latest start began: what follows is that start's.
+    uint64_t log_offset_at_start() const { return m_log_offset.load(); }
     bool fullscreen_pending() const { return m_fullscreen_pending.load(); }
     // Clears the pending fullscreen entry (the overlay does once it followed it).
     bool take_fullscreen_pending() { return m_fullscreen_pending.exchange(false); }
@@ -133,7 +145,7 @@ class Player {
     // Runs `fn` under the engine lock with the instance, or null without one.
     void with_engine(const std::function<void(MpvHandle*)>& fn);
 
-  private:
+private:
     Result<MpvHandle> create_instance();
     // Under the engine lock: a dead instance is dropped, a missing one created.
     Result<void> ensure_alive_locked();
@@ -146,11 +158,14 @@ class Player {
     std::unique_ptr<PlayerChrome> m_chrome;
     CompatSettings m_compat;
     AudioMemory m_audio;
+    FailureRecords m_failures;
+    PlayerRecorder m_recorder{*this, m_options.data_dir};
 
     std::mutex m_engine;  // the engine lock: guards m_mpv and every libmpv call
     MpvHandle m_mpv;
     std::atomic<bool> m_fullscreen_pending{false};
     std::atomic<uint64_t> m_generation{0};
+    std::atomic<uint64_t> m_log_offset{0};
     mutable std::mutex m_last_url_lock;  // guards m_last_url
     std::optional<std::string> m_last_url;
     mutable std::mutex m_keep_awake_lock;  // guards m_keep_awake

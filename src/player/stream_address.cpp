@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error refused() {
-    return make_error(
-        "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+    return make_error("Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
 }
 
 bool inside(const fs::path& file, const fs::path& dir) {
@@ -37,8 +36,7 @@ Result<std::string> recording_target(const fs::path& path, const fs::path& recor
 
 }  // namespace
 
-Result<std::string> player_stream_target(const std::string& address,
-                                         const fs::path& recordings_dir) {
+Result<std::string> player_stream_target(const std::string& address, const fs::path& recordings_dir) {
     if (address.empty() || address.find('\0') != std::string::npos) return refused();
     if (address.front() == '/') return recording_target(address, recordings_dir);
     auto url = boost::urls::parse_uri(address);

@@ -14,7 +14,6 @@ namespace zx {
 // The target to load for `address`: an http or https address unchanged, or the absolute path of
 // a file inside `recordings_dir` (given as a path or a file: address). Anything else fails with
 // "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus".
-Result<std::string> player_stream_target(const std::string& address,
-                                         const std::filesystem::path& recordings_dir);
+Result<std::string> player_stream_target(const std::string& address, const std::filesystem::path& recordings_dir);
 
 }  // namespace zx

@@ -52,9 +52,8 @@ json track_list_json(const TrackList& list) {
     json audio = json::array(), subtitle = json::array();
     for (const auto& t : list.audio) audio.push_back(media_track_json(t));
     for (const auto& t : list.subtitle) subtitle.push_back(media_track_json(t));
-    return json{{"audio", std::move(audio)},
-                {"subtitle", std::move(subtitle)},
-                {"subtitleEnabled", list.subtitle_enabled}};
+    return json{
+        {"audio", std::move(audio)}, {"subtitle", std::move(subtitle)}, {"subtitleEnabled", list.subtitle_enabled}};
 }
 
 }  // namespace zx

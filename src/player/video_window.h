@@ -22,7 +22,7 @@ enum class WindowEdge { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft,
 std::optional<WindowEdge> window_edge_from_name(std::string_view name);
 
 class VideoWindow {
-  public:
+public:
     virtual ~VideoWindow() = default;
     // Makes the window when it is missing (hidden) and gives the native id libmpv embeds in,
     // or none when there is nothing to embed in.
@@ -45,7 +45,7 @@ class VideoWindow {
 };
 
 class NullVideoWindow final : public VideoWindow {
-  public:
+public:
     Result<std::optional<int64_t>> prepare() override { return std::optional<int64_t>{}; }
     void bring_to_front() override { ++fronted; }
     void hide() override { ++hidden; }

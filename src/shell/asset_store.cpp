@@ -50,8 +50,9 @@ std::vector<std::string> EmbeddedAssets::policy_digests(std::string_view page_ke
 std::vector<std::pair<std::string_view, std::string_view>> EmbeddedAssets::iterate() const {
     std::vector<std::pair<std::string_view, std::string_view>> out;
     for (std::size_t i = 0; i < m_table.count; ++i)
-        out.emplace_back(m_table.entries[i].key,
-                         std::string_view(reinterpret_cast<const char*>(m_table.entries[i].data), m_table.entries[i].size));
+        out.emplace_back(
+            m_table.entries[i].key,
+            std::string_view(reinterpret_cast<const char*>(m_table.entries[i].data), m_table.entries[i].size));
     return out;
 }
 

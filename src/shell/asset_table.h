@@ -9,13 +9,13 @@
 namespace zx {
 
 struct AssetEntry {
-    std::string_view key;  // "/index.html": the path under web/ with a leading "/"
+    std::string_view key;       // "/index.html": the path under web/ with a leading "/"
     const unsigned char* data;  // one Brotli stream
     std::size_t size;           // compressed length
 };
 
 struct PageDigestEntry {
-    std::string_view key;  // a page key ("/index.html")
+    std::string_view key;             // a page key ("/index.html")
     const std::string_view* digests;  // "'sha256-...'" of each inline script of the page
     std::size_t count;
 };

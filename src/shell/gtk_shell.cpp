@@ -151,8 +151,8 @@ struct GtkShellCallbacks {
     static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
         auto* owned = new std::string(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
         gsize length = g_bytes_get_size(bytes);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -264,7 +264,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    webkit_web_context_register_uri_scheme(context, kPageScheme, GtkShellCallbacks::on_page_scheme, shell.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, GtkShellCallbacks::on_page_scheme, shell.get(),
+                                           nullptr);
     webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
                                            nullptr);
     shell->m_context = context;
@@ -306,8 +307,11 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     Window* w = &window;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string source = bridge_script(c.label, m_key);
+    // Only the program's own pages get the bridge, whatever document a window may come to show.
+    const std::string own_pages = std::string(kPageOrigin) + "/*";
+    const gchar* const allowed[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     g_signal_connect(ucm, "script-message-with-reply-received::zx", G_CALLBACK(GtkShellCallbacks::on_message), w);

@@ -20,14 +20,14 @@ namespace zx {
 class GtkShell final : public Shell {
 public:
     struct Options {
-        App* app = nullptr;                 // main_loop must be set
+        App* app = nullptr;  // main_loop must be set
         const CommandTable* table = nullptr;
         const AssetSource* assets = nullptr;
         std::string content_security_policy;
         // Browsing data (local storage) and the web cache of the pages.
         std::filesystem::path web_data_dir;
         std::filesystem::path web_cache_dir;
-        bool inspector = false;        // the web inspector; off in release builds
+        bool inspector = false;          // the web inspector; off in release builds
         bool console_to_stderr = false;  // page console lines on the standard streams
     };
 

@@ -41,11 +41,11 @@ std::vector<std::string> NullShell::window_labels() const {
     return out;
 }
 
-#define ZX_NULL_SET(method, stmt)                            \
+#define ZX_NULL_SET(method, stmt)                              \
     Result<void> NullShell::method(const std::string& label) { \
-        Window* w = ZX_TRY(find(label));                     \
-        stmt;                                                \
-        return {};                                           \
+        Window* w = ZX_TRY(find(label));                       \
+        stmt;                                                  \
+        return {};                                             \
     }
 ZX_NULL_SET(show, w->visible = true)
 ZX_NULL_SET(hide, w->visible = false)

@@ -79,8 +79,8 @@ bool html_signature(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r')) ++i;
     static constexpr std::array<std::string_view, 16> tags = {
-        "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-        "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p"};
+        "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+        "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p"};
     for (auto tag : tags) {
         if (i + tag.size() >= bytes.size()) continue;
         bool match = true;
@@ -107,7 +107,10 @@ std::string sniff(std::string_view b) {
     if (starts_with_bytes(b, "wOF2")) return "font/woff2";
     if (starts_with_bytes(b, std::string_view("\x00\x01\x00\x00\x00", 5))) return "font/ttf";
     if (starts_with_bytes(b, "OTTO")) return "font/otf";
-    if (starts_with_bytes(b, std::string_view("\x00" "asm", 4))) return "application/wasm";
+    if (starts_with_bytes(b, std::string_view("\x00"
+                                              "asm",
+                                              4)))
+        return "application/wasm";
     if (starts_with_bytes(b, "PK\x03\x04")) return "application/zip";
     if (starts_with_bytes(b, "\x1f\x8b")) return "application/gzip";
     if (html_signature(b)) return "text/html";
@@ -127,15 +130,21 @@ std::string content_type_for(std::string_view bytes, std::string_view request_pa
         std::string_view ext, type;
     };
     static constexpr Entry table[] = {
-        {"css", "text/css"},       {"less", "text/css"},
-        {"sass", "text/css"},      {"styl", "text/css"},
-        {"csv", "text/csv"},       {"html", "text/html"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
         {"ico", "image/vnd.microsoft.icon"},
-        {"js", "text/javascript"}, {"mjs", "text/javascript"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
         {"json", "application/json"},
         {"jsonld", "application/ld+json"},
-        {"mp4", "video/mp4"},      {"rtf", "application/rtf"},
-        {"svg", "image/svg+xml"},  {"txt", "text/plain"},
+        {"mp4", "video/mp4"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},
         {"bin", "application/octet-stream"},
     };
     for (const auto& e : table)

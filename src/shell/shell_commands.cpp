@@ -64,21 +64,16 @@ void register_shell_commands(CommandTable& table) {
         return json(nullptr);
     });
 
-    add_window_query(table, "get_all_windows", [](Shell& s, const std::string&) -> Result<json> {
-        return json(s.window_labels());
-    });
-    add_window_query(table, "inner_position", [](Shell& s, const std::string& l) -> Result<json> {
-        return point_json(ZX_TRY(s.position(l)));
-    });
-    add_window_query(table, "outer_position", [](Shell& s, const std::string& l) -> Result<json> {
-        return point_json(ZX_TRY(s.position(l)));
-    });
-    add_window_query(table, "inner_size", [](Shell& s, const std::string& l) -> Result<json> {
-        return size_json(ZX_TRY(s.size(l)));
-    });
-    add_window_query(table, "outer_size", [](Shell& s, const std::string& l) -> Result<json> {
-        return size_json(ZX_TRY(s.size(l)));
-    });
+    add_window_query(table, "get_all_windows",
+                     [](Shell& s, const std::string&) -> Result<json> { return json(s.window_labels()); });
+    add_window_query(table, "inner_position",
+                     [](Shell& s, const std::string& l) -> Result<json> { return point_json(ZX_TRY(s.position(l))); });
+    add_window_query(table, "outer_position",
+                     [](Shell& s, const std::string& l) -> Result<json> { return point_json(ZX_TRY(s.position(l))); });
+    add_window_query(table, "inner_size",
+                     [](Shell& s, const std::string& l) -> Result<json> { return size_json(ZX_TRY(s.size(l))); });
+    add_window_query(table, "outer_size",
+                     [](Shell& s, const std::string& l) -> Result<json> { return size_json(ZX_TRY(s.size(l))); });
     add_window_query(table, "scale_factor",
                      [](Shell& s, const std::string& l) -> Result<json> { return to_json(s.scale_factor(l)); });
     add_window_query(table, "is_fullscreen",
@@ -91,7 +86,8 @@ void register_shell_commands(CommandTable& table) {
                      [](Shell& s, const std::string& l) -> Result<json> { return to_json(s.is_focused(l)); });
     add_window_query(table, "is_visible",
                      [](Shell& s, const std::string& l) -> Result<json> { return to_json(s.is_visible(l)); });
-    add_window_query(table, "title", [](Shell& s, const std::string& l) -> Result<json> { return to_json(s.title(l)); });
+    add_window_query(table, "title",
+                     [](Shell& s, const std::string& l) -> Result<json> { return to_json(s.title(l)); });
     add_window_query(table, "available_monitors", [](Shell& s, const std::string&) -> Result<json> {
         json out = json::array();
         for (const auto& m : s.monitor_work_areas())
@@ -99,7 +95,8 @@ void register_shell_commands(CommandTable& table) {
         return out;
     });
 
-    table.add_main("plugin:app|version", [](CommandContext&, const Args&) -> Result<json> { return json(kAppVersion); });
+    table.add_main("plugin:app|version",
+                   [](CommandContext&, const Args&) -> Result<json> { return json(kAppVersion); });
     table.add_main("plugin:app|name", [](CommandContext&, const Args&) -> Result<json> { return json(kProductName); });
     table.add_main("plugin:app|identifier",
                    [](CommandContext&, const Args&) -> Result<json> { return json(kAppIdentifier); });

@@ -7,4 +7,4 @@ namespace zx {
 // ("plugin:app|...") and the current deep link ("plugin:deep-link|get_current"). The bridge
 // checks the window's capabilities before any of them runs.
 void register_shell_commands(CommandTable& table);
-}
+}  // namespace zx

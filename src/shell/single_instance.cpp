@@ -28,7 +28,9 @@ namespace {
 constexpr size_t kMaxMessage = 256 * 1024;
 constexpr int kIoTimeoutMs = 3000;
 
-std::string os_error(const char* what) { return fmt::format("{} : {} (os error {})", what, std::strerror(errno), errno); }
+std::string os_error(const char* what) {
+    return fmt::format("{} : {} (os error {})", what, std::strerror(errno), errno);
+}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
     sockaddr_un addr{};
@@ -43,7 +45,7 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
 // pose as the running instance.
 Result<void> check_private_dir(const fs::path& dir) {
     ZX_TRY_VOID(ensure_private_dir(dir));
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return make_error(os_error("stat"));
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
         return make_error("dossier d'instance non privé : " + dir.string());

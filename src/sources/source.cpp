@@ -9,8 +9,8 @@ namespace {
 Result<std::string> required_string(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return make_error(fmt::format("missing field `{}`", key));
-    if (!it->is_string()) return make_error(fmt::format("`{}`: invalid type: {}, expected a string", key,
-                                                        json_type_description(*it)));
+    if (!it->is_string())
+        return make_error(fmt::format("`{}`: invalid type: {}, expected a string", key, json_type_description(*it)));
     return it->get<std::string>();
 }
 
@@ -57,8 +57,7 @@ Result<Source> source_from_json(const json& value) {
     s.name = ZX_TRY(required_string(value, "name"));
     if (auto it = value.find("type"); it != value.end()) {
         if (!it->is_string())
-            return make_error(
-                fmt::format("`type`: invalid type: {}, expected a string", json_type_description(*it)));
+            return make_error(fmt::format("`type`: invalid type: {}, expected a string", json_type_description(*it)));
         s.type = it->get<std::string>();
     }
     s.server = ZX_TRY(required_string(value, "server"));
@@ -88,8 +87,7 @@ Result<SourcesFile> sources_file_parse(std::string_view text) {
     }
     if (auto it = value.find("active"); it != value.end() && !it->is_null()) {
         if (!it->is_string())
-            return make_error(
-                fmt::format("`active`: invalid type: {}, expected a string", json_type_description(*it)));
+            return make_error(fmt::format("`active`: invalid type: {}, expected a string", json_type_description(*it)));
         file.active = it->get<std::string>();
     }
     return file;

@@ -16,9 +16,7 @@ std::mutex& sources_lock() {
     return lock;
 }
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool id_taken(const SourcesFile& file, const std::string& id) {
     return std::any_of(file.sources.begin(), file.sources.end(), [&id](const Source& s) { return s.id == id; });
@@ -148,8 +146,10 @@ Result<void> sources_remove(CredentialStore& store, const std::string& id, const
     SourcesFile file = ZX_TRY(load_unlocked(store, clock));
     std::erase_if(file.sources, [&id](const Source& s) { return s.id == id; });
     if (file.active && *file.active == id) {
-        if (file.sources.empty()) file.active.reset();
-        else file.active = file.sources.front().id;
+        if (file.sources.empty())
+            file.active.reset();
+        else
+            file.active = file.sources.front().id;
     }
     return save_unlocked(store, file);
 }

@@ -11,25 +11,33 @@ namespace {
 // Every command reads the credential store, which blocks: the work goes to the blocking pool.
 // `fn` gets the store and the id clock and answers the command's result. Not a coroutine
 // itself: the caller names the task it gets and awaits it (see `Runtime::run_blocking`).
-// With `changes_active`, a successful change also announces which provider is now active
-// (`App::on_active_server`), so that guide queries never answer from the previous provider's
-// database.
 template <typename Fn>
-Task<Result<json>> with_store(const CommandContext& ctx, Fn fn, bool changes_active = false) {
+Task<Result<json>> with_store(const CommandContext& ctx, Fn fn) {
     CredentialStore* store = ctx.app->credentials;
-    ActiveServerHook announce = changes_active ? ctx.app->on_active_server : nullptr;
     Runtime* runtime = ctx.app->runtime;
     IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
-    auto job = [store, announce, clock = std::move(clock), fn = std::move(fn)]() mutable -> Result<json> {
+    auto job = [store, clock = std::move(clock), fn = std::move(fn)]() mutable -> Result<json> {
         if (!store) return make_error("Keyring : aucun trousseau n'est disponible");
-        auto result = fn(*store, clock);
+        return fn(*store, clock);
+    };
+    return runtime->run_blocking(std::move(job));
+}
+
+// The path of every command that writes the sources, and so may change the active one: after
+// a successful change it announces which provider is active (`App::on_active_server`), so that
+// guide queries never answer from another provider's database.
+template <typename Fn>
+Task<Result<json>> change_sources(const CommandContext& ctx, Fn fn) {
+    ActiveServerHook announce = ctx.app->on_active_server;
+    auto then_announce = [announce, fn = std::move(fn)](CredentialStore& store, const IdClock& clock) mutable {
+        Result<json> result = fn(store, clock);
         if (result.ok() && announce) {
-            auto active = sources_load_active(*store, clock);
+            auto active = sources_load_active(store, clock);
             announce(active ? std::optional<std::string>(active->server) : std::nullopt);
         }
         return result;
     };
-    return runtime->run_blocking(std::move(job));
+    return with_store(ctx, std::move(then_announce));
 }
 
 Result<json> null_on_success(Result<void> r) {
@@ -58,49 +66,44 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("sources_add", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto source = args.required<Source>("source");
         if (!source) co_return source.take_error();
-        auto work = [s = std::move(*source)](CredentialStore& store,
-                                             const IdClock& clock) -> Result<json> {
+        auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return source_to_json(ZX_TRY(sources_add(store, s, clock)));
         };
-        auto task = with_store(ctx, std::move(work));
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("sources_update", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto source = args.required<Source>("source");
         if (!source) co_return source.take_error();
-        auto work = [s = std::move(*source)](CredentialStore& store,
-                                             const IdClock& clock) -> Result<json> {
+        auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_update(store, s, clock));
         };
-        auto task = with_store(ctx, std::move(work), true);
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("sources_remove", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto id = args.required<std::string>("id");
         if (!id) co_return id.take_error();
-        auto work = [id = std::move(*id)](CredentialStore& store,
-                                          const IdClock& clock) -> Result<json> {
+        auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_remove(store, id, clock));
         };
-        auto task = with_store(ctx, std::move(work), true);
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("sources_set_active", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto id = args.required<std::string>("id");
         if (!id) co_return id.take_error();
-        auto work = [id = std::move(*id)](CredentialStore& store,
-                                          const IdClock& clock) -> Result<json> {
+        auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_set_active(store, id, clock));
         };
-        auto task = with_store(ctx, std::move(work), true);
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("xtream_creds_load", [](CommandContext ctx, Args) -> Task<Result<json>> {
         auto work = [](CredentialStore& store, const IdClock& clock) -> Result<json> {
             auto active = sources_load_active(store, clock);
             if (!active) return json(nullptr);
-            return credentials_to_json(
-                XtreamCredentials{active->server, active->username, active->password});
+            return credentials_to_json(XtreamCredentials{active->server, active->username, active->password});
         };
         auto task = with_store(ctx, std::move(work));
         co_return co_await std::move(task);
@@ -108,18 +111,17 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("xtream_creds_save", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
-        auto work = [c = std::move(*creds)](CredentialStore& store,
-                                            const IdClock& clock) -> Result<json> {
+        auto work = [c = std::move(*creds)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(xtream_creds_save(store, c, clock));
         };
-        auto task = with_store(ctx, std::move(work), true);
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("xtream_creds_clear", [](CommandContext ctx, Args) -> Task<Result<json>> {
         auto work = [](CredentialStore& store, const IdClock&) -> Result<json> {
             return null_on_success(xtream_creds_clear(store));
         };
-        auto task = with_store(ctx, std::move(work), true);
+        auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
 }

@@ -1,9 +1,7 @@
 #include "storage/settings_store.h"
 
 #include <fmt/format.h>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "util/atomic_write.h"
 #include "util/json.h"
@@ -30,15 +28,24 @@ Result<fs::path> SettingsStore::path() {
 
 Result<void> SettingsStore::load() {
     auto p = ZX_TRY(path());
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};  // first start: no file yet
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return {};  // first start: no file yet
+    // A file that cannot be read or understood is put aside, never replaced by the next save.
+    auto put_aside = [&](const std::string& message) -> Result<void> {
+        fs::path aside = p;
+        aside += ".corrupt-" + std::to_string(now_unix_secs());
+        std::error_code rename_error;
+        fs::rename(p, aside, rename_error);
+        std::lock_guard lock(m_lock);
+        m_map.clear();
+        return make_error(fmt::format("{}, mis de côté sous {}", message, path_display(aside.filename())));
+    };
+    auto text = storage_read_file(p);
+    if (!text) return put_aside("Lecture settings.json : " + text.error());
 
     std::unordered_map<std::string, std::string> loaded;
     std::string problem;
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_json_strict(*text);
     if (!parsed) {
         problem = parsed.error();
     } else if (!parsed->value.is_object()) {
@@ -52,16 +59,7 @@ Result<void> SettingsStore::load() {
             loaded[k] = v.get<std::string>();
         }
     }
-    if (!problem.empty()) {
-        fs::path aside = p;
-        aside += ".corrupt-" + std::to_string(now_unix_secs());
-        std::error_code ec;
-        fs::rename(p, aside, ec);
-        std::lock_guard lock(m_lock);
-        m_map.clear();
-        return make_error(fmt::format("settings.json illisible ({}), mis de côté sous {}", problem,
-                                      path_display(aside.filename())));
-    }
+    if (!problem.empty()) return put_aside(fmt::format("settings.json illisible ({})", problem));
     std::lock_guard lock(m_lock);
     m_map = std::move(loaded);
     return {};
@@ -96,8 +94,7 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::list(std::string
     std::vector<std::pair<std::string, std::string>> out;
     std::lock_guard lock(m_lock);
     for (const auto& [k, v] : m_map)
-        if (k.size() >= prefix.size() && std::string_view(k).substr(0, prefix.size()) == prefix)
-            out.emplace_back(k, v);
+        if (k.size() >= prefix.size() && std::string_view(k).substr(0, prefix.size()) == prefix) out.emplace_back(k, v);
     return out;
 }
 

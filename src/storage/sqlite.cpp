@@ -8,8 +8,8 @@ namespace zx::sqlite {
 
 Result<Database> Database::open(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -80,13 +80,10 @@ Result<void> Statement::check_bind(int rc) {
     return {};
 }
 
-Result<void> Statement::bind(int index, int64_t value) {
-    return check_bind(sqlite3_bind_int64(m_stmt, index, value));
-}
+Result<void> Statement::bind(int index, int64_t value) { return check_bind(sqlite3_bind_int64(m_stmt, index, value)); }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-    return check_bind(
-        sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(m_stmt, index)); }
@@ -105,9 +102,7 @@ Result<bool> Statement::step() {
 void Statement::reset() { sqlite3_reset(m_stmt); }
 
 bool Statement::column_is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-bool Statement::column_is_integer(int column) const {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
-}
+bool Statement::column_is_integer(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER; }
 bool Statement::column_is_text(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT; }
 int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 

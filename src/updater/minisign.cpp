@@ -24,8 +24,8 @@ Result<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() * 3 / 4 + 3, '\0');
     size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return make_error("base64 invalide");
     out.resize(len);
@@ -64,7 +64,9 @@ std::string minisign_key_id_text(const std::array<uint8_t, 8>& key_id) {
 
 Result<MinisignPublicKey> minisign_parse_public_key(std::string_view text) {
     sodium_ready();
-    auto fail = [](std::string_view why) { return make_error(fmt::format("Clé publique de mise à jour invalide : {}", why)); };
+    auto fail = [](std::string_view why) {
+        return make_error(fmt::format("Clé publique de mise à jour invalide : {}", why));
+    };
     auto file = file_text(text);
     if (!file) return fail(file.error());
     auto lines = split_lines(*file);
@@ -81,7 +83,9 @@ Result<MinisignPublicKey> minisign_parse_public_key(std::string_view text) {
 
 Result<MinisignSignature> minisign_parse_signature(std::string_view text) {
     sodium_ready();
-    auto fail = [](std::string_view why) { return make_error(fmt::format("Signature de la mise à jour invalide : {}", why)); };
+    auto fail = [](std::string_view why) {
+        return make_error(fmt::format("Signature de la mise à jour invalide : {}", why));
+    };
     auto file = file_text(text);
     if (!file) return fail(file.error());
     auto lines = split_lines(*file);
@@ -157,7 +161,9 @@ Result<void> minisign_verify_file(const MinisignPublicKey& key, const MinisignSi
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         auto n = in.gcount();
-        if (n > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<size_t>(n));
+        if (n > 0)
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                                      static_cast<size_t>(n));
     }
     if (in.bad()) return make_error("Lecture de la mise à jour impossible : erreur de lecture");
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};

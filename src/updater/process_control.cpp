@@ -3,10 +3,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "util/atomic_write.h"
 
@@ -34,7 +34,8 @@ Result<void> ProcessControl::restart() {
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) {
         if (hooks.reclaim_single_instance) hooks.reclaim_single_instance();
-        return make_error(fmt::format("Redémarrage impossible ({}) : {}", path_display(m_executable), std::strerror(rc)));
+        return make_error(
+            fmt::format("Redémarrage impossible ({}) : {}", path_display(m_executable), std::strerror(rc)));
     }
     if (hooks.exit)
         hooks.exit(0);

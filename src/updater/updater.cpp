@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -95,8 +97,19 @@ std::filesystem::path temp_beside(const std::filesystem::path& dir, const std::s
     return dir / fmt::format(".{}.{}-{}.tmp", name, what, ::getpid());
 }
 
+// Whether the host of an address names this machine: "localhost", an IPv4 address in
+// 127.0.0.0/8 or the IPv6 address ::1 (in brackets). The whole host must be the address: a name
+// that starts like one ("127.0.0.1.example.org") is a name.
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+    if (host == "localhost") return true;
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+        inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 std::string string_member(const json& obj, const char* key) {
@@ -137,9 +150,14 @@ bool install_dir_writable(const std::filesystem::path& dir) {
 bool updater_url_allowed(const std::string& url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) return false;
+    // After an authority the path is empty or starts with "/". Boost.URL 1.81 reads
+    // "http://127.0.0.1.example.org/" as host "127.0.0.1" and path ".example.org/": such an
+    // address is refused, since the transfer would go to the name.
+    if (parsed->has_authority() && !parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/'))
+        return false;
     auto scheme = parsed->scheme();
     if (scheme == "https") return parsed->has_authority() && !parsed->host().empty();
-    if (scheme == "http") return parsed->has_authority() && is_loopback_host(parsed->host());
+    if (scheme == "http") return parsed->has_authority() && is_loopback_host(parsed->encoded_host());
     return false;
 }
 
@@ -284,7 +302,8 @@ Result<void> Updater::download_and_install(uint32_t rid, const ProgressSink& on_
     if (!updater_url_allowed(res.value.effective_url.empty() ? req.url : res.value.effective_url))
         return make_error("Téléchargement de la mise à jour : redirection refusée");
     start(0);
-    if (::fsync(out.get()) != 0) return make_error(fmt::format("Téléchargement de la mise à jour : {}", errno_text(errno)));
+    if (::fsync(out.get()) != 0)
+        return make_error(fmt::format("Téléchargement de la mise à jour : {}", errno_text(errno)));
     out.reset();
     emit(json{{"event", "Finished"}});
 
@@ -316,7 +335,9 @@ constexpr uint64_t kMaxInstalledBytes = 2ull << 30;
 
 Result<void> install_update_archive(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                                     const std::string& exe_name) {
-    auto fail = [](const std::string& why) { return make_error(fmt::format("Installation de la mise à jour : {}", why)); };
+    auto fail = [](const std::string& why) {
+        return make_error(fmt::format("Installation de la mise à jour : {}", why));
+    };
     int zerr = 0;
     std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
     if (!zip) {
@@ -365,7 +386,8 @@ Result<void> install_update_archive(const std::filesystem::path& archive, const 
             if (n == 0) break;
             written += static_cast<uint64_t>(n);
             if (written > st.size) return fail(fmt::format("« {} » plus long qu'annoncé", name));
-            if (auto r = write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))); !r) return fail(r.error());
+            if (auto r = write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))); !r)
+                return fail(r.error());
         }
         if (written != st.size) return fail(fmt::format("« {} » tronqué", name));
         if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(errno_text(errno));

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "util/time.h"
@@ -34,8 +34,27 @@ std::string path_display(const fs::path& p) { return utf8_lossy(p.native()); }
 fs::path atomic_temp_path(const fs::path& target, unsigned __int128 nanos) {
     std::string name = target.filename().native();
     if (name.empty() || utf8_first_invalid(name)) name = "file";
-    return target.parent_path() /
-           ("." + name + "." + std::to_string(getpid()) + "." + u128_decimal(nanos) + ".tmp");
+    return target.parent_path() / ("." + name + "." + std::to_string(getpid()) + "." + u128_decimal(nanos) + ".tmp");
+}
+
+Result<std::string> storage_read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return make_error(errno_text(errno));
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return make_error(errno_text(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 Result<void> storage_write_atomic(const fs::path& target, std::string_view content) {
@@ -73,8 +92,7 @@ Result<void> storage_write_atomic(const fs::path& target, std::string_view conte
     fd = -1;
     if (close_rc != 0) return fail(fmt::format("Écriture tmp : {}", errno_text(errno)));
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(fmt::format("Rename {} → {} : {}", path_display(tmp), path_display(target),
-                                errno_text(errno)));
+        return fail(fmt::format("Rename {} → {} : {}", path_display(tmp), path_display(target), errno_text(errno)));
 
     // The rename is durable only once the folder entry itself reaches the disk.
     int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -11,6 +12,9 @@ namespace zx {
 // folder is synced. A missing parent folder is created. After a failure the target is untouched
 // and no temporary file is left.
 Result<void> storage_write_atomic(const std::filesystem::path& target, std::string_view content);
+
+// The whole content of `path`; the error is the system's own ("Permission denied (os error 13)").
+Result<std::string> storage_read_file(const std::filesystem::path& path);
 
 // The temporary name used for `target`: "." + file name + "." + pid + "." + nanoseconds + ".tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, unsigned __int128 nanos);

@@ -41,8 +41,10 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::milliseconds delay) {
     {
         std::lock_guard lock(m_lock);
         sleeper->deadline = m_now + static_cast<uint64_t>(delay.count());
-        if (delay.count() <= 0) sleeper->woken = true;
-        else m_sleepers.push_back(sleeper);
+        if (delay.count() <= 0)
+            sleeper->woken = true;
+        else
+            m_sleepers.push_back(sleeper);
     }
     if (sleeper->woken) co_return;
     boost::system::error_code ec;

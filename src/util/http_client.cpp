@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <system_error>

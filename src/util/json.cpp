@@ -69,18 +69,32 @@ void json_append_string(std::string& out, std::string_view text) {
         }
         out.append(data + copied, i - copied);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(escaped, sizeof escaped);
-            }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
         }
         copied = ++i;
     }
@@ -88,37 +102,78 @@ void json_append_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+namespace {
+
+std::string too_deep_message() { return fmt::format("JSON nested deeper than {} levels", kJsonMaxDepth); }
+
+// The library's reader that builds a value, stopped at `kJsonMaxDepth` levels. When asked, it
+// also notes which keys an object repeats (see `StrictJson`).
+class LimitedReader : public nlohmann::detail::json_sax_dom_parser<json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+public:
+    LimitedReader(json& out, StrictJson* repeats) : Base(out, false), m_repeats(repeats) {}
+
+    bool start_object(std::size_t len) {
+        if (!enter()) return false;
+        if (m_repeats) m_open_objects.emplace_back();
+        return Base::start_object(len);
+    }
+    bool end_object() {
+        --m_depth;
+        if (m_repeats) m_open_objects.pop_back();
+        return Base::end_object();
+    }
+    bool start_array(std::size_t len) { return enter() && Base::start_array(len); }
+    bool end_array() {
+        --m_depth;
+        return Base::end_array();
+    }
+    bool key(string_t& name) {
+        if (m_repeats) {
+            if (m_depth == 1) m_top_key = name;
+            if (!m_open_objects.back().insert(name).second) {
+                m_repeats->duplicated_under.insert(m_depth == 1 ? name : m_top_key);
+                if (m_repeats->first_duplicate.empty()) m_repeats->first_duplicate = name;
+            }
+        }
+        return Base::key(name);
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        error = e.what();
+        return Base::parse_error(position, token, e);
+    }
+
+    std::string error;
+
+private:
+    bool enter() {
+        if (++m_depth <= kJsonMaxDepth) return true;
+        error = too_deep_message();
+        return false;
+    }
+
+    StrictJson* m_repeats;
+    size_t m_depth = 0;
+    std::vector<std::set<std::string>> m_open_objects;
+    std::string m_top_key;
+};
+
+Result<json> read_limited(std::string_view text, StrictJson* repeats) {
+    json value;
+    LimitedReader reader(value, repeats);
+    if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true)) return make_error(reader.error);
+    return value;
+}
+
+}  // namespace
+
+Result<json> parse_json(std::string_view text) { return read_limited(text, nullptr); }
+
 Result<StrictJson> parse_json_strict(std::string_view text) {
     StrictJson out;
-    std::vector<std::set<std::string>> open_objects;
-    std::string top_key;
-    auto callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                std::string key = parsed.get<std::string>();
-                if (depth == 1) top_key = key;
-                if (!open_objects.empty() && !open_objects.back().insert(key).second) {
-                    out.duplicated_under.insert(depth == 1 ? key : top_key);
-                    if (out.first_duplicate.empty()) out.first_duplicate = key;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        out.value = json::parse(text.begin(), text.end(), callback);
-    } catch (const json::exception& e) {
-        return make_error(e.what());
-    }
+    out.value = ZX_TRY(read_limited(text, &out));
     return out;
 }
 
@@ -149,6 +204,7 @@ public:
     }
     bool binary(binary_t&) override { return false; }  // never produced by the text reader
     bool start_object(std::size_t) override {
+        if (!enter()) return false;
         separate();
         m_out.push_back('{');
         if (m_open_objects == m_keys.size()) m_keys.emplace_back();
@@ -168,16 +224,19 @@ public:
         return true;
     }
     bool end_object() override {
+        --m_depth;
         m_keys[--m_open_objects].clear();
         m_out.push_back('}');
         return true;
     }
     bool start_array(std::size_t) override {
+        if (!enter()) return false;
         separate();
         m_out.push_back('[');
         return true;
     }
     bool end_array() override {
+        --m_depth;
         m_out.push_back(']');
         return true;
     }
@@ -217,6 +276,12 @@ private:
         std::unordered_set<std::string> m_many;
     };
 
+    bool enter() {
+        if (++m_depth <= kJsonMaxDepth) return true;
+        error = too_deep_message();
+        return false;
+    }
+
     bool literal(const char* text) {
         separate();
         m_out.append(text);
@@ -236,6 +301,7 @@ private:
     nlohmann::detail::serializer<json> m_numbers;
     std::vector<KeySet> m_keys;  // one per open object, kept for reuse
     size_t m_open_objects = 0;
+    size_t m_depth = 0;
 };
 
 }  // namespace
@@ -249,32 +315,35 @@ Result<JsonText> json_compact_text(std::string_view text) {
     if (!writer.repeated_key) return make_error(std::move(writer.error));
     out.text.clear();
     out.text.shrink_to_fit();
-    try {
-        out.text = json::parse(text).dump();
-    } catch (const json::exception& e) {
-        return make_error(e.what());
-    }
+    out.text = ZX_TRY(parse_json(text)).dump();
     return out;
 }
 
 Result<json> parse_json_no_duplicates(std::string_view text) {
     auto parsed = ZX_TRY(parse_json_strict(text));
-    if (!parsed.first_duplicate.empty())
-        return make_error(fmt::format("duplicate field `{}`", parsed.first_duplicate));
+    if (!parsed.first_duplicate.empty()) return make_error(fmt::format("duplicate field `{}`", parsed.first_duplicate));
     return std::move(parsed.value);
 }
 
 std::string json_type_description(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::string: return fmt::format("string {}", v.dump());
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::string:
+        return fmt::format("string {}", v.dump());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
     }
 }
 

@@ -24,7 +24,16 @@ struct StrictJson {
     std::string first_duplicate;
 };
 
-// Parses `text`; fails with the reader's description on invalid JSON or trailing text.
+// The deepest nesting of arrays and objects the readers accept. Writing, copying or comparing a
+// JSON value recurses once per level, so a value read from outside never holds more.
+inline constexpr size_t kJsonMaxDepth = 512;
+
+// Parses `text` like `json::parse`, returning the reader's description instead of throwing, and
+// refuses nesting deeper than `kJsonMaxDepth`.
+Result<json> parse_json(std::string_view text);
+
+// Parses `text`; fails with the reader's description on invalid JSON, trailing text or nesting
+// deeper than `kJsonMaxDepth`.
 Result<StrictJson> parse_json_strict(std::string_view text);
 
 // Parses `text` and fails as well when any object repeats a key ("duplicate field `k`").
@@ -41,7 +50,7 @@ struct JsonText {
 // white space, strings with only the escapes `dump()` uses, numbers in its notation, the last
 // value of a repeated key at the place of its first occurrence), without building the value.
 // Fails with the reader's own message, the same as `json::parse`, on invalid JSON or trailing
-// text.
+// text, and like `parse_json` on nesting deeper than `kJsonMaxDepth`.
 Result<JsonText> json_compact_text(std::string_view text);
 
 // Appends `text` as a JSON string, exactly as `json::dump` writes it in the answers to the pages

@@ -6,9 +6,9 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <type_traits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace zx {
 
@@ -46,8 +46,7 @@ public:
     }
     bool on_main_thread() const override { return std::this_thread::get_id() == m_owner; }
     // Runs queued work until `done` holds or `timeout` passes; returns `done()`.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             std::function<void()> fn;

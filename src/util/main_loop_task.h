@@ -28,7 +28,7 @@ auto run_on_main(MainLoop& loop, Fn fn) -> Task<std::invoke_result_t<Fn>> {
             auto shared_work = std::make_shared<Fn>(std::move(work));
             loop.post([shared, shared_work, executor] {
                 auto result = std::make_shared<R>((*shared_work)());
-                boost::asio::post(executor, [shared, result] { std::move(*shared)(std::move(*result)); });
+                boost::asio::post(executor, [shared, result] { std::move (*shared)(std::move(*result)); });
             });
         },
         boost::asio::use_awaitable, std::move(fn));

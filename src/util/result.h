@@ -58,23 +58,23 @@ private:
 
 // Evaluates a Result expression; on error returns the error from the enclosing function
 // (which must itself return a Result), else yields the value (GCC statement expression).
-#define ZX_TRY(expr)                                          \
-    ({                                                        \
-        auto _zx_res = (expr);                                \
-        if (!_zx_res.ok()) return _zx_res.take_error();       \
-        std::move(_zx_res).value();                           \
+#define ZX_TRY(expr)                                    \
+    ({                                                  \
+        auto _zx_res = (expr);                          \
+        if (!_zx_res.ok()) return _zx_res.take_error(); \
+        std::move(_zx_res).value();                     \
     })
 
-#define ZX_TRY_VOID(expr)                                     \
-    do {                                                      \
-        auto _zx_res = (expr);                                \
-        if (!_zx_res.ok()) return _zx_res.take_error();       \
+#define ZX_TRY_VOID(expr)                               \
+    do {                                                \
+        auto _zx_res = (expr);                          \
+        if (!_zx_res.ok()) return _zx_res.take_error(); \
     } while (0)
 
 // The same for coroutines returning an awaitable Result.
-#define ZX_CO_TRY(expr)                                       \
-    ({                                                        \
-        auto _zx_res = (expr);                                \
-        if (!_zx_res.ok()) co_return _zx_res.take_error();    \
-        std::move(_zx_res).value();                           \
+#define ZX_CO_TRY(expr)                                    \
+    ({                                                     \
+        auto _zx_res = (expr);                             \
+        if (!_zx_res.ok()) co_return _zx_res.take_error(); \
+        std::move(_zx_res).value();                        \
     })

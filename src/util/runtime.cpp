@@ -1,5 +1,6 @@
 #include "util/runtime.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -32,6 +33,15 @@ void runtime_fatal(std::exception_ptr e) {
         std::cerr << "[runtime] tâche interrompue" << std::endl;
     }
     std::abort();
+}
+
+void exit_after(std::chrono::milliseconds bound, int code) {
+    std::thread([bound, code] {
+        std::this_thread::sleep_for(bound);
+        std::cerr << "[runtime] arrêt : des tâches bloquantes tournent encore, fin sans les attendre" << std::endl;
+        std::fflush(stdout);
+        std::_Exit(code);
+    }).detach();
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -65,6 +65,11 @@ private:
 
 [[noreturn]] void runtime_fatal(std::exception_ptr e);
 
+// Ends the process with `code` once `bound` has passed, whatever still runs then: a shut-down
+// must not wait for ever on blocking work that nothing can interrupt (a transfer, a keyring that
+// ignores its cancellation). Returns at once.
+void exit_after(std::chrono::milliseconds bound, int code);
+
 template <typename Fn>
 auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;

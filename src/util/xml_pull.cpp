@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
+
+#include "util/utf8.h"
 
 namespace zx::xml {
 namespace {
@@ -19,19 +22,17 @@ constexpr size_t kLinearDuplicateCheck = 24;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Characters that end a name: white space and the markup characters around it.
-bool ends_name(char c) {
-    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<';
-}
+bool ends_name(char c) { return is_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; }
 
 bool is_reference_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '#' || c == '_' || c == '-' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' ||
+           c == '-' || c == '.' || c == ':';
 }
 
 // The characters XML allows in a document; a reference to any other is not decoded.
 bool is_xml_char(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void append_utf8(std::string& out, unsigned long c) {
@@ -84,6 +85,70 @@ bool decode_one(std::string_view ref, std::string& out) {
     return true;
 }
 
+// Decodes the reference that starts with the ampersand at `raw[amp]` into `out` and returns the
+// index after it. `bad` is set to the reference's text when it cannot be decoded (it is then
+// dropped), or to "&" for an ampersand that starts no reference at all.
+size_t decode_reference_at(std::string_view raw, size_t amp, std::string& out, std::string_view& bad) {
+    size_t j = amp + 1;
+    while (j < raw.size() && j - amp <= 32 && is_reference_char(raw[j])) ++j;
+    if (j >= raw.size() || raw[j] != ';' || j == amp + 1) {
+        // An ampersand that starts no reference at all ("Tom & Jerry" in a careless guide)
+        // is kept as written; it still counts as a fault for the strict callers.
+        out += '&';
+        bad = raw.substr(amp, 1);
+        return amp + 1;
+    }
+    if (!decode_one(raw.substr(amp + 1, j - amp - 1), out)) bad = raw.substr(amp, j + 1 - amp);
+    return j + 1;
+}
+
+// U+FFFE and U+FFFF: valid UTF-8, yet not characters XML allows.
+bool is_noncharacter(std::string_view raw, size_t i, size_t len) {
+    return len == 3 && raw[i] == '\xEF' && raw[i + 1] == '\xBF' && (raw[i + 2] == '\xBE' || raw[i + 2] == '\xBF');
+}
+
+// Length of the leading run of printable ASCII (no control, no byte above 0x7F, and no '&' when
+// `references`), eight bytes at a time: guides are mostly that, and they run to hundreds of MB.
+size_t plain_ascii_prefix(std::string_view raw, bool references) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    // Whether some byte of the word is below n (n at most 0x80).
+    auto has_less = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHigh) != 0; };
+    size_t i = 0;
+    while (i + 8 <= raw.size()) {
+        uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        if ((word & kHigh) != 0 || has_less(word, 0x20) || (references && has_less(word ^ (kOnes * '&'), 1))) break;
+        i += 8;
+    }
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c >= 0x80 || (references && c == '&')) break;
+        ++i;
+    }
+    return i;
+}
+
+// Length of the allowed character at `raw[i]`, or 0 when XML does not allow what is there.
+size_t allowed_char_at(std::string_view raw, size_t i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x20 && c < 0x80) return 1;
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+    const size_t len = utf8_sequence_length(raw, i);
+    return len == 0 || is_noncharacter(raw, i, len) ? 0 : len;
+}
+
+// The end of the run of allowed characters (without '&' when `references`) that starts at `i`.
+size_t allowed_run_end(std::string_view raw, size_t i, bool references) {
+    for (;;) {
+        i += plain_ascii_prefix(raw.substr(i), references);
+        if (i >= raw.size() || (references && raw[i] == '&')) return i;
+        const size_t len = allowed_char_at(raw, i);
+        if (len == 0) return i;
+        i += len;
+    }
+}
+
 }  // namespace
 
 bool decode_references(std::string_view raw, std::string& out) {
@@ -96,20 +161,73 @@ bool decode_references(std::string_view raw, std::string& out) {
             break;
         }
         out.append(raw.substr(i, amp - i));
-        size_t j = amp + 1;
-        while (j < raw.size() && j - amp <= 32 && is_reference_char(raw[j])) ++j;
-        if (j >= raw.size() || raw[j] != ';' || j == amp + 1) {
-            // An ampersand that starts no reference at all ("Tom & Jerry" in a careless guide)
-            // is kept as written; it still counts as a fault for the strict callers.
-            out += '&';
-            ok = false;
-            i = amp + 1;
-            continue;
-        }
-        if (!decode_one(raw.substr(amp + 1, j - amp - 1), out)) ok = false;
-        i = j + 1;
+        std::string_view bad;
+        i = decode_reference_at(raw, amp, out, bad);
+        if (!bad.empty()) ok = false;
     }
     return ok;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t len = allowed_char_at(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string PullReader::read_chars(std::string_view raw, size_t at, bool references, std::string& storage,
+                                   std::string_view& result) const {
+    // Most character data is plain: it is handed on as it stands, without a copy.
+    size_t i = allowed_run_end(raw, 0, references);
+    if (i == raw.size()) {
+        result = raw;
+        return {};
+    }
+    storage.assign(raw.substr(0, i));
+    std::string fault;
+    while (i < raw.size()) {
+        const size_t where = m_consumed_before + at + i;
+        if (references && raw[i] == '&') {
+            std::string_view bad;
+            i = decode_reference_at(raw, i, storage, bad);
+            if (!bad.empty() && fault.empty()) {
+                fault = bad == "&" ? fmt::format("'&' starts no reference (byte {})", where)
+                                   : fmt::format("reference '{}' cannot be decoded (byte {})", bad, where);
+            }
+            continue;
+        }
+        if (const size_t end = allowed_run_end(raw, i, references); end > i) {
+            storage.append(raw.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const size_t utf8_len = c >= 0x80 ? utf8_sequence_length(raw, i) : 1;
+        if (utf8_len == 0 && m_repair_utf8) {
+            storage += "\xEF\xBF\xBD";
+        } else if (fault.empty()) {
+            if (utf8_len == 0)
+                fault = fmt::format("byte 0x{:02X} is not UTF-8 (byte {})", c, where);
+            else if (c < 0x20)
+                fault = fmt::format("character U+{:04X} is not allowed (byte {})", c, where);
+            else
+                fault = fmt::format("character U+{} is not allowed (byte {})", raw[i + 2] == '\xBE' ? "FFFE" : "FFFF",
+                                    where);
+        }
+        i += utf8_len == 0 ? 1 : utf8_len;
+    }
+    result = storage;
+    return fault;
 }
 
 PullReader::PullReader() { m_attribute_pool.resize(8); }
@@ -138,7 +256,7 @@ Event PullReader::fail(std::string message) {
 Event PullReader::next() {
     if (m_failed) return Event::Error;
     m_self_closing = false;
-    m_bad_reference = false;
+    m_text_fault.clear();
     if (m_pending_end) {
         m_pending_end = false;
         m_name = m_name_copy;
@@ -165,13 +283,7 @@ Event PullReader::next() {
                 return Event::NeedMore;
             }
             const std::string_view raw(data + m_pos, end - m_pos);
-            if (std::memchr(raw.data(), '&', raw.size())) {
-                m_text_storage.clear();
-                m_bad_reference = !decode_references(raw, m_text_storage);
-                m_text = m_text_storage;
-            } else {
-                m_text = raw;
-            }
+            m_text_fault = read_chars(raw, m_pos, true, m_text_storage, m_text);
             m_pos = end;
             m_resume = 0;
             return Event::Text;
@@ -179,18 +291,18 @@ Event PullReader::next() {
         Event event = Event::End;
         const size_t before = m_pos;
         switch (read_markup(event)) {
-            case Scan::Failed:
-                return Event::Error;
-            case Scan::More:
-                if (m_finished) {
-                    m_pos = before;
-                    return fail("unexpected end of input inside markup");
-                }
-                return Event::NeedMore;
-            case Scan::Done:
-                m_resume = 0;
-                // A skipped declaration, comment or instruction gives no event: read on.
-                if (event != Event::End) return event;
+        case Scan::Failed:
+            return Event::Error;
+        case Scan::More:
+            if (m_finished) {
+                m_pos = before;
+                return fail("unexpected end of input inside markup");
+            }
+            return Event::NeedMore;
+        case Scan::Done:
+            m_resume = 0;
+            // A skipped declaration, comment or instruction gives no event: read on.
+            if (event != Event::End) return event;
         }
     }
 }
@@ -200,40 +312,40 @@ PullReader::Scan PullReader::read_markup(Event& event) {
     if (rest.size() < 2) return Scan::More;
     size_t end = 0;
     switch (rest[1]) {
-        case '?': {
-            const Scan s = skip_until("?>", m_pos + 2, end);
-            if (s == Scan::Done) m_pos = end;
-            return s;
-        }
-        case '/':
-            return read_end_tag(event);
-        case '!':
-            break;
-        default: {
-            // Find the closing '>' outside quoted values before reading anything, so that a
-            // tag split across two feeds is read whole on the second try.
-            const char* data = m_buffer.data();
-            const size_t size = m_buffer.size();
-            size_t i = m_pos + 1;
-            while (i < size) {
-                const char c = data[i];
-                if (c == '>') break;
-                if (c == '"' || c == '\'') {
-                    const void* q = std::memchr(data + i + 1, c, size - i - 1);
-                    if (!q) return Scan::More;
-                    i = static_cast<const char*>(q) - data + 1;
-                    continue;
-                }
-                if (c == '<') {
-                    m_pos = i;
-                    fail("'<' inside a tag");
-                    return Scan::Failed;
-                }
-                ++i;
+    case '?': {
+        const Scan s = skip_until("?>", m_pos + 2, end);
+        if (s == Scan::Done) m_pos = end;
+        return s;
+    }
+    case '/':
+        return read_end_tag(event);
+    case '!':
+        break;
+    default: {
+        // Find the closing '>' outside quoted values before reading anything, so that a
+        // tag split across two feeds is read whole on the second try.
+        const char* data = m_buffer.data();
+        const size_t size = m_buffer.size();
+        size_t i = m_pos + 1;
+        while (i < size) {
+            const char c = data[i];
+            if (c == '>') break;
+            if (c == '"' || c == '\'') {
+                const void* q = std::memchr(data + i + 1, c, size - i - 1);
+                if (!q) return Scan::More;
+                i = static_cast<const char*>(q) - data + 1;
+                continue;
             }
-            if (i >= size) return Scan::More;
-            return read_start_tag(i, event);
+            if (c == '<') {
+                m_pos = i;
+                fail("'<' inside a tag");
+                return Scan::Failed;
+            }
+            ++i;
         }
+        if (i >= size) return Scan::More;
+        return read_start_tag(i, event);
+    }
     }
     static constexpr std::string_view kComment = "<!--";
     static constexpr std::string_view kCData = "<![CDATA[";
@@ -246,8 +358,9 @@ PullReader::Scan PullReader::read_markup(Event& event) {
     if (rest.starts_with(kCData)) {
         const Scan s = skip_until("]]>", m_pos + kCData.size(), end);
         if (s != Scan::Done) return s;
-        m_text = std::string_view(m_buffer).substr(m_pos + kCData.size(),
-                                                   end - 3 - m_pos - kCData.size());
+        const size_t from = m_pos + kCData.size();
+        m_text_fault =
+            read_chars(std::string_view(m_buffer).substr(from, end - 3 - from), from, false, m_text_storage, m_text);
         m_pos = end;
         event = Event::CData;
         return s;
@@ -330,39 +443,51 @@ void PullReader::parse_attributes(size_t from, size_t end) {
     const std::string_view data(m_buffer);
     m_attribute_count = 0;
     m_attribute_error.clear();
+    // Only the first fault is described; every faulty attribute is left out and the reading
+    // goes on with the next one.
+    auto fault = [this](std::string message) {
+        if (m_attribute_error.empty()) m_attribute_error = std::move(message);
+    };
     std::unordered_set<std::string_view> seen;
     size_t i = from;
+    bool separated = false;  // set after a fault: the next attribute may then follow directly
     for (;;) {
         const size_t gap = i;
         while (i < end && is_space(data[i])) ++i;
         if (i >= end) return;
-        if (i == gap) {
-            m_attribute_error = "attributes must be separated by white space";
-            return;
-        }
+        if (i == gap && !separated) fault("attributes must be separated by white space");
+        separated = false;
         const size_t name_start = i;
         while (i < end && !ends_name(data[i])) ++i;
         const std::string_view name = data.substr(name_start, i - name_start);
         if (name.empty()) {
-            m_attribute_error = fmt::format("unexpected '{}' among the attributes", data[i]);
-            return;
+            fault(fmt::format("unexpected '{}' among the attributes", data[i]));
+            // A stray quoted run is stepped over whole, any other stray character alone.
+            const size_t close = data[i] == '"' || data[i] == '\'' ? data.find(data[i], i + 1) : i;
+            i = close == std::string_view::npos || close >= end ? end : close + 1;
+            separated = true;
+            continue;
         }
         while (i < end && is_space(data[i])) ++i;
         if (i >= end || data[i] != '=') {
-            m_attribute_error = fmt::format("attribute '{}' has no value", name);
-            return;
+            fault(fmt::format("attribute '{}' has no value", printable(name)));
+            separated = true;
+            continue;
         }
         ++i;
         while (i < end && is_space(data[i])) ++i;
         if (i >= end || (data[i] != '"' && data[i] != '\'')) {
-            m_attribute_error = fmt::format("value of attribute '{}' is not quoted", name);
-            return;
+            fault(fmt::format("value of attribute '{}' is not quoted", printable(name)));
+            while (i < end && !is_space(data[i])) ++i;
+            continue;
         }
         const size_t close = data.find(data[i], i + 1);
         if (close == std::string_view::npos || close >= end) {
-            m_attribute_error = fmt::format("value of attribute '{}' is not closed", name);
+            fault(fmt::format("value of attribute '{}' is not closed", printable(name)));
             return;
         }
+        const size_t value_start = i + 1;
+        i = close + 1;
         bool repeated = false;
         if (m_attribute_count < kLinearDuplicateCheck) {
             for (size_t k = 0; k < m_attribute_count; ++k) {
@@ -375,23 +500,19 @@ void PullReader::parse_attributes(size_t from, size_t end) {
             repeated = !seen.insert(name).second;
         }
         if (repeated) {
-            m_attribute_error = fmt::format("attribute '{}' is given twice", name);
-            return;
+            fault(fmt::format("attribute '{}' is given twice", printable(name)));
+            continue;
         }
         if (m_attribute_count == m_attribute_pool.size()) {
             m_attribute_pool.resize(m_attribute_pool.size() * 2);
         }
         Attribute& attribute = m_attribute_pool[m_attribute_count++];
-        const std::string_view raw = data.substr(i + 1, close - i - 1);
+        const std::string_view raw = data.substr(value_start, close - value_start);
         attribute.name = name;
         attribute.value.clear();
-        if (std::memchr(raw.data(), '&', raw.size())) {
-            attribute.bad_reference = !decode_references(raw, attribute.value);
-        } else {
-            attribute.value.assign(raw);
-            attribute.bad_reference = false;
-        }
-        i = close + 1;
+        std::string_view value;
+        attribute.fault = read_chars(raw, value_start, true, attribute.value, value);
+        if (value.data() == raw.data()) attribute.value.assign(raw);
     }
 }
 
@@ -410,12 +531,12 @@ PullReader::Scan PullReader::read_end_tag(Event& event) {
     }
     if (m_check_nesting) {
         if (m_open_starts.empty()) {
-            fail(fmt::format("end tag </{}> without a start tag", name));
+            fail(fmt::format("end tag </{}> without a start tag", printable(name)));
             return Scan::Failed;
         }
         const std::string_view open = std::string_view(m_open_names).substr(m_open_starts.back());
         if (open != name) {
-            fail(fmt::format("end tag </{}> does not close <{}>", name, open));
+            fail(fmt::format("end tag </{}> does not close <{}>", printable(name), printable(open)));
             return Scan::Failed;
         }
         m_open_names.resize(m_open_starts.back());
@@ -442,7 +563,6 @@ const std::string* PullReader::attribute(std::string_view name) const {
 
 bool PullReader::self_closing() const { return m_self_closing; }
 std::string_view PullReader::text() const { return m_text; }
-bool PullReader::had_bad_reference() const { return m_bad_reference; }
 const std::string& PullReader::error() const { return m_error; }
 size_t PullReader::offset() const { return m_consumed_before + m_pos; }
 

@@ -13,9 +13,18 @@
 // (with its internal subset) are skipped; none of them ever produces an event. A UTF-8 byte
 // order mark at the very start is skipped too.
 //
-// Attribute faults (a missing `=`, an unquoted value, a name given twice) do not stop the
-// reading: the start tag is still delivered and attribute_error() describes the first fault,
-// so that a caller may ignore it on an element it drops anyway.
+// Attribute faults (a missing `=` or value, an unquoted value, a name given twice) do not stop
+// the reading: only the faulty attribute is left out, the start tag is still delivered with the
+// others, and attribute_error() describes the first fault, so that a caller may ignore it on an
+// element it drops anyway.
+//
+// Character data (text, CDATA sections, attribute values) is checked for what XML does not
+// allow, written as it is or as a reference alike: NUL and the other C0 controls except tab, line
+// feed and carriage return, U+FFFE, U+FFFF, bytes that are not UTF-8, and references that cannot
+// be decoded. Such a character is left out of the value and the value carries a fault that says
+// what and where; a strict caller refuses it, a lenient one drops the value. With
+// set_repair_utf8 on, bytes that are not UTF-8 are instead read as U+FFFD each, and are no fault.
+// Error and fault texts never carry input bytes that are not UTF-8.
 
 #include <cstddef>
 #include <span>
@@ -30,7 +39,7 @@ enum class Event {
     EndTag,    // name()
     Text,      // text(): character data with the five predefined entities and numeric
                // references decoded
-    CData,     // text(): the section's content, verbatim
+    CData,     // text(): the section's content, verbatim but for the character check
     NeedMore,  // the buffer ends inside a token; feed more (or finish)
     End,       // finish() was called and everything was read
     Error,     // malformed input; error() says what; reading cannot go on
@@ -38,8 +47,8 @@ enum class Event {
 
 struct Attribute {
     std::string_view name;
-    std::string value;           // entities decoded
-    bool bad_reference = false;  // an undecodable reference was dropped from the value
+    std::string value;  // entities decoded
+    std::string fault;  // empty, or what was left out of the value (see above)
 };
 
 class PullReader {
@@ -53,6 +62,9 @@ public:
     // open) is an Error. Elements still open at the end of input are not reported. Off by
     // default: the callers that stop at a mismatch choose so themselves.
     void set_check_nesting(bool on) { m_check_nesting = on; }
+    // When on, each byte of character data that is not UTF-8 is read as U+FFFD (the guide's
+    // reading of documents sent in another encoding). Off by default: such a byte is a fault.
+    void set_repair_utf8(bool on) { m_repair_utf8 = on; }
 
     std::string_view name() const;
     // The attributes of the last StartTag, in document order.
@@ -60,13 +72,14 @@ public:
     // The value of attribute `name`, or nullptr.
     const std::string* attribute(std::string_view name) const;
     // Empty, or the description of the first malformed or repeated attribute of the last
-    // StartTag; the attributes before the fault are still given.
+    // StartTag; that attribute is left out, the others are given.
     const std::string& attribute_error() const { return m_attribute_error; }
     bool self_closing() const;
     std::string_view text() const;
-    // True when the last Text event held an entity or character reference that could not be
-    // decoded; the reference was dropped from the text (a lone ampersand is kept as it is).
-    bool had_bad_reference() const;
+    // Empty, or the fault of the last Text or CData event: a reference that could not be
+    // decoded or a character XML does not allow was left out of the text (a lone ampersand is
+    // kept as it is, and is a fault too).
+    const std::string& text_fault() const { return m_text_fault; }
     const std::string& error() const;
     // Bytes consumed since the start of the document.
     size_t offset() const;
@@ -80,6 +93,10 @@ private:
     Scan skip_doctype();
     void parse_attributes(size_t from, size_t end);
     Event fail(std::string message);
+    // Reads the character data `raw`, which starts at buffer index `at`: `result` is `raw`
+    // itself when nothing needs decoding, else the decoded text in `storage`. Returns the fault.
+    std::string read_chars(std::string_view raw, size_t at, bool references, std::string& storage,
+                           std::string_view& result) const;
     void compact();
 
     std::string m_buffer;
@@ -92,7 +109,8 @@ private:
     bool m_pending_end = false;
     bool m_self_closing = false;
     bool m_check_nesting = false;
-    bool m_bad_reference = false;
+    bool m_repair_utf8 = false;
+    std::string m_text_fault;
     std::string_view m_name;
     std::string m_name_copy;  // the name of a self-closing tag, kept for its EndTag
     std::string_view m_text;
@@ -110,5 +128,9 @@ private:
 // Appends `raw` to `out` with the five predefined entities and numeric character references
 // decoded. Returns false when a reference could not be decoded (it is dropped).
 bool decode_references(std::string_view raw, std::string& out);
+
+// A name or text from the input as an error message may show it: each byte that is not UTF-8
+// and each control character other than tab, line feed and carriage return reads U+FFFD.
+std::string printable(std::string_view text);
 
 }  // namespace zx::xml

@@ -11,8 +11,7 @@
 namespace zx {
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields = {"x", "y", "width", "height", "maximized",
-                                                     "fullscreen"};
+constexpr std::array<std::string_view, 6> kFields = {"x", "y", "width", "height", "maximized", "fullscreen"};
 
 template <typename T>
 Result<void> read_field(const json& value, std::string_view field, T& out) {
@@ -50,8 +49,8 @@ Result<WindowBounds> window_bounds_from_json(const json& value) {
     }
     if (value.is_array()) {
         if (value.size() < 5 || value.size() > 6) {
-            return make_error(fmt::format(
-                "invalid length {}, expected struct WindowBounds with 6 elements", value.size()));
+            return make_error(
+                fmt::format("invalid length {}, expected struct WindowBounds with 6 elements", value.size()));
         }
         for (size_t i = 0; i < value.size(); ++i) values[i] = &value[i];
         return read_fields(values);
@@ -92,8 +91,8 @@ bool window_bounds_on_screen(const std::vector<MonitorRect>& monitors, int32_t x
     // and land on a monitor.
     const int64_t sx = x, sy = y;
     return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorRect& m) {
-        return m.x < sx + kOnScreenSquare && sx < int64_t{m.x} + m.width &&
-               m.y < sy + kOnScreenSquare && sy < int64_t{m.y} + m.height;
+        return m.x < sx + kOnScreenSquare && sx < int64_t{m.x} + m.width && m.y < sy + kOnScreenSquare &&
+               sy < int64_t{m.y} + m.height;
     });
 }
 

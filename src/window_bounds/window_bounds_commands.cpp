@@ -72,9 +72,8 @@ void register_window_bounds_commands(CommandTable& table) {
         if (!bounds) co_return bounds.take_error();
         co_return co_await save_bounds(*ctx.app, *bounds);
     });
-    table.add_task("app_restore_window_bounds", [](CommandContext ctx, Args) -> Task<Result<json>> {
-        co_return co_await restore_bounds(*ctx.app);
-    });
+    table.add_task("app_restore_window_bounds",
+                   [](CommandContext ctx, Args) -> Task<Result<json>> { co_return co_await restore_bounds(*ctx.app); });
 }
 
 }  // namespace zx

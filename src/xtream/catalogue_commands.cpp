@@ -20,8 +20,7 @@ Result<json> categories_answer(Result<std::vector<Category>> r) {
     return xtream_categories_json(*r);
 }
 
-using CategoryFetch = Result<std::vector<Category>> (*)(XtreamCredentials,
-                                                        const XtreamCallOptions&);
+using CategoryFetch = Result<std::vector<Category>> (*)(XtreamCredentials, const XtreamCallOptions&);
 using StreamListCall = XtreamCall (*)(const std::optional<std::string>&);
 using DetailsCall = XtreamCall (*)(int64_t);
 
@@ -53,11 +52,9 @@ void add_stream_list_command(CommandTable& table, std::string_view name, StreamL
     });
 }
 
-void add_details_command(CommandTable& table, std::string_view name, std::string_view id_key,
-                         DetailsCall make_call) {
+void add_details_command(CommandTable& table, std::string_view name, std::string_view id_key, DetailsCall make_call) {
     table.add_text_task(
-        name,
-        [make_call, key = std::string(id_key)](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        name, [make_call, key = std::string(id_key)](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
             auto creds = args.required<XtreamCredentials>("creds");
             if (!creds) co_return creds.take_error();
             auto id = args.required<int64_t>(key);

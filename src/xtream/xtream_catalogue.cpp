@@ -33,10 +33,14 @@ public:
             return true;
         }
         if (!m_seen.insert(k).second) return fail(fmt::format("duplicate field `{}`", k));
-        if (k == "category_id") m_field = Field::Id;
-        else if (k == "category_name") m_field = Field::Name;
-        else if (k == "parent_id") m_field = Field::Parent;
-        else m_field = Field::Ignored;
+        if (k == "category_id")
+            m_field = Field::Id;
+        else if (k == "category_name")
+            m_field = Field::Name;
+        else if (k == "parent_id")
+            m_field = Field::Parent;
+        else
+            m_field = Field::Ignored;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -58,16 +62,16 @@ private:
         if (m_skip > 0) return true;
         if (!m_capture.empty()) return captured(std::move(v));
         switch (m_mode) {
-            case Mode::Top:
-                return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
-            case Mode::List:
-                return fail(fmt::format("invalid type: {}, expected struct Category", json_type_description(v)));
-            case Mode::Object:
-                return assign(m_field, std::move(v));
-            case Mode::Tuple:
-                return assign_position(std::move(v));
-            case Mode::Done:
-                return true;
+        case Mode::Top:
+            return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+        case Mode::List:
+            return fail(fmt::format("invalid type: {}, expected struct Category", json_type_description(v)));
+        case Mode::Object:
+            return assign(m_field, std::move(v));
+        case Mode::Tuple:
+            return assign_position(std::move(v));
+        case Mode::Done:
+            return true;
         }
         return true;
     }
@@ -83,43 +87,43 @@ private:
             return true;
         }
         switch (m_mode) {
-            case Mode::Top:
-                if (object) return fail("invalid type: map, expected a sequence");
-                m_mode = Mode::List;
-                return true;
-            case Mode::List:
-                m_current = Category{};
-                m_has_id = m_has_name = false;
-                m_seen.clear();
-                m_position = 0;
-                m_mode = object ? Mode::Object : Mode::Tuple;
-                return true;
-            case Mode::Object:
-                return open_value(m_field, object);
-            case Mode::Tuple: {
-                Field f = position_field();
-                ++m_position;
-                if (m_position > 3) return fail("invalid length 4, expected 2 or 3 elements");
-                return open_value(f, object);
-            }
-            case Mode::Done:
-                return true;
+        case Mode::Top:
+            if (object) return fail("invalid type: map, expected a sequence");
+            m_mode = Mode::List;
+            return true;
+        case Mode::List:
+            m_current = Category{};
+            m_has_id = m_has_name = false;
+            m_seen.clear();
+            m_position = 0;
+            m_mode = object ? Mode::Object : Mode::Tuple;
+            return true;
+        case Mode::Object:
+            return open_value(m_field, object);
+        case Mode::Tuple: {
+            Field f = position_field();
+            ++m_position;
+            if (m_position > 3) return fail("invalid length 4, expected 2 or 3 elements");
+            return open_value(f, object);
+        }
+        case Mode::Done:
+            return true;
         }
         return true;
     }
 
     bool open_value(Field field, bool object) {
         switch (field) {
-            case Field::Id:
-            case Field::Name:
-                return fail(fmt::format("invalid type: {}, expected a string", describe_compound(object)));
-            case Field::Parent:
-                m_capture.push_back(object ? json::object() : json::array());
-                m_capture_keys.emplace_back();
-                return true;
-            case Field::Ignored:
-                m_skip = 1;
-                return true;
+        case Field::Id:
+        case Field::Name:
+            return fail(fmt::format("invalid type: {}, expected a string", describe_compound(object)));
+        case Field::Parent:
+            m_capture.push_back(object ? json::object() : json::array());
+            m_capture_keys.emplace_back();
+            return true;
+        case Field::Ignored:
+            m_skip = 1;
+            return true;
         }
         return true;
     }
@@ -137,31 +141,31 @@ private:
             return captured(std::move(done));
         }
         switch (m_mode) {
-            case Mode::Object:
-            case Mode::Tuple:
-                if (!m_has_id) return fail("missing field `category_id`");
-                if (!m_has_name) return fail("missing field `category_name`");
-                categories.push_back(std::move(m_current));
-                m_mode = Mode::List;
-                return true;
-            case Mode::List:
-                m_mode = Mode::Done;
-                return true;
-            default:
-                return true;
+        case Mode::Object:
+        case Mode::Tuple:
+            if (!m_has_id) return fail("missing field `category_id`");
+            if (!m_has_name) return fail("missing field `category_name`");
+            categories.push_back(std::move(m_current));
+            m_mode = Mode::List;
+            return true;
+        case Mode::List:
+            m_mode = Mode::Done;
+            return true;
+        default:
+            return true;
         }
     }
 
     bool captured(json v) {
         json& top = m_capture.back();
-        if (top.is_array()) top.push_back(std::move(v));
-        else top[m_capture_keys.back()] = std::move(v);
+        if (top.is_array())
+            top.push_back(std::move(v));
+        else
+            top[m_capture_keys.back()] = std::move(v);
         return true;
     }
 
-    Field position_field() const {
-        return m_position == 0 ? Field::Id : m_position == 1 ? Field::Name : Field::Parent;
-    }
+    Field position_field() const { return m_position == 0 ? Field::Id : m_position == 1 ? Field::Name : Field::Parent; }
 
     bool assign_position(json v) {
         Field f = position_field();
@@ -172,23 +176,23 @@ private:
 
     bool assign(Field field, json v) {
         switch (field) {
-            case Field::Id:
-            case Field::Name:
-                if (!v.is_string())
-                    return fail(fmt::format("invalid type: {}, expected a string", json_type_description(v)));
-                if (field == Field::Id) {
-                    m_current.category_id = v.get<std::string>();
-                    m_has_id = true;
-                } else {
-                    m_current.category_name = v.get<std::string>();
-                    m_has_name = true;
-                }
-                return true;
-            case Field::Parent:
-                m_current.parent_id = std::move(v);
-                return true;
-            case Field::Ignored:
-                return true;
+        case Field::Id:
+        case Field::Name:
+            if (!v.is_string())
+                return fail(fmt::format("invalid type: {}, expected a string", json_type_description(v)));
+            if (field == Field::Id) {
+                m_current.category_id = v.get<std::string>();
+                m_has_id = true;
+            } else {
+                m_current.category_name = v.get<std::string>();
+                m_has_name = true;
+            }
+            return true;
+        case Field::Parent:
+            m_current.parent_id = std::move(v);
+            return true;
+        case Field::Ignored:
+            return true;
         }
         return true;
     }
@@ -200,9 +204,9 @@ private:
     bool m_has_name = false;
     int m_position = 0;
     std::set<std::string> m_seen;
-    int m_skip = 0;                          // depth inside an ignored value
-    std::vector<json> m_capture;             // a parent_id value being built
-    std::vector<std::string> m_capture_keys; // pending key of each open object in m_capture
+    int m_skip = 0;                           // depth inside an ignored value
+    std::vector<json> m_capture;              // a parent_id value being built
+    std::vector<std::string> m_capture_keys;  // pending key of each open object in m_capture
 };
 
 Result<std::vector<Category>> call_categories(const XtreamCredentials& creds, std::string_view action,
@@ -309,8 +313,8 @@ Result<json> xtream_fetch_json(const XtreamCredentials& creds, const XtreamCall&
 
 Result<JsonText> xtream_fetch_json_text(const XtreamCredentials& creds, const XtreamCall& call,
                                         const XtreamCallOptions& options) {
-    return xtream_call_json_text(xtream_player_api_url(creds) + call.query, call.network_context,
-                                 call.parse_context, options);
+    return xtream_call_json_text(xtream_player_api_url(creds) + call.query, call.network_context, call.parse_context,
+                                 options);
 }
 
 Result<json> xtream_fetch_live_streams(XtreamCredentials creds, std::optional<std::string> category_id,

@@ -39,7 +39,13 @@ std::optional<std::string> address_problem(const std::string& url) {
 
 }  // namespace
 
-HttpRequest xtream_http_request(std::string url, const XtreamCallOptions& options) {
+Result<HttpRequest> xtream_http_request(std::string url, std::string_view network_context,
+                                        const XtreamCallOptions& options) {
+    if (auto problem = address_problem(url)) {
+        auto chain =
+            fmt::format("builder error for url ({}){}{}", xtream_mask_credentials(url), kChainSeparator, *problem);
+        return make_error(xtream_describe_network_error(network_context, chain));
+    }
     HttpRequest r;
     r.method = "GET";
     r.url = std::move(url);
@@ -138,7 +144,8 @@ std::string xtream_describe_network_error(std::string_view context, std::string_
         std::string_view text;
     };
     static const Hint kHints[] = {
-        {{"no record", "nxdomain", "no such host"}, " — le domaine n'existe pas (fournisseur injoignable ou URL périmée)"},
+        {{"no record", "nxdomain", "no such host"},
+         " — le domaine n'existe pas (fournisseur injoignable ou URL périmée)"},
         {{"failed to lookup", "dns"}, " — résolution DNS échouée (vérifier la connexion Internet ou l'URL)"},
         {{"timed out", "timeout"}, " — délai dépassé (serveur trop lent ou injoignable)"},
         {{"connection refused"}, " — connexion refusée par le serveur"},
@@ -190,19 +197,14 @@ std::string xtream_transport_error_chain(const HttpError& error, std::string_vie
 std::string xtream_status_text(long status) {
     namespace http = boost::beast::http;
     auto known = http::int_to_status(static_cast<unsigned>(status));
-    std::string phrase = known == http::status::unknown ? "<unknown status code>"
-                                                        : std::string(http::obsolete_reason(known));
+    std::string phrase =
+        known == http::status::unknown ? "<unknown status code>" : std::string(http::obsolete_reason(known));
     return fmt::format("HTTP {} {}", status, phrase);
 }
 
 Result<XtreamResponse> xtream_send(const std::string& url, std::string_view network_context,
                                    const XtreamCallOptions& options) {
-    if (auto problem = address_problem(url)) {
-        auto chain = fmt::format("builder error for url ({}){}{}", xtream_mask_credentials(url), kChainSeparator,
-                                 *problem);
-        return make_error(xtream_describe_network_error(network_context, chain));
-    }
-    HttpRequest request = xtream_http_request(url, options);
+    HttpRequest request = ZX_TRY(xtream_http_request(url, network_context, options));
     auto result = options.transport ? options.transport(request) : http_perform(request);
     const long status = result.value.status;
     // The head of the final answer arrived when a status is known that is not a redirect on
@@ -253,12 +255,8 @@ Result<std::string> xtream_body_text(XtreamResponse response, std::string_view c
 
 Result<json> xtream_read_json(XtreamResponse response, std::string_view context) {
     std::string text = ZX_TRY(xtream_body_text(std::move(response), context));
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        return make_error(xtream_parse_failure(text, context, xtream_json_reader_message(e.what())));
-    }
+    auto value = parse_json(text);
+    if (!value) return make_error(xtream_parse_failure(text, context, xtream_json_reader_message(value.error())));
     return value;
 }
 
@@ -269,8 +267,8 @@ Result<JsonText> xtream_read_json_text(XtreamResponse response, std::string_view
     return compact;
 }
 
-Result<json> xtream_call_json(const std::string& url, std::string_view network_context,
-                              std::string_view parse_context, const XtreamCallOptions& options) {
+Result<json> xtream_call_json(const std::string& url, std::string_view network_context, std::string_view parse_context,
+                              const XtreamCallOptions& options) {
     auto response = ZX_TRY(xtream_send(url, network_context, options));
     return xtream_read_json(std::move(response), parse_context);
 }

@@ -41,8 +41,12 @@ struct XtreamCallOptions {
 };
 
 // The request of one provider call: GET, provider user agent, the time limit over the whole
-// exchange (connecting included), redirects followed (http and https only, at most ten).
-HttpRequest xtream_http_request(std::string url, const XtreamCallOptions& options = {});
+// exchange (connecting included), redirects followed (http and https only, at most ten). Every
+// request to the provider is built here, so that every one passes the same address check: an
+// absolute http or https address with a host, never one that curl would complete by guessing a
+// scheme ("host:port"). A refused address is "{network_context} : builder error for url (...)".
+Result<HttpRequest> xtream_http_request(std::string url, std::string_view network_context,
+                                        const XtreamCallOptions& options = {});
 
 // `server` without its trailing slashes, then "/player_api.php?username=U&password=P" with
 // both values percent-encoded.
@@ -97,15 +101,14 @@ Result<JsonText> xtream_read_json_text(XtreamResponse response, std::string_view
 std::string xtream_json_reader_message(std::string_view what);
 
 // A parse failure: a block page's key, else the wording of the parse error.
-std::string xtream_parse_failure(std::string_view body, std::string_view context,
-                                 std::string_view parse_error);
+std::string xtream_parse_failure(std::string_view body, std::string_view context, std::string_view parse_error);
 
 // The body text of an accepted answer: the read error of the transfer, then the UTF-8 check.
 Result<std::string> xtream_body_text(XtreamResponse response, std::string_view context);
 
 // The whole call: send to the address, check, read and parse as any JSON value.
-Result<json> xtream_call_json(const std::string& url, std::string_view network_context,
-                              std::string_view parse_context, const XtreamCallOptions& options = {});
+Result<json> xtream_call_json(const std::string& url, std::string_view network_context, std::string_view parse_context,
+                              const XtreamCallOptions& options = {});
 Result<JsonText> xtream_call_json_text(const std::string& url, std::string_view network_context,
                                        std::string_view parse_context, const XtreamCallOptions& options = {});
 

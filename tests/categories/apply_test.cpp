@@ -35,8 +35,15 @@ TEST(CategoriesApply, ProviderListAsTheUserArrangedIt) {
     const Case cases[] = {
         {"empty list", {}, "live", [](auto&) {}, ""},
         {"nothing customised", p1357, "movie", [](auto&) {}, "1:One 3:Three 5:Five 7:Seven "},
-        {"saved order first", p1357, "movie", [](auto& d) { d.order["movie"] = {"7", "3"}; }, "7:Seven 3:Three 1:One 5:Five "},
-        {"unknown ordered id skipped", p1357, "series", [](auto& d) { d.order["series"] = {"9", "3"}; },
+        {"saved order first", p1357, "movie",
+         [](auto& d) {
+             d.order["movie"] = {"7", "3"};
+         },
+         "7:Seven 3:Three 1:One 5:Five "},
+        {"unknown ordered id skipped", p1357, "series",
+         [](auto& d) {
+             d.order["series"] = {"9", "3"};
+         },
          "3:Three 1:One 5:Five 7:Seven "},
         {"hidden ordered id dropped", p1357, "live",
          [](auto& d) {
@@ -52,7 +59,10 @@ TEST(CategoriesApply, ProviderListAsTheUserArrangedIt) {
          "1:Uno 3:Three 5:Five 7:Seven "},
         {"an id given twice: once, first place, last name", provider({{"4", "A"}, {"2", "X"}, {"4", "B"}}), "live",
          [](auto&) {}, "4:B 2:X "},
-        {"live-list ids in the order are skipped", p1357, "live", [](auto& d) { d.order["live"] = {"favlist_1", "5"}; },
+        {"live-list ids in the order are skipped", p1357, "live",
+         [](auto& d) {
+             d.order["live"] = {"favlist_1", "5"};
+         },
          "5:Five 1:One 3:Three 7:Seven "},
         {"another kind's order and overrides play no part", p1357, "movie",
          [](auto& d) {
@@ -60,7 +70,10 @@ TEST(CategoriesApply, ProviderListAsTheUserArrangedIt) {
              d.live["1"] = {true, ""};
          },
          "1:One 3:Three 5:Five 7:Seven "},
-        {"a repeated id in the order is placed once", p1357, "movie", [](auto& d) { d.order["movie"] = {"5", "1", "5"}; },
+        {"a repeated id in the order is placed once", p1357, "movie",
+         [](auto& d) {
+             d.order["movie"] = {"5", "1", "5"};
+         },
          "5:Five 1:One 3:Three 7:Seven "},
         {"unknown kind", p1357, "vod", [](auto&) {}, ""},
     };
@@ -75,7 +88,8 @@ TEST(CategoriesApply, VisibleNamesOfFilmsAndSeries) {
     CategoriesData d;
     d.movie = {{"1", {true, ""}}, {"2", {false, " Deux "}}};
     d.order["movie"] = {"3"};
-    const auto names = zx::categories_visible_names(provider({{"1", "A"}, {"2", "B"}, {"3", "C"}, {"3", "D"}}), "movie", d);
+    const auto names =
+        zx::categories_visible_names(provider({{"1", "A"}, {"2", "B"}, {"3", "C"}, {"3", "D"}}), "movie", d);
     EXPECT_EQ(names, (std::unordered_map<std::string, std::string>{{"2", "Deux"}, {"3", "D"}}));
     EXPECT_TRUE(zx::categories_visible_names(provider({{"1", "A"}}), "live", d).empty());
     EXPECT_TRUE(zx::categories_visible_names({}, "series", d).empty());

@@ -44,13 +44,25 @@ TEST(CategoriesChanges, OverridesThatCarryNothingAreNeverKept) {
         std::string movie_after;  // the film overrides, starting from 1=hidden/ 2=shown/Two
     };
     const Case cases[] = {
-        {"shown and unnamed removes", [](auto& d) { return zx::categories_set_override(d, "movie", "2", {false, ""}); },
+        {"shown and unnamed removes",
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "2", {false, ""});
+         },
          "1=hidden/ "},
         {"shown and unnamed for an unknown id changes nothing",
-         [](auto& d) { return zx::categories_set_override(d, "movie", "9", {false, ""}); }, "1=hidden/ 2=shown/Two "},
-        {"a space is a name", [](auto& d) { return zx::categories_set_override(d, "movie", "3", {false, " "}); },
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "9", {false, ""});
+         },
+         "1=hidden/ 2=shown/Two "},
+        {"a space is a name",
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "3", {false, " "});
+         },
          "1=hidden/ 2=shown/Two 3=shown/  "},
-        {"hidden without a name", [](auto& d) { return zx::categories_set_override(d, "movie", "2", {true, ""}); },
+        {"hidden without a name",
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "2", {true, ""});
+         },
          "1=hidden/ 2=hidden/ "},
         {"bulk: a named one loses its name, a new one is hidden",
          [](auto& d) {
@@ -58,9 +70,14 @@ TEST(CategoriesChanges, OverridesThatCarryNothingAreNeverKept) {
          },
          "1=hidden/ 4=hidden/Four "},
         {"show all keeps the names and drops the rest",
-         [](auto& d) { return zx::categories_bulk_hidden(d, "movie", {"1", "2", "5"}, false); }, "2=shown/Two "},
+         [](auto& d) {
+             return zx::categories_bulk_hidden(d, "movie", {"1", "2", "5"}, false);
+         },
+         "2=shown/Two "},
         {"hide some keeps their names",
-         [](auto& d) { return zx::categories_bulk_hidden(d, "movie", {"2", "6", "6"}, true); },
+         [](auto& d) {
+             return zx::categories_bulk_hidden(d, "movie", {"2", "6", "6"}, true);
+         },
          "1=hidden/ 2=hidden/Two 6=hidden/ "},
         {"reset empties the kind", [](auto& d) { return zx::categories_reset(d, "movie"); }, ""},
     };
@@ -82,7 +99,9 @@ TEST(CategoriesChanges, OverridesThatCarryNothingAreNeverKept) {
 TEST(CategoriesChanges, KindsAndOrder) {
     CategoriesData d;
     for (auto change : std::vector<std::function<zx::Result<void>(CategoriesData&)>>{
-             [](auto& d) { return zx::categories_set_override(d, "Live", "1", {true, ""}); },
+             [](auto& d) {
+                 return zx::categories_set_override(d, "Live", "1", {true, ""});
+             },
              [](auto& d) { return zx::categories_set_overrides_bulk(d, "films", {}); },
              [](auto& d) { return zx::categories_bulk_hidden(d, "", {}, true); },
              [](auto& d) { return zx::categories_reset(d, "LIVE"); },
@@ -144,16 +163,32 @@ TEST(CategoriesChanges, SingleChangesKeepTheCapsOfTheReplace) {
     };
     auto rules = [](size_t n) { return std::vector<zx::RenameRule>(n, zx::RenameRule{"FR", "prefix"}); };
     const Case cases[] = {
-        {"10001st film override", [](auto& d) { for (int i = 0; i < 10000; ++i) d.movie[std::to_string(i)] = {true, ""}; },
-         [](auto& d) { return zx::categories_set_override(d, "movie", "new", {true, ""}); },
+        {"10001st film override",
+         [](auto& d) {
+             for (int i = 0; i < 10000; ++i) d.movie[std::to_string(i)] = {true, ""};
+         },
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "new", {true, ""});
+         },
          "Trop de catégories movie : 10001 > 10000"},
-        {"replacing an override at the cap", [](auto& d) { for (int i = 0; i < 10000; ++i) d.movie[std::to_string(i)] = {true, ""}; },
-         [](auto& d) { return zx::categories_set_override(d, "movie", "5", {false, "Five"}); }, ""},
+        {"replacing an override at the cap",
+         [](auto& d) {
+             for (int i = 0; i < 10000; ++i) d.movie[std::to_string(i)] = {true, ""};
+         },
+         [](auto& d) {
+             return zx::categories_set_override(d, "movie", "5", {false, "Five"});
+         },
+         ""},
         {"override name of 501 bytes", [](auto&) {},
-         [](auto& d) { return zx::categories_set_override(d, "live", "1", {false, std::string(501, 'n')}); },
+         [](auto& d) {
+             return zx::categories_set_override(d, "live", "1", {false, std::string(501, 'n')});
+         },
          "Chaîne trop longue dans overrides live"},
         {"bulk key of 501 bytes", [](auto&) {},
-         [](auto& d) { return zx::categories_set_overrides_bulk(d, "live", {{"1", {true, ""}}, {std::string(501, 'k'), {true, ""}}}); },
+         [](auto& d) {
+             return zx::categories_set_overrides_bulk(d, "live",
+                                                      {{"1", {true, ""}}, {std::string(501, 'k'), {true, ""}}});
+         },
          "Chaîne trop longue dans overrides bulk"},
         {"bulk hide of a 501-byte id", [](auto&) {},
          [](auto& d) { return zx::categories_bulk_hidden(d, "series", {std::string(501, 'k')}, true); },
@@ -161,20 +196,29 @@ TEST(CategoriesChanges, SingleChangesKeepTheCapsOfTheReplace) {
         {"10001 ordered categories", [](auto&) {},
          [](auto& d) { return zx::categories_set_order(d, "live", std::vector<std::string>(10001, "1")); },
          "Trop d'entrées d'ordre pour live : 10001 > 10000"},
-        {"5001st hidden stream of a category", [](auto& d) { for (uint64_t i = 0; i < 5000; ++i) d.hidden_streams["1"].push_back(i); },
+        {"5001st hidden stream of a category",
+         [](auto& d) {
+             for (uint64_t i = 0; i < 5000; ++i) d.hidden_streams["1"].push_back(i);
+         },
          [](auto& d) { return zx::categories_set_stream_hidden(d, "1", 9999, true); },
          "Trop de chaînes masquées dans une catégorie : 5001 > 5000"},
-        {"50001st hidden stream", [](auto& d) { for (uint64_t i = 0; i < 50000; ++i) d.hidden_streams[std::to_string(i % 10)].push_back(i); },
+        {"50001st hidden stream",
+         [](auto& d) {
+             for (uint64_t i = 0; i < 50000; ++i) d.hidden_streams[std::to_string(i % 10)].push_back(i);
+         },
          [](auto& d) { return zx::categories_set_stream_hidden(d, "other", 1, true); },
          "Trop de chaînes masquées au total : 50001 > 50000"},
         {"hidden stream under a 501-byte id", [](auto&) {},
          [](auto& d) { return zx::categories_set_stream_hidden(d, std::string(501, 'c'), 1, true); },
          "category_id trop long dans hidden_streams"},
-        {"100 rules", [](auto&) {}, [&](auto& d) { return zx::categories_set_live_rename_rules(d, "1", rules(100)); }, ""},
+        {"100 rules", [](auto&) {}, [&](auto& d) { return zx::categories_set_live_rename_rules(d, "1", rules(100)); },
+         ""},
         {"101 rules", [](auto&) {}, [&](auto& d) { return zx::categories_set_live_rename_rules(d, "1", rules(101)); },
          "Trop de règles de rename pour une catégorie : 101 > 100"},
         {"affix of 65 bytes", [](auto&) {},
-         [](auto& d) { return zx::categories_set_live_rename_rules(d, "1", {{std::string(65, 'a'), "suffix"}}); },
+         [](auto& d) {
+             return zx::categories_set_live_rename_rules(d, "1", {{std::string(65, 'a'), "suffix"}});
+         },
          "Affix de rename trop long"},
         {"201 clean tokens", [](auto&) {},
          [](auto& d) {
@@ -183,16 +227,25 @@ TEST(CategoriesChanges, SingleChangesKeepTheCapsOfTheReplace) {
              return zx::categories_set_clean(d, c);
          },
          "Trop de tokens auto-clean (max 200)"},
-        {"101st live list", [](auto& d) { for (uint64_t i = 1; i <= 100; ++i) d.live_lists.push_back({i, "L"}); },
+        {"101st live list",
+         [](auto& d) {
+             for (uint64_t i = 1; i <= 100; ++i) d.live_lists.push_back({i, "L"});
+         },
          [](auto& d) { return zx::Result<void>(zx::live_list_create(d, "New", {}).take_error()); },
          "Trop de listes Live custom : 101 > 100"},
         {"list name of 501 bytes", [](auto&) {},
          [](auto& d) { return zx::Result<void>(zx::live_list_create(d, std::string(501, 'n'), {}).take_error()); },
          "Nom de liste Live trop long"},
-        {"10001st item", [](auto& d) { d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10000)}); },
+        {"10001st item",
+         [](auto& d) {
+             d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10000)});
+         },
          [](auto& d) { return zx::Result<void>(zx::live_list_add_item(d, 1, item(123456)).take_error()); },
          "Trop d'items dans une liste Live : 10001 > 10000"},
-        {"10001 items set", [](auto& d) { d.live_lists.push_back({1, "L"}); },
+        {"10001 items set",
+         [](auto& d) {
+             d.live_lists.push_back({1, "L"});
+         },
          [](auto& d) { return zx::live_list_set_items(d, 1, std::vector<zx::LiveListItem>(10001)); },
          "Trop d'items dans une liste Live : 10001 > 10000"},
     };
@@ -282,10 +335,16 @@ TEST(CategoriesChanges, ConcurrentChangesLoseNothing) {
                 const uint64_t n = t * kRounds + r;
                 auto change = [n](CategoriesData& d) -> zx::Result<bool> {
                     switch (n % 4) {
-                        case 0: ZX_TRY_VOID(zx::categories_set_override(d, "live", std::to_string(n), {true, ""})); break;
-                        case 1: ZX_TRY_VOID(zx::categories_set_stream_hidden(d, "c", n, true)); break;
-                        case 2: return zx::live_list_add_item(d, 1, item(n));
-                        default: ZX_TRY(zx::live_list_create(d, "list " + std::to_string(n), {}));
+                    case 0:
+                        ZX_TRY_VOID(zx::categories_set_override(d, "live", std::to_string(n), {true, ""}));
+                        break;
+                    case 1:
+                        ZX_TRY_VOID(zx::categories_set_stream_hidden(d, "c", n, true));
+                        break;
+                    case 2:
+                        return zx::live_list_add_item(d, 1, item(n));
+                    default:
+                        ZX_TRY(zx::live_list_create(d, "list " + std::to_string(n), {}));
                     }
                     return true;
                 };

@@ -42,13 +42,17 @@ TEST(CategoriesCommands, ArgumentErrorsWriteNothing) {
          "invalid args `kind` for command `categories_set_override`: command categories_set_override missing required "
          "key kind"},
         {"categories_set_override", R"({"kind":"live","categoryId":"1","data":{"customName":null}})",
-         "invalid args `data` for command `categories_set_override`: `customName`: invalid type: null, expected a string"},
-        {"categories_set_override", R"({"kind":"Live","categoryId":"1","data":{"hidden":true}})", "Kind invalide : Live"},
+         "invalid args `data` for command `categories_set_override`: `customName`: invalid type: null, expected a "
+         "string"},
+        {"categories_set_override", R"({"kind":"Live","categoryId":"1","data":{"hidden":true}})",
+         "Kind invalide : Live"},
         {"categories_set_overrides_bulk", R"({"kind":"live","entries":{"1":{"hidden":1}}})",
-         "invalid args `entries` for command `categories_set_overrides_bulk`: `1`: `hidden`: invalid type: integer `1`, "
+         "invalid args `entries` for command `categories_set_overrides_bulk`: `1`: `hidden`: invalid type: integer "
+         "`1`, "
          "expected a boolean"},
         {"categories_set_stream_hidden", R"({"categoryId":"1","streamId":-1,"hidden":true})",
-         "invalid args `streamId` for command `categories_set_stream_hidden`: invalid value: integer `-1`, expected u64"},
+         "invalid args `streamId` for command `categories_set_stream_hidden`: invalid value: integer `-1`, expected "
+         "u64"},
         {"categories_set_live_stream_order", R"({"categoryId":"","streamIds":[1]})", "category_id invalide"},
         {"categories_set_live_rename_rules", R"({"categoryId":"1","rules":[{"affix":"a"}]})",
          "invalid args `rules` for command `categories_set_live_rename_rules`: missing field `type`"},
@@ -90,18 +94,22 @@ TEST(CategoriesCommands, ChangesReachTheFileAndTheAnswer) {
 
     ASSERT_TRUE(f.invoke("live_list_rename", R"({"id":2,"name":"Cinéma"})").ok);
     ASSERT_TRUE(f.invoke("live_list_reorder", R"({"orderedIds":[2]})").ok);
-    ASSERT_TRUE(f.invoke("categories_set_override", R"({"kind":"movie","categoryId":"4","data":{"customName":"Docs"}})").ok);
+    ASSERT_TRUE(
+        f.invoke("categories_set_override", R"({"kind":"movie","categoryId":"4","data":{"customName":"Docs"}})").ok);
     ASSERT_TRUE(f.invoke("categories_set_order", R"({"kind":"movie","categoryIds":["4","1"]})").ok);
     ASSERT_TRUE(f.invoke("categories_set_stream_hidden", R"({"categoryId":"10","streamId":77,"hidden":true})").ok);
     ASSERT_TRUE(f.invoke("categories_set_live_stream_order", R"({"categoryId":"10","streamIds":[3,1]})").ok);
-    ASSERT_TRUE(f.invoke("categories_set_live_rename_rules", R"({"categoryId":"10","rules":[{"affix":"FR ","type":"prefix"}]})").ok);
+    ASSERT_TRUE(
+        f.invoke("categories_set_live_rename_rules", R"({"categoryId":"10","rules":[{"affix":"FR ","type":"prefix"}]})")
+            .ok);
     ASSERT_TRUE(f.invoke("categories_set_clean", R"({"clean":{"autoMovies":true,"extraParen":["VIP"]}})").ok);
 
     auto all = f.invoke("categories_get_all").value;
-    EXPECT_EQ(all["liveLists"].dump(),
-              R"([{"id":2,"name":"Cinéma","icon":null,"items":[],"protected":false},)"
-              R"({"id":1,"name":"Sport","icon":"⚽","items":[{"streamId":77,"name":"TF1","streamIcon":null,)"
-              R"("containerExtension":null,"epgChannelId":null,"extra":{"num":1,"stream_id":77}}],"protected":false}])");
+    EXPECT_EQ(
+        all["liveLists"].dump(),
+        R"([{"id":2,"name":"Cinéma","icon":null,"items":[],"protected":false},)"
+        R"({"id":1,"name":"Sport","icon":"⚽","items":[{"streamId":77,"name":"TF1","streamIcon":null,)"
+        R"("containerExtension":null,"epgChannelId":null,"extra":{"num":1,"stream_id":77}}],"protected":false}])");
     EXPECT_EQ(all["movie"].dump(), R"({"4":{"hidden":false,"customName":"Docs"}})");
     EXPECT_EQ(all["order"].dump(), R"({"movie":["4","1"]})");
     EXPECT_EQ(all["hiddenStreams"].dump(), R"({"10":[77]})");

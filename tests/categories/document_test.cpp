@@ -27,22 +27,22 @@ std::vector<fs::path> kept_copies(const CategoriesFixture& f) {
 
 TEST(CategoriesDocument, EveryWayToRefuseAFileGivesTheEmptyDocumentAndKeepsTheFileAside) {
     const std::string cases[] = {
-        R"({"version":1,)",                                                        // not JSON
-        R"({} x)",                                                                 // text after the value
-        R"({"live":{"1":{"hidden":true,"customName":null}}})",                     // null name
-        R"({"liveLists":[{"id":1,"name":"a","items":[{"streamId":"5"}]}]})",       // id as a string
-        R"({"liveLists":[{"id":1}]})",                                             // list without name
-        R"({"liveRenameRules":{"1":[{"affix":"a"}]}})",                            // rule without type
-        R"({"live":{"1":{"hidden":true,"hidden":false}}})",                        // record member twice
-        R"({"version":1,"version":1})",                                            // document member twice
+        R"({"version":1,)",                                                   // not JSON
+        R"({} x)",                                                            // text after the value
+        R"({"live":{"1":{"hidden":true,"customName":null}}})",                // null name
+        R"({"liveLists":[{"id":1,"name":"a","items":[{"streamId":"5"}]}]})",  // id as a string
+        R"({"liveLists":[{"id":1}]})",                                        // list without name
+        R"({"liveRenameRules":{"1":[{"affix":"a"}]}})",                       // rule without type
+        R"({"live":{"1":{"hidden":true,"hidden":false}}})",                   // record member twice
+        R"({"version":1,"version":1})",                                       // document member twice
         R"({"liveLists":[{"id":1,"name":"a","items":[{"streamId":1,"name":"x","name":"y"}]}]})",
-        R"({"hiddenStreams":{"1":[-1]}})",                                         // negative id
-        R"({"hiddenStreams":{"1":[1.0]}})",                                        // float id
-        R"({"version":4294967296})",                                               // wider than 32 bits
-        "{\"order\":{\"live\":[\"\xff\"]}}",                                       // not UTF-8
-        R"([])",                                                                   // not an object
-        R"({"clean":{"autoMovies":1}})",                                           // flag of the wrong type
-        R"({"order":{"live":"1"}})",                                               // entry not a list
+        R"({"hiddenStreams":{"1":[-1]}})",    // negative id
+        R"({"hiddenStreams":{"1":[1.0]}})",   // float id
+        R"({"version":4294967296})",          // wider than 32 bits
+        "{\"order\":{\"live\":[\"\xff\"]}}",  // not UTF-8
+        R"([])",                              // not an object
+        R"({"clean":{"autoMovies":1}})",      // flag of the wrong type
+        R"({"order":{"live":"1"}})",          // entry not a list
     };
     for (const auto& text : cases) {
         CategoriesFixture f;
@@ -243,7 +243,8 @@ TEST(CategoriesDocument, ServingLoadDropsProtectedListsAndRewritesTheFile) {
     EXPECT_EQ(pretty(zx::categories_load_for_serving(f.folder)), pretty(CategoriesData{}));
     EXPECT_FALSE(fs::exists(f.file()));
 
-    f.write(R"({"liveLists":[{"id":1,"name":"a","protected":true},{"id":2,"name":"b"},{"id":3,"name":"c","protected":true}]})");
+    f.write(
+        R"({"liveLists":[{"id":1,"name":"a","protected":true},{"id":2,"name":"b"},{"id":3,"name":"c","protected":true}]})");
     const CategoriesData served = zx::categories_load_for_serving(f.folder);
     ASSERT_EQ(served.live_lists.size(), 1u);
     EXPECT_EQ(served.live_lists[0].id, 2u);

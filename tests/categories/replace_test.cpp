@@ -48,19 +48,42 @@ TEST(CategoriesReplace, EveryCapAtItsValueAndOnePast) {
     };
     const Case cases[] = {
         {"version 1", [](auto& d) { d.version = 1; }, ""},
-        {"version 0, other caps broken too", [](auto& d) { d.version = 0; overrides(d.movie, 10001); },
+        {"version 0, other caps broken too",
+         [](auto& d) {
+             d.version = 0;
+             overrides(d.movie, 10001);
+         },
          "Version de schema inconnue : 0 (attendu 1..=1)"},
         {"version 2", [](auto& d) { d.version = 2; }, "Version de schema inconnue : 2 (attendu 1..=1)"},
 
         {"10000 film overrides", [](auto& d) { overrides(d.movie, 10000); }, ""},
-        {"10001 film overrides", [](auto& d) { overrides(d.movie, 10001); }, "Trop de catégories movie : 10001 > 10000"},
-        {"override key of 500 bytes", [](auto& d) { d.live[bytes(500)] = {true, ""}; }, ""},
-        {"override key of 501 bytes", [](auto& d) { d.live[bytes(501)] = {true, ""}; },
+        {"10001 film overrides", [](auto& d) { overrides(d.movie, 10001); },
+         "Trop de catégories movie : 10001 > 10000"},
+        {"override key of 500 bytes",
+         [](auto& d) {
+             d.live[bytes(500)] = {true, ""};
+         },
+         ""},
+        {"override key of 501 bytes",
+         [](auto& d) {
+             d.live[bytes(501)] = {true, ""};
+         },
          "Chaîne trop longue dans overrides live"},
-        {"name of 250 two-byte characters", [](auto& d) { d.series["1"] = {false, two_byte_chars(250)}; }, ""},
-        {"name of 251 two-byte characters", [](auto& d) { d.series["1"] = {false, two_byte_chars(251)}; },
+        {"name of 250 two-byte characters",
+         [](auto& d) {
+             d.series["1"] = {false, two_byte_chars(250)};
+         },
+         ""},
+        {"name of 251 two-byte characters",
+         [](auto& d) {
+             d.series["1"] = {false, two_byte_chars(251)};
+         },
          "Chaîne trop longue dans overrides series"},
-        {"override carrying nothing", [](auto& d) { d.live["1"] = {false, ""}; }, ""},
+        {"override carrying nothing",
+         [](auto& d) {
+             d.live["1"] = {false, ""};
+         },
+         ""},
 
         {"hidden-streams key of 500 bytes", [](auto& d) { d.hidden_streams[bytes(500)] = {1}; }, ""},
         {"hidden-streams key of 501 bytes", [](auto& d) { d.hidden_streams[bytes(501)] = {1}; },
@@ -79,11 +102,25 @@ TEST(CategoriesReplace, EveryCapAtItsValueAndOnePast) {
              d.live_lists[0].is_protected = true;
          },
          "Trop de listes Live custom : 101 > 100"},
-        {"list name of 500 bytes", [](auto& d) { d.live_lists.push_back({1, bytes(500)}); }, ""},
-        {"protected list name of 501 bytes", [](auto& d) { d.live_lists.push_back({1, bytes(501), {}, {}, true}); },
+        {"list name of 500 bytes",
+         [](auto& d) {
+             d.live_lists.push_back({1, bytes(500)});
+         },
+         ""},
+        {"protected list name of 501 bytes",
+         [](auto& d) {
+             d.live_lists.push_back({1, bytes(501), {}, {}, true});
+         },
          "Nom de liste Live trop long"},
-        {"10000 items", [](auto& d) { d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10000)}); }, ""},
-        {"10001 items", [](auto& d) { d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10001)}); },
+        {"10000 items",
+         [](auto& d) {
+             d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10000)});
+         },
+         ""},
+        {"10001 items",
+         [](auto& d) {
+             d.live_lists.push_back({1, "L", {}, std::vector<zx::LiveListItem>(10001)});
+         },
          "Trop d'items dans une liste Live : 10001 > 10000"},
 
         {"rename key of 500 bytes", [](auto& d) { d.live_rename_rules[bytes(500)] = rules(1); }, ""},
@@ -93,15 +130,19 @@ TEST(CategoriesReplace, EveryCapAtItsValueAndOnePast) {
         {"101 rules", [](auto& d) { d.live_rename_rules["1"] = rules(101); },
          "Trop de règles de rename pour une catégorie : 101 > 100"},
         {"affix of 64 bytes", [](auto& d) { d.live_rename_rules["1"] = rules(1, bytes(64), "suffix"); }, ""},
-        {"affix of 65 bytes", [](auto& d) { d.live_rename_rules["1"] = rules(1, bytes(65)); }, "Affix de rename trop long"},
+        {"affix of 65 bytes", [](auto& d) { d.live_rename_rules["1"] = rules(1, bytes(65)); },
+         "Affix de rename trop long"},
         {"type with a capital", [](auto& d) { d.live_rename_rules["1"] = rules(1, "FR", "Prefix"); },
          "Type de règle invalide : Prefix"},
         {"bad type before a long affix",
-         [](auto& d) { d.live_rename_rules["1"] = {{"FR", "x"}, {bytes(65), "prefix"}}; }, "Type de règle invalide : x"},
+         [](auto& d) {
+             d.live_rename_rules["1"] = {{"FR", "x"}, {bytes(65), "prefix"}};
+         },
+         "Type de règle invalide : x"},
 
         {"order under another key", [](auto& d) { d.order["favorites"] = {"1"}; }, "Kind d'ordre inconnu : favorites"},
-        {"10000 ordered ids of any length", [](auto& d) { d.order["live"] = std::vector<std::string>(10000, bytes(600)); },
-         ""},
+        {"10000 ordered ids of any length",
+         [](auto& d) { d.order["live"] = std::vector<std::string>(10000, bytes(600)); }, ""},
         {"10001 ordered ids", [](auto& d) { d.order["series"] = std::vector<std::string>(10001, "1"); },
          "Trop d'entrées d'ordre pour series : 10001 > 10000"},
 
@@ -118,8 +159,13 @@ TEST(CategoriesReplace, EveryCapAtItsValueAndOnePast) {
              d.clean.extra_bare.assign(200, bytes(32));
          },
          ""},
-        {"201 bare tokens", [](auto& d) { d.clean.extra_bare.assign(201, "VIP"); }, "Trop de tokens auto-clean (max 200)"},
-        {"a token of 33 bytes", [](auto& d) { d.clean.extra_bare = {"VIP", bytes(33)}; }, "Token auto-clean trop long"},
+        {"201 bare tokens", [](auto& d) { d.clean.extra_bare.assign(201, "VIP"); },
+         "Trop de tokens auto-clean (max 200)"},
+        {"a token of 33 bytes",
+         [](auto& d) {
+             d.clean.extra_bare = {"VIP", bytes(33)};
+         },
+         "Token auto-clean trop long"},
 
         {"lists are checked before rules",
          [](auto& d) {
@@ -160,8 +206,9 @@ TEST(CategoriesReplace, CommandWritesTheArgumentOrNothing) {
         {R"({"data":{"live":{"1":{"hidden":"yes"}}}})",
          "invalid args `data` for command `categories_replace_all`: `live`: `hidden`: invalid type: string \"yes\", "
          "expected a boolean"},
-        {R"({})", "invalid args `data` for command `categories_replace_all`: command categories_replace_all missing "
-                  "required key data"},
+        {R"({})",
+         "invalid args `data` for command `categories_replace_all`: command categories_replace_all missing "
+         "required key data"},
     };
     for (const auto& r : refusals) {
         EXPECT_EQ(f.invoke("categories_replace_all", r.args).error, r.error) << r.args;

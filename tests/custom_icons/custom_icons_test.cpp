@@ -12,8 +12,7 @@ using zx::json;
 using zx::test::Answer;
 
 const std::string kIcon = R"(<svg viewBox="0 0 24 24"><path d="M1 1h22"/></svg>)";
-const std::string kIconOut =
-    R"(<svg viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><path d="M1 1h22"/></svg>)";
+const std::string kIconOut = R"(<svg viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><path d="M1 1h22"/></svg>)";
 
 class CustomIcons : public ::testing::Test {
 protected:
@@ -43,11 +42,12 @@ TEST_F(CustomIcons, AddStoresTheSanitisedIcon) {
     auto added = add("  Maison \xe2\x80\x83", "\n " + kIcon + " \n");
     ASSERT_TRUE(added.ok) << added.error;
     const std::string id = zx::custom_icon_id(kIconOut);
-    EXPECT_EQ(added.value.dump(),
-              json({{"id", id}, {"name", "Maison"}, {"addedMs", now}, {"svg", kIconOut}}).dump());
+    EXPECT_EQ(added.value.dump(), json({{"id", id}, {"name", "Maison"}, {"addedMs", now}, {"svg", kIconOut}}).dump());
     EXPECT_EQ(zx::test::read_file(dir() / (id + ".svg")), kIconOut);
-    EXPECT_EQ(manifest(), "{\n  \"icons\": {\n    \"" + id + "\": {\n      \"name\": \"Maison\",\n"
-                          "      \"addedMs\": " + std::to_string(now) + "\n    }\n  }\n}");
+    EXPECT_EQ(manifest(), "{\n  \"icons\": {\n    \"" + id +
+                              "\": {\n      \"name\": \"Maison\",\n"
+                              "      \"addedMs\": " +
+                              std::to_string(now) + "\n    }\n  }\n}");
     EXPECT_TRUE(zx::custom_icon_id_valid(id));
 
     // The same drawing again, later and under another name: one entry, first time kept.

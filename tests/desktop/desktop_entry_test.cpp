@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -48,17 +49,15 @@ std::filesystem::path make_program(const std::filesystem::path& dir, const std::
 }  // namespace
 
 TEST(Autostart, ExecLineKeepsAwkwardPathsWhole) {
-    const std::string names[] = {"zephyrix-desktop",  "with space",       "with\"quote",
-                                 "with\\backslash",   "with$dollar",      "with`tick",
-                                 "with%percent",      "all \"$`\\% mixed"};
+    const std::string names[] = {"zephyrix-desktop", "with space", "with\"quote",  "with\\backslash",
+                                 "with$dollar",      "with`tick",  "with%percent", "all \"$`\\% mixed"};
     for (const auto& name : names) {
         TempDir config;
         auto exe = std::filesystem::path("/opt/Zephyrix Apps") / name;
         zx::XdgAutostart autostart(config.path(), exe);
         ASSERT_TRUE(autostart.enable().ok()) << name;
         EXPECT_EQ(autostart.entry_path(), config.path() / "autostart" / "net.marqetto.zephyrixdesktop.desktop");
-        EXPECT_EQ(exec_argv(autostart.entry_path()), (std::vector<std::string>{exe.string(), "--minimized"}))
-            << name;
+        EXPECT_EQ(exec_argv(autostart.entry_path()), (std::vector<std::string>{exe.string(), "--minimized"})) << name;
     }
 }
 
@@ -71,6 +70,7 @@ TEST(Autostart, EnableDisableAndState) {
     auto text = zx::test::read_file(autostart.entry_path());
     EXPECT_NE(text.find("Name=Zephyrix Desktop\n"), std::string::npos);
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=net.marqetto.zephyrixdesktop\n"), std::string::npos);
     // An entry turned off by the session's own settings reads as off.
     zx::test::write_file(autostart.entry_path(), text + "Hidden=true\n");
     EXPECT_EQ(*autostart.is_enabled(), false);
@@ -102,5 +102,26 @@ TEST(SchemeHandler, RegistrationMakesUsTheDefaultHandler) {
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme("zephyrix");
     ASSERT_NE(handler, nullptr);
     EXPECT_STREQ(g_app_info_get_id(handler), "net.marqetto.zephyrixdesktop.desktop");
+    // The entry names the program's icon, which is in the user's icon theme at every size.
+    GIcon* icon = g_app_info_get_icon(handler);
+    ASSERT_TRUE(icon && G_IS_THEMED_ICON(icon));
+    EXPECT_STREQ(g_themed_icon_get_names(G_THEMED_ICON(icon))[0], "net.marqetto.zephyrixdesktop");
     g_object_unref(handler);
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        const auto png = data / "icons" / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
+                         "net.marqetto.zephyrixdesktop.png";
+        // Read as PNG by name: the folders above hide the MIME database that guessing would need.
+        const std::string bytes = zx::test::read_file(png);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ASSERT_TRUE(
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr))
+            << png;
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << png;
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(image, nullptr) << png;
+        EXPECT_EQ(gdk_pixbuf_get_width(image), size);
+        EXPECT_EQ(gdk_pixbuf_get_height(image), size);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image));
+        g_object_unref(loader);
+    }
 }

@@ -18,8 +18,12 @@ public:
     // `user_data`), under `bus_name` on the bus at `address`; returns once the name is owned.
     FakeBusService(std::string address, std::string bus_name, std::string object_path, const char* xml,
                    const GDBusInterfaceVTable* vtable, gpointer user_data)
-        : m_address(std::move(address)), m_bus_name(std::move(bus_name)), m_object_path(std::move(object_path)),
-          m_xml(xml), m_vtable(vtable), m_user_data(user_data) {
+        : m_address(std::move(address)),
+          m_bus_name(std::move(bus_name)),
+          m_object_path(std::move(object_path)),
+          m_xml(xml),
+          m_vtable(vtable),
+          m_user_data(user_data) {
         m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_lock);
         m_ready_cv.wait(lock, [this] { return m_ready; });
@@ -36,11 +40,11 @@ private:
         GMainContext* ctx = g_main_context_new();
         g_main_context_push_thread_default(ctx);
         m_loop = g_main_loop_new(ctx, FALSE);
-        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            m_address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GDBusConnection* conn =
+            g_dbus_connection_new_for_address_sync(m_address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(m_xml, nullptr);
         guint obj = g_dbus_connection_register_object(conn, m_object_path.c_str(), node->interfaces[0], m_vtable,
                                                       m_user_data, nullptr, nullptr);

@@ -38,9 +38,8 @@ struct Calls {
     int login_read_end = -1;  // the inhibitor's other end: EOF once the program lets go
 };
 
-void on_screen_saver(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                     const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                     gpointer data) {
+void on_screen_saver(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                     GDBusMethodInvocation* inv, gpointer data) {
     auto* calls = static_cast<Calls*>(data);
     std::lock_guard lock(calls->lock);
     if (std::string(method) == "Inhibit") {
@@ -56,8 +55,8 @@ void on_screen_saver(GDBusConnection*, const gchar*, const gchar*, const gchar*,
     }
 }
 
-void on_login(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-              GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+void on_login(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+              GDBusMethodInvocation* inv, gpointer data) {
     auto* calls = static_cast<Calls*>(data);
     std::lock_guard lock(calls->lock);
     const gchar *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
@@ -92,17 +91,15 @@ TEST(KeepAwake, HeldWhilePlayingAndReleasedAfter) {
         EXPECT_EQ(keep_awake.hold("Zephyrix Desktop", "Video playback"), nullptr);
         {
             zx::test::FakeBusService screen_saver(address, "org.freedesktop.ScreenSaver",
-                                                  "/org/freedesktop/ScreenSaver", kScreenSaverXml,
-                                                  &kScreenSaverVtable, &calls);
-            zx::test::FakeBusService login(address, "org.freedesktop.login1",
-                                           "/org/freedesktop/login1", kLoginXml, &kLoginVtable,
-                                           &calls);
+                                                  "/org/freedesktop/ScreenSaver", kScreenSaverXml, &kScreenSaverVtable,
+                                                  &calls);
+            zx::test::FakeBusService login(address, "org.freedesktop.login1", "/org/freedesktop/login1", kLoginXml,
+                                           &kLoginVtable, &calls);
             auto request = keep_awake.hold("Zephyrix Desktop", "Video playback");
             ASSERT_NE(request, nullptr);
             {
                 std::lock_guard lock(calls.lock);
-                EXPECT_EQ(calls.screen_saver,
-                          std::vector<std::string>{"Inhibit Zephyrix Desktop Video playback"});
+                EXPECT_EQ(calls.screen_saver, std::vector<std::string>{"Inhibit Zephyrix Desktop Video playback"});
                 EXPECT_EQ(calls.login_what, "idle:sleep block");
             }
             request.reset();

@@ -63,8 +63,12 @@ private:
     std::mutex m_lock;  // guards m_notices
     std::vector<std::pair<std::string, std::string>> m_notices;
     // Last, so that it stops serving before the state its calls touch goes away.
-    zx::test::FakeBusService m_service{g_getenv("DBUS_SESSION_BUS_ADDRESS"), "org.freedesktop.Notifications",
-                                       "/org/freedesktop/Notifications", kServerXml, &kVtable, this};
+    zx::test::FakeBusService m_service{g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                       "org.freedesktop.Notifications",
+                                       "/org/freedesktop/Notifications",
+                                       kServerXml,
+                                       &kVtable,
+                                       this};
 };
 
 }  // namespace

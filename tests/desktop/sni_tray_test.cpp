@@ -40,11 +40,11 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 GDBusConnection* new_connection() {
     GError* error = nullptr;
-    auto* c = g_dbus_connection_new_for_address_sync(
-        PrivateBus::address(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    auto* c =
+        g_dbus_connection_new_for_address_sync(PrivateBus::address(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     EXPECT_NE(c, nullptr) << (error ? error->message : "");
     return c;
 }
@@ -91,8 +91,8 @@ public:
 
     // Calls the item the way a host does. The item answers from this same thread's main
     // context, so the call is made asynchronously and the context turned until it answers.
-    GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
-                   GVariant* params, const char* reply_type = nullptr) {
+    GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params,
+                   const char* reply_type = nullptr) {
         struct Pending {
             bool done = false;
             GVariant* reply = nullptr;

@@ -25,10 +25,10 @@ constexpr const char* kWatcherXml = R"xml(<node>
 </node>)xml";
 
 GDBusConnection* connect_to(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 // A panel's StatusNotifierWatcher with a host, serving on a thread of its own while the test
@@ -109,7 +109,9 @@ zx::Result<std::unique_ptr<E2eApp>> start_program(const std::string& settings, c
 }
 
 // A second launch of the program itself (the harness would start the script's shell).
-int launch_again(E2eApp& app, const std::string& arg) { return app.launch_again({"-c", "exec \"$@\"", "sh", ZX_E2E_PROGRAM, arg}); }
+int launch_again(E2eApp& app, const std::string& arg) {
+    return app.launch_again({"-c", "exec \"$@\"", "sh", ZX_E2E_PROGRAM, arg});
+}
 
 bool visible(E2eApp& app) {
     auto state = app.control({{"op", "window_state"}, {"window", "main"}});
@@ -128,8 +130,8 @@ GVariant* call(GDBusConnection* conn, const std::string& dest, const std::string
                const char* method, GVariant* params, const char* reply_type = nullptr) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(conn, dest.c_str(), path.c_str(), iface, method, params,
-                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              10000, nullptr, &error);
     EXPECT_NE(r, nullptr) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
     return r;

@@ -36,8 +36,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
     return out;
 }
 
-Result<int> spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const fs::path& log, int extra_fd, int extra_target) {
+Result<int> spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+                       int extra_fd, int extra_target) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -142,9 +142,8 @@ Result<std::pair<int, std::string>> spawn_announcing(const std::vector<std::stri
 Result<std::unique_ptr<XServer>> XServer::start(const std::string& screen) {
     std::unique_ptr<XServer> x(new XServer());
     // -displayfd: Xvfb picks a free display number and writes it to the pipe once it listens.
-    auto [pid, number] =
-        ZX_TRY(spawn_announcing({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                                current_environment()));
+    auto [pid, number] = ZX_TRY(spawn_announcing(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, current_environment()));
     x->m_pid = pid;
     x->m_display = ":" + number;
     return x;
@@ -154,10 +153,10 @@ XServer::~XServer() { stop_process(m_pid); }
 
 Result<std::unique_ptr<SessionBus>> SessionBus::start(const fs::path& dir, const std::vector<std::string>& env) {
     std::unique_ptr<SessionBus> bus(new SessionBus());
-    auto [pid, address] = ZX_TRY(spawn_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                   "--address=unix:path=" + (dir / "session-bus").string(),
-                                                   "--print-address=3"},
-                                                  env));
+    auto [pid, address] =
+        ZX_TRY(spawn_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + (dir / "session-bus").string(), "--print-address=3"},
+                                env));
     bus->m_pid = pid;
     bus->m_address = address;
     return bus;
@@ -169,24 +168,28 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     std::unique_ptr<E2eApp> app(new E2eApp());
     if (options.executable.empty()) options.executable = ZX_E2E_PROGRAM;
     app->m_options = options;
-    for (const char* d : {"home", "data", "config", "cache", "state", "runtime"}) fs::create_directories(app->sandbox() / d);
+    for (const char* d : {"home", "data", "config", "cache", "state", "runtime"})
+        fs::create_directories(app->sandbox() / d);
     chmod((app->sandbox() / "runtime").c_str(), 0700);
     // A default keyring that needs no unlock, as a desktop session has one: without it, the
     // keyring service that the bus starts on demand would ask (on screen, with nobody to answer)
     // for the password of a new one as soon as the program stores a login.
     const fs::path keyrings = app->sandbox() / "data" / "keyrings";
     fs::create_directories(keyrings);
-    test::write_file(keyrings / "Default_keyring.keyring",
-                     "[keyring]\ndisplay-name=Default keyring\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n");
+    test::write_file(
+        keyrings / "Default_keyring.keyring",
+        "[keyring]\ndisplay-name=Default keyring\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n");
     test::write_file(keyrings / "default", "Default_keyring");
     chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
     chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
     std::vector<std::string> argv;
-    if (options.restartable) {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return make_error("PR_SET_CHILD_SUBREAPER refused");
+    if (options.restartable || options.before_launch) {
+        if (options.restartable && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            return make_error("PR_SET_CHILD_SUBREAPER refused");
         // The services it starts on demand (the keyring) see the program's own variables.
         app->m_bus = ZX_TRY(SessionBus::start(app->sandbox(), app->environment()));
+        if (options.before_launch) options.before_launch(app->m_bus->address());
         argv = {options.executable.string()};
     } else {
         argv = {"dbus-run-session", "--", options.executable.string()};
@@ -324,8 +327,8 @@ Result<fs::path> E2eApp::screenshot(const std::string& name, const std::string& 
 
 Result<fs::path> E2eApp::screen_capture(const std::string& name) {
     fs::path file = artifacts_dir() / (name + ".png");
-    auto pid = ZX_TRY(spawn_process({"import", "-display", display(), "-window", "root", file.string()},
-                                    current_environment()));
+    auto pid = ZX_TRY(
+        spawn_process({"import", "-display", display(), "-window", "root", file.string()}, current_environment()));
     auto code = wait_process(pid, 30s);
     if (!code || *code != 0) return make_error("import failed");
     return file;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,9 @@ private:
 };
 
 struct AppOptions {
-    std::vector<std::string> args;  // after the executable
+    std::vector<std::string> args;                         // after the executable
     std::vector<std::pair<std::string, std::string>> env;  // added to the sandbox's variables
-    std::filesystem::path executable;  // defaults to the program of this build
+    std::filesystem::path executable;                      // defaults to the program of this build
     // Wait until the main window's page has loaded and its bridge is there.
     bool wait_ready = true;
     std::chrono::milliseconds ready_timeout = 30s;
@@ -60,6 +61,10 @@ struct AppOptions {
     // the test process adopts the orphaned new program (it becomes a child subreaper), so that
     // `follow_restart` can wait for it and stop it.
     bool restartable = false;
+    // Called with the address of a session bus of the harness's own, before the program starts
+    // on it, to put fake desktop services there (set: the program runs on that bus, as with
+    // `restartable`).
+    std::function<void(const std::string& bus_address)> before_launch;
     // The harness tells the browser engine to draw through X11, a little faster under Xvfb;
     // false leaves the choice to the program, as in a user's session.
     bool engine_x11_hint = true;
@@ -108,7 +113,7 @@ public:
     // Wall-clock time (Unix milliseconds) just before the program was spawned.
     double launched_at_ms() const { return m_launched_at_ms; }
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
-    std::filesystem::path data_dir() const;  // the program's application data folder
+    std::filesystem::path data_dir() const;        // the program's application data folder
     std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
 
 private:

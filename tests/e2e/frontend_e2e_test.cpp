@@ -26,7 +26,8 @@ constexpr const char* kWelcomeShown =
 // Every visible element whose key the language's table holds shows that table's text; gives the
 // keys that do not, so that a failure names them.
 std::string untranslated_script(const std::string& lang) {
-    return "const table = await (await fetch('i18n/" + lang + ".json')).json();"
+    return "const table = await (await fetch('i18n/" + lang +
+           ".json')).json();"
            "const wrong = [];"
            "for (const el of document.querySelectorAll('[data-i18n]')) {"
            "  const key = el.getAttribute('data-i18n');"
@@ -71,8 +72,9 @@ TEST(FrontendE2e, EveryVisibleTextFollowsTheLanguage) {
 
     auto changed = app->eval("await (await import('/i18n.js')).setLang('de'); location.reload(); return true");
     ASSERT_TRUE(changed) << changed.error();
-    ASSERT_TRUE(app->wait_for(std::string(kWelcomeShown) +
-                              " && document.querySelector('[data-i18n=\"welcome.submit\"]').textContent === 'Anmelden'"))
+    ASSERT_TRUE(
+        app->wait_for(std::string(kWelcomeShown) +
+                      " && document.querySelector('[data-i18n=\"welcome.submit\"]').textContent === 'Anmelden'"))
         << app->log();
     auto german = app->eval(untranslated_script("de"));
     ASSERT_TRUE(german) << german.error();
@@ -92,7 +94,8 @@ TEST(FrontendE2e, ThemeChangeReachesASecondWindow) {
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(app->wait_for("document.readyState === 'complete' && !!window.__ZEPHYRIX__", "player-overlay"));
     // The second window follows the theme as the overlay page does: it subscribes without a handler.
-    auto subscribed = app->eval("await (await import('/theme-prefs.js')).onThemeChange(); return true", "player-overlay");
+    auto subscribed =
+        app->eval("await (await import('/theme-prefs.js')).onThemeChange(); return true", "player-overlay");
     ASSERT_TRUE(subscribed) << subscribed.error();
 
     auto chosen = app->eval("await (await import('/theme.js')).setTheme('crimson'); return true");

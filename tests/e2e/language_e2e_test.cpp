@@ -41,13 +41,11 @@ for (const [attr, read] of Object.entries(readers)) {
 return wrong;
 )JS";
 
-std::string submit_login(const std::string& server, const std::string& user,
-                         const std::string& password) {
+std::string submit_login(const std::string& server, const std::string& user, const std::string& password) {
     return "const set = (id, v) => { document.getElementById(id).value = v; };"
            "set('xt-server', " +
-           json(server).dump() + "); set('xt-username', " + json(user).dump() +
-           "); set('xt-password', " + json(password).dump() +
-           "); document.getElementById('xtream-form').requestSubmit(); return true";
+           json(server).dump() + "); set('xt-username', " + json(user).dump() + "); set('xt-password', " +
+           json(password).dump() + "); document.getElementById('xtream-form').requestSubmit(); return true";
 }
 
 std::string click(const std::string& selector) {
@@ -81,10 +79,8 @@ void check_language(const std::string& lang) {
     ASSERT_TRUE(table) << table.error();
 
     // A provider behind a geographic block: the back end's "[i18n]" error reads as the sentence.
-    ASSERT_TRUE(app.eval(
-        submit_login(provider.server() + "/block/geo", provider.username(), provider.password())));
-    ASSERT_TRUE(app.wait_for("document.getElementById('xt-status').classList.contains('error')",
-                             "main", 20s))
+    ASSERT_TRUE(app.eval(submit_login(provider.server() + "/block/geo", provider.username(), provider.password())));
+    ASSERT_TRUE(app.wait_for("document.getElementById('xt-status').classList.contains('error')", "main", 20s))
         << app.log();
     const std::string blocked = table->value("xtream.error.geo_blocked", "");
     std::string want = table->value("status.login_failed", "{err}");
@@ -96,10 +92,8 @@ void check_language(const std::string& lang) {
     EXPECT_EQ(*status, json(want));
     shoot(app, "language-" + lang + "-welcome-blocked");
 
-    ASSERT_TRUE(
-        app.eval(submit_login(provider.server(), provider.username(), provider.password())));
-    ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s))
-        << app.log();
+    ASSERT_TRUE(app.eval(submit_login(provider.server(), provider.username(), provider.password())));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('app-nav').hidden", "main", 20s)) << app.log();
     // The first sign-in opens the first-run wizard over Home.
     ASSERT_TRUE(app.wait_for("!document.getElementById('wizard-modal').hidden")) << app.log();
     shoot(app, "language-" + lang + "-wizard");
@@ -108,9 +102,9 @@ void check_language(const std::string& lang) {
     shoot(app, "language-" + lang + "-home");
     // Home's rows and sections as they show once filled; the provider's items are not needed for
     // their titles and labels.
-    ASSERT_TRUE(app.eval(
-        "document.querySelectorAll('#view-home [hidden]').forEach((el) => { el.hidden = false; });"
-        " return true"));
+    ASSERT_TRUE(
+        app.eval("document.querySelectorAll('#view-home [hidden]').forEach((el) => { el.hidden = false; });"
+                 " return true"));
     shoot(app, "language-" + lang + "-home-sections");
     for (const std::string route : {"live", "vod", "history"}) {
         ASSERT_TRUE(app.eval(click(".nav-btn[data-route=" + route + "]")));
@@ -122,25 +116,17 @@ void check_language(const std::string& lang) {
     ASSERT_TRUE(app.wait_for("!document.getElementById('view-settings').hidden"));
     shoot(app, "language-" + lang + "-settings");
     ASSERT_TRUE(app.eval(click(".settings-nav-item[data-section=sources]")));
-    ASSERT_TRUE(
-        app.wait_for("!document.querySelector('.settings-section[data-section=sources]').hidden"));
+    ASSERT_TRUE(app.wait_for("!document.querySelector('.settings-section[data-section=sources]').hidden"));
     shoot(app, "language-" + lang + "-settings-sources");
 
     // The largest dialog, opened as its owner opens it: by showing it.
-    ASSERT_TRUE(
-        app.eval("document.getElementById('add-scheduled-modal').hidden = false; return true"));
+    ASSERT_TRUE(app.eval("document.getElementById('add-scheduled-modal').hidden = false; return true"));
     shoot(app, "language-" + lang + "-dialog");
     EXPECT_EQ(app.quit(0), 0);
 }
 
 }  // namespace
 
-TEST(LanguageE2e, English) {
-    check_language("en");
-}
-TEST(LanguageE2e, German) {
-    check_language("de");
-}
-TEST(LanguageE2e, Russian) {
-    check_language("ru");
-}
+TEST(LanguageE2e, English) { check_language("en"); }
+TEST(LanguageE2e, German) { check_language("de"); }
+TEST(LanguageE2e, Russian) { check_language("ru"); }

@@ -20,10 +20,8 @@ using zx::json;
 
 namespace {
 
-std::string invoke(E2eApp& app, const std::string& command, const json& args,
-                   const std::string& window = "main") {
-    auto r = app.eval(
-        "return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")", window);
+std::string invoke(E2eApp& app, const std::string& command, const json& args, const std::string& window = "main") {
+    auto r = app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")", window);
     return r ? r->dump() : "error: " + r.error();
 }
 
@@ -44,8 +42,8 @@ zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
     if (!started) return started.take_error();
     auto out = std::make_unique<PlayerApp>();
     out->app = std::move(*started);
-    auto wm = spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + out->app->display(),
-                                                          "HOME=" + out->app->sandbox().string()});
+    auto wm = spawn_process({"openbox", "--sm-disable"},
+                            {"DISPLAY=" + out->app->display(), "HOME=" + out->app->sandbox().string()});
     if (!wm) return wm.take_error();
     out->wm = *wm;
     return out;
@@ -77,8 +75,7 @@ Geometry geometry_of(const std::string& display, const std::string& title) {
     const std::string info = run(display, "xwininfo -id " + id);
     auto field = [&](const char* name) {
         auto at = info.find(name);
-        return at == std::string::npos ? -1
-                                       : std::atoi(info.c_str() + at + std::string(name).size());
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(name).size());
     };
     g.x = field("Absolute upper-left X:");
     g.y = field("Absolute upper-left Y:");
@@ -89,8 +86,8 @@ Geometry geometry_of(const std::string& display, const std::string& title) {
 }
 
 bool within_a_pixel(const Geometry& a, const Geometry& b) {
-    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 &&
-           std::abs(a.width - b.width) <= 1 && std::abs(a.height - b.height) <= 1;
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
+           std::abs(a.height - b.height) <= 1;
 }
 
 std::string describe(const Geometry& g) {
@@ -116,8 +113,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_TRUE((*st)["visible"].get<bool>());
 
     // Frames move: two captures a moment apart differ once the stream plays.
-    ASSERT_TRUE(app.wait_for(
-        "(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
         << app.log();
     auto first = app.screen_capture("player-frame-1");
     ASSERT_TRUE(first) << first.error();
@@ -128,15 +124,13 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
 
     // Fullscreen is the video window's own, and the state reports it.
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", true}}), "null");
-    EXPECT_TRUE(
-        app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
     st = window();
     ASSERT_TRUE(st);
     EXPECT_TRUE((*st)["fullscreen"].get<bool>());
     EXPECT_TRUE(app.screen_capture("player-fullscreen"));
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
-    EXPECT_TRUE(app.wait_for(
-        "(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === false"));
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === false"));
 
     // The audio mix chosen in Settings reaches the playing engine (its log names the filter).
     ASSERT_TRUE(
@@ -145,8 +139,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     std::filesystem::path log;
     for (const auto& var : app.environment())
         if (var.starts_with("XDG_RUNTIME_DIR="))
-            log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" /
-                  "zephyrix-mpv.log";
+            log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" / "zephyrix-mpv.log";
     bool filtered = false;
     for (int i = 0; i < 100 && !filtered; ++i) {
         filtered = zx::test::read_file(log).find("dynaudnorm") != std::string::npos;
@@ -155,9 +148,9 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_TRUE(filtered) << log;
 
     // Its close button tells the pages and keeps the window; closing the player hides it.
-    ASSERT_TRUE(app.eval(
-        "window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
-        "() => { window.__closeAsked = true; }); return true"));
+    ASSERT_TRUE(
+        app.eval("window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
+                 "() => { window.__closeAsked = true; }); return true"));
     ASSERT_TRUE(app.control({{"op", "close"}, {"window", "player"}}));
     EXPECT_TRUE(app.wait_for("window.__closeAsked === true"));
     EXPECT_TRUE(window().ok());
@@ -178,12 +171,10 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     const std::string video_title = "Zephyrix Desktop — Lecteur";
     const std::string overlay_title = "Zephyrix — Overlay";
 
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}),
-              "null")
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
         << app.log();
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasNext", true}};
-    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null")
-        << app.log();
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
 
     // Polls until the overlay covers the video window's client area (or is hidden, `shown`
     // false), within a pixel.
@@ -197,24 +188,20 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
                 return testing::AssertionSuccess();
             std::this_thread::sleep_for(100ms);
         }
-        return testing::AssertionFailure()
-               << "video " << describe(video) << ", overlay " << describe(overlay);
+        return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
     };
     ASSERT_TRUE(follows(true));
 
     // Its page reads what is playing; a second show refreshes it in place.
-    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'",
-                             "player-overlay"));
-    auto seen = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')",
-                         "player-overlay");
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'", "player-overlay"));
+    auto seen = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')", "player-overlay");
     ASSERT_TRUE(seen) << seen.error();
     EXPECT_EQ((*seen)["title"], "Démo 3");
     EXPECT_EQ((*seen)["hasNext"], true);
     json next = metadata;
     next["title"] = "Démo 4";
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", next}}), "null");
-    EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 4'",
-                             "player-overlay"));
+    EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 4'", "player-overlay"));
     EXPECT_TRUE(follows(true));
     // The overlay page reaches only its own commands.
     EXPECT_EQ(invoke(app, "sources_list", json::object(), "player-overlay"),
@@ -236,8 +223,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
 
     // A maximise from the title bar becomes fullscreen.
     EXPECT_EQ(invoke(app, "player_toggle_maximize_window", json::object()), "null");
-    EXPECT_TRUE(
-        app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
     auto st = app.control({{"op", "window_state"}, {"window", "player"}});
     ASSERT_TRUE(st);
     EXPECT_FALSE((*st)["maximized"].get<bool>());
@@ -249,8 +235,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     ASSERT_TRUE(
         app.eval("window.__keys = []; for (const e of ['mpv-page-up', 'mpv-page-down']) "
                  "await window.__ZEPHYRIX__.listen(e, () => window.__keys.push(e)); return true"));
-    std::string id =
-        run(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
+    std::string id = run(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
     EXPECT_EQ(app.xdotool({"windowactivate", "--sync", id}), 0);
     EXPECT_EQ(app.xdotool({"key", "Prior", "Next"}), 0);

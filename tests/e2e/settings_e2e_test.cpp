@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> kSections = {
-    "dashboard", "sources", "sync",   "categories",         "lists",   "recordings", "backup", "audio",
-    "home",      "interface", "system", "remote", "player_diagnostics", "hotkeys", "account",    "about"};
+    "dashboard", "sources", "sync",   "categories",         "lists",   "recordings", "backup", "audio", "home",
+    "interface", "system",  "remote", "player_diagnostics", "hotkeys", "account",    "about"};
 
 std::unique_ptr<E2eApp> start_app() {
     auto app = E2eApp::start();
@@ -35,8 +35,8 @@ std::unique_ptr<E2eApp> start_app() {
 void open_settings(E2eApp& app) {
     // The header's buttons are bound late in the boot, which ends by showing a view (the welcome
     // form, as no provider login is saved).
-    ASSERT_TRUE(app.wait_for("[...document.querySelectorAll('.view')].some(v => !v.hidden)", "main",
-                             std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        app.wait_for("[...document.querySelectorAll('.view')].some(v => !v.hidden)", "main", std::chrono::seconds(20)))
         << app.log();
     auto clicked = app.eval("document.querySelector('.app-fs-btn[data-route=settings]').click(); return true");
     ASSERT_TRUE(clicked) << clicked.error();
@@ -45,13 +45,13 @@ void open_settings(E2eApp& app) {
 
 std::string visible_section_is(const std::string& name) {
     return "(() => { const shown = [...document.querySelectorAll('.settings-section')].filter(s => !s.hidden);"
-           " return shown.length === 1 && shown[0].dataset.section === '" + name +
-           "' && document.querySelector('.settings-nav-item.active').dataset.section === '" + name + "'; })()";
+           " return shown.length === 1 && shown[0].dataset.section === '" +
+           name + "' && document.querySelector('.settings-nav-item.active').dataset.section === '" + name + "'; })()";
 }
 
 void select_section(E2eApp& app, const std::string& name) {
-    auto clicked = app.eval("document.querySelector('.settings-nav-item[data-section=" + name +
-                            "]').click(); return true");
+    auto clicked =
+        app.eval("document.querySelector('.settings-nav-item[data-section=" + name + "]').click(); return true");
     ASSERT_TRUE(clicked) << clicked.error();
     ASSERT_TRUE(app.wait_for(visible_section_is(name))) << name;
 }
@@ -90,15 +90,16 @@ TEST(SettingsE2e, SectionsSwitchAndTheChoiceSurvivesAReload) {
     EXPECT_EQ(*rows, json(14));
 
     select_section(*app, "hotkeys");
-    ASSERT_TRUE(app->wait_for(
-        "(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'ui.settings.section'})) === 'hotkeys'"));
+    ASSERT_TRUE(
+        app->wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'ui.settings.section'})) === 'hotkeys'"));
     // The marker tells the old page from the new one.
     auto reload = app->eval("window.__zxOldPage = true; setTimeout(() => location.reload(), 0); return true");
     ASSERT_TRUE(reload) << reload.error();
     // The new page restores the section at boot, before the user opens the view.
-    ASSERT_TRUE(app->wait_for("!window.__zxOldPage && document.readyState === 'complete' && !!document.querySelector("
-                              "'.settings-nav-item.active[data-section=hotkeys]')",
-                              "main", std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        app->wait_for("!window.__zxOldPage && document.readyState === 'complete' && !!document.querySelector("
+                      "'.settings-nav-item.active[data-section=hotkeys]')",
+                      "main", std::chrono::seconds(20)))
         << app->log();
     open_settings(*app);
     EXPECT_TRUE(app->wait_for(visible_section_is("hotkeys")));
@@ -113,8 +114,9 @@ TEST(SettingsE2e, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     open_settings(*app);
     select_section(*app, "system");
     // The state loaded from the back end: launch at login is off, so start hidden is greyed.
-    ASSERT_TRUE(app->wait_for("!document.getElementById('system-autostart').checked && "
-                              "document.getElementById('system-start-hidden').closest('label').hasAttribute('data-disabled')"));
+    ASSERT_TRUE(
+        app->wait_for("!document.getElementById('system-autostart').checked && "
+                      "document.getElementById('system-start-hidden').closest('label').hasAttribute('data-disabled')"));
     EXPECT_FALSE(fs::exists(entry));
 
     ASSERT_TRUE(app->eval("document.getElementById('system-autostart').click(); return true"));
@@ -130,15 +132,17 @@ TEST(SettingsE2e, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(shot) << shot.error();
 
     ASSERT_TRUE(app->eval("document.getElementById('system-autostart').click(); return true"));
-    ASSERT_TRUE(app->wait_for(
-        "document.getElementById('system-start-hidden').closest('label').hasAttribute('data-disabled')"));
+    ASSERT_TRUE(
+        app->wait_for("document.getElementById('system-start-hidden').closest('label').hasAttribute('data-disabled')"));
     EXPECT_FALSE(fs::exists(entry));
 
     // The close behaviour goes to the back end's setting.
-    ASSERT_TRUE(app->eval("document.querySelector('input[name=system-close-behavior][value=tray-always]').click();"
-                          " return true"));
-    EXPECT_TRUE(app->wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', "
-                              "{key: 'background.close-behavior'})) === 'tray-always'"));
+    ASSERT_TRUE(
+        app->eval("document.querySelector('input[name=system-close-behavior][value=tray-always]').click();"
+                  " return true"));
+    EXPECT_TRUE(
+        app->wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', "
+                      "{key: 'background.close-behavior'})) === 'tray-always'"));
     EXPECT_EQ(app->quit(0), 0);
 }
 

@@ -139,8 +139,9 @@ TEST(ShellE2e, SecondLaunchHandsItsLinkToTheFirstAndEnds) {
     EXPECT_EQ(*none, json(nullptr));
 
     EXPECT_EQ(app->launch_again({"zephyrix://auth/callback?token=abc"}), 0);
-    EXPECT_TRUE(app->wait_for(
-        "(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === 'zephyrix://auth/callback?token=abc'"));
+    EXPECT_TRUE(
+        app->wait_for("(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === "
+                      "'zephyrix://auth/callback?token=abc'"));
     // A link followed by another argument is not a link launch.
     EXPECT_EQ(app->launch_again({"zephyrix://other", "--minimized"}), 0);
     auto still = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')");
@@ -150,4 +151,20 @@ TEST(ShellE2e, SecondLaunchHandsItsLinkToTheFirstAndEnds) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ((*state)["minimized"], json(false));
     EXPECT_EQ(app->quit(0), 0);
+}
+
+// The window manager and the task bar show the program's icon on its windows.
+TEST(ShellE2e, MainWindowCarriesTheProgramsIcon) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const auto out = app->sandbox() / "window-icons.txt";
+    auto pid = spawn_process({"sh", "-c",
+                              "for w in $(xdotool search --name '^Zephyrix Desktop$'); do "
+                              "xprop -id \"$w\" _NET_WM_ICON | cut -c1-40; done"},
+                             app->environment(), out);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(wait_process(*pid, 20s), 0);
+    const std::string icons = test::read_file(out);
+    EXPECT_NE(icons.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << icons;
+    EXPECT_EQ(icons.find("not found"), std::string::npos) << icons;
 }

@@ -75,13 +75,11 @@ struct TestControlCallbacks {
         std::string op = req.value("op", "");
         std::string window = req.value("window", "main");
         if (op == "eval") {
-            shell.evaluate(window, req.value("script", ""), [fd](Result<json> r) {
-                reply(fd, r ? ok(*r) : fail(r.error()));
-            });
+            shell.evaluate(window, req.value("script", ""),
+                           [fd](Result<json> r) { reply(fd, r ? ok(*r) : fail(r.error())); });
         } else if (op == "screenshot") {
-            shell.snapshot(window, req.value("path", ""), [fd](Result<void> r) {
-                reply(fd, r ? ok(nullptr) : fail(r.error()));
-            });
+            shell.snapshot(window, req.value("path", ""),
+                           [fd](Result<void> r) { reply(fd, r ? ok(nullptr) : fail(r.error())); });
         } else if (op == "windows") {
             reply(fd, ok(shell.window_labels()));
         } else if (op == "window_state") {
@@ -95,8 +93,10 @@ struct TestControlCallbacks {
                               {"focused", *shell.is_focused(window)},
                               {"fullscreen", *shell.is_fullscreen(window)},
                               {"maximized", *shell.is_maximized(window)},
-                              {"x", pos->x}, {"y", pos->y},
-                              {"width", size->width}, {"height", size->height}}));
+                              {"x", pos->x},
+                              {"y", pos->y},
+                              {"width", size->width},
+                              {"height", size->height}}));
         } else if (op == "minimize") {
             auto r = shell.minimize(window);
             reply(fd, r ? ok(nullptr) : fail(r.error()));

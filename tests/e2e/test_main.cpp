@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
                 auto comma = rest.find(',');
                 std::string_view item = rest.substr(0, comma);
                 if (auto eq = item.find('='); eq != std::string_view::npos)
-                    hooks.engine_options.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+                    hooks.engine_options.emplace_back(std::string(item.substr(0, eq)),
+                                                      std::string(item.substr(eq + 1)));
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }

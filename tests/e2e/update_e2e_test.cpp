@@ -47,15 +47,15 @@ struct Release {
     }
     // Pieces of 256 KiB, so that the page sees the download advance.
     void serve(const std::string& bytes) {
-        server.route("/update.zip", TestResponse{.body = bytes, .content_type = "application/zip", .chunk_size = 256 << 10});
+        server.route("/update.zip",
+                     TestResponse{.body = bytes, .content_type = "application/zip", .chunk_size = 256 << 10});
     }
 
     std::unique_ptr<E2eApp> start_installed() {
         AppOptions options;
         options.executable = install / kProgramName;
         options.restartable = true;
-        options.env = {{"ZX_TEST_UPDATE_ORIGIN", server.base_url()},
-                       {"ZX_TEST_UPDATER_PUBKEY", key.public_base64}};
+        options.env = {{"ZX_TEST_UPDATE_ORIGIN", server.base_url()}, {"ZX_TEST_UPDATER_PUBKEY", key.public_base64}};
         auto app = E2eApp::start(options);
         if (!app) {
             ADD_FAILURE() << app.error();
@@ -70,9 +70,10 @@ std::string js_string(const std::string& s) { return json(s).dump(); }
 // Logs in to the fake provider through the welcome form: the application is entered, and the
 // update check runs a few seconds later.
 void log_in(E2eApp& app, const FakeProvider& provider) {
-    ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden && "
-                             "!document.getElementById('zephyrix-preboot')",
-                             "main", 20s))
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('view-welcome').hidden && "
+                     "!document.getElementById('zephyrix-preboot')",
+                     "main", 20s))
         << app.log();
     auto r = app.eval("document.getElementById('xt-server').value = " + js_string(provider.server()) + ";" +
                       "document.getElementById('xt-username').value = " + js_string(provider.username()) + ";" +
@@ -196,9 +197,11 @@ TEST(UpdateE2e, TamperedPackageIsRefusedAndTheProgramKeepsRunning) {
 
     // The error stays in the toast, the installed program is untouched, and it keeps running.
     const std::string error_prefix = texts["error"].get<std::string>();
-    ASSERT_TRUE(app->wait_for("document.querySelector('#updater-toast .updater-toast-title')?.textContent"
-                              ".startsWith(" + js_string(error_prefix) + ")",
-                              "main", 60s))
+    ASSERT_TRUE(
+        app->wait_for("document.querySelector('#updater-toast .updater-toast-title')?.textContent"
+                      ".startsWith(" +
+                          js_string(error_prefix) + ")",
+                      "main", 60s))
         << app->log();
     EXPECT_NE(toast_title(*app).find("Signature"), std::string::npos) << toast_title(*app);
     EXPECT_TRUE(app->screenshot("update-refused"));

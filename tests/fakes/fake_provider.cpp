@@ -34,32 +34,34 @@ uint64_t mix(uint64_t x) {
 }
 uint64_t pick(uint64_t stream, uint64_t index) { return mix(stream * 0x100000001B3ull + index); }
 
-const std::array<const char*, 16> kNouns = {"Voyage", "Secret", "Maison", "Nuit", "Horizon", "Rivière", "Ombre",
-                                            "Été", "Cœur", "Frontière", "Lumière", "Mémoire", "Forêt", "Silence",
-                                            "Tempête", "Promesse"};
-const std::array<const char*, 12> kAdjectives = {"perdu", "éternel", "sauvage", "interdit", "blanc", "dernier",
-                                                 "lointain", "secret", "brûlant", "oublié", "rouge", "fragile"};
+const std::array<const char*, 16> kNouns = {"Voyage", "Secret",  "Maison",  "Nuit",      "Horizon", "Rivière",
+                                            "Ombre",  "Été",     "Cœur",    "Frontière", "Lumière", "Mémoire",
+                                            "Forêt",  "Silence", "Tempête", "Promesse"};
+const std::array<const char*, 12> kAdjectives = {"perdu",    "éternel", "sauvage", "interdit", "blanc", "dernier",
+                                                 "lointain", "secret",  "brûlant", "oublié",   "rouge", "fragile"};
 const std::array<const char*, 6> kQualityTags = {"", "", " FHD", " 4K", " HD", " SD"};
-const std::array<const char*, 8> kGenres = {"Drame", "Comédie", "Action", "Thriller", "Science-fiction",
-                                            "Animation", "Documentaire", "Policier"};
-const std::array<const char*, 10> kLiveCategories = {"FR | Généraliste", "FR | Sport", "FR | Cinéma", "FR | Info",
-                                                     "FR | Jeunesse & Famille", "FR | Documentaires",
-                                                     "BE | Belgique", "CH | Suisse", "CA | Québec", "Musique"};
-const std::array<const char*, 8> kVodCategories = {"Films | Nouveautés", "Films | Action", "Films | Comédie",
-                                                   "Films | Drame", "Films | Animation", "Films | 4K",
+const std::array<const char*, 8> kGenres = {"Drame",           "Comédie",   "Action",       "Thriller",
+                                            "Science-fiction", "Animation", "Documentaire", "Policier"};
+const std::array<const char*, 10> kLiveCategories = {
+    "FR | Généraliste",   "FR | Sport",    "FR | Cinéma", "FR | Info",   "FR | Jeunesse & Famille",
+    "FR | Documentaires", "BE | Belgique", "CH | Suisse", "CA | Québec", "Musique"};
+const std::array<const char*, 8> kVodCategories = {"Films | Nouveautés", "Films | Action",       "Films | Comédie",
+                                                   "Films | Drame",      "Films | Animation",    "Films | 4K",
                                                    "Films | Classiques", "Films | Documentaires"};
-const std::array<const char*, 6> kSeriesCategories = {"Séries | Françaises", "Séries | Américaines",
-                                                      "Séries | Policières", "Séries | Animation",
+const std::array<const char*, 6> kSeriesCategories = {"Séries | Françaises",  "Séries | Américaines",
+                                                      "Séries | Policières",  "Séries | Animation",
                                                       "Séries | Mini-séries", "Séries | Documentaires"};
-const std::array<const char*, 12> kProgrammes = {"Journal de 20 heures", "Météo", "Le Grand Débat",
-                                                 "Documentaire : la vie des océans", "Série : Les Enquêtes",
-                                                 "Football : Ligue 1", "Dessins animés", "Magazine de la santé",
+const std::array<const char*, 12> kProgrammes = {"Journal de 20 heures",     "Météo",
+                                                 "Le Grand Débat",           "Documentaire : la vie des océans",
+                                                 "Série : Les Enquêtes",     "Football : Ligue 1",
+                                                 "Dessins animés",           "Magazine de la santé",
                                                  "Cinéma : Le Voyage perdu", "Jeu : Questions & Réponses",
-                                                 "Concert en direct", "Les Infos de la nuit"};
+                                                 "Concert en direct",        "Les Infos de la nuit"};
 
 const char kPng1x1[] =
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82";
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
+    "B`\x82";
 
 std::string category_name(const char* const* names, size_t count, int index) {
     std::string base = names[index % count];
@@ -84,11 +86,20 @@ std::string xml_escape(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -119,11 +130,36 @@ Clip& shared_clip() {
 std::shared_ptr<const std::string> make_clip() {
     namespace fs = std::filesystem;
     auto out = fs::temp_directory_path() / fmt::format("zx-fake-clip-{}.ts", getpid());
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264",
-                                     "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                     "-b:a", "96k", "-f", "mpegts", out.string()};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=640x360:rate=25",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=48000",
+                                     "-t",
+                                     "10",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "veryfast",
+                                     "-g",
+                                     "25",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "96k",
+                                     "-f",
+                                     "mpegts",
+                                     out.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -201,9 +237,7 @@ struct FakeProvider::Impl {
     std::string series_category(int i) const { return std::to_string(201 + i % categories()); }
     static int64_t film_id(int i) { return 100001 + i; }
     // One channel in ten has no guide id, as with real providers.
-    std::string epg_id(int i) const {
-        return pick(1, i) % 10 == 0 ? std::string() : fmt::format("chaine{}.fr", i + 1);
-    }
+    std::string epg_id(int i) const { return pick(1, i) % 10 == 0 ? std::string() : fmt::format("chaine{}.fr", i + 1); }
     std::string channel_name(int i) const {
         uint64_t r = pick(2, i);
         if (r % 7 == 0) return fmt::format("FR | Arts & Culture {}", i + 1);
@@ -489,14 +523,10 @@ struct FakeProvider::Impl {
                        {"max_connections", "2"},
                        {"allowed_output_formats", ojson::array({"m3u8", "ts"})}};
             auto colon = base.rfind(':');
-            ojson server{{"url", "127.0.0.1"},
-                         {"port", base.substr(colon + 1)},
-                         {"https_port", ""},
-                         {"server_protocol", "http"},
-                         {"rtmp_port", ""},
-                         {"timezone", "UTC"},
-                         {"timestamp_now", t},
-                         {"time_now", utc_text(t, "%Y-%m-%d %H:%M:%S")},
+            ojson server{{"url", "127.0.0.1"}, {"port", base.substr(colon + 1)},
+                         {"https_port", ""},   {"server_protocol", "http"},
+                         {"rtmp_port", ""},    {"timezone", "UTC"},
+                         {"timestamp_now", t}, {"time_now", utc_text(t, "%Y-%m-%d %H:%M:%S")},
                          {"process", true}};
             return ojson{{"user_info", user}, {"server_info", server}}.dump();
         }
@@ -583,8 +613,8 @@ struct FakeProvider::Impl {
             return TestResponse{.status = 200, .body = m3u(), .content_type = "audio/x-mpegurl"};
         }
         if (!seg.empty() && seg[0] == "images")
-            return TestResponse{.status = 200, .body = std::string(kPng1x1, sizeof kPng1x1 - 1),
-                                .content_type = "image/png"};
+            return TestResponse{
+                .status = 200, .body = std::string(kPng1x1, sizeof kPng1x1 - 1), .content_type = "image/png"};
         if ((seg.size() == 4 && (seg[0] == "live" || seg[0] == "movie" || seg[0] == "series")) ||
             (seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php"))
             return media(seg, req);
@@ -610,18 +640,20 @@ struct FakeProvider::Impl {
         if (head == "block" && seg.size() >= 2) {
             std::string body;
             if (seg[1] == "geo")
-                body = "<html><body><h1>Sorry</h1><p>This content is not available in your country.</p>"
-                       "<p>Protected by Cloudflare</p></body></html>";
+                body =
+                    "<html><body><h1>Sorry</h1><p>This content is not available in your country.</p>"
+                    "<p>Protected by Cloudflare</p></body></html>";
             else if (seg[1] == "captcha")
-                body = "<html><body><p>Please complete the CAPTCHA to verify you are human.</p>"
-                       "<p>Cloudflare</p></body></html>";
+                body =
+                    "<html><body><p>Please complete the CAPTCHA to verify you are human.</p>"
+                    "<p>Cloudflare</p></body></html>";
             else
                 body = kCloudflarePage;
             return TestResponse{.status = 200, .body = body, .content_type = "text/html"};
         }
         if (head == "stall")
-            return TestResponse{.status = 200, .body = "[{\"num\":1,", .content_type = "application/json",
-                                .stall_after_headers = true};
+            return TestResponse{
+                .status = 200, .body = "[{\"num\":1,", .content_type = "application/json", .stall_after_headers = true};
         if (head == "hang") return TestResponse{.status = 200, .delay_before = std::chrono::hours(1)};
         if (head == "oversize" && seg.size() >= 2) {
             size_t n = std::max<size_t>(2, std::strtoull(seg[1].c_str(), nullptr, 10));
@@ -629,13 +661,13 @@ struct FakeProvider::Impl {
         }
         if (head == "redirect")
             return TestResponse{.status = 302, .headers = {{"Location", base + rest_path(1) + query}}};
-        if (head == "redirect-loop")
-            return TestResponse{.status = 302, .headers = {{"Location", base + req.target}}};
+        if (head == "redirect-loop") return TestResponse{.status = 302, .headers = {{"Location", base + req.target}}};
         if (head == "redirect-ftp")
             return TestResponse{.status = 302, .headers = {{"Location", "ftp://127.0.0.1" + rest_path(1)}}};
         if (head == "empty") return json_answer("");
         if (head == "garbage")
-            return TestResponse{.status = 200, .body = "<html><body>Bienvenue</body></html>", .content_type = "text/html"};
+            return TestResponse{
+                .status = 200, .body = "<html><body>Bienvenue</body></html>", .content_type = "text/html"};
         if (head == "notutf8") return json_answer("[\"\xff\"]");
         if (head == "slow") {
             TestResponse r = route(rest(1), req);

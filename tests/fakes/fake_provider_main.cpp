@@ -41,13 +41,20 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (i + 1 >= argc) usage(("valeur manquante après " + a).c_str());
         const char* v = argv[++i];
-        if (a == "--port") options.port = static_cast<unsigned short>(to_int(v)), port_given = true;
-        else if (a == "--channels") options.size.live_channels = to_int(v);
-        else if (a == "--films") options.size.films = to_int(v);
-        else if (a == "--series") options.size.series = to_int(v);
-        else if (a == "--user") options.username = v;
-        else if (a == "--password") options.password = v;
-        else usage(("option inconnue " + a).c_str());
+        if (a == "--port")
+            options.port = static_cast<unsigned short>(to_int(v)), port_given = true;
+        else if (a == "--channels")
+            options.size.live_channels = to_int(v);
+        else if (a == "--films")
+            options.size.films = to_int(v);
+        else if (a == "--series")
+            options.size.series = to_int(v);
+        else if (a == "--user")
+            options.username = v;
+        else if (a == "--password")
+            options.password = v;
+        else
+            usage(("option inconnue " + a).c_str());
     }
 
     // Signals are taken by sigwait below, so block them before any thread starts.

@@ -65,7 +65,9 @@ TEST(FakeProvider, MediaRoutesServeMpegTs) {
     EXPECT_EQ(film.status, 200);
     EXPECT_EQ(film.body[0], 0x47);
     EXPECT_EQ(fetch(provider.server() + "/series/demo/wrong/1001.mp4").status, 401);
-    auto catchup = fetch(provider.server() + "/streaming/timeshift.php?username=demo&password=demo&stream=1"
-                                             "&start=2026-12-14:09-00&duration=60", 188 * 50);
+    auto catchup = fetch(provider.server() +
+                             "/streaming/timeshift.php?username=demo&password=demo&stream=1"
+                             "&start=2026-12-14:09-00&duration=60",
+                         188 * 50);
     EXPECT_EQ(catchup.status, 200);
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <limits>
 
 #include "fakes/fake_provider.h"
 #include "guide/guide_fixture.h"
+#include "sources/sources_commands.h"
 #include "support/test_server.h"
 
 namespace zx {
@@ -49,7 +51,8 @@ TEST_F(GuideCommands, QueriesAnswerEmptyBeforeTheFirstLoad) {
 }
 
 TEST_F(GuideCommands, LoadThenQuery) {
-    auto load = fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":null})");
+    auto load =
+        fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":null})");
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.value.dump(), R"({"totalChannels":0,"totalPrograms":3,"fetchedAt":)" + std::to_string(kNow) + "}");
 
@@ -72,6 +75,53 @@ TEST_F(GuideCommands, LoadThenQuery) {
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"].size(), 2u);
 }
 
+// Every source command that can change the active provider tells the guide: each step below
+// gives another answer than the step before would have left, had its command kept quiet.
+TEST_F(GuideCommands, FollowsEveryChangeOfTheActiveSourceThroughTheCommands) {
+    register_sources_commands(fx.table);
+    const std::string own = server.base_url(), other = "http://other.example";
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", R"({"creds":)" + creds(own) + "}").ok);
+    auto source = [](const std::string& id, const std::string& server_url) {
+        return json{
+            {"source", {{"id", id}, {"name", "n"}, {"server", server_url}, {"username", "u"}, {"password", "p"}}}}
+            .dump();
+    };
+    std::string own_id;  // of the source added at step 3
+    struct Step {
+        std::string command;
+        std::function<std::string()> args;
+        size_t programmes;  // that the guide answers for "abc" afterwards
+    };
+    const Step steps[] = {
+        {"xtream_creds_save", [&] { return R"({"creds":)" + creds(other) + "}"; }, 0},
+        {"xtream_creds_clear", [] { return std::string("{}"); }, 0},
+        {"sources_add", [&] { return source("", own); }, 2},
+        {"xtream_creds_clear", [] { return std::string("{}"); }, 0},
+        {"sources_add", [&] { return source("", other); }, 0},
+        {"sources_add", [&] { return source("", own); }, 0},  // another source is active already
+        {"sources_set_active",
+         [&] {
+             return json{{"id", own_id}}.dump();
+         },
+         2},
+        {"sources_update", [&] { return source(own_id, other + "/x"); }, 0},
+        {"sources_update", [&] { return source(own_id, own + "/"); }, 2},
+        {"sources_remove",
+         [&] {
+             return json{{"id", own_id}}.dump();
+         },
+         0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        auto answer = fx.invoke(step.command, step.args());
+        ASSERT_TRUE(answer.ok) << i << " " << step.command << ": " << answer.error;
+        if (step.command == "sources_add" && answer.value["server"] == own) own_id = answer.value["id"];
+        auto guide = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})");
+        EXPECT_EQ(guide.value["abc"].size(), step.programmes) << "after step " << i << " " << step.command;
+    }
+}
+
 TEST_F(GuideCommands, ArgumentsOfTheWrongTypeAreRefused) {
     const char* bad[] = {
         R"({"creds":{"server":"x","username":"u"}})",
@@ -92,11 +142,12 @@ TEST_F(GuideCommands, ArgumentsOfTheWrongTypeAreRefused) {
 std::string answer_text(AppFixture& fx, const std::string& args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    Invocation inv{"xtream_epg_for_channels", std::move(*parse_json_strict(args)), "main",
-                   Responder(
-                       "xtream_epg_for_channels",
-                       [promise](Result<json> r) { promise->set_value("not text: " + (r ? r->dump() : r.error())); },
-                       [promise](Result<JsonText> r) { promise->set_value(r ? std::move(r->text) : "error: " + r.error()); })};
+    Invocation inv{
+        "xtream_epg_for_channels", std::move(*parse_json_strict(args)), "main",
+        Responder(
+            "xtream_epg_for_channels",
+            [promise](Result<json> r) { promise->set_value("not text: " + (r ? r->dump() : r.error())); },
+            [promise](Result<JsonText> r) { promise->set_value(r ? std::move(r->text) : "error: " + r.error()); })};
     command_invoke(fx.table, fx.app, std::move(inv));
     return future.get();
 }
@@ -128,15 +179,16 @@ TEST(GuideAnswerText, WritesTheStoredProgrammesExactly) {
     testing::internal::CaptureStderr();
     const std::string text = answer_text(fx, args);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text,
-              R"({"a":[)"
-              R"({"channelId":"a","start":-5,"stop":0,"title":"Before 1970","desc":"Line\nbreak\ttab\u0001"},)"
-              R"({"channelId":"a","start":100,"stop":200,"title":"Télé « cœur » 📺","desc":"Invalid � byte"},)"
-              R"({"channelId":"a","start":200,"stop":300,"title":"Later \"quoted\" \\ back"}],)"
-              R"("none":[],)"
-              R"("A":[{"channelId":"A","start":1,"stop":2,"title":"Upper case"}],)"
-              R"("q\"":[{"channelId":"q\"","start":-9223372036854775808,"stop":9223372036854775807,"title":"Extremes"}],)"
-              R"("bad":[],"":[]})");
+    EXPECT_EQ(
+        text,
+        R"({"a":[)"
+        R"({"channelId":"a","start":-5,"stop":0,"title":"Before 1970","desc":"Line\nbreak\ttab\u0001"},)"
+        R"({"channelId":"a","start":100,"stop":200,"title":"Télé « cœur » 📺","desc":"Invalid � byte"},)"
+        R"({"channelId":"a","start":200,"stop":300,"title":"Later \"quoted\" \\ back"}],)"
+        R"("none":[],)"
+        R"("A":[{"channelId":"A","start":1,"stop":2,"title":"Upper case"}],)"
+        R"("q\"":[{"channelId":"q\"","start":-9223372036854775808,"stop":9223372036854775807,"title":"Extremes"}],)"
+        R"("bad":[],"":[]})");
     EXPECT_TRUE(diagnostics.starts_with("[epg-db] query : Row all_for_channel : ")) << diagnostics;
     // Callers that take a json value get the same answer.
     auto parsed = fx.invoke("xtream_epg_for_channels", args);
@@ -151,7 +203,8 @@ TEST(GuideFakeProvider, FullLoadOfTheProvidersGuide) {
     test::FakeProvider provider(options);
     const std::string body = provider.xmltv_body();
     size_t expected = 0;
-    for (size_t at = body.find("<programme "); at != std::string::npos; at = body.find("<programme ", at + 1)) ++expected;
+    for (size_t at = body.find("<programme "); at != std::string::npos; at = body.find("<programme ", at + 1))
+        ++expected;
     ASSERT_GT(expected, 0u);
 
     auto creds = [&](const std::string& password) {
@@ -177,7 +230,8 @@ TEST(GuideFakeProvider, FullLoadOfTheProvidersGuide) {
     ASSERT_FALSE(list.empty());
     for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1]["start"], list[i]["start"]);
     EXPECT_TRUE(list[0]["desc"].get<std::string>().starts_with("À propos de : ")) << list[0].dump();
-    EXPECT_EQ(provider.requests().back().header("User-Agent"), "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
+    EXPECT_EQ(provider.requests().back().header("User-Agent"),
+              "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
 }
 
 }  // namespace

@@ -31,8 +31,16 @@ Meta read_meta(sqlite::Database& db) {
         if (stmt->column_is_null(i)) return std::nullopt;
         return stmt->column_int64(i);
     };
-    Meta m{stmt->column_int64(0), stmt->column_int64(1), stmt->column_int64(2), stmt->column_int64(3),
-           opt(4), opt(5), opt(6), opt(7), opt(8), opt(9)};
+    Meta m{stmt->column_int64(0),
+           stmt->column_int64(1),
+           stmt->column_int64(2),
+           stmt->column_int64(3),
+           opt(4),
+           opt(5),
+           opt(6),
+           opt(7),
+           opt(8),
+           opt(9)};
     EXPECT_FALSE(*stmt->step()) << "one meta row expected";
     return m;
 }
@@ -145,7 +153,8 @@ TEST_F(GuideDb, ReplaceAllWritesMetaAndKeepsMarks) {
 TEST_F(GuideDb, EmptyDescriptionIsNullAndLeftOutOfJson) {
     ASSERT_TRUE(store.open_for_server("http://a").ok());
     with_db([](sqlite::Database& db) {
-        EXPECT_TRUE(replace_all(db, 0, {prog("abc", 1, 2, "t"), prog("abc", 3, 4, "u", "story"), prog("ABC", 1, 2, "v")}).ok());
+        EXPECT_TRUE(
+            replace_all(db, 0, {prog("abc", 1, 2, "t"), prog("abc", 3, 4, "u", "story"), prog("ABC", 1, 2, "v")}).ok());
         EXPECT_EQ(count_rows(db, "epg_programs WHERE desc_text IS NULL"), 2);
         auto list = all_for_channel(db, "abc");
         EXPECT_TRUE(list.ok());
@@ -183,7 +192,8 @@ TEST_F(GuideDb, FailedWriteRollsBackToThePreviousGuide) {
 TEST_F(GuideDb, RowMapperRefusesMistypedValues) {
     ASSERT_TRUE(store.open_for_server("http://a").ok());
     with_db([](sqlite::Database& db) {
-        EXPECT_TRUE(db.exec("INSERT INTO epg_programs (channel_id, start, \"end\", title) VALUES ('a', 'x', 2, 't')").ok());
+        EXPECT_TRUE(
+            db.exec("INSERT INTO epg_programs (channel_id, start, \"end\", title) VALUES ('a', 'x', 2, 't')").ok());
         auto list = all_for_channel(db, "a");
         EXPECT_FALSE(list.ok());
         EXPECT_TRUE(list.error().starts_with("Row all_for_channel : ")) << list.error();
@@ -267,9 +277,11 @@ TEST_F(LegacyCache, RefusesOtherServersBadFilesAndOversizedFiles) {
         {"other server", legacy_json("http://q")},
         {"fetched_at 0", legacy_json("http://p", 0)},
         {"no channel", R"({"server":"http://p","fetched_at":5,"programs_by_channel":{}})"},
-        {"missing title", R"({"server":"http://p","fetched_at":5,"programs_by_channel":{"a":[{"channelId":"a","start":1,"stop":2}]}})"},
+        {"missing title",
+         R"({"server":"http://p","fetched_at":5,"programs_by_channel":{"a":[{"channelId":"a","start":1,"stop":2}]}})"},
         {"key twice", R"({"server":"http://p","server":"http://p","fetched_at":5,"programs_by_channel":{"a":[]}})"},
-        {"fractional start", R"({"server":"http://p","fetched_at":5,"programs_by_channel":{"a":[{"channelId":"a","start":1.5,"stop":2,"title":"t"}]}})"},
+        {"fractional start",
+         R"({"server":"http://p","fetched_at":5,"programs_by_channel":{"a":[{"channelId":"a","start":1.5,"stop":2,"title":"t"}]}})"},
         {"not json", "{"},
     };
     for (const auto& c : cases) {

@@ -47,18 +47,17 @@ TEST(XmltvClean, Table) {
          {{0, 100, "News  24"}, {0, 100, "News 24 "}},
          {{0, 100, "News  24"}}},
         {"same start, shorter goes", {{0, 50, "N"}, {0, 100, "N"}}, {{0, 100, "N"}}},
-        {"case differs: not duplicates, the overlap rule decides", {{0, 100, "News"}, {0, 100, "NEWS"}},
+        {"case differs: not duplicates, the overlap rule decides",
+         {{0, 100, "News"}, {0, 100, "NEWS"}},
          {{0, 100, "News"}}},
-        {"overlap: previous cut", {{10 * h, 11 * h, "a"}, {10 * h + 1800, 12 * h, "b"}},
+        {"overlap: previous cut",
+         {{10 * h, 11 * h, "a"}, {10 * h + 1800, 12 * h, "b"}},
          {{10 * h, 10 * h + 1800, "a"}, {10 * h + 1800, 12 * h, "b"}}},
-        {"overlap: contained one goes", {{10 * h, 12 * h, "a"}, {10 * h + 1800, 11 * h, "b"}},
-         {{10 * h, 12 * h, "a"}}},
+        {"overlap: contained one goes", {{10 * h, 12 * h, "a"}, {10 * h + 1800, 11 * h, "b"}}, {{10 * h, 12 * h, "a"}}},
         {"contained ones go one after another, then the next is compared",
          {{0, 1000, "a"}, {100, 200, "b"}, {300, 400, "c"}, {900, 1500, "d"}},
          {{0, 900, "a"}, {900, 1500, "d"}}},
-        {"a removed duplicate is passed over",
-         {{0, 100, "x"}, {10, 100, "LIVE: x"}, {20, 200, "x"}},
-         {{20, 200, "x"}}},
+        {"a removed duplicate is passed over", {{0, 100, "x"}, {10, 100, "LIVE: x"}, {20, 200, "x"}}, {{20, 200, "x"}}},
     };
     for (const auto& c : cases) {
         auto list = make(c.in);
@@ -80,8 +79,8 @@ TEST(XmltvClean, KeepsTheLatest400) {
 TEST(XmltvDerived, RetentionAndOffset) {
     EXPECT_EQ(xmltv_retention_seconds(30), 30 * 86400);
     EXPECT_EQ(xmltv_retention_seconds(1), 86400);
-    for (auto days : {std::optional<int64_t>(31), std::optional<int64_t>(0), std::optional<int64_t>(-1),
-                      std::optional<int64_t>()})
+    for (auto days :
+         {std::optional<int64_t>(31), std::optional<int64_t>(0), std::optional<int64_t>(-1), std::optional<int64_t>()})
         EXPECT_EQ(xmltv_retention_seconds(days), 604800);
     EXPECT_EQ(xmltv_offset_seconds(12), 43200);
     EXPECT_EQ(xmltv_offset_seconds(-12), -43200);

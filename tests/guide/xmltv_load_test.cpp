@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "guide/xmltv_parse.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -112,7 +113,7 @@ TEST_F(XmltvLoad, DownloadsStoresAndAnswersStats) {
     auto stats = load(request());
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ(stats->programs_count, 3);
-    EXPECT_EQ(stats->channels_count, 0);
+    EXPECT_EQ(stats->channels_count, 1);  // the guide's one channel element
     EXPECT_EQ(stats->updated_at, kNow);
 
     auto requests = server.requests();
@@ -140,7 +141,9 @@ TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
     EXPECT_EQ(server.request_count(), 2u);
 
     // A stored guide without programmes is never fresh.
-    store.with_open([](sqlite::Database& db) { return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok(); });
+    store.with_open([](sqlite::Database& db) {
+        return replace_all(db, kNow * 1000 + 21600'000, std::vector<GuideProgram>{}).ok();
+    });
     ASSERT_TRUE(load(request(false)).ok());
     EXPECT_EQ(server.request_count(), 3u);
 }
@@ -148,7 +151,8 @@ TEST_F(XmltvLoad, FreshGuideIsServedWithoutDownload) {
 TEST_F(XmltvLoad, MergesStoredPastWithinRetention) {
     // First guide: channel A every 12 hours from now - 10 days to now + 1 day, channel B.
     Xml first;
-    for (int64_t t = kNow - 10 * kDay; t <= kNow + kDay; t += 12 * kHour) first.prog("A", t, t + kHour, "old" + std::to_string((t - kNow) / kHour));
+    for (int64_t t = kNow - 10 * kDay; t <= kNow + kDay; t += 12 * kHour)
+        first.prog("A", t, t + kHour, "old" + std::to_string((t - kNow) / kHour));
     first.prog("B", kNow, kNow + kHour, "b");
     guide_body = first.done();
     ASSERT_TRUE(load(request()).ok());
@@ -165,12 +169,197 @@ TEST_F(XmltvLoad, MergesStoredPastWithinRetention) {
     for (size_t i = 0; i + 1 < a.size(); ++i) EXPECT_LE(a[i].stop, kNow - 2 * kHour) << a[i].title;
     EXPECT_EQ(a.size(), 15u);  // -7d .. -12h every 12 hours, then the new one
     EXPECT_TRUE(stored("B").empty());
+}
 
-    // A wider retention reaches further back into what is still stored.
-    r.retention_days = 30;
-    guide_body = Xml().prog("A", kNow - kHour, kNow + kHour, "newer").done();
-    ASSERT_TRUE(load(r).ok());
-    EXPECT_EQ(stored("A").front().start, kNow - 7 * kDay);
+TEST_F(XmltvLoad, RetentionDecidesHowFarBackTheStoredPastIsKept) {
+    guide_body = Xml().prog("A", kNow - kHour, kNow + kHour, "new").done();
+    ASSERT_TRUE(load(request()).ok());
+    struct Case {
+        std::optional<int64_t> days;
+        int64_t earliest;
+    };
+    const Case cases[] = {
+        {30, kNow - 30 * kDay}, {1, kNow - kDay},      {31, kNow - 7 * kDay},
+        {0, kNow - 7 * kDay},   {-1, kNow - 7 * kDay}, {std::nullopt, kNow - 7 * kDay},
+    };
+    for (const auto& c : cases) {
+        // The stored past: one programme a day, from 40 days ago to yesterday.
+        std::vector<GuideProgram> past;
+        for (int64_t t = kNow - 40 * kDay; t < kNow; t += kDay) past.push_back({"A", t, t + kHour, "past", ""});
+        store.with_open([&](sqlite::Database& db) { return replace_all(db, kNow * 1000, past).ok(); });
+        auto r = request();
+        r.retention_days = c.days;
+        ASSERT_TRUE(load(r).ok());
+        auto a = stored("A");
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(a.front().start, c.earliest) << c.days.value_or(-99);
+        EXPECT_EQ(a.back().title, "new");
+    }
+}
+
+// Every load that answers statistics, fresh or written, counts one successful read: the count
+// that lets the legacy cache file go.
+TEST_F(XmltvLoad, EveryAnsweredLoadCountsOneRead) {
+    auto reads = [this] {
+        auto marks = store.with_open([](sqlite::Database& db) { return guide_db_read_marks(db); });
+        return marks && marks->ok() ? (*marks)->successful_db_reads_count : -1;
+    };
+    guide_body = Xml().prog("c", kNow, kNow + kHour, "A").done();
+    ASSERT_TRUE(load(request()).ok());
+    EXPECT_EQ(reads(), 1);
+    ASSERT_TRUE(load(request(false)).ok());  // fresh: no download
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(reads(), 2);
+    TestResponse not_found;
+    not_found.status = 404;
+    server.route("/xmltv.php", not_found);
+    ASSERT_FALSE(load(request()).ok());
+    EXPECT_EQ(reads(), 2);
+    server.route("/xmltv.php", TestResponse{.body = guide_body});
+    ASSERT_TRUE(load(request()).ok());
+    EXPECT_EQ(reads(), 3);
+}
+
+// What the database refuses is told by the load's answer or its diagnostic lines.
+TEST_F(XmltvLoad, DatabaseFailuresAreWorded) {
+    const char* refuse =
+        "CREATE TRIGGER refuse BEFORE INSERT ON epg_programs BEGIN SELECT RAISE(FAIL, 'disque plein'); END;";
+    const char* corrupt =
+        "CREATE TABLE junk(x, y); CREATE INDEX junk_i ON junk(x); INSERT INTO junk VALUES (1, 9);"
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_master SET sql = 'CREATE INDEX junk_i ON junk(y)' WHERE name = 'junk_i';";
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool legacy;
+        std::string answer;  // empty: the load succeeds
+        std::string log;
+    };
+    const Case cases[] = {
+        {"write refused", refuse, false, "Échec persist DB EPG", "[epg-db] write : Insert program : "},
+        {"migration refused", refuse, true, "Échec persist DB EPG", "[epg-db] Migration échouée : Insert program : "},
+        {"corrupt after migration", corrupt, true, "",
+         "[epg-db] integrity_check post-migration : EPG DB corrompue : row 1 missing from index junk_i"},
+    };
+    guide_body = Xml().prog("c", kNow, kNow + kHour, "A").done();
+    for (const auto& c : cases) {
+        TempDir data;
+        GuideStore fresh_store{data / "data", clock};
+        const auto file = data / "data" / "epg-db" / guide_db_file_name(guide_normalize_server(request().server));
+        std::filesystem::create_directories(file.parent_path());
+        {
+            auto db = guide_db_open_file(file);
+            ASSERT_TRUE(db.ok()) << db.error();
+            auto done = db->exec(c.sql);
+            ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+        }
+        if (c.legacy) {
+            test::write_file(
+                data / "data" / "epg-cache.json",
+                R"({"server":")" + server.base_url() +
+                    R"(","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"M"}]}})");
+        }
+        testing::internal::CaptureStderr();
+        auto r = xmltv_load_into_db(fresh_store, request(false));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.answer.empty()) {
+            EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error(), c.answer) << c.name;
+        }
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.name << ": " << log;
+        if (!c.answer.empty()) {
+            EXPECT_NE(log.find("disque plein"), std::string::npos) << c.name << ": " << log;
+        }
+    }
+}
+
+// While a guide is read, a channel holds at most the cleaning buffer: its earliest programmes
+// beyond the 400 kept go as the reading goes on, and the result is the one of cleaning it whole.
+TEST(XmltvRead, AChannelHoldsAtMostTheCleaningBuffer) {
+    std::string doc = "<tv>";
+    size_t read = 0;
+    for (int64_t i = 0; i < 20000; ++i) {
+        const int64_t t = kNow + i * kHour;
+        auto prog = [&](const std::string& title) {
+            doc += "<programme start=\"" + xmltv_time(t) + "\" stop=\"" + xmltv_time(t + kHour) +
+                   "\" channel=\"many\"><title>" + title + "</title></programme>";
+            ++read;
+        };
+        prog("p" + std::to_string(i));
+        if (i % 5 == 0) prog("LIVE: p" + std::to_string(i));  // the duplicate that goes
+    }
+    doc += "</tv>";
+    XmltvParseLimits limits;
+    limits.channel_hold = kGuideChannelHold;
+    limits.clean = xmltv_clean_channel;
+    XmltvParser parser(limits);
+    size_t peak = 0;
+    for (size_t at = 0; at < doc.size(); at += 4096) {
+        parser.feed(std::string_view(doc).substr(at, 4096));
+        peak = std::max(peak, parser.held_count());
+    }
+    parser.finish();
+    EXPECT_LE(peak, kGuideChannelHold);
+    EXPECT_EQ(parser.programme_count(), read);
+    auto guide = parser.take_guide();
+    ASSERT_EQ(guide.size(), 1u);
+    xmltv_clean_channel(guide[0].programmes);
+    auto whole = xmltv_parse_programmes(doc);
+    xmltv_clean_channel(whole[0].programmes);
+    EXPECT_EQ(guide[0].programmes, whole[0].programmes);
+    ASSERT_EQ(guide[0].programmes.size(), kGuideMaxPerChannel);
+    EXPECT_EQ(guide[0].programmes.front().title, "p19600");
+}
+
+// A load keeps only what the caps leave while it reads: programmes older than the retention,
+// a channel's earliest beyond 400, and everything past the programmes one load may hold.
+TEST_F(XmltvLoad, ReadingKeepsWhatTheCapsLeave) {
+    Xml x;
+    x.prog("old", kNow - 8 * kDay, kNow - 8 * kDay + kHour, "too old");
+    x.prog("old", kNow - 6 * kDay, kNow - 6 * kDay + kHour, "kept");
+    for (int64_t i = 0; i < 3000; ++i)
+        x.prog("many", kNow + i * kHour, kNow + (i + 1) * kHour, "p" + std::to_string(i));
+    guide_body = x.done();
+    auto stats = load(request());
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(titles("old"), std::vector<std::string>{"kept"});
+    auto many = stored("many");
+    ASSERT_EQ(many.size(), kGuideMaxPerChannel);
+    EXPECT_EQ(many.front().title, "p2600");
+    EXPECT_EQ(stats->programs_count, 401);
+
+    // Past the programmes one load may hold, the reading ends as for a download that broke off:
+    // the channels not reached keep their stored guide.
+    Xml wide;
+    for (int i = 0; i < 80; ++i) wide.prog("w" + std::to_string(i), kNow, kNow + kHour, "w");
+    guide_body = wide.done();
+    XmltvLoadLimits limits;
+    limits.max_programmes = 50;
+    testing::internal::CaptureStderr();
+    auto capped = load(request(), limits);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(capped.ok()) << capped.error();
+    EXPECT_NE(log.find("[epg-db] guide partiel : lecture arrêtée après 50 programmes (plus de 50 programmes)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(capped->programs_count, 50 + 401);
+    EXPECT_EQ(titles("w49"), std::vector<std::string>{"w"});
+    EXPECT_TRUE(titles("w50").empty());
+    EXPECT_EQ(stored("many").size(), kGuideMaxPerChannel);
+
+    // Channels count too, even those whose programmes are all too old to keep.
+    Xml stale;
+    for (int i = 0; i < 80; ++i) stale.prog("s" + std::to_string(i), kNow - 9 * kDay, kNow - 9 * kDay + kHour, "s");
+    guide_body = stale.done();
+    testing::internal::CaptureStderr();
+    auto none = load(request(), limits);
+    const std::string stale_log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().starts_with("Guide XMLTV vide")) << none.error();
+    EXPECT_NE(stale_log.find("[epg-db] guide illisible : plus de 50 chaînes"), std::string::npos) << stale_log;
+    EXPECT_EQ(stored("many").size(), kGuideMaxPerChannel);
 }
 
 TEST_F(XmltvLoad, OffsetShiftsDownloadedTimes) {
@@ -289,11 +478,38 @@ TEST_F(XmltvLoad, NetworkFailureIsWorded) {
     EXPECT_EQ(out.error().find("p%26w"), std::string::npos) << "password shown: " << out.error();
 }
 
+TEST_F(XmltvLoad, AddressWithoutSchemeIsRefusedLikeTheCatalogue) {
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string server;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, "relative URL without a base"},
+        {"ftp://127.0.0.1:" + port, "URL scheme is not allowed"},
+        {"http://", "empty host"},
+    };
+    for (const auto& c : cases) {
+        XmltvLoadRequest r = request();
+        r.server = c.server;
+        auto out = load(r);
+        ASSERT_FALSE(out.ok()) << c.server;
+        EXPECT_TRUE(out.error().starts_with("Erreur réseau XMLTV : builder error for url (" +
+                                            guide_normalize_server(c.server) +
+                                            "/xmltv.php?username=***&password=***) → "))
+            << out.error();
+        EXPECT_TRUE(out.error().ends_with(c.problem)) << out.error();
+        EXPECT_EQ(out.error().find("p%26w"), std::string::npos) << "password shown: " << out.error();
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(XmltvLoad, MigratedLegacyGuideCountsAsFresh) {
     std::filesystem::create_directories(dir / "data");
-    test::write_file(dir / "data" / "epg-cache.json",
-                     R"({"server":")" + server.base_url() +
-                         R"(/","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"Migrated"}]}})");
+    test::write_file(
+        dir / "data" / "epg-cache.json",
+        R"({"server":")" + server.base_url() +
+            R"(/","fetched_at":5,"programs_by_channel":{"m":[{"channelId":"m","start":1,"stop":2,"title":"Migrated"}]}})");
     auto stats = load(request(false));
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ(stats->programs_count, 1);

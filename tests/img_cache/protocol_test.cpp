@@ -18,8 +18,8 @@ using zx::test::TestResponse;
 
 std::string b64(std::string_view text, int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING) {
     std::string out(sodium_base64_encoded_len(text.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                      text.size(), variant);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                      variant);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -46,7 +46,8 @@ protected:
     AssetResponse handle_with(const std::string& uri, const zx::ImageClientSettings& client) {
         std::promise<AssetResponse> promise;
         auto future = promise.get_future();
-        boost::asio::co_spawn(fx.runtime->executor(), zx::img_cache_protocol_handle(zx::img_cache_of(fx.app), uri, client),
+        boost::asio::co_spawn(fx.runtime->executor(),
+                              zx::img_cache_protocol_handle(zx::img_cache_of(fx.app), uri, client),
                               [&promise](std::exception_ptr, AssetResponse r) { promise.set_value(std::move(r)); });
         return future.get();
     }
@@ -91,16 +92,19 @@ TEST_F(AssetScheme, DownloadsStoresAndServesFromTheCache) {
     const auto first = handle(asset(url("/logo.png")));
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "PNGDATA");
-    EXPECT_EQ(first.headers, (zx::HttpHeaders{{"Content-Type", "image/png"},
-                                              {"Cache-Control", "public, max-age=31536000, immutable"},
-                                              {"Access-Control-Allow-Origin", "*"}}));
+    EXPECT_EQ(first.headers,
+              (zx::HttpHeaders{{"Content-Type", "image/png"},
+                               {"Cache-Control", "public, max-age=31536000, immutable"},
+                               {"Access-Control-Allow-Origin", "*"},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}}));
     ASSERT_EQ(server.request_count(), 1u);
-    EXPECT_EQ(server.requests()[0].header("User-Agent"),
-              "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
+    EXPECT_EQ(server.requests()[0].header("User-Agent"), "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)");
 
     const auto again = handle("asset://localhost/any/path?u=" + b64(url("/logo.png")) + "&u=ignored");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, "PNGDATA");
+    EXPECT_EQ(again.headers, first.headers);
     EXPECT_EQ(server.request_count(), 1u) << "the second answer comes from the cache";
 
     const auto odd = handle(asset(url("/odd")));

@@ -85,16 +85,29 @@ TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {
 
 TEST(ImgCacheStore, TypeTables) {
     const std::pair<const char*, const char*> extensions[] = {
-        {"image/jpeg", "jpg"},  {"IMAGE/JPG", "jpg"},         {"image/png; charset=x", "png"},
-        {" image/gif ", "gif"}, {"image/webp", "webp"},       {"image/avif", "avif"},
-        {"image/bmp", "bmp"},   {"image/svg+xml", "svg"},     {"image/x-icon", "ico"},
-        {"image/vnd.microsoft.icon", "ico"}, {"image/x-foo", "bin"}, {"", "bin"},
+        {"image/jpeg", "jpg"},
+        {"IMAGE/JPG", "jpg"},
+        {"image/png; charset=x", "png"},
+        {" image/gif ", "gif"},
+        {"image/webp", "webp"},
+        {"image/avif", "avif"},
+        {"image/bmp", "bmp"},
+        {"image/svg+xml", "svg"},
+        {"image/x-icon", "ico"},
+        {"image/vnd.microsoft.icon", "ico"},
+        {"image/x-foo", "bin"},
+        {"", "bin"},
     };
     for (auto [type, ext] : extensions) EXPECT_EQ(zx::img_cache_extension(type), ext) << type;
     const std::pair<const char*, const char*> types[] = {
-        {"h.jpg", "image/jpeg"}, {"h.JPEG", "image/jpeg"}, {"h.png", "image/png"},
-        {"h.svg", "image/svg+xml"}, {"h.ico", "image/x-icon"}, {"h.bin", "application/octet-stream"},
-        {"h", "application/octet-stream"}, {"h.", "application/octet-stream"},
+        {"h.jpg", "image/jpeg"},
+        {"h.JPEG", "image/jpeg"},
+        {"h.png", "image/png"},
+        {"h.svg", "image/svg+xml"},
+        {"h.ico", "image/x-icon"},
+        {"h.bin", "application/octet-stream"},
+        {"h", "application/octet-stream"},
+        {"h.", "application/octet-stream"},
         {"h.png.tmp", "application/octet-stream"},
     };
     for (auto [name, type] : types) EXPECT_EQ(zx::img_cache_content_type(name), type) << name;

@@ -15,8 +15,14 @@ public:
         if (fail) return zx::make_error("no");
         return enabled;
     }
-    zx::Result<void> enable() override { enabled = true; return {}; }
-    zx::Result<void> disable() override { enabled = false; return {}; }
+    zx::Result<void> enable() override {
+        enabled = true;
+        return {};
+    }
+    zx::Result<void> disable() override {
+        enabled = false;
+        return {};
+    }
 };
 }  // namespace
 
@@ -31,8 +37,12 @@ TEST(AppCommands, VersionAndBuildHash) {
 TEST(AppCommands, CloseBehaviorIsStoredCanonically) {
     AppFixture f;
     const std::pair<std::string, std::string> cases[] = {
-        {"tray-always", "tray-always"}, {"tray-if-pending", "tray-if-pending"}, {"TRAY-ALWAYS", "exit"},
-        {"tray", "exit"}, {"", "exit"}, {"exit", "exit"},
+        {"tray-always", "tray-always"},
+        {"tray-if-pending", "tray-if-pending"},
+        {"TRAY-ALWAYS", "exit"},
+        {"tray", "exit"},
+        {"", "exit"},
+        {"exit", "exit"},
     };
     for (const auto& [mode, stored] : cases) {
         ASSERT_TRUE(f.invoke("app_set_close_behavior", zx::json{{"mode", mode}}.dump()).ok);

@@ -117,11 +117,15 @@ TEST(DesktopCommands, NotificationsAsThePagesAskForThem) {
     f.app.desktop = &desktop;
     EXPECT_EQ(f.invoke("plugin:notification|is_permission_granted").value, true);
     EXPECT_EQ(f.invoke("plugin:notification|request_permission").value, "granted");
-    ASSERT_TRUE(f.invoke("plugin:notification|notify", R"({"options":{"title":"Zephyrix","body":"TF1 · JT commence maintenant"}})").ok);
-    EXPECT_EQ(desktop.notices, (std::vector<std::pair<std::string, std::string>>{{"Zephyrix", "TF1 · JT commence maintenant"}}));
+    ASSERT_TRUE(f.invoke("plugin:notification|notify",
+                         R"({"options":{"title":"Zephyrix","body":"TF1 · JT commence maintenant"}})")
+                    .ok);
+    EXPECT_EQ(desktop.notices,
+              (std::vector<std::pair<std::string, std::string>>{{"Zephyrix", "TF1 · JT commence maintenant"}}));
 
     desktop.notification_server = false;
     EXPECT_EQ(f.invoke("plugin:notification|is_permission_granted").value, false);
     EXPECT_EQ(f.invoke("plugin:notification|request_permission").value, "denied");
-    EXPECT_EQ(f.invoke("plugin:notification|notify", R"({"options":{"title":"x"}})").error, "aucun serveur de notifications");
+    EXPECT_EQ(f.invoke("plugin:notification|notify", R"({"options":{"title":"x"}})").error,
+              "aucun serveur de notifications");
 }

@@ -133,8 +133,8 @@ TEST(Dispatcher, MainThreadCommandsAnswerBeforeReturningAndTasksAfter) {
     std::lock_guard l(lock);
     ASSERT_EQ(answers.size(), 4u);
     std::multiset<std::string> got(answers.begin() + 1, answers.end());
-    EXPECT_EQ(got, (std::multiset<std::string>{"1", "2",
-                                               "invalid args `n` for command `slow`: command slow missing required key n"}));
+    EXPECT_EQ(got, (std::multiset<std::string>{
+                       "1", "2", "invalid args `n` for command `slow`: command slow missing required key n"}));
 }
 
 TEST(Dispatcher, UnknownNameIsNotAnsweredByTheDispatcherAndDroppedResponderStillAnswers) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include "core/build_info.h"
 #include "support/temp_dir.h"
+#include "util/digest.h"
 
 using namespace zx;
 using zx::test::TempDir;
@@ -41,4 +46,16 @@ TEST(LibraryCheck, Table) {
         if (c.file == File::Changed) write_file(dir / "libmpv.so.2", "hellp");
         EXPECT_EQ(check_player_library(dir.path(), c.expected), c.refusal) << c.name;
     }
+}
+
+// A default build expects the digest of the player library that this machine's loader gives
+// the program.
+TEST(LibraryCheck, BuiltInDigestIsThatOfTheLinkedLibrary) {
+    void* handle = dlopen(kPlayerLibraryName, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0) << dlerror();
+    const std::string file = map->l_name;
+    dlclose(handle);
+    EXPECT_EQ(kPlayerLibrarySha256, sha256_hex(zx::test::read_file(file))) << file;
 }

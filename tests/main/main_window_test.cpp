@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "main/close_policy.h"
+#include "main/main_fixture.h"
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "shell/null_shell.h"
-#include "main/main_fixture.h"
 #include "support/fake_desktop.h"
 
 using AppFixture = zx::test::MainFixture;
@@ -15,19 +15,11 @@ using zx::test::FakeDesktop;
 
 namespace {
 
-// Scheduled recordings as the recording subsystem reports them: status and end.
+// The recording schedule as the recording subsystem gives it: status and end of each entry.
 class FakeSchedule : public zx::PendingWork {
 public:
-    struct Entry {
-        std::string status;
-        int64_t end;
-    };
-    bool has_pending(uint64_t now) override {
-        for (const auto& e : entries)
-            if ((e.status == "scheduled" || e.status == "recording") && e.end > static_cast<int64_t>(now)) return true;
-        return false;
-    }
-    std::vector<Entry> entries;
+    std::vector<zx::ScheduledRecording> scheduled_recordings() override { return entries; }
+    std::vector<zx::ScheduledRecording> entries;
 };
 
 struct Desk {
@@ -52,7 +44,7 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
     struct Case {
         const char* name;
         std::optional<std::string> behavior;
-        std::vector<FakeSchedule::Entry> schedule;
+        std::vector<zx::ScheduledRecording> schedule;
         std::string reminders;
         bool host;
         bool refused;
@@ -70,12 +62,22 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
         {"if-pending, recording ends later", "tray-if-pending", {{"recording", now + 1}}, "", true, true},
         {"if-pending, recording just ended", "tray-if-pending", {{"recording", now}}, "", true, false},
         {"if-pending, completed ends later", "tray-if-pending", {{"completed", now + 10}}, "", true, false},
-        {"if-pending, cancelled and failed", "tray-if-pending", {{"cancelled", now + 9}, {"failed", now + 9}}, "", true, false},
+        {"if-pending, cancelled and failed",
+         "tray-if-pending",
+         {{"cancelled", now + 9}, {"failed", now + 9}},
+         "",
+         true,
+         false},
         {"if-pending, future reminder", "tray-if-pending", {}, future_reminder, true, true},
         {"if-pending, past reminder", "tray-if-pending", {}, past_reminder, true, false},
         {"if-pending, reminders as an object", "tray-if-pending", {}, R"({"start":1900000000})", true, false},
         {"if-pending, reminder start as text", "tray-if-pending", {}, R"([{"start":"1900000000"}])", true, false},
-        {"if-pending, reminder start with a fraction", "tray-if-pending", {}, R"([{"start":1800000100.5}])", true, false},
+        {"if-pending, reminder start with a fraction",
+         "tray-if-pending",
+         {},
+         R"([{"start":1800000100.5}])",
+         true,
+         false},
         // Without a tray host the hidden window could not come back: close as with "exit".
         {"tray-always, no host", "tray-always", {}, "", false, false},
         {"if-pending with work, no host", "tray-if-pending", {{"scheduled", now + 10}}, future_reminder, false, false},
@@ -211,12 +213,9 @@ TEST(Setup, StartsHiddenOnlyWithTheArgumentAndTheSetting) {
         bool hidden;
     };
     const Case cases[] = {
-        {{"zx", "--minimized"}, "true", true},
-        {{"zx", "--minimized"}, "1", true},
-        {{"zx", "--minimized"}, "TRUE", false},
-        {{"zx", "--minimized"}, "0", false},
-        {{"zx", "--minimized"}, std::nullopt, false},
-        {{"zx"}, "true", false},
+        {{"zx", "--minimized"}, "true", true},        {{"zx", "--minimized"}, "1", true},
+        {{"zx", "--minimized"}, "TRUE", false},       {{"zx", "--minimized"}, "0", false},
+        {{"zx", "--minimized"}, std::nullopt, false}, {{"zx"}, "true", false},
         {{"zx", "--minimized=1"}, "true", false},
     };
     for (const auto& c : cases) {

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "fakes/fake_provider.h"
-#include "player/video_window.h"
+#include "player/error_watch.h"
 #include "player/player.h"
 #include "player/player_commands.h"
 #include "player/test_media.h"
+#include "player/video_window.h"
 #include "support/app_fixture.h"
 
 namespace zx {
@@ -21,14 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakeKeepAwake final : public KeepAwake {
-  public:
+public:
     struct Request final : KeepAwakeRequest {
         explicit Request(std::atomic<int>& held) : held(held) { ++held; }
         ~Request() override { --held; }
         std::atomic<int>& held;
     };
-    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application,
-                                           const std::string& reason) override {
+    std::unique_ptr<KeepAwakeRequest> hold(const std::string& application, const std::string& reason) override {
         last_application = application;
         last_reason = reason;
         return std::make_unique<Request>(held);
@@ -38,7 +40,7 @@ class FakeKeepAwake final : public KeepAwake {
 };
 
 class PlayerEngineTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         s_media_dir = new test::TempDir;
         auto media = test::make_test_media(*s_media_dir / "Recordings");
@@ -136,10 +138,8 @@ TEST_F(PlayerEngineTest, WithoutAnInstance) {
     }
     // The fullscreen request is recorded even though it failed.
     EXPECT_TRUE(player->fullscreen_pending());
-    EXPECT_EQ(
-        state(),
-        json::parse(
-            R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
+    EXPECT_EQ(state(), json::parse(
+                           R"({"paused":false,"position":0.0,"duration":0.0,"active":false,"fullscreen":false,
         "videoWidth":0,"videoHeight":0,"videoFps":0.0,"videoCodec":"","audioChannels":""})"));
     EXPECT_EQ(fx.invoke("player_get_tracks").value,
               json::parse(R"({"audio":[],"subtitle":[],"subtitleEnabled":false})"));
@@ -245,15 +245,12 @@ TEST_F(PlayerEngineTest, StartPositionAndRecordingsFolder) {
 }
 
 TEST_F(PlayerEngineTest, RefusedAddressesNeverReachTheEngine) {
-    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine",
-                                              "file:///etc/hostname", "/etc/hostname",
-                                              "concat:" + s_media.ts.string()};
+    const std::vector<std::string> refused = {"lavfi:testsrc", "av://lavfi:sine", "file:///etc/hostname",
+                                              "/etc/hostname", "concat:" + s_media.ts.string()};
     for (const auto& address : refused) {
         auto a = play(address);
         EXPECT_FALSE(a.ok) << address;
-        EXPECT_EQ(
-            a.error,
-            "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
+        EXPECT_EQ(a.error, "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus");
     }
     EXPECT_EQ(property("mpv-version"), "<none>");
     EXPECT_EQ(player->generation(), 0u);
@@ -287,11 +284,8 @@ TEST_F(PlayerEngineTest, AudioPresetsSetChannelsAndFilters) {
         const char* filter;  // part of "af", "" for none
     };
     const Case cases[] = {
-        {"night", "stereo", "dynaudnorm"},
-        {"stereo", "stereo", ""},
-        {"cinematic", "auto-safe", "extrastereo"},
-        {"auto", "auto-safe", ""},
-        {"Night", "auto-safe", ""},
+        {"night", "stereo", "dynaudnorm"}, {"stereo", "stereo", ""},   {"cinematic", "auto-safe", "extrastereo"},
+        {"auto", "auto-safe", ""},         {"Night", "auto-safe", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(fx.invoke("player_set_audio_preset", json{{"preset", c.preset}}.dump()).ok);
@@ -319,8 +313,7 @@ TEST_F(PlayerEngineTest, TracksAreListedAndChosen) {
         tracks = fx.invoke("player_get_tracks").value;
         return tracks["audio"].size() == 2 && tracks["subtitle"].size() == 1;
     })) << tracks.dump();
-    EXPECT_EQ(tracks["audio"][0],
-              json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
+    EXPECT_EQ(tracks["audio"][0], json::parse(R"({"id":1,"kind":"audio","title":"","lang":"eng","codec":"AAC",
         "channels":2,"selected":true,"default":true,"external":false})"));
     EXPECT_EQ(tracks["audio"][1]["lang"], "fra");
     EXPECT_EQ(tracks["audio"][1]["title"], "Commentaire");
@@ -366,8 +359,7 @@ TEST_F(PlayerEngineTest, CompatibilityChangesReachTheEngineTheProviderAndTheFile
 
     ASSERT_TRUE(fx.invoke("player_compat_set_hwdec", R"({"hwdecDisabled":true})").ok);
     EXPECT_EQ(property("hwdec"), "no");
-    EXPECT_EQ(fx.invoke("player_compat_get").value,
-              json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
+    EXPECT_EQ(fx.invoke("player_compat_get").value, json::parse(R"({"hwdecDisabled":true,"userAgentPreset":"kodi"})"));
     EXPECT_EQ(test::read_file(fx.app.paths.data_dir / "compat.json"),
               "{\n  \"hwdecDisabled\": true,\n  \"userAgentPreset\": \"kodi\"\n}");
     // A new engine starts with what the settings say.
@@ -375,6 +367,93 @@ TEST_F(PlayerEngineTest, CompatibilityChangesReachTheEngineTheProviderAndTheFile
     ASSERT_TRUE(play(live(8)).ok);
     EXPECT_EQ(property("hwdec"), "no");
     EXPECT_EQ(property("user-agent"), kodi);
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+// The failure watch checked at once instead of after its delay; emitted events are kept.
+struct WatchProbe {
+    explicit WatchProbe(Player& player)
+        : watch(player, player.failures(),
+                FailureWatchHooks{[this](const std::string& e, const json& p) { events.emplace_back(e, p); },
+                                  {},
+                                  [] { return uint64_t{1'700'000'000}; }}) {}
+    FailureWatch watch;
+    std::vector<std::pair<std::string, json>> events;
+};
+
+TEST_F(PlayerEngineTest, FailureWatchRecordsAFailedStart) {
+    WatchProbe probe(*player);
+    // An earlier start's cause in the same log must not decide.
+    ASSERT_TRUE(play(s_provider->server() + "/status/511/live/demo/demo/1.ts").ok);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
+    std::this_thread::sleep_for(2500ms);
+    auto failure = probe.watch.check(player->generation());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure_kind_value(failure->kind), "http_4xx");
+    EXPECT_EQ(failure->http_status, 404);
+    EXPECT_EQ(failure->sanitized_excerpt.find("/demo/demo/"), std::string::npos) << failure->sanitized_excerpt;
+    ASSERT_EQ(probe.events.size(), 1u);
+    EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
+    EXPECT_EQ(probe.events[0].second["kind"], "http_4xx");
+    EXPECT_EQ(fx.invoke("player_get_last_failure").value["httpStatus"], 404);
+    EXPECT_EQ(fx.invoke("player_get_failure_history").value.size(), 1u);
+    const json log = fx.invoke("player_get_mpv_log", R"({"maxBytes":100000})").value;
+    EXPECT_NE(log.get<std::string>().find("/live/.../.../1.ts"), std::string::npos);
+    EXPECT_EQ(log.get<std::string>().find("/demo/demo/"), std::string::npos);
+    // A new start empties the last failure.
+    ASSERT_TRUE(play(live(1)).ok);
+    EXPECT_TRUE(fx.invoke("player_get_last_failure").value.is_null());
+}
+
+TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
+    WatchProbe probe(*player);
+    const std::string failing = s_provider->server() + "/status/404/live/demo/demo/1.ts";
+    // Stopped by the user.
+    ASSERT_TRUE(play(failing).ok);
+    uint64_t generation = player->generation();
+    ASSERT_TRUE(fx.invoke("stop_playback").ok);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(probe.watch.check(generation));
+    // Replaced by another start.
+    ASSERT_TRUE(play(failing).ok);
+    generation = player->generation();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(play(failing).ok);
+    EXPECT_FALSE(probe.watch.check(generation));
+    // A film that played to its end.
+    ASSERT_TRUE(play(s_media.ts.string(), R"(,"startSeconds":7.2)").ok);
+    generation = player->generation();
+    ASSERT_TRUE(wait_until([&] { return property("idle-active") == "yes"; }));
+    EXPECT_FALSE(probe.watch.check(generation));
+    EXPECT_TRUE(probe.events.empty());
+    EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
+}
+
+TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"   "})").error, "Nom de chaîne manquant");
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Canal"})").error, "Lecteur non actif");
+    ASSERT_TRUE(play(live(1)).ok);
+    ASSERT_TRUE(wait_playing());
+    auto started = fx.invoke("player_rec_start", R"({"channelName":"Canal Été 1","streamId":7})");
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error, "Un enregistrement est déjà en cours");
+    EXPECT_EQ(fx.invoke("player_rec_status").value, started.value);
+    std::this_thread::sleep_for(2s);
+    // A new start of playback ends the recording.
+    ASSERT_TRUE(play(live(2)).ok);
+    EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
+    // Stopped before anything was written: no file, no entry.
+    ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
+    std::this_thread::sleep_for(1s);
+    auto idle = fx.invoke("player_rec_start", R"({"channelName":"Vide"})");
+    EXPECT_EQ(idle.error, "Aucun flux en cours");
+    EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(PlayerLabels, CodecAndChannels) {
         {"mpeg2video", "MPEG-2"}, {"vp8", "VP8"},   {"", ""},
     };
     for (const auto& [codec, label] : codecs) EXPECT_EQ(player_codec_label(codec), label) << codec;
-    const std::pair<int64_t, const char*> channels[] = {
-        {0, ""}, {1, "MONO"}, {2, "STEREO"}, {3, "3CH"}, {4, "4CH"}, {6, "5.1"}, {8, "7.1"}};
+    const std::pair<int64_t, const char*> channels[] = {{0, ""},    {1, "MONO"}, {2, "STEREO"}, {3, "3CH"},
+                                                        {4, "4CH"}, {6, "5.1"},  {8, "7.1"}};
     for (const auto& [n, label] : channels) EXPECT_EQ(player_channels_label(n), label) << n;
 }
 
@@ -36,9 +36,8 @@ TEST(PlayerLabels, StateJsonWritesNonFiniteAsNull) {
     EXPECT_TRUE(j["duration"].is_null());
     std::vector<std::string> keys;
     for (auto& [k, _] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"paused", "position", "duration", "active",
-                                              "fullscreen", "videoWidth", "videoHeight", "videoFps",
-                                              "videoCodec", "audioChannels"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"paused", "position", "duration", "active", "fullscreen", "videoWidth",
+                                              "videoHeight", "videoFps", "videoCodec", "audioChannels"}));
 }
 
 TEST(PlayerLoad, StartOptionAndIndexByVersion) {
@@ -160,16 +159,14 @@ TEST(PlayerCompat, LoadKeepsDefaultsOnBadFilesAndSaveWritesTheFile) {
     test::write_file(file, "{broken");
     ASSERT_TRUE(settings.set_user_agent_preset("chrome"));
     ASSERT_TRUE(settings.save());
-    EXPECT_EQ(test::read_file(file),
-              "{\n  \"hwdecDisabled\": false,\n  \"userAgentPreset\": \"chrome\"\n}");
+    EXPECT_EQ(test::read_file(file), "{\n  \"hwdecDisabled\": false,\n  \"userAgentPreset\": \"chrome\"\n}");
 }
 
 TEST(PlayerVolume, ClampedToTheScaleAndNonFiniteRefused) {
-    const std::pair<double, double> cases[] = {
-        {150, 130}, {-5, 0}, {0, 0}, {130, 130}, {42.5, 42.5}};
+    const std::pair<double, double> cases[] = {{150, 130}, {-5, 0}, {0, 0}, {130, 130}, {42.5, 42.5}};
     for (const auto& [in, out] : cases) EXPECT_EQ(*player_volume_clamp(in), out) << in;
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         auto r = player_volume_clamp(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Volume invalide");

@@ -13,8 +13,7 @@ namespace {
 Result<PlayerMetadata> decode_show(std::string_view text) {
     auto parsed = parse_json_strict(text);
     if (!parsed) return parsed.take_error();
-    return Args("player_show_overlay", std::move(parsed.value()))
-        .required<PlayerMetadata>("metadata");
+    return Args("player_show_overlay", std::move(parsed.value())).required<PlayerMetadata>("metadata");
 }
 
 std::vector<std::string> keys_of(const json& j) {
@@ -25,10 +24,9 @@ std::vector<std::string> keys_of(const json& j) {
 
 TEST(PlayerMetadata, ReadAndWrittenBack) {
     const std::vector<std::string> order = {
-        "kind",         "title",        "subtitle",    "detail",        "logoUrl",
-        "posterUrl",    "category",     "epgNowTitle", "epgNowStart",   "epgNowStop",
-        "epgNextTitle", "epgNextStart", "hasPrev",     "hasNext",       "channelIndex",
-        "channelTotal", "hasCatchup",   "catchupDays", "timeshiftStart"};
+        "kind",         "title",        "subtitle",   "detail",       "logoUrl",       "posterUrl", "category",
+        "epgNowTitle",  "epgNowStart",  "epgNowStop", "epgNextTitle", "epgNextStart",  "hasPrev",   "hasNext",
+        "channelIndex", "channelTotal", "hasCatchup", "catchupDays",  "timeshiftStart"};
     struct Case {
         const char* input;
         const char* written;  // empty: refused
@@ -53,11 +51,9 @@ TEST(PlayerMetadata, ReadAndWrittenBack) {
          ""},
         {R"({"metadata":{"kind":"live"}})", "", "missing field `title`"},
         {R"({"metadata":{"title":"TF1","kind":null}})", "", "missing field `kind`"},
-        {R"({"metadata":{"kind":"live","title":"TF1","title":"M6"}})", "",
-         "duplicate field `title`"},
+        {R"({"metadata":{"kind":"live","title":"TF1","title":"M6"}})", "", "duplicate field `title`"},
         {R"({"metadata":{"kind":"live","title":"TF1","channelIndex":-1}})", "", "expected u32"},
-        {R"({"metadata":{"kind":"live","title":"TF1","channelTotal":4294967296}})", "",
-         "expected u32"},
+        {R"({"metadata":{"kind":"live","title":"TF1","channelTotal":4294967296}})", "", "expected u32"},
         {R"({"metadata":{"kind":"live","title":"TF1","epgNowStart":1.5}})", "", "expected i64"},
         {R"({"metadata":{"kind":"live","title":"TF1","hasNext":"yes"}})", "", "expected a boolean"},
         {R"({"metadata":{"kind":"live","title":7}})", "", "expected a string"},
@@ -75,9 +71,7 @@ TEST(PlayerMetadata, ReadAndWrittenBack) {
         } else {
             ASSERT_FALSE(m) << c.input;
             EXPECT_NE(m.error().find(c.error), std::string::npos) << c.input << ": " << m.error();
-            EXPECT_EQ(
-                m.error().rfind("invalid args `metadata` for command `player_show_overlay`", 0), 0u)
-                << m.error();
+            EXPECT_EQ(m.error().rfind("invalid args `metadata` for command `player_show_overlay`", 0), 0u) << m.error();
         }
     }
 }
@@ -152,7 +146,7 @@ TEST(PlayerOverlay, PinnedAndFailedBuildsKeepTheirState) {
 
 // A video window whose title bar the test can watch.
 class TitleBarWindow final : public VideoWindow {
-  public:
+public:
     Result<std::optional<int64_t>> prepare() override { return std::optional<int64_t>{}; }
     void bring_to_front() override {}
     void hide() override {}

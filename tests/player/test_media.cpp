@@ -45,8 +45,7 @@ Result<TestMedia> make_test_media(const std::filesystem::path& dir) {
     const std::string sources =
         "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 ";
-    auto ts = words(
-        sources + "-t 8 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mpegts");
+    auto ts = words(sources + "-t 8 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mpegts");
     ts.push_back(media.ts.string());
     ZX_TRY_VOID(ffmpeg(ts));
 

@@ -16,7 +16,8 @@ namespace {
 // The shell's own commands, and "ping" as any command of the program.
 struct AppFixture : zx::test::AppFixture {
     AppFixture() : zx::test::AppFixture({zx::register_shell_commands}) {
-        table.add_main("ping", [](zx::CommandContext&, const zx::Args&) -> zx::Result<zx::json> { return zx::json("pong"); });
+        table.add_main("ping",
+                       [](zx::CommandContext&, const zx::Args&) -> zx::Result<zx::json> { return zx::json("pong"); });
     }
 };
 }  // namespace
@@ -63,24 +64,48 @@ TEST(Bridge, ChecksOriginKeyAndCapabilitiesBeforeDispatch) {
     };
     const Case cases[] = {
         {"ping", "main", page, msg(key, "ping"), {true, "\"pong\""}},
-        {"overlay outside its page's commands", "player-overlay", "app://localhost/overlay.html", msg(key, "ping"),
+        {"overlay outside its page's commands",
+         "player-overlay",
+         "app://localhost/overlay.html",
+         msg(key, "ping"),
          {false, "Command ping not allowed by ACL"}},
         {"unknown command", "main", page, msg(key, "nope"), {false, "Command nope not found"}},
-        {"wrong key", "main", page, json{{"key", wrong_key}, {"cmd", "ping"}, {"args", "{}"}},
+        {"wrong key",
+         "main",
+         page,
+         json{{"key", wrong_key}, {"cmd", "ping"}, {"args", "{}"}},
          {false, "Invocation refusée : clé invalide"}},
-        {"short key", "main", page, json{{"key", key.hex().substr(0, 10)}, {"cmd", "ping"}},
+        {"short key",
+         "main",
+         page,
+         json{{"key", key.hex().substr(0, 10)}, {"cmd", "ping"}},
          {false, "Invocation refusée : clé invalide"}},
         {"no key", "main", page, json{{"cmd", "ping"}}, {false, "Invocation refusée : clé invalide"}},
-        {"foreign page", "main", "https://evil.example/", msg(key, "ping"),
+        {"foreign page",
+         "main",
+         "https://evil.example/",
+         msg(key, "ping"),
          {false, "Invocation refusée : origine inconnue"}},
-        {"look-alike origin", "main", "app://localhost.evil/", msg(key, "ping"),
+        {"look-alike origin",
+         "main",
+         "app://localhost.evil/",
+         msg(key, "ping"),
          {false, "Invocation refusée : origine inconnue"}},
-        {"overlay plug-in", "player-overlay", page, msg(key, "plugin:updater|check"),
+        {"overlay plug-in",
+         "player-overlay",
+         page,
+         msg(key, "plugin:updater|check"),
          {false, "Command plugin:updater|check not allowed by ACL"}},
-        {"granted but not provided", "player-overlay", page, msg(key, "plugin:menu|new"),
+        {"granted but not provided",
+         "player-overlay",
+         page,
+         msg(key, "plugin:menu|new"),
          {false, "Command plugin:menu|new not found"}},
         {"window query", "main", page, msg(key, "plugin:window|title"), {false, "Fenêtre introuvable : main"}},
-        {"bad argument text", "main", page, json{{"key", key.hex()}, {"cmd", "ping"}, {"args", "{"}},
+        {"bad argument text",
+         "main",
+         page,
+         json{{"key", key.hex()}, {"cmd", "ping"}, {"args", "{"}},
          {false, "invalid args for command `ping`"}},
     };
     for (const auto& c : cases) {
@@ -100,9 +125,12 @@ TEST(Bridge, PageEventsReachTheBackEndAndTheWindows) {
         seen.push_back(window + " " + event + " " + payload.dump());
     });
     const std::string page = "app://localhost/index.html";
-    EXPECT_TRUE(call(f, key, "main", page, msg(key, "plugin:event|emit", {{"event", "ui-theme-changed"}, {"payload", "dark"}})).ok);
+    EXPECT_TRUE(
+        call(f, key, "main", page, msg(key, "plugin:event|emit", {{"event", "ui-theme-changed"}, {"payload", "dark"}}))
+            .ok);
     EXPECT_TRUE(call(f, key, "player-overlay", page,
-                     msg(key, "plugin:event|emit_to", {{"target", "main"}, {"event", "overlay-close"}})).ok);
+                     msg(key, "plugin:event|emit_to", {{"target", "main"}, {"event", "overlay-close"}}))
+                    .ok);
     EXPECT_EQ(seen, (std::vector<std::string>{"main ui-theme-changed \"dark\"", "player-overlay overlay-close null"}));
     ASSERT_EQ(shell.emitted.size(), 2u);
     EXPECT_EQ(shell.emitted[0].target, "");

@@ -119,8 +119,9 @@ TEST(PageServer, PagesGetFreshNoncesAndTheirDigests) {
     EXPECT_NE(csp2.find("'nonce-1001'"), std::string::npos);
     EXPECT_NE(second.body.find("<style nonce=\"1001\">"), std::string::npos);
     // The other directives stay as configured, in order.
-    EXPECT_NE(csp1.find("connect-src 'self' ipc: http://ipc.localhost https://api.test https://up.test https://img.test"),
-              std::string::npos);
+    EXPECT_NE(
+        csp1.find("connect-src 'self' ipc: http://ipc.localhost https://api.test https://up.test https://img.test"),
+        std::string::npos);
     EXPECT_TRUE(csp1.starts_with("default-src 'self'; script-src"));
     EXPECT_TRUE(csp1.ends_with("frame-ancestors 'none'"));
 
@@ -138,13 +139,14 @@ TEST(PageServer, PagesGetFreshNoncesAndTheirDigests) {
 }
 
 TEST(PageServer, EveryPlaceholderGetsItsOwnNonce) {
-    std::string page = std::string("<style nonce=\"") + std::string(kStyleNoncePlaceholder) + "\"></style><style nonce=\"" +
-                       std::string(kStyleNoncePlaceholder) + "\"></style><script nonce=\"" +
-                       std::string(kScriptNoncePlaceholder) + "\"></script>";
+    std::string page = std::string("<style nonce=\"") + std::string(kStyleNoncePlaceholder) +
+                       "\"></style><style nonce=\"" + std::string(kStyleNoncePlaceholder) +
+                       "\"></style><script nonce=\"" + std::string(kScriptNoncePlaceholder) + "\"></script>";
     uint64_t next = 7;
-    std::string policy = page_policy("script-src 'none'; style-src 'unsafe-inline'", {"'sha256-D'"}, page,
-                                     [&] { return next++; });
-    EXPECT_EQ(policy, "script-src 'self' 'none' 'nonce-7' 'sha256-D'; style-src 'self' 'unsafe-inline' 'nonce-8' 'nonce-9'");
+    std::string policy =
+        page_policy("script-src 'none'; style-src 'unsafe-inline'", {"'sha256-D'"}, page, [&] { return next++; });
+    EXPECT_EQ(policy,
+              "script-src 'self' 'none' 'nonce-7' 'sha256-D'; style-src 'self' 'unsafe-inline' 'nonce-8' 'nonce-9'");
     EXPECT_EQ(page, "<style nonce=\"8\"></style><style nonce=\"9\"></style><script nonce=\"7\"></script>");
     EXPECT_NE(secure_random_u64(), secure_random_u64());
 }

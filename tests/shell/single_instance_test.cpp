@@ -22,7 +22,7 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirst) {
     auto first = SingleInstance::claim(dir);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE((*first)->primary());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -59,7 +59,7 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
     // ensure_private_dir tightens our own folder; a folder that stays open (not ours) is refused.
     auto claimed = SingleInstance::claim(dir);
     ASSERT_TRUE(claimed) << claimed.error();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     const auto file = tmp / "file";

@@ -18,18 +18,24 @@ TEST(SourcesCommands, AnswersAndKeyOrders) {
     EXPECT_TRUE(f.invoke("xtream_creds_load").value.is_null());
     EXPECT_EQ(f.credentials.writes(), 0);
 
-    auto added = f.invoke("sources_add",
-                          R"({"source":{"password":"p","username":"u","server":"http://s","name":"N","id":"","type":""}})");
+    auto added =
+        f.invoke("sources_add",
+                 R"({"source":{"password":"p","username":"u","server":"http://s","name":"N","id":"","type":""}})");
     ASSERT_TRUE(added.ok) << added.error;
-    EXPECT_EQ(added.value.dump(),
-              R"({"id":"src_1700000000000","name":"N","type":"xtream","server":"http://s","username":"u","password":"p"})");
+    EXPECT_EQ(
+        added.value.dump(),
+        R"({"id":"src_1700000000000","name":"N","type":"xtream","server":"http://s","username":"u","password":"p"})");
     EXPECT_EQ(f.invoke("xtream_creds_load").value.dump(), R"({"server":"http://s","username":"u","password":"p"})");
     EXPECT_EQ(f.invoke("sources_get_active").value["id"], "src_1700000000000");
-    EXPECT_EQ(*f.credentials.entry("xtream"),
-              R"({"sources":[{"id":"src_1700000000000","name":"N","type":"xtream","server":"http://s","username":"u","password":"p"}],"active":"src_1700000000000"})");
+    EXPECT_EQ(
+        *f.credentials.entry("xtream"),
+        R"({"sources":[{"id":"src_1700000000000","name":"N","type":"xtream","server":"http://s","username":"u","password":"p"}],"active":"src_1700000000000"})");
 
     EXPECT_EQ(f.invoke("sources_set_active", R"({"id":"x"})").error, "Source x inconnue");
-    EXPECT_TRUE(f.invoke("sources_update", R"({"source":{"id":"src_1700000000000","name":"M","server":"s","username":"u","password":"p"}})").ok);
+    EXPECT_TRUE(
+        f.invoke("sources_update",
+                 R"({"source":{"id":"src_1700000000000","name":"M","server":"s","username":"u","password":"p"}})")
+            .ok);
     EXPECT_EQ(f.invoke("sources_list").value["sources"][0]["name"], "M");
     EXPECT_TRUE(f.invoke("xtream_creds_save", R"({"creds":{"server":"http://t","username":"v","password":"w"}})").ok);
     EXPECT_EQ(f.invoke("xtream_creds_load").value["server"], "http://t");
@@ -48,7 +54,8 @@ TEST(SourcesCommands, ArgumentAndStoreErrors) {
          "invalid args `source` for command `sources_add`: missing field `name`"},
         {"sources_update", R"({"source":{"id":1,"name":"n","server":"s","username":"u","password":"p"}})",
          "invalid args `source` for command `sources_update`: `id`: invalid type: integer `1`, expected a string"},
-        {"sources_remove", "{}", "invalid args `id` for command `sources_remove`: command sources_remove missing required key id"},
+        {"sources_remove", "{}",
+         "invalid args `id` for command `sources_remove`: command sources_remove missing required key id"},
         {"xtream_creds_save", R"({"creds":{"server":"s","username":"u"}})",
          "invalid args `creds` for command `xtream_creds_save`: missing field `password`"},
     };
@@ -56,7 +63,8 @@ TEST(SourcesCommands, ArgumentAndStoreErrors) {
     EXPECT_EQ(f.credentials.writes(), 0);
 
     f.credentials.fail_open("le trousseau du bureau (Secret Service) ne répond pas : pas de bus");
-    EXPECT_EQ(f.invoke("sources_list").error, "Keyring : le trousseau du bureau (Secret Service) ne répond pas : pas de bus");
+    EXPECT_EQ(f.invoke("sources_list").error,
+              "Keyring : le trousseau du bureau (Secret Service) ne répond pas : pas de bus");
     EXPECT_TRUE(f.invoke("xtream_creds_load").ok);  // never fails: null
     EXPECT_TRUE(f.invoke("sources_get_active").value.is_null());
 }

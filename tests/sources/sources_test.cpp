@@ -156,7 +156,8 @@ TEST(SourcesEdit, AddRemoveAndActive) {
 TEST(SourcesEdit, CredentialsSaveAndClear) {
     MemoryCredentialStore store;
     auto clock = fixed_clock();
-    store.set_entry("xtream", R"({"sources":[{"id":"a","name":"A","server":"s","username":"u","password":"p"}],"active":"gone"})");
+    store.set_entry(
+        "xtream", R"({"sources":[{"id":"a","name":"A","server":"s","username":"u","password":"p"}],"active":"gone"})");
     // The active id names no source: a new main source is made active.
     ASSERT_TRUE(zx::xtream_creds_save(store, {"http://n", "nu", "np"}, clock).ok());
     auto active = zx::sources_load_active(store, clock);

@@ -7,6 +7,7 @@
 
 #include "storage/storage_commands.h"
 #include "support/app_fixture.h"
+#include "support/unprivileged.h"
 
 using namespace std::chrono_literals;
 namespace {
@@ -121,6 +122,38 @@ TEST(SettingsStore, UnreadableFileIsMovedAsideAndStoreStartsEmpty) {
             }
         EXPECT_TRUE(found) << bad;
     }
+}
+
+// A file the user may not read is reported and put aside like a malformed one, so that the next
+// save cannot replace the settings it holds.
+TEST(SettingsStore, FileWithoutReadPermissionIsReportedAndKeepsItsBytes) {
+    const std::string outcome = zx::test::as_unprivileged_user([]() -> std::string {
+        zx::test::TempDir dir;
+        const auto file = dir / "settings.json";
+        const std::string saved = R"({"theme":"dark"})";
+        write_file(file, saved);
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+        auto runtime = zx::Runtime::create(1, 1);
+        zx::SettingsStore store(*runtime, dir.path());
+        auto loaded = store.load();
+        if (loaded.ok()) return "the unreadable file loaded";
+        if (!loaded.error().starts_with("Lecture settings.json : Permission denied (os error 13), mis de côté sous "
+                                        "settings.json.corrupt-"))
+            return "error: " + loaded.error();
+        (void)store.set("volume", "5");
+        store.flush();
+        std::string kept;
+        for (auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("settings.json.corrupt-")) {
+                std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read);
+                kept = read_file(e.path());
+            }
+        if (kept != saved) return "kept aside: '" + kept + "'";
+        if (read_file(file) != "{\n  \"volume\": \"5\"\n}") return "saved: " + read_file(file);
+        runtime->stop_and_join();
+        return "";
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(SettingsStore, FlushWritesAtOnceAndPendingSaveDoesNotOverwriteWithOlderState) {

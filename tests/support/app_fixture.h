@@ -49,8 +49,7 @@ public:
     ~AppFixture() { runtime->stop_and_join(); }
 
     // Invokes `command` with the raw argument text; waits for the answer.
-    Answer invoke(const std::string& command, const std::string& args_text = "{}",
-                  const std::string& window = "main") {
+    Answer invoke(const std::string& command, const std::string& args_text = "{}", const std::string& window = "main") {
         auto parsed = parse_json_strict(args_text);
         if (!parsed) return Answer{false, nullptr, "bad test input: " + parsed.error()};
         auto promise = std::make_shared<std::promise<Answer>>();

@@ -82,8 +82,10 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t con
             if (it != routes.end()) handler = it->second;
         }
         TestResponse resp;
-        if (handler) resp = handler(tr);
-        else resp = TestResponse{.status = 404, .body = "not found"};
+        if (handler)
+            resp = handler(tr);
+        else
+            resp = TestResponse{.status = 404, .body = "not found"};
         if (resp.drop) co_return;
         co_await pause(resp.delay_before);
         if (stopping) co_return;

@@ -83,10 +83,11 @@ int main() {
     config.exe_name = exe->filename().string();
     config.stall_timeout = std::chrono::seconds(10);
     zx::UpdaterService service(config, *exe);
-    service.set_progress_channel_opener([](const zx::json& channel, const std::string&) -> zx::Result<zx::ProgressSink> {
-        std::string id = channel.get<std::string>();
-        return zx::ProgressSink([id](const zx::json& m) { log_line("progress " + id + " " + m.dump()); });
-    });
+    service.set_progress_channel_opener(
+        [](const zx::json& channel, const std::string&) -> zx::Result<zx::ProgressSink> {
+            std::string id = channel.get<std::string>();
+            return zx::ProgressSink([id](const zx::json& m) { log_line("progress " + id + " " + m.dump()); });
+        });
     service.process().set_hooks({
         [&] {
             ::close(claim);
@@ -124,8 +125,8 @@ int main() {
         return 0;
     }
     log_line("offer " + (*offer)["version"].get<std::string>());
-    auto installed = invoke(table, app, "plugin:updater|download_and_install",
-                            {{"rid", (*offer)["rid"]}, {"onEvent", "channel-1"}});
+    auto installed =
+        invoke(table, app, "plugin:updater|download_and_install", {{"rid", (*offer)["rid"]}, {"onEvent", "channel-1"}});
     if (!installed) {
         log_line("install failed " + installed.error());
         log_line("still running " + version);

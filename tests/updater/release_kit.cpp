@@ -54,7 +54,8 @@ std::string base64(const std::string& bytes) {
 ReleaseKey make_release_key(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     ReleaseKey key{dir / "release.pub", dir / "release.key", "", ""};
-    if (run_program({"minisign", "-G", "-f", "-W", "-p", key.public_file.string(), "-s", key.secret_file.string()}) != 0)
+    if (run_program({"minisign", "-G", "-f", "-W", "-p", key.public_file.string(), "-s", key.secret_file.string()}) !=
+        0)
         throw std::runtime_error("minisign -G failed");
     key.public_text = read_file(key.public_file);
     key.public_base64 = base64(key.public_text);
@@ -65,7 +66,7 @@ std::string sign_release(const ReleaseKey& key, const std::filesystem::path& fil
                          const std::string& trusted_comment) {
     auto sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(), "-m", file.string(),
-                                     "-x", sig, "-t", trusted_comment};
+                                     "-x",       sig,  "-t", trusted_comment};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
     return read_file(sig);

@@ -84,8 +84,8 @@ TEST(UpdateRestart, OfferDownloadInstallAndRestartIntoTheNewVersion) {
     // finds nothing newer than itself.
     ASSERT_TRUE(f.wait_for_log("no update 0.1.11")) << f.log();
     auto log = f.log();
-    auto order = {"started 0.1.10", "offer 0.1.11", "progress channel-1", "installed", "released 0.1.10",
-                  "started 0.1.11", "no update 0.1.11"};
+    auto order = {"started 0.1.10",  "offer 0.1.11",   "progress channel-1", "installed",
+                  "released 0.1.10", "started 0.1.11", "no update 0.1.11"};
     size_t at = 0;
     for (const char* step : order) {
         auto found = log.find(step, at);

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <future>
 #include <unistd.h>
+#include <future>
 
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/unprivileged.h"
 #include "updater/minisign.h"
 #include "updater/release_kit.h"
 #include "updater/updater_commands.h"
@@ -49,12 +50,13 @@ struct ReleaseFixture {
     }
 
     void serve_manifest(const std::string& version, const std::string& target = updater_default_target()) {
-        server.route("/latest.json",
-                     TestResponse{.body = release_manifest(version, server.base_url() + "/update.zip", signature, target),
-                                  .content_type = "application/json"});
+        server.route("/latest.json", TestResponse{.body = release_manifest(version, server.base_url() + "/update.zip",
+                                                                           signature, target),
+                                                  .content_type = "application/json"});
     }
     void serve_package(const std::string& bytes) {
-        server.route("/update.zip", TestResponse{.body = bytes, .content_type = "application/zip", .chunk_size = 32768});
+        server.route("/update.zip",
+                     TestResponse{.body = bytes, .content_type = "application/zip", .chunk_size = 32768});
     }
 
     UpdaterConfig config() const {
@@ -121,10 +123,8 @@ TEST(UpdaterCheck, OffersOnlyNewerVersionsForThisPlatform) {
         bool offered;
     };
     const Case cases[] = {
-        {"0.1.11", updater_default_target(), true},
-        {"0.2", updater_default_target(), true},
-        {"0.1.10", updater_default_target(), false},
-        {"0.1.9", updater_default_target(), false},
+        {"0.1.11", updater_default_target(), true},  {"0.2", updater_default_target(), true},
+        {"0.1.10", updater_default_target(), false}, {"0.1.9", updater_default_target(), false},
         {"0.1.11", "windows-x86_64", false},  // nothing for this platform
     };
     for (const auto& c : cases) {
@@ -150,17 +150,22 @@ TEST(UpdaterCheck, FaultsOfTheManifestAreErrors) {
         TestResponse response;
         std::string expected;  // substring of the error; "" = no offer, no error
     };
-    json no_sig = {{"version", "0.1.11"}, {"platforms", {{updater_default_target(), {{"url", f.server.base_url() + "/u.zip"}}}}}};
-    json remote_http = {{"version", "0.1.11"},
-                        {"platforms", {{updater_default_target(), {{"url", "http://downloads.example/u.zip"}, {"signature", f.signature}}}}}};
+    json no_sig = {{"version", "0.1.11"},
+                   {"platforms", {{updater_default_target(), {{"url", f.server.base_url() + "/u.zip"}}}}}};
+    json remote_http = {
+        {"version", "0.1.11"},
+        {"platforms",
+         {{updater_default_target(), {{"url", "http://downloads.example/u.zip"}, {"signature", f.signature}}}}}};
     const Case cases[] = {
         {"no content", TestResponse{.status = 204}, ""},
         {"server error", TestResponse{.status = 500, .body = "oops"}, "statut HTTP 500"},
         {"not JSON", TestResponse{.body = "<html>"}, "Manifeste de mise à jour invalide"},
-        {"repeated key", TestResponse{.body = R"({"version":"1","version":"2","platforms":{}})"}, "Manifeste de mise à jour invalide"},
+        {"repeated key", TestResponse{.body = R"({"version":"1","version":"2","platforms":{}})"},
+         "Manifeste de mise à jour invalide"},
         {"no version", TestResponse{.body = R"({"platforms":{}})"}, "version absente"},
         {"no signature", TestResponse{.body = no_sig.dump()}, "Signature de la mise à jour invalide"},
-        {"package over plain http elsewhere", TestResponse{.body = remote_http.dump()}, "Adresse du paquet de mise à jour refusée"},
+        {"package over plain http elsewhere", TestResponse{.body = remote_http.dump()},
+         "Adresse du paquet de mise à jour refusée"},
     };
     Updater updater(f.config());
     for (const auto& c : cases) {
@@ -189,10 +194,21 @@ TEST(UpdaterCheck, UrlRules) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://updates.marqetto.net/latest.json", true}, {"http://127.0.0.1:8080/latest.json", true},
-        {"http://[::1]:8080/latest.json", true},            {"http://updates.marqetto.net/latest.json", false},
-        {"file:///etc/passwd", false},                      {"ftp://updates.marqetto.net/x", false},
+        {"https://updates.marqetto.net/latest.json", true},
+        {"http://127.0.0.1:8080/latest.json", true},
+        {"http://[::1]:8080/latest.json", true},
+        {"http://updates.marqetto.net/latest.json", false},
+        {"file:///etc/passwd", false},
+        {"ftp://updates.marqetto.net/x", false},
         {"not a url", false},
+        // Plain http only to this machine, named by an address.
+        {"http://127.1.2.3/latest.json", true},
+        {"http://localhost:8080/latest.json", true},
+        {"http://127.example.org/latest.json", false},
+        {"http://127.0.0.1.example.org/latest.json", false},
+        {"http://[::2]/latest.json", false},
+        {"http://[::ffff:10.0.0.1]/latest.json", false},
+        {"http://10.0.0.1/latest.json", false},
     };
     for (const auto& c : cases) EXPECT_EQ(updater_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -205,25 +221,13 @@ TEST(UpdaterCheck, ReadOnlyInstallFolderAnswersNoUpdate) {
     fs::permissions(f.install, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     auto config = f.config();
-    auto run_check = [&config]() -> int {
+    auto outcome = zx::test::as_unprivileged_user([&config]() -> std::string {
         Updater updater(config);
         auto r = updater.check();
-        return (r.ok() && !r->has_value()) ? 0 : 1;
-    };
-    if (geteuid() != 0) {
-        EXPECT_EQ(run_check(), 0);
-    } else {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-            _exit(run_check());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+        if (!r) return "check failed: " + r.error();
+        return r->has_value() ? "an update was offered" : "";
+    });
+    EXPECT_EQ(outcome, "");
     EXPECT_EQ(f.server.request_count(), 0u);
 }
 
@@ -270,8 +274,8 @@ TEST(UpdaterInstall, UnknownSizeStartsWithoutLength) {
 
 TEST(UpdaterInstall, OneInstallationAtATime) {
     ReleaseFixture f;
-    f.server.route("/update.zip", TestResponse{.body = f.package, .chunk_size = 32768,
-                                               .chunk_delay = std::chrono::milliseconds(20)});
+    f.server.route("/update.zip",
+                   TestResponse{.body = f.package, .chunk_size = 32768, .chunk_delay = std::chrono::milliseconds(20)});
     Updater updater(f.config());
     auto offer = updater.check();
     ASSERT_TRUE(offer.ok() && offer->has_value());
@@ -339,10 +343,16 @@ TEST(UpdaterInstall, PackageContentRules) {
     };
     const Case cases[] = {
         {"program and a library", {{"zephyrix-desktop", "new", 0755}, {"libmpv.so.2", "lib", 0644}}, ""},
-        {"climbs out of the folder", {{"zephyrix-desktop", "new", 0755}, {"../evil", "x", 0644}}, "nom de fichier refusé"},
+        {"climbs out of the folder",
+         {{"zephyrix-desktop", "new", 0755}, {"../evil", "x", 0644}},
+         "nom de fichier refusé"},
         {"sub-folder", {{"zephyrix-desktop", "new", 0755}, {"lib/", "", 0755}}, "nom de fichier refusé"},
-        {"hidden name", {{"zephyrix-desktop", "new", 0755}, {".zephyrix-desktop.update-1.tmp", "x", 0644}}, "nom de fichier refusé"},
-        {"symbolic link", {{"zephyrix-desktop", "new", 0755}, {"link", "/etc/passwd", 0120777}}, "n'est pas un fichier"},
+        {"hidden name",
+         {{"zephyrix-desktop", "new", 0755}, {".zephyrix-desktop.update-1.tmp", "x", 0644}},
+         "nom de fichier refusé"},
+        {"symbolic link",
+         {{"zephyrix-desktop", "new", 0755}, {"link", "/etc/passwd", 0120777}},
+         "n'est pas un fichier"},
         {"no program", {{"libmpv.so.2", "lib", 0644}}, "ne contient pas « zephyrix-desktop »"},
     };
     for (const auto& c : cases) {
@@ -400,8 +410,8 @@ TEST(UpdaterCommands, PageOperations) {
     EXPECT_EQ(offer.value["currentVersion"], "0.1.10");
 
     auto rid = offer.value["rid"].get<uint32_t>();
-    auto installed = app.invoke("plugin:updater|download_and_install",
-                                json({{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).dump());
+    auto installed =
+        app.invoke("plugin:updater|download_and_install", json({{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).dump());
     ASSERT_TRUE(installed.ok) << installed.error;
     EXPECT_EQ(installed.value, nullptr);
     EXPECT_EQ(seen_channel, "__CHANNEL__:7");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using zx::test::read_file;
@@ -28,17 +29,21 @@ TEST(AtomicWrite, CreatesMissingFoldersAndReplacesWithoutLeftovers) {
 }
 
 TEST(AtomicWrite, ReadOnlyFolderFailsAndLeavesTargetAndNoTemporary) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-    TempDir dir;
-    auto target = dir / "ro/state.json";
-    ASSERT_TRUE(zx::storage_write_atomic(target, "old").ok());
-    fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto r = zx::storage_write_atomic(target, "new");
-    fs::permissions(target.parent_path(), fs::perms::owner_all);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("Création tmp ")) << r.error();
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(tmp_files_in(target.parent_path()), 0u);
+    // Root may write anywhere: the check runs as an ordinary user.
+    const std::string outcome = zx::test::as_unprivileged_user([]() -> std::string {
+        TempDir dir;
+        auto target = dir / "ro/state.json";
+        if (auto first = zx::storage_write_atomic(target, "old"); !first) return "first write: " + first.error();
+        fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        auto r = zx::storage_write_atomic(target, "new");
+        fs::permissions(target.parent_path(), fs::perms::owner_all);
+        if (r.ok()) return "the write into a read-only folder succeeded";
+        if (!r.error().starts_with("Création tmp ")) return "error: " + r.error();
+        if (read_file(target) != "old") return "target now holds: " + read_file(target);
+        if (tmp_files_in(target.parent_path()) != 0) return "a temporary file is left";
+        return "";
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(AtomicWrite, RenameOntoFolderFailsWithItsMessageAndCleansUp) {

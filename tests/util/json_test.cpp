@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 TEST(StrictJson, RecordsWhichTopLevelKeyHoldsARepeatedKey) {
     auto r = zx::parse_json_strict(R"({"a":1,"b":{"x":1,"x":2},"c":3,"c":4})");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -61,8 +63,19 @@ TEST(CompactJsonText, WritesWhatParseAndDumpWrite) {
 
 TEST(CompactJsonText, FailsWithTheReadersOwnMessage) {
     const std::string cases[] = {
-        "", "   ", "[1,]", "{\"a\":1} x", "{\"a\" 1}", "[1e400]", "[\"\xff\"]", "[\"\\ud800\"]", "[\"a\nb\"]",
-        "<html>Just a moment</html>", "{\"a\":1,\"a\":2", "[", "nul",
+        "",
+        "   ",
+        "[1,]",
+        "{\"a\":1} x",
+        "{\"a\" 1}",
+        "[1e400]",
+        "[\"\xff\"]",
+        "[\"\\ud800\"]",
+        "[\"a\nb\"]",
+        "<html>Just a moment</html>",
+        "{\"a\":1,\"a\":2",
+        "[",
+        "nul",
     };
     for (const auto& text : cases) {
         std::string expected;
@@ -104,4 +117,54 @@ TEST(JsonText, StringsAreWrittenExactlyAsTheLibraryDumpsThem) {
         zx::json_append_string(out, text);
         EXPECT_EQ(out, "[" + zx::json(text).dump(-1, ' ', false, zx::json::error_handler_t::replace)) << text;
     }
+}
+
+// Writing a value recurses once per level, so every reader of outside JSON stops at a fixed
+// depth with an error. The readers run on a thread of the default size, as the commands do.
+TEST(JsonNesting, EveryReaderRefusesDeepNestingWithAnError) {
+    auto nested = [](size_t levels, const std::string& open, const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += open;
+        text += "1";
+        for (size_t i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const std::string deep_array = nested(100000, "[", "]");
+    const std::string deep_object = nested(100000, "{\"a\":", "}");
+    const std::string limit = nested(zx::kJsonMaxDepth, "[", "]");
+    const std::string over_limit = nested(zx::kJsonMaxDepth + 1, "[", "]");
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {deep_array, false},
+        {deep_object, false},
+        {"{\"a\":1,\"a\":" + deep_array + "}", false},  // the repeated key comes before the depth
+        {"[{\"k\":1,\"k\":2}," + deep_array + "]", false},
+        {limit, true},
+        {"{\"a\":1,\"a\":" + nested(zx::kJsonMaxDepth - 1, "[", "]") + "}", true},
+        {over_limit, false},
+        {"{\"a\":1,\"a\":" + nested(zx::kJsonMaxDepth, "[", "]") + "}", false},
+    };
+    std::thread([&] {
+        for (const auto& c : cases) {
+            const std::string shown = c.text.substr(0, 40);
+            auto compact = zx::json_compact_text(c.text);
+            auto strict = zx::parse_json_strict(c.text);
+            auto plain = zx::parse_json(c.text);
+            EXPECT_EQ(compact.ok(), c.accepted) << shown;
+            EXPECT_EQ(strict.ok(), c.accepted) << shown;
+            EXPECT_EQ(plain.ok(), c.accepted) << shown;
+            if (c.accepted) {
+                ASSERT_TRUE(plain.ok());
+                EXPECT_EQ(compact->text, plain->dump()) << shown;
+                continue;
+            }
+            const std::string message = "JSON nested deeper than 512 levels";
+            EXPECT_EQ(compact.ok() ? "" : compact.error(), message) << shown;
+            EXPECT_EQ(strict.ok() ? "" : strict.error(), message) << shown;
+            EXPECT_EQ(plain.ok() ? "" : plain.error(), message) << shown;
+        }
+    }).join();
 }

@@ -3,6 +3,9 @@
 #include "util/result.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -95,4 +98,28 @@ TEST(Runtime, BlockingJobIsDestroyedExactlyOnce) {
         rt->stop_and_join();
     }
     EXPECT_EQ(Counted::live.load(), 0);
+}
+
+// Quitting never waits for ever on blocking work that nothing interrupts: past the bound, the
+// process ends with its exit code.
+TEST(ExitAfter, EndsAProcessStuckInBlockingWork) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        zx::exit_after(std::chrono::milliseconds(100), 7);
+        for (;;) pause();  // a call that never comes back
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the process still ran 10 s after its bound";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }

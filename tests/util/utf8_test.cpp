@@ -10,12 +10,12 @@ TEST(Utf8, FirstInvalidTable) {
     const Case cases[] = {
         {"", std::nullopt},
         {"plain ascii", std::nullopt},
-        {"d\xc3\xa9j\xc3\xa0", std::nullopt},          // déjà
-        {"\xf0\x9f\x93\xba tv", std::nullopt},         // 4-byte emoji
-        {"ok\xc3", 2},                                 // truncated at the end
-        {"\xc0\xaf", 0},                               // overlong
-        {"a\xed\xa0\x80", 1},                          // surrogate
-        {"ab\xf4\x90\x80\x80", 2},                     // above U+10FFFF
+        {"d\xc3\xa9j\xc3\xa0", std::nullopt},   // déjà
+        {"\xf0\x9f\x93\xba tv", std::nullopt},  // 4-byte emoji
+        {"ok\xc3", 2},                          // truncated at the end
+        {"\xc0\xaf", 0},                        // overlong
+        {"a\xed\xa0\x80", 1},                   // surrogate
+        {"ab\xf4\x90\x80\x80", 2},              // above U+10FFFF
         {"abc\xff", 3},
     };
     for (const auto& c : cases) EXPECT_EQ(zx::utf8_first_invalid(c.text), c.bad) << c.text;
@@ -29,7 +29,10 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
 
 TEST(Utf8, TrimWhiteSpaceAndLength) {
     EXPECT_EQ(zx::utf8_trim_white_space(" \t\n\xc2\xa0\xe3\x80\x80x y\xe2\x80\xa8\r "), "x y");
-    EXPECT_EQ(zx::utf8_trim_white_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");  // zero width: kept
+    EXPECT_EQ(zx::utf8_trim_white_space("\xe2\x80\x8b"
+                                        "a"),
+              "\xe2\x80\x8b"
+              "a");  // zero width: kept
     EXPECT_EQ(zx::utf8_trim_white_space("   "), "");
     EXPECT_EQ(zx::utf8_trim_white_space("\xc3\xa9"), "\xc3\xa9");
     EXPECT_EQ(zx::utf8_length("\xc3\xa9t\xc3\xa9\xf0\x9f\x93\xba"), 4u);

@@ -10,28 +10,28 @@ using zx::xml::Event;
 using zx::xml::PullReader;
 
 // One line per event: "<name a=v/>" for a start tag (slash when self-closing, "!attr-error"
-// when an attribute was faulty), "</name>", "T:text" ("T!:" when a reference was dropped),
-// "C:text", or "ERR" at an error. Attribute values marked "!" held a bad reference.
+// when an attribute was faulty), "</name>", "T:text" ("T!:" when the text has a fault),
+// "C:text", or "ERR" at an error. Attribute values marked "!" have a fault.
 std::string describe(PullReader& r, Event e) {
     switch (e) {
-        case Event::StartTag: {
-            std::string s = "<" + std::string(r.name());
-            for (const auto& a : r.attributes()) {
-                s += " " + std::string(a.name) + "=" + a.value + (a.bad_reference ? "!" : "");
-            }
-            if (!r.attribute_error().empty()) s += " !attr-error";
-            return s + (r.self_closing() ? "/>" : ">");
+    case Event::StartTag: {
+        std::string s = "<" + std::string(r.name());
+        for (const auto& a : r.attributes()) {
+            s += " " + std::string(a.name) + "=" + a.value + (a.fault.empty() ? "" : "!");
         }
-        case Event::EndTag:
-            return "</" + std::string(r.name()) + ">";
-        case Event::Text:
-            return (r.had_bad_reference() ? "T!:" : "T:") + std::string(r.text());
-        case Event::CData:
-            return "C:" + std::string(r.text());
-        case Event::Error:
-            return "ERR";
-        default:
-            return "?";
+        if (!r.attribute_error().empty()) s += " !attr-error";
+        return s + (r.self_closing() ? "/>" : ">");
+    }
+    case Event::EndTag:
+        return "</" + std::string(r.name()) + ">";
+    case Event::Text:
+        return (r.text_fault().empty() ? "T:" : "T!:") + std::string(r.text());
+    case Event::CData:
+        return "C:" + std::string(r.text());
+    case Event::Error:
+        return "ERR";
+    default:
+        return "?";
     }
 }
 
@@ -58,9 +58,7 @@ std::string read_all(const std::vector<std::string_view>& pieces, bool nesting =
     }
 }
 
-std::string read_whole(std::string_view doc, bool nesting = false) {
-    return read_all({doc}, nesting);
-}
+std::string read_whole(std::string_view doc, bool nesting = false) { return read_all({doc}, nesting); }
 
 struct Case {
     std::string doc;
@@ -81,8 +79,7 @@ const Case kDocuments[] = {
     {"\xEF\xBB\xBF<tv/>", "<tv/>|</tv>"},
     {"<a>Tom & Jerry &bogus; &#0;&#xD800;&#x110000;&#12a;</a>", "<a>|T!:Tom & Jerry  |</a>"},
     {"<a  b = \"1\"\n\tc='2' ></a\n>", "<a b=1 c=2>|</a>"},
-    {"<svg:path xlink:href=\"#x\" d=\"&unknown;M0\"/>",
-     "<svg:path xlink:href=#x d=M0!/>|</svg:path>"},
+    {"<svg:path xlink:href=\"#x\" d=\"&unknown;M0\"/>", "<svg:path xlink:href=#x d=M0!/>|</svg:path>"},
     {"text before<a/>after", "T:text before|<a/>|</a>|T:after"},
     {"<a x></a>", "<a !attr-error>|</a>"},
 };
@@ -93,30 +90,117 @@ TEST(XmlPull, DocumentsWholeAndSplitAtEveryByte) {
         // The same document in two feeds, cut at each position, must read the same.
         for (size_t cut = 1; cut < c.doc.size(); ++cut) {
             std::string_view doc = c.doc;
-            ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events)
-                << c.doc << " cut at " << cut;
+            ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events) << c.doc << " cut at " << cut;
         }
     }
 }
 
-TEST(XmlPull, AttributeFaultsKeepReading) {
-    const Case cases[] = {
-        {"<a x>", "attribute 'x' has no value"},
-        {"<a x=1>", "value of attribute 'x' is not quoted"},
-        {"<a x=\"1\"y=\"2\">", "attributes must be separated by white space"},
-        {"<a x=\"1\" x='2'>", "attribute 'x' is given twice"},
-        {"<a x=\"1\" \"y\">", "unexpected '\"' among the attributes"},
+// A faulty attribute is left out alone: the ones around it are still given, and the first
+// fault is described.
+TEST(XmlPull, AttributeFaultsLeaveOutOnlyTheFaultyAttribute) {
+    struct AttributeCase {
+        std::string doc;
+        std::string kept;  // the attributes given, "name=value" joined by spaces
+        std::string error;
+    };
+    const AttributeCase cases[] = {
+        {"<a x y='2'>", "y=2", "attribute 'x' has no value"},
+        {"<a p='0' x = y='2'>", "p=0", "value of attribute 'x' is not quoted"},
+        {"<a x=1 y='2'>", "y=2", "value of attribute 'x' is not quoted"},
+        {"<a x=1/2 y='2' z>", "y=2", "value of attribute 'x' is not quoted"},
+        {"<a x=\"1\"y=\"2\">", "x=1 y=2", "attributes must be separated by white space"},
+        {"<a x=\"1\" x='2' y='3'>", "x=1 y=3", "attribute 'x' is given twice"},
+        {"<a x=\"1\" \"y\" z='3'>", "x=1 z=3", "unexpected '\"' among the attributes"},
+        {"<a = x='1'>", "x=1", "unexpected '=' among the attributes"},
+        {"<a x='1' y z w=4 x=5>", "x=1", "attribute 'y' has no value"},
+        {"<a \xE9='1' \xE9='2'>", "\xE9=1", "attribute '\xEF\xBF\xBD' is given twice"},
     };
     for (const auto& c : cases) {
         PullReader r;
         r.feed(c.doc + "<b/>");
         r.finish();
         ASSERT_EQ(r.next(), Event::StartTag) << c.doc;
-        EXPECT_EQ(r.attribute_error(), c.events) << c.doc;
+        std::string kept;
+        for (const auto& a : r.attributes()) kept += (kept.empty() ? "" : " ") + std::string(a.name) + "=" + a.value;
+        EXPECT_EQ(kept, c.kept) << c.doc;
+        EXPECT_EQ(r.attribute_error(), c.error) << c.doc;
         ASSERT_EQ(r.next(), Event::StartTag) << c.doc;
         EXPECT_EQ(r.name(), "b");
         EXPECT_EQ(r.attribute_error(), "");
     }
+}
+
+// Characters XML does not allow are faults alike whether written as they are or as references,
+// in text, CDATA and attribute values: they are left out and the fault says which and where.
+// Bytes that are not UTF-8 are a fault too, unless the reader repairs them as U+FFFD.
+TEST(XmlPull, ForbiddenCharactersAreFaultsInTextAndReferencesAlike) {
+    struct CharCase {
+        std::string doc;  // the character data of <a>, or an attribute value when it starts with '='
+        std::string strict;
+        std::string strict_fault;
+        std::string repaired;  // read with the UTF-8 repair on
+        std::string repaired_fault;
+    };
+    const std::string nul(1, '\0');
+    const CharCase cases[] = {
+        {"a" + nul + "b", "ab", "character U+0000 is not allowed (byte 4)", "ab",
+         "character U+0000 is not allowed (byte 4)"},
+        {"a&#0;b", "ab", "reference '&#0;' cannot be decoded (byte 4)", "ab",
+         "reference '&#0;' cannot be decoded (byte 4)"},
+        {"a\x01"
+         "b\x1F",
+         "ab", "character U+0001 is not allowed (byte 4)", "ab", "character U+0001 is not allowed (byte 4)"},
+        {"a&#1;b", "ab", "reference '&#1;' cannot be decoded (byte 4)", "ab",
+         "reference '&#1;' cannot be decoded (byte 4)"},
+        {"\xEF\xBF\xBEx\xEF\xBF\xBF", "x", "character U+FFFE is not allowed (byte 3)", "x",
+         "character U+FFFE is not allowed (byte 3)"},
+        {"&#xFFFF;x", "x", "reference '&#xFFFF;' cannot be decoded (byte 3)", "x",
+         "reference '&#xFFFF;' cannot be decoded (byte 3)"},
+        {"caf\xE9!", "caf!", "byte 0xE9 is not UTF-8 (byte 6)", "caf\xEF\xBF\xBD!", ""},
+        {"\xED\xA0\x80", "", "byte 0xED is not UTF-8 (byte 3)", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+        {"tab\tcr\r\xC3\xA9&#xE9;", "tab\tcr\r\xC3\xA9\xC3\xA9", "", "tab\tcr\r\xC3\xA9\xC3\xA9", ""},
+        {"<![CDATA[x\x02y]]>", "xy", "character U+0002 is not allowed (byte 13)", "xy",
+         "character U+0002 is not allowed (byte 13)"},
+        {"=v\x01&#2;\xE9", "v", "character U+0001 is not allowed (byte 7)", "v\xEF\xBF\xBD",
+         "character U+0001 is not allowed (byte 7)"},
+    };
+    for (const auto& c : cases) {
+        for (bool repair : {false, true}) {
+            const bool attribute = c.doc.starts_with("=");
+            PullReader r;
+            r.set_repair_utf8(repair);
+            r.feed(attribute ? "<a v=\"" + c.doc.substr(1) + "\"/>" : "<a>" + c.doc + "</a>");
+            r.finish();
+            ASSERT_EQ(r.next(), Event::StartTag) << c.doc;
+            std::string value;
+            std::string fault;
+            if (attribute) {
+                ASSERT_EQ(r.attributes().size(), 1u) << c.doc;
+                value = r.attributes()[0].value;
+                fault = r.attributes()[0].fault;
+            } else {
+                const Event e = r.next();
+                ASSERT_TRUE(e == Event::Text || e == Event::CData) << c.doc;
+                value = r.text();
+                fault = r.text_fault();
+            }
+            EXPECT_EQ(value, repair ? c.repaired : c.strict) << c.doc << " repair " << repair;
+            EXPECT_EQ(fault, repair ? c.repaired_fault : c.strict_fault) << c.doc << " repair " << repair;
+        }
+    }
+}
+
+// Error texts show names from the input with each byte that is not UTF-8 as U+FFFD.
+TEST(XmlPull, ErrorTextsAreUtf8) {
+    PullReader r;
+    r.set_check_nesting(true);
+    r.feed("<a\xE9><b\x01></c\xFF>");
+    r.finish();
+    Event e;
+    while ((e = r.next()) != Event::Error && e != Event::End) {
+    }
+    ASSERT_EQ(e, Event::Error);
+    EXPECT_EQ(r.error(), "end tag </c\xEF\xBF\xBD> does not close <b\xEF\xBF\xBD> (byte 8)");
 }
 
 TEST(XmlPull, RepeatedAttributeFoundAmongMany) {
@@ -185,7 +269,7 @@ TEST(XmlPull, NeedMoreUntilFinish) {
     r.finish();
     ASSERT_EQ(r.next(), Event::Text);
     EXPECT_EQ(r.text(), "Le journal & la m");
-    EXPECT_FALSE(r.had_bad_reference());
+    EXPECT_EQ(r.text_fault(), "");
     EXPECT_EQ(r.next(), Event::End);
     EXPECT_EQ(r.offset(), 38u);
 }
@@ -195,9 +279,8 @@ TEST(XmlPull, NeedMoreUntilFinish) {
 TEST(XmlPull, LongDocumentInSmallPieces) {
     std::string doc = "<tv>";
     for (int i = 0; i < 3000; ++i) {
-        doc += "<programme start=\"20260101" + std::to_string(i) +
-               "\" channel=\"c.fr\"><title>Émission &#" + std::to_string(65 + i % 26) +
-               "; <!-- x --></title><desc><![CDATA[Long ]]></desc></programme>\n";
+        doc += "<programme start=\"20260101" + std::to_string(i) + "\" channel=\"c.fr\"><title>Émission &#" +
+               std::to_string(65 + i % 26) + "; <!-- x --></title><desc><![CDATA[Long ]]></desc></programme>\n";
     }
     doc += "</tv>";
     const std::string whole = read_whole(doc, true);

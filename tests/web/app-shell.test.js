@@ -58,7 +58,11 @@ describe("welcome login form", () => {
   });
 
   test("a rejected connect shows the error text and re-enables the button", async () => {
-    setup({ xtream_connect: () => { throw "Délai dépassé"; } });
+    setup({
+      xtream_connect: () => {
+        throw "Délai dépassé";
+      },
+    });
     await submit();
     assert.equal(statusLine().textContent, "Échec de connexion : Délai dépassé");
     assert.equal(byId("xt-submit").disabled, false);
@@ -66,7 +70,12 @@ describe("welcome login form", () => {
   });
 
   test("a failed credentials save still enters, and a toast says why", async () => {
-    setup({ xtream_connect: () => ({ user_info: { auth: 1 } }), xtream_creds_save: () => { throw new Error("Secret Service indisponible"); } });
+    setup({
+      xtream_connect: () => ({ user_info: { auth: 1 } }),
+      xtream_creds_save: () => {
+        throw new Error("Secret Service indisponible");
+      },
+    });
     await submit();
     assert.equal(byId("view-home").hidden, false);
     const toast = document.querySelector(".app-toast--warning");
@@ -80,7 +89,10 @@ describe("status line copy", () => {
   test("a click copies, shows the feedback, and puts the text back unless a newer one came", async (t) => {
     setup({});
     const copied = [];
-    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (s) => copied.push(s) }, configurable: true });
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: async (s) => copied.push(s) },
+      configurable: true,
+    });
     t.mock.timers.enable({ apis: ["setTimeout"] });
     shellPage.setFormStatus("Échec : boom", "error");
     assert.equal(statusLine().title, "Cliquer pour copier");
@@ -103,10 +115,14 @@ describe("views and logout", () => {
   beforeEach(() => setup({ xtream_creds_clear: () => null }));
 
   test("showView shows one view and marks its buttons; an unknown route hides all", () => {
-    const activeRoutes = () => [...document.querySelectorAll(".nav-btn.active, .app-fs-btn.active")].map((b) => b.dataset.route);
+    const activeRoutes = () =>
+      [...document.querySelectorAll(".nav-btn.active, .app-fs-btn.active")].map((b) => b.dataset.route);
     shellPage.showView("settings");
     assert.equal(byId("view-settings").hidden, false);
-    assert.deepEqual([...document.querySelectorAll(".view:not([hidden])")].map((v) => v.id), ["view-settings"]);
+    assert.deepEqual(
+      [...document.querySelectorAll(".view:not([hidden])")].map((v) => v.id),
+      ["view-settings"],
+    );
     assert.deepEqual(activeRoutes(), ["settings"]);
     shellPage.showView("live");
     assert.deepEqual(activeRoutes(), ["live"]);

@@ -36,7 +36,12 @@ test("the close-player button closes the player and says whether it worked", asy
   const { shell } = await bootMainPage(t, { stored: { "ui.lang": "fr" } });
   const cases = [
     { answer: () => null, status: ["Lecteur fermé.", "form-status success"] },
-    { answer: () => { throw "mpv absent"; }, status: ["Erreur à la fermeture", "form-status error"] },
+    {
+      answer: () => {
+        throw "mpv absent";
+      },
+      status: ["Erreur à la fermeture", "form-status error"],
+    },
   ];
   for (const c of cases) {
     shell.handlers.close_player = c.answer;
@@ -58,7 +63,10 @@ test("restoring the hidden channels of a category asks first and empties only th
     return confirmed;
   };
   state.currentCategoryId = 7;
-  state.hiddenStreams = new Map([["7", new Set([1, 2, 3])], ["8", new Set([4])]]);
+  state.hiddenStreams = new Map([
+    ["7", new Set([1, 2, 3])],
+    ["8", new Set([4])],
+  ]);
   const reset = () => byId("streams-hidden-reset").click();
 
   reset();
@@ -69,7 +77,9 @@ test("restoring the hidden channels of a category asks first and empties only th
 
   // A refused reset keeps the local set.
   confirmed = true;
-  page.shell.handlers.categories_reset_hidden_streams = () => { throw "disque plein"; };
+  page.shell.handlers.categories_reset_hidden_streams = () => {
+    throw "disque plein";
+  };
   reset();
   await settle();
   assert.equal(state.hiddenStreams.get("7").size, 3);
@@ -129,7 +139,8 @@ test("a failed background load of Films lets the router try again; a running one
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
     answers: {
-      "vod-series-controller.js#loadVodCategories": () => (failFilms ? Promise.reject(new Error("HTTP 502")) : new Promise(() => {})),
+      "vod-series-controller.js#loadVodCategories": () =>
+        failFilms ? Promise.reject(new Error("HTTP 502")) : new Promise(() => {}),
     },
   });
   const { state } = await page.module("app-state.js");
@@ -169,10 +180,28 @@ test("the category document fills each kind's overrides and the shared category 
   const { state } = await page.module("app-state.js");
   assert.deepEqual(state.overrides, { movie: doc.movie, series: doc.series, live: doc.live });
   assert.deepEqual(state.liveRenameRules, doc.liveRenameRules);
-  assert.deepEqual(state.hiddenStreams, new Map([["5", new Set([10, 11])], ["6", new Set()]]));
+  assert.deepEqual(
+    state.hiddenStreams,
+    new Map([
+      ["5", new Set([10, 11])],
+      ["6", new Set()],
+    ]),
+  );
   assert.deepEqual(state.categoryOrder, { live: ["3", "4"], movie: [], series: ["2"] });
-  assert.deepEqual(state.liveStreamOrder, new Map([["5", [11, 10]], ["6", []]]));
-  assert.deepEqual(state.clean, { autoMovies: true, autoSeries: false, autoEpisodes: false, extraParen: ["VIP"], extraBare: [] });
+  assert.deepEqual(
+    state.liveStreamOrder,
+    new Map([
+      ["5", [11, 10]],
+      ["6", []],
+    ]),
+  );
+  assert.deepEqual(state.clean, {
+    autoMovies: true,
+    autoSeries: false,
+    autoEpisodes: false,
+    extraParen: ["VIP"],
+    extraBare: [],
+  });
 });
 
 test("the Home section's recent-category selects list the categories loaded since the boot", async (t) => {
@@ -199,7 +228,12 @@ test("forgetting the stored credentials reports the outcome and leaves the sessi
   const shown = visible();
   const cases = [
     { answer: () => null, status: ["Identifiants effacés du stockage.", "form-status success"] },
-    { answer: () => { throw "Secret Service indisponible"; }, status: ["Erreur : Secret Service indisponible", "form-status error"] },
+    {
+      answer: () => {
+        throw "Secret Service indisponible";
+      },
+      status: ["Erreur : Secret Service indisponible", "form-status error"],
+    },
   ];
   for (const c of cases) {
     page.shell.handlers.xtream_creds_clear = c.answer;
@@ -222,7 +256,9 @@ test("a backup export downloads the file and counts what it holds", async (t) =>
   const cases = [
     {
       backup: {
-        favorites: [1, 2, 3], watchHistory: [1], categories: [1, 2],
+        favorites: [1, 2, 3],
+        watchHistory: [1],
+        categories: [1, 2],
         desktop: { categoriesData: { liveLists: [1, 2, 3, 4] } },
       },
       status: "Backup exporté : 3 favoris · 1 historiques · 2 catégories · 4 listes.",
@@ -241,7 +277,9 @@ test("a backup export downloads the file and counts what it holds", async (t) =>
   assert.equal(sources.series, state.series);
   assert.equal(sources.categories, state.categories);
 
-  spies.answer("backup-controller.js", "buildBackupJson", async () => { throw new Error("quota"); });
+  spies.answer("backup-controller.js", "buildBackupJson", async () => {
+    throw new Error("quota");
+  });
   byId("btn-backup-export").click();
   await settle();
   assert.deepEqual(statusOf("backup-status"), ["Erreur export : quota", "form-status error"]);
@@ -252,7 +290,12 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
     { auth: () => ({ logged_in: false }), opens: 1 },
     { auth: () => ({ logged_in: true }), opens: 0 },
     { auth: () => ({}), opens: 0 },
-    { auth: () => { throw "réseau"; }, opens: 0 },
+    {
+      auth: () => {
+        throw "réseau";
+      },
+      opens: 0,
+    },
   ];
   for (const c of cases) {
     const page = await bootMainPage(t, { stored: { "ui.lang": "fr" }, extraHandlers: { auth_get_state: c.auth } });

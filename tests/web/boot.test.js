@@ -20,7 +20,10 @@ test("the boot places the window first, then theme, then translations, and ends 
   assert.equal(document.querySelectorAll(".view:not([hidden])").length, 1);
   assert.equal(byId("app-nav").hidden, true);
   assert.equal(document.querySelector('[data-i18n="welcome.title"]').textContent, "Willkommen bei Zephyrix Desktop");
-  assert.equal(document.querySelector('[data-i18n="welcome.hint_storage"]').textContent.includes("Secret Service"), true);
+  assert.equal(
+    document.querySelector('[data-i18n="welcome.hint_storage"]').textContent.includes("Secret Service"),
+    true,
+  );
 
   const dialogs = document.querySelectorAll("body > .modal");
   const fragmentDialogs = [...dialogs].filter((d) => !d.id.startsWith("auth-"));

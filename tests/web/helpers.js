@@ -11,8 +11,15 @@ import path from "node:path";
 export const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
 
 const WINDOW_GLOBALS = [
-  "document", "localStorage", "sessionStorage", "HTMLElement", "Node", "Event", "CustomEvent",
-  "KeyboardEvent", "MouseEvent",
+  "document",
+  "localStorage",
+  "sessionStorage",
+  "HTMLElement",
+  "Node",
+  "Event",
+  "CustomEvent",
+  "KeyboardEvent",
+  "MouseEvent",
 ];
 
 export function installDom(html = "<!DOCTYPE html><html><head></head><body></body></html>", { lang = "fr-FR" } = {}) {
@@ -104,8 +111,13 @@ export async function settle(rounds = 20) {
 // The page modules of other subsystems that the main page's boot reaches; tests see their calls
 // and may answer them (see module-spies.mjs).
 const SPIED_MODULES = [
-  "account/login.js", "backup-controller.js", "dvr-controller.js", "favorites-controller.js",
-  "guide-view-controller.js", "resume-controller.js", "series-modal-controller.js",
+  "account/login.js",
+  "backup-controller.js",
+  "dvr-controller.js",
+  "favorites-controller.js",
+  "guide-view-controller.js",
+  "resume-controller.js",
+  "series-modal-controller.js",
   "vod-series-controller.js",
 ];
 
@@ -117,11 +129,12 @@ function registerPageHooks() {
   if (hooksRegistered) return;
   hooksRegistered = true;
   register(new URL("./module-spies.mjs", import.meta.url), { data: { modules: SPIED_MODULES } });
-  globalThis.__zxSpy = (module, fn, original) => function spy(...args) {
-    spyCalls.push({ module, fn, args });
-    const double = spyDoubles.get(`${module}#${fn}`);
-    return (double ?? original).apply(this, args);
-  };
+  globalThis.__zxSpy = (module, fn, original) =>
+    function spy(...args) {
+      spyCalls.push({ module, fn, args });
+      const double = spyDoubles.get(`${module}#${fn}`);
+      return (double ?? original).apply(this, args);
+    };
 }
 
 export const spies = {
@@ -137,9 +150,17 @@ let pageRun = 0;
 // fake shell, as a new window would: every page module is evaluated afresh. Timers are mocked
 // (the boot's delayed steps run on `t.mock.timers.tick`). `answers` maps "module#function" of
 // a spied module to a double, in place before the boot starts.
-export async function bootMainPage(t, {
-  fetchOverrides = {}, stored = {}, extraHandlers = {}, answers = {}, timers = ["setTimeout", "setInterval"], now,
-} = {}) {
+export async function bootMainPage(
+  t,
+  {
+    fetchOverrides = {},
+    stored = {},
+    extraHandlers = {},
+    answers = {},
+    timers = ["setTimeout", "setInterval"],
+    now,
+  } = {},
+) {
   registerPageHooks();
   spyCalls.length = 0;
   spyDoubles.clear();

@@ -4,7 +4,15 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { readWebFile, WEB_DIR } from "./helpers.js";
 
-const LANGS = { fr: "Français", en: "English", de: "Deutsch", es: "Español", it: "Italiano", pt: "Português", ru: "Русский" };
+const LANGS = {
+  fr: "Français",
+  en: "English",
+  de: "Deutsch",
+  es: "Español",
+  it: "Italiano",
+  pt: "Português",
+  ru: "Русский",
+};
 const tables = {};
 for (const code of Object.keys(LANGS)) tables[code] = JSON.parse(await readWebFile(`i18n/${code}.json`));
 

@@ -10,7 +10,10 @@ const i18n = await import("../../web/i18n.js");
 async function boot({ stored, lang, fetchOverrides = {}, storeFails = false } = {}) {
   installDom(undefined, { lang });
   const { handlers } = storeHandlers(stored === undefined ? {} : { "ui.lang": stored });
-  if (storeFails) handlers.storage_get = () => { throw new Error("store down"); };
+  if (storeFails)
+    handlers.storage_get = () => {
+      throw new Error("store down");
+    };
   const shell = installShell(handlers);
   installFetch(fetchOverrides);
   await i18n.loadI18n();
@@ -36,7 +39,11 @@ describe("language detection, and the page's lang attribute", () => {
 
 describe("lookup", () => {
   beforeEach(async () => {
-    await boot({ stored: "en", lang: "en-GB", fetchOverrides: { "i18n/en.json": JSON.stringify({ "alert.error_prefix": "Error: {err}", "only.empty": "" }) } });
+    await boot({
+      stored: "en",
+      lang: "en-GB",
+      fetchOverrides: { "i18n/en.json": JSON.stringify({ "alert.error_prefix": "Error: {err}", "only.empty": "" }) },
+    });
   });
 
   test("placeholders stay when no value is given", () => {
@@ -105,7 +112,12 @@ test("setLang stores only supported codes and survives a failed save", async () 
   await i18n.setLang("xx");
   await i18n.setLang("es");
   const sets = shell.calls.filter((c) => c.cmd === "storage_set");
-  assert.deepEqual(sets.map((c) => c.args), [{ key: "ui.lang", value: "es" }]);
-  shell.handlers.storage_set = () => { throw new Error("disque plein"); };
+  assert.deepEqual(
+    sets.map((c) => c.args),
+    [{ key: "ui.lang", value: "es" }],
+  );
+  shell.handlers.storage_set = () => {
+    throw new Error("disque plein");
+  };
   await i18n.setLang("it");
 });

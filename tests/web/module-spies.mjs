@@ -41,6 +41,8 @@ export async function load(url, context, nextLoad) {
   const source = typeof result.source === "string" ? result.source : new TextDecoder().decode(result.source);
   const exported = [...source.matchAll(/^export (?:async )?function (\w+)/gm)].map((m) => m[1]);
   // A module's function declarations are mutable bindings; importers see the wrapped ones.
-  const wraps = exported.map((fn) => `${fn} = globalThis.__zxSpy(${JSON.stringify(name)}, ${JSON.stringify(fn)}, ${fn});`);
+  const wraps = exported.map(
+    (fn) => `${fn} = globalThis.__zxSpy(${JSON.stringify(name)}, ${JSON.stringify(fn)}, ${fn});`,
+  );
   return { ...result, source: `${source}\n${wraps.join("\n")}\n` };
 }

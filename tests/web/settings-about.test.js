@@ -1,6 +1,15 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { readWeb, installDom, installBridge, settingsPageHtml, importFresh, loadTranslations, settle, click } from "./settings-fixture.js";
+import {
+  readWeb,
+  installDom,
+  installBridge,
+  settingsPageHtml,
+  importFresh,
+  loadTranslations,
+  settle,
+  click,
+} from "./settings-fixture.js";
 
 let bridge;
 let about;

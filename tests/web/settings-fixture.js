@@ -45,7 +45,10 @@ export function mainPageHtml() {
   const body = index.slice(index.indexOf("<body>") + "<body>".length, index.lastIndexOf("</body>"));
   const stub = /<section id="view-settings"([^>]*)><\/section>/;
   if (!stub.test(body)) throw new Error("index.html has no empty Settings view");
-  const withSettings = body.replace(stub, (_, attrs) => `<section id="view-settings"${attrs}>${readWeb("view-settings.html")}</section>`);
+  const withSettings = body.replace(
+    stub,
+    (_, attrs) => `<section id="view-settings"${attrs}>${readWeb("view-settings.html")}</section>`,
+  );
   return withSettings + readWeb("modals.html");
 }
 

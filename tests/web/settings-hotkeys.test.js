@@ -19,13 +19,22 @@ test("the hotkey table lists four categories of actions, with named keys in the 
 
   const first = rows[0];
   assert.equal(first.querySelector(".hotkeys-action").textContent, en["view.settings.hotkeys.action.play_pause"]);
-  assert.deepEqual([...first.querySelectorAll("kbd.hotkeys-key")].map((k) => k.textContent), [en["view.settings.hotkeys.key_space"], "K"]);
-  assert.deepEqual([...first.querySelectorAll(".hotkeys-keys-sep")].map((s) => s.textContent), [en["view.settings.hotkeys.or"]]);
+  assert.deepEqual(
+    [...first.querySelectorAll("kbd.hotkeys-key")].map((k) => k.textContent),
+    [en["view.settings.hotkeys.key_space"], "K"],
+  );
+  assert.deepEqual(
+    [...first.querySelectorAll(".hotkeys-keys-sep")].map((s) => s.textContent),
+    [en["view.settings.hotkeys.or"]],
+  );
   assert.equal(first.querySelector(".hotkeys-desc").textContent, en["view.settings.hotkeys.desc.play_pause"]);
 
   const single = rows[7];
   assert.equal(single.querySelector(".hotkeys-action").textContent, en["view.settings.hotkeys.action.app_fullscreen"]);
-  assert.deepEqual([...single.querySelectorAll("kbd")].map((k) => k.textContent), ["F11"]);
+  assert.deepEqual(
+    [...single.querySelectorAll("kbd")].map((k) => k.textContent),
+    ["F11"],
+  );
   assert.equal(single.querySelectorAll(".hotkeys-keys-sep").length, 0);
   const keysOf = (i) => [...rows[i].querySelectorAll("kbd")].map((k) => k.textContent);
   assert.deepEqual([keysOf(6), keysOf(11), keysOf(13)], [["Esc"], ["Enter"], ["Esc"]]);

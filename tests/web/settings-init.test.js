@@ -28,7 +28,12 @@ beforeEach(async () => {
   bridge = installBridge({
     player_set_volume: () => null,
     player_set_audio_preset: () => null,
-    app_get_background_settings: () => ({ closeBehavior: "exit", autostartEnabled: false, autostartSupported: true, startHidden: false }),
+    app_get_background_settings: () => ({
+      closeBehavior: "exit",
+      autostartEnabled: false,
+      autostartSupported: true,
+      startHidden: false,
+    }),
     app_get_version: () => "0.1.10",
     app_get_build_hash: () => "abc1234",
     img_cache_stats: () => ({ count: 3, total_bytes: 2048, quota_bytes: 209715200 }),
@@ -39,9 +44,24 @@ test("tab and shortcut visibility follow the stored flags, read as on only for 1
   const init = await importFresh("settings-init.js");
   const cases = [
     { flags: {}, favorites: false, history: false, group: false },
-    { flags: { "ui.tab_favorites_hidden": "1", "ui.tab_history_hidden": "true" }, favorites: true, history: true, group: false },
-    { flags: { "ui.tab_favorites_hidden": "yes", "ui.home_guide_hidden": "1" }, favorites: false, history: false, group: false },
-    { flags: { "ui.home_guide_hidden": "1", "ui.home_dvr_hidden": "1" }, favorites: false, history: false, group: true },
+    {
+      flags: { "ui.tab_favorites_hidden": "1", "ui.tab_history_hidden": "true" },
+      favorites: true,
+      history: true,
+      group: false,
+    },
+    {
+      flags: { "ui.tab_favorites_hidden": "yes", "ui.home_guide_hidden": "1" },
+      favorites: false,
+      history: false,
+      group: false,
+    },
+    {
+      flags: { "ui.home_guide_hidden": "1", "ui.home_dvr_hidden": "1" },
+      favorites: false,
+      history: false,
+      group: true,
+    },
   ];
   for (const c of cases) {
     bridge.store.clear();
@@ -78,7 +98,11 @@ test("recent-category selects list the categories, name or #id, and keep no stal
   init.fillRecentSelect(select, categories, "movie");
   assert.deepEqual(
     [...select.options].map((o) => [o.value, o.textContent]),
-    [["", "Auto (détection par nom)"], ["10", "Action"], ["11", "#11"]],
+    [
+      ["", "Auto (détection par nom)"],
+      ["10", "Action"],
+      ["11", "#11"],
+    ],
   );
   assert.equal(select.value, "", "the stand-in's automatic choice");
   init.fillRecentSelect(select, "not a list", "movie");
@@ -91,7 +115,10 @@ test("theme tiles mark the current theme; choosing another applies and stores it
   const tiles = [...document.querySelectorAll("#settings-theme-grid .theme-tile")];
   assert.equal(tiles.length, 9);
   const active = tiles.filter((t) => t.classList.contains("is-active"));
-  assert.deepEqual(active.map((t) => t.dataset.themeId), ["carbon"]);
+  assert.deepEqual(
+    active.map((t) => t.dataset.themeId),
+    ["carbon"],
+  );
   assert.equal(active[0].getAttribute("aria-checked"), "true");
   assert.equal(tiles[1].style.getPropertyValue("--tile-primary").toLowerCase(), "#2196f3");
   assert.equal(tiles[1].querySelector(".theme-tile-label").textContent, "Blue Night");

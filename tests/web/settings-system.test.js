@@ -19,7 +19,9 @@ function byId(id) {
 }
 
 function selectedBehavior() {
-  return [...document.querySelectorAll('input[name="system-close-behavior"]')].filter((r) => r.checked).map((r) => r.value);
+  return [...document.querySelectorAll('input[name="system-close-behavior"]')]
+    .filter((r) => r.checked)
+    .map((r) => r.value);
 }
 
 function startHiddenGreyed() {
@@ -32,7 +34,13 @@ function status() {
 }
 
 function background(overrides = {}) {
-  return { closeBehavior: "tray-if-pending", autostartEnabled: true, autostartSupported: true, startHidden: false, ...overrides };
+  return {
+    closeBehavior: "tray-if-pending",
+    autostartEnabled: true,
+    autostartSupported: true,
+    startHidden: false,
+    ...overrides,
+  };
 }
 
 async function startSection(settings = background()) {
@@ -53,13 +61,38 @@ afterEach(() => mock.timers.reset());
 
 test("the loaded state ticks, greys and selects the controls as the back end says", async () => {
   const cases = [
-    { settings: background(), autostart: true, disabled: false, hidden: false, greyed: false, radio: ["tray-if-pending"] },
-    { settings: background({ closeBehavior: "" }), autostart: true, disabled: false, hidden: false, greyed: false, radio: ["exit"] },
+    {
+      settings: background(),
+      autostart: true,
+      disabled: false,
+      hidden: false,
+      greyed: false,
+      radio: ["tray-if-pending"],
+    },
+    {
+      settings: background({ closeBehavior: "" }),
+      autostart: true,
+      disabled: false,
+      hidden: false,
+      greyed: false,
+      radio: ["exit"],
+    },
     {
       settings: background({ autostartEnabled: false, startHidden: true, closeBehavior: "tray-always" }),
-      autostart: false, disabled: false, hidden: true, greyed: true, radio: ["tray-always"],
+      autostart: false,
+      disabled: false,
+      hidden: true,
+      greyed: true,
+      radio: ["tray-always"],
     },
-    { settings: background({ autostartEnabled: false, autostartSupported: false }), autostart: false, disabled: true, hidden: false, greyed: true, radio: ["tray-if-pending"] },
+    {
+      settings: background({ autostartEnabled: false, autostartSupported: false }),
+      autostart: false,
+      disabled: true,
+      hidden: false,
+      greyed: true,
+      radio: ["tray-if-pending"],
+    },
   ];
   for (const c of cases) {
     installDom(settingsPageHtml());

@@ -5,7 +5,14 @@ import { readWeb, importFresh } from "./settings-fixture.js";
 
 const LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
 const tables = Object.fromEntries(LANGS.map((code) => [code, JSON.parse(readWeb(`i18n/${code}.json`))]));
-const MODULES = ["settings-nav.js", "settings-init.js", "settings-system.js", "settings-hotkeys.js", "settings-about.js", "settings-wizard.js"];
+const MODULES = [
+  "settings-nav.js",
+  "settings-init.js",
+  "settings-system.js",
+  "settings-hotkeys.js",
+  "settings-about.js",
+  "settings-wizard.js",
+];
 // The sections whose texts this view owns; the others carry their owners' keys.
 const OWN_SECTIONS = ["interface", "system", "hotkeys", "about", "audio"];
 
@@ -32,9 +39,14 @@ test("the fragment's own texts, sidebar and section titles have a key in the sev
   const { document } = new JSDOM(readWeb("view-settings.html")).window;
   const own = [
     ...document.querySelectorAll(".settings-sidebar [data-i18n]"),
-    ...OWN_SECTIONS.flatMap((name) => [...document.querySelectorAll(`.settings-section[data-section="${name}"] [data-i18n]`)]),
+    ...OWN_SECTIONS.flatMap((name) => [
+      ...document.querySelectorAll(`.settings-section[data-section="${name}"] [data-i18n]`),
+    ]),
   ];
-  assertInEveryTable(own.map((el) => el.getAttribute("data-i18n")), "view-settings.html");
+  assertInEveryTable(
+    own.map((el) => el.getAttribute("data-i18n")),
+    "view-settings.html",
+  );
   const titles = [...document.querySelectorAll(".settings-section-title")].map((el) => el.getAttribute("data-i18n"));
   assert.equal(titles.length, 16);
   const tooltips = [...document.querySelectorAll("[data-i18n-title]")].map((el) => el.getAttribute("data-i18n-title"));

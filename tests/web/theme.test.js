@@ -11,8 +11,14 @@ function fresh({ stored, mirror, failSet = false, failGet = false } = {}) {
   installDom();
   if (mirror !== undefined) localStorage.setItem("zephyrix.theme", mirror);
   const { store, handlers } = storeHandlers(stored === undefined ? {} : { "ui.theme": stored, "ui.clock_12h": stored });
-  if (failSet) handlers.storage_set = () => { throw new Error("disque plein"); };
-  if (failGet) handlers.storage_get = () => { throw new Error("store down"); };
+  if (failSet)
+    handlers.storage_set = () => {
+      throw new Error("disque plein");
+    };
+  if (failGet)
+    handlers.storage_get = () => {
+      throw new Error("store down");
+    };
   return { shell: installShell(handlers), store };
 }
 
@@ -20,10 +26,37 @@ const rootTheme = () => document.documentElement.getAttribute("data-theme");
 
 describe("theme reconciliation at start", () => {
   const cases = [
-    { name: "store wins and refreshes the mirror", stored: "forest", mirror: "slate", want: "forest", mirrorAfter: "forest", storeAfter: "forest" },
-    { name: "unknown stored value falls back to the mirror, store untouched", stored: "neon", mirror: "amethyst", want: "amethyst", mirrorAfter: "amethyst", storeAfter: "neon" },
-    { name: "nothing valid anywhere gives Carbon", stored: "neon", mirror: "zz", want: "carbon", mirrorAfter: "zz", storeAfter: "neon" },
-    { name: "a failing store reads as no value", failGet: true, mirror: "sunset", want: "sunset", mirrorAfter: "sunset" },
+    {
+      name: "store wins and refreshes the mirror",
+      stored: "forest",
+      mirror: "slate",
+      want: "forest",
+      mirrorAfter: "forest",
+      storeAfter: "forest",
+    },
+    {
+      name: "unknown stored value falls back to the mirror, store untouched",
+      stored: "neon",
+      mirror: "amethyst",
+      want: "amethyst",
+      mirrorAfter: "amethyst",
+      storeAfter: "neon",
+    },
+    {
+      name: "nothing valid anywhere gives Carbon",
+      stored: "neon",
+      mirror: "zz",
+      want: "carbon",
+      mirrorAfter: "zz",
+      storeAfter: "neon",
+    },
+    {
+      name: "a failing store reads as no value",
+      failGet: true,
+      mirror: "sunset",
+      want: "sunset",
+      mirrorAfter: "sunset",
+    },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -83,7 +116,12 @@ describe("changing the theme", () => {
 });
 
 describe("12-hour clock preference", () => {
-  const reads = [["true", true], ["1", false], ["TRUE", false], ["false", false]];
+  const reads = [
+    ["true", true],
+    ["1", false],
+    ["TRUE", false],
+    ["false", false],
+  ];
   for (const [stored, want] of reads) {
     test(`stored ${stored} reads as ${want}`, async () => {
       fresh({ stored });

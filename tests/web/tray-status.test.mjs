@@ -31,8 +31,14 @@ async function loadModule() {
     `const FR = ${JSON.stringify(FR)};\n` +
       "export function t(key, args) { let s = FR[key] ?? key; for (const [k, v] of Object.entries(args ?? {})) s = s.replace('{' + k + '}', String(v)); return s; }\n",
   );
-  writeFileSync(join(dir, "dvr-scheduled-controller.js"), "export let list = []; export function set(v) { list = v; }\nexport function getScheduled() { return [...list]; }\n");
-  writeFileSync(join(dir, "reminders-controller.js"), "export let list = []; export function set(v) { list = v; }\nexport function getReminders() { return [...list]; }\n");
+  writeFileSync(
+    join(dir, "dvr-scheduled-controller.js"),
+    "export let list = []; export function set(v) { list = v; }\nexport function getScheduled() { return [...list]; }\n",
+  );
+  writeFileSync(
+    join(dir, "reminders-controller.js"),
+    "export let list = []; export function set(v) { list = v; }\nexport function getReminders() { return [...list]; }\n",
+  );
   const url = (name) => pathToFileURL(join(dir, name)).href;
   const mod = await import(url("tray-status.js"));
   const bridge = await import(url("app-state.js"));
@@ -49,13 +55,20 @@ test("tooltip text from the schedule and the reminders", async () => {
     { name: "nothing pending", sched: [], rem: [], text: "Zephyrix Desktop · Aucune tâche programmée" },
     {
       name: "two recordings and one reminder",
-      sched: [{ status: "scheduled", endSecs: NOW + 60 }, { status: "Recording", endSecs: NOW + 10 }],
+      sched: [
+        { status: "scheduled", endSecs: NOW + 60 },
+        { status: "Recording", endSecs: NOW + 10 },
+      ],
       rem: [{ start: NOW + 100 }],
       text: "Zephyrix Desktop · 2 enregistrements · 1 rappel",
     },
     {
       name: "finished and past entries do not count",
-      sched: [{ status: "completed", endSecs: NOW + 60 }, { status: "recording", endSecs: NOW }, { status: "scheduled" }],
+      sched: [
+        { status: "completed", endSecs: NOW + 60 },
+        { status: "recording", endSecs: NOW },
+        { status: "scheduled" },
+      ],
       rem: [{ start: NOW }, {}],
       text: "Zephyrix Desktop · Aucune tâche programmée",
     },
@@ -65,7 +78,12 @@ test("tooltip text from the schedule and the reminders", async () => {
       rem: [{ start: String(NOW + 5) }, { start: NOW + 0.5 }, { start: 1.9e9 }],
       text: "Zephyrix Desktop · 1 enregistrement · 3 rappels",
     },
-    { name: "a broken list counts nothing", sched: null, rem: [{ start: NOW + 5 }], text: "Zephyrix Desktop · 1 rappel" },
+    {
+      name: "a broken list counts nothing",
+      sched: null,
+      rem: [{ start: NOW + 5 }],
+      text: "Zephyrix Desktop · 1 rappel",
+    },
   ];
   for (const c of cases) assert.equal(mod.trayTooltipText(c.sched, c.rem, NOW), c.text, c.name);
   cleanup();
@@ -80,7 +98,10 @@ test("a burst of refreshes within one frame sends one tooltip; a failure is only
   console.debug = (...args) => logged.push(args);
   try {
     const future = Math.floor(Date.now() / 1000) + 3600;
-    dvr.set([{ status: "scheduled", endSecs: future }, { status: "scheduled", endSecs: future }]);
+    dvr.set([
+      { status: "scheduled", endSecs: future },
+      { status: "scheduled", endSecs: future },
+    ]);
     rem.set([{ start: future }]);
     for (let i = 0; i < 10; i++) mod.refreshTrayTooltip();
     assert.equal(frames.length, 1);

@@ -9,9 +9,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { installDom } from "./helpers.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const EN = JSON.parse(
-  await (await import("node:fs/promises")).readFile(join(here, "../../web/i18n/en.json"), "utf8"),
-);
+const EN = JSON.parse(await (await import("node:fs/promises")).readFile(join(here, "../../web/i18n/en.json"), "utf8"));
 
 async function loadModule() {
   const dir = mkdtempSync(join(tmpdir(), "updater-controller-"));
@@ -82,7 +80,10 @@ test("the offer appears only for a strictly newer version, whatever the availabl
       const { mod, bridge, cleanup } = await loadModule();
       bridge.setHandlers({
         "plugin:updater|check": () => ({
-          rid: 1, currentVersion: c.running, version: c.offered, available: c.available ?? true,
+          rid: 1,
+          currentVersion: c.running,
+          version: c.offered,
+          available: c.available ?? true,
         }),
       });
       await check(mod);
@@ -104,7 +105,11 @@ test("the check waits for its delay, and its failures stay silent", async () => 
   console.debug = (...args) => logged.push(args);
   const { mod, bridge, cleanup } = await loadModule();
   try {
-    bridge.setHandlers({ "plugin:updater|check": () => { throw "Erreur réseau : Couldn't connect to server"; } });
+    bridge.setHandlers({
+      "plugin:updater|check": () => {
+        throw "Erreur réseau : Couldn't connect to server";
+      },
+    });
     mod.checkForUpdates({ delayMs: 3000 });
     mock.timers.tick(2999);
     await settle();
@@ -160,7 +165,9 @@ test("Install: progress from the channel, installing, restart; the percentage ne
       "plugin:updater|download_and_install": (args) => {
         assert.equal(args.rid, 7);
         assert.equal(JSON.stringify(args.onEvent), '"__CHANNEL__:1"');
-        return new Promise((resolve) => { finishInstall = resolve; });
+        return new Promise((resolve) => {
+          finishInstall = resolve;
+        });
       },
       "plugin:process|restart": () => null,
     });
@@ -192,9 +199,10 @@ test("Install: progress from the channel, installing, restart; the percentage ne
     finishInstall(null);
     await settle();
     assert.equal(toastText(), "Restarting application…");
-    assert.deepEqual(bridge.calls.map((c) => c[0]), [
-      "plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart",
-    ]);
+    assert.deepEqual(
+      bridge.calls.map((c) => c[0]),
+      ["plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart"],
+    );
     // A later entry into the application does not put an offer over the installation.
     await check(mod);
     assert.equal(toastText(), "Restarting application…");
@@ -239,7 +247,9 @@ test("a refused package or a failed restart shows the error, which stays", async
         "plugin:updater|check": () => ({ rid: 1, currentVersion: "0.1.10", version: "0.1.11" }),
         "plugin:updater|download_and_install": () => null,
         "plugin:process|restart": () => null,
-        [failing]: () => { throw message; },
+        [failing]: () => {
+          throw message;
+        },
       });
       await check(mod);
       button("Install").click();

@@ -47,7 +47,10 @@ describe("sorting", () => {
   }
 
   test("rating ties come newest first", () => {
-    const tie = [{ name: "A", rating: 7, added: 1 }, { name: "B", rating: 7, added: 5 }];
+    const tie = [
+      { name: "A", rating: 7, added: 1 },
+      { name: "B", rating: 7, added: 5 },
+    ];
     assert.deepEqual(names(utils.applySort(tie, "rating-asc")), ["B", "A"]);
   });
 
@@ -61,9 +64,21 @@ describe("sorting", () => {
 describe("quality and filters", () => {
   test("quality tiers", () => {
     const cases = [
-      ["Film 4K", "4K"], ["Film UHD", "4K"], ["x 2160p", "4K"], ["UHD 1080P", "4K"], ["Film4K", ""],
-      ["Film 1080p", "FHD"], ["FHD", "FHD"], ["Film 720p", "FHD"], ["Film HD", "FHD"], ["HDR", ""],
-      ["Film SD", "SD"], ["480p", "SD"], ["360P rip", "SD"], ["Film", ""], [undefined, ""],
+      ["Film 4K", "4K"],
+      ["Film UHD", "4K"],
+      ["x 2160p", "4K"],
+      ["UHD 1080P", "4K"],
+      ["Film4K", ""],
+      ["Film 1080p", "FHD"],
+      ["FHD", "FHD"],
+      ["Film 720p", "FHD"],
+      ["Film HD", "FHD"],
+      ["HDR", ""],
+      ["Film SD", "SD"],
+      ["480p", "SD"],
+      ["360P rip", "SD"],
+      ["Film", ""],
+      [undefined, ""],
     ];
     for (const [name, want] of cases) assert.equal(utils.detectQuality(name), want, String(name));
   });
@@ -102,7 +117,9 @@ describe("quality and filters", () => {
       </div>`;
     state.filters.vod = filters();
     let refreshes = 0;
-    utils.bindFilterBar("vod", () => { refreshes += 1; });
+    utils.bindFilterBar("vod", () => {
+      refreshes += 1;
+    });
     const [q, r7, r8] = document.querySelectorAll(".filter-chip");
     const [ymin, ymax] = document.querySelectorAll(".filter-num");
     const clear = document.querySelector(".filter-clear");
@@ -127,7 +144,10 @@ describe("quality and filters", () => {
     assert.equal(clear.hidden, false);
 
     clear.click();
-    assert.deepEqual({ ...state.filters.vod, quality: [...state.filters.vod.quality] }, { quality: [], ratingMin: 0, yearMin: null, yearMax: null });
+    assert.deepEqual(
+      { ...state.filters.vod, quality: [...state.filters.vod.quality] },
+      { quality: [], ratingMin: 0, yearMin: null, yearMax: null },
+    );
     assert.equal(ymin.value, "");
     assert.equal(document.querySelectorAll(".filter-chip.active").length, 0);
     assert.equal(clear.hidden, true);
@@ -190,16 +210,24 @@ describe("DOM helpers", () => {
     document.body.innerHTML = `<div class="category-rail"><ul id="list"></ul>
       <button class="rail-pseudo-item active" data-category-id="__favorites"></button></div>`;
     const picked = [];
-    utils.renderCategoryRail(document.getElementById("list"), [
-      { category_id: "1", category_name: "<b>Sport</b>" },
-      { category_id: "2", category_name: "Cinéma", _temporarilyShown: true },
-    ], (id) => picked.push(id), "live");
+    utils.renderCategoryRail(
+      document.getElementById("list"),
+      [
+        { category_id: "1", category_name: "<b>Sport</b>" },
+        { category_id: "2", category_name: "Cinéma", _temporarilyShown: true },
+      ],
+      (id) => picked.push(id),
+      "live",
+    );
     const items = document.querySelectorAll("#list li");
     assert.equal(items[0].textContent, "<b>Sport</b>");
     assert.ok(items[1].classList.contains("cat-hidden-temp"));
     items[1].click();
     assert.deepEqual(picked, ["2"]);
-    assert.deepEqual([...document.querySelectorAll(".active")].map((e) => e.dataset.categoryId), ["2"]);
+    assert.deepEqual(
+      [...document.querySelectorAll(".active")].map((e) => e.dataset.categoryId),
+      ["2"],
+    );
   });
 
   test("search input: debounced commit and Escape clears at once", (t) => {
@@ -207,7 +235,9 @@ describe("DOM helpers", () => {
     document.body.innerHTML = `<input id="series-search"><span id="series-search-count"></span>`;
     state.search.series = "";
     let refreshes = 0;
-    utils.bindSearchInput("series", () => { refreshes += 1; });
+    utils.bindSearchInput("series", () => {
+      refreshes += 1;
+    });
     const input = document.getElementById("series-search");
     input.value = "dr";
     input.dispatchEvent(new Event("input"));

@@ -58,7 +58,12 @@ describe("toasts", () => {
       variant: "danger",
       actions: [
         { label: "Oui", primary: true, onClick: () => clicked.push("oui") },
-        { label: "Boum", onClick: () => { throw new Error("boum"); } },
+        {
+          label: "Boum",
+          onClick: () => {
+            throw new Error("boum");
+          },
+        },
       ],
     });
     const [yes] = document.querySelectorAll(".app-toast-btn");
@@ -66,7 +71,17 @@ describe("toasts", () => {
     yes.click();
     assert.deepEqual(clicked, ["oui"]);
     assert.equal(document.querySelectorAll(".app-toast").length, 0);
-    showAppToast({ title: "Encore", actions: [{ label: "Boum", onClick: () => { throw new Error("boum"); } }] });
+    showAppToast({
+      title: "Encore",
+      actions: [
+        {
+          label: "Boum",
+          onClick: () => {
+            throw new Error("boum");
+          },
+        },
+      ],
+    });
     document.querySelector(".app-toast-btn").click();
     assert.equal(document.querySelectorAll(".app-toast").length, 0);
   });
@@ -77,7 +92,13 @@ describe("loading overlay", () => {
   const width = () => document.querySelector("#loading-overlay .loading-bar-fill").style.width;
 
   test("progress counts done and error steps whole and active ones half", () => {
-    overlay.showLoadingOverlay({ steps: [{ id: "live", label: "Live" }, { id: "vod", label: "<b>VOD</b>" }, { id: "series", label: "S" }] });
+    overlay.showLoadingOverlay({
+      steps: [
+        { id: "live", label: "Live" },
+        { id: "vod", label: "<b>VOD</b>" },
+        { id: "series", label: "S" },
+      ],
+    });
     assert.equal(percent(), "0%");
     assert.equal(document.querySelector('[data-step="vod"] .loading-step-label').textContent, "<b>VOD</b>");
     assert.equal(document.querySelector("#loading-overlay b"), null);

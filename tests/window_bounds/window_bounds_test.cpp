@@ -102,11 +102,11 @@ TEST(WindowBounds, OnScreenRule) {
         bool on;
     };
     const Case cases[] = {
-        {&one, 1919, 100, true},   {&one, 1920, 100, false}, {&one, -31, 100, true},
-        {&one, -32, 100, false},   {&one, 100, -31, true},   {&one, 100, 1080, false},
-        {&one, -32000, -32000, false},
-        {&two, 2500, -200, true},  {&two, 2500, 823, true}, {&two, 2500, 824, false},  {&two, 3200, 0, false},
-        {&one, INT32_MAX, INT32_MAX, false}, {&one, INT32_MIN, 0, false},
+        {&one, 1919, 100, true},       {&one, 1920, 100, false}, {&one, -31, 100, true},
+        {&one, -32, 100, false},       {&one, 100, -31, true},   {&one, 100, 1080, false},
+        {&one, -32000, -32000, false}, {&two, 2500, -200, true}, {&two, 2500, 823, true},
+        {&two, 2500, 824, false},      {&two, 3200, 0, false},   {&one, INT32_MAX, INT32_MAX, false},
+        {&one, INT32_MIN, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zx::window_bounds_on_screen(*c.monitors, c.x, c.y), c.on) << c.x << "," << c.y;
@@ -153,13 +153,12 @@ protected:
     zx::test::Answer run(const std::string& command, const std::string& args = "{}") {
         auto answer = std::make_shared<std::optional<zx::test::Answer>>();
         auto parsed = zx::parse_json_strict(args);
-        zx::Invocation inv{command, std::move(*parsed), "main",
-                           zx::Responder(command, [this, answer](Result<zx::json> r) {
-                               // Handed over on the main loop, which also wakes it up.
-                               auto got = r.ok() ? zx::test::Answer{true, r.value(), ""}
-                                                 : zx::test::Answer{false, nullptr, r.error()};
-                               fx.loop.post([answer, got] { *answer = got; });
-                           })};
+        zx::Invocation inv{
+            command, std::move(*parsed), "main", zx::Responder(command, [this, answer](Result<zx::json> r) {
+                // Handed over on the main loop, which also wakes it up.
+                auto got = r.ok() ? zx::test::Answer{true, r.value(), ""} : zx::test::Answer{false, nullptr, r.error()};
+                fx.loop.post([answer, got] { *answer = got; });
+            })};
         zx::command_invoke(fx.table, fx.app, std::move(inv));
         EXPECT_TRUE(fx.loop.pump_until([&] { return answer->has_value(); }));
         return answer->value_or(zx::test::Answer{});
@@ -172,8 +171,8 @@ protected:
 };
 
 TEST_F(BoundsCommands, SaveThenRestore) {
-    auto saved = run("app_save_window_bounds",
-                     R"({"bounds":{"x":30,"y":40,"width":1000,"height":700,"maximized":false}})");
+    auto saved =
+        run("app_save_window_bounds", R"({"bounds":{"x":30,"y":40,"width":1000,"height":700,"maximized":false}})");
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_EQ(saved.value, nullptr);
     EXPECT_EQ(zx::test::read_file(file()),

@@ -38,7 +38,8 @@ TEST(CatalogueCommands, ArgumentsAndQueries) {
         {"xtream_get_vod_info", R"(,"vodId":"12")", "",
          "invalid args `vodId` for command `xtream_get_vod_info`: invalid type: string \"12\", expected i64"},
         {"xtream_get_series_info", R"(,"seriesId":1.5)", "",
-         "invalid args `seriesId` for command `xtream_get_series_info`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `seriesId` for command `xtream_get_series_info`: invalid type: floating point `1.5`, expected "
+         "i64"},
         {"xtream_get_series_info", R"(,"seriesId":3)", "&action=get_series_info&series_id=3", ""},
         {"xtream_get_short_epg", R"(,"streamId":7)", "&action=get_short_epg&stream_id=7&limit=2", ""},
         {"xtream_get_short_epg", R"(,"streamId":7,"limit":4)", "&action=get_short_epg&stream_id=7&limit=4", ""},
@@ -83,8 +84,10 @@ TEST(CatalogueCommands, LoginFlowThroughTheCommands) {
     ASSERT_TRUE(streams.ok) << streams.error;
     EXPECT_EQ(streams.value.dump(), provider.player_api_body("get_live_streams", "1"));
 
-    auto unreachable = f.invoke("xtream_connect", R"({"creds":{"server":"http://127.0.0.1:1","username":"u","password":"secret"}})");
-    EXPECT_TRUE(unreachable.error.starts_with("Serveur injoignable : error sending request for url (http://127.0.0.1:1/"
-                                              "player_api.php?username=***&password=***)"))
+    auto unreachable =
+        f.invoke("xtream_connect", R"({"creds":{"server":"http://127.0.0.1:1","username":"u","password":"secret"}})");
+    EXPECT_TRUE(
+        unreachable.error.starts_with("Serveur injoignable : error sending request for url (http://127.0.0.1:1/"
+                                      "player_api.php?username=***&password=***)"))
         << unreachable.error;
 }

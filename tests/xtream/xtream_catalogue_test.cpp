@@ -16,7 +16,8 @@ TEST(CategoryList, ToleranceTable) {
     const Case cases[] = {
         {R"([{"category_id":"5","category_name":"Sport","parent_id":0}])",
          R"([{"category_id":"5","category_name":"Sport","parent_id":0}])"},
-        {R"([{"category_name":"Info","category_id":"7"}])", R"([{"category_id":"7","category_name":"Info","parent_id":null}])"},
+        {R"([{"category_name":"Info","category_id":"7"}])",
+         R"([{"category_id":"7","category_name":"Info","parent_id":null}])"},
         {R"([{"category_id":"1","category_name":"A","icon":{"u":[1,{"x":2}]},"parent_id":{"k":[1,"2"]}}])",
          R"([{"category_id":"1","category_name":"A","parent_id":{"k":[1,"2"]}}])"},
         {R"([["3","Tuple"],["4","Tuple parent","9"]])",
@@ -92,9 +93,47 @@ TEST(CatalogueCalls, ProviderAnswersPassThroughUnchanged) {
     provider.override_action("get_live_streams", [](const TestRequest&) { return TestResponse{.body = "{}"}; });
     EXPECT_EQ(zx::xtream_fetch_live_streams(creds, std::nullopt)->dump(), "{}");
     provider.override_action("get_live_categories", [](const TestRequest&) {
-        return TestResponse{.body = R"([{"category_id":"1","category_name":"A"},{"category_id":5,"category_name":"B"}])"};
+        return TestResponse{.body =
+                                R"([{"category_id":"1","category_name":"A"},{"category_id":5,"category_name":"B"}])"};
     });
     auto bad = zx::xtream_fetch_live_categories(creds);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "Parsing catégories : invalid type: integer `5`, expected a string");
+}
+
+// An answer that is not JSON names the call it came from, in the words the pages show.
+TEST(CatalogueCalls, UnreadableAnswersNameTheirCall) {
+    FakeProvider provider;
+    zx::XtreamCredentials creds{provider.server(), provider.username(), provider.password()};
+    auto text_error = [&](const zx::XtreamCall& call) {
+        auto r = zx::xtream_fetch_json_text(creds, call);
+        return r.ok() ? std::string("ok") : r.error();
+    };
+    auto category_error = [](const zx::Result<std::vector<zx::Category>>& r) {
+        return r.ok() ? std::string("ok") : r.error();
+    };
+    struct Case {
+        std::string action;
+        std::function<std::string()> call;
+        std::string context;
+    };
+    const Case cases[] = {
+        {"get_live_streams", [&] { return text_error(zx::xtream_live_streams_call(std::nullopt)); }, "Parsing streams"},
+        {"get_vod_streams", [&] { return text_error(zx::xtream_vod_streams_call("1")); }, "Parsing VOD"},
+        {"get_series", [&] { return text_error(zx::xtream_series_call(std::nullopt)); }, "Parsing séries"},
+        {"get_vod_info", [&] { return text_error(zx::xtream_vod_info_call(4)); }, "Parsing détails film"},
+        {"get_series_info", [&] { return text_error(zx::xtream_series_info_call(5)); }, "Parsing détails série"},
+        {"get_short_epg", [&] { return text_error(zx::xtream_short_epg_call(6, 2)); }, "Parsing EPG"},
+        {"get_live_categories", [&] { return category_error(zx::xtream_fetch_live_categories(creds)); },
+         "Parsing catégories"},
+        {"get_vod_categories", [&] { return category_error(zx::xtream_fetch_vod_categories(creds)); },
+         "Parsing catégories VOD"},
+        {"get_series_categories", [&] { return category_error(zx::xtream_fetch_series_categories(creds)); },
+         "Parsing catégories séries"},
+    };
+    for (const auto& c : cases) {
+        provider.override_action(c.action, [](const TestRequest&) { return TestResponse{.body = "<html>oops"}; });
+        const std::string error = c.call();
+        EXPECT_TRUE(error.starts_with(c.context + " : ")) << c.action << ": " << error;
+    }
 }

@@ -77,7 +77,8 @@ TEST(XtreamErrorWording, HintsAndMasking) {
         std::string expected_tail;  // after "Erreur réseau : "
     };
     const Case cases[] = {
-        {"lookup: no such host", "lookup: no such host — le domaine n'existe pas (fournisseur injoignable ou URL périmée)"},
+        {"lookup: no such host",
+         "lookup: no such host — le domaine n'existe pas (fournisseur injoignable ou URL périmée)"},
         {"dns error: failed to lookup address information",
          "dns error: failed to lookup address information — résolution DNS échouée (vérifier la connexion Internet ou "
          "l'URL)"},
@@ -125,8 +126,9 @@ TEST(XtreamErrorWording, CurlFailuresGetTheirHintWithoutARealLookup) {
         };
         auto r = zx::xtream_fetch_vod_streams({"http://provider.example", "bob", "s3cr3t"}, std::nullopt, options);
         ASSERT_FALSE(r.ok());
-        EXPECT_TRUE(r.error().starts_with("Erreur réseau : error sending request for url (http://provider.example/"
-                                          "player_api.php?username=***&password=***&action=get_vod_streams)"))
+        EXPECT_TRUE(
+            r.error().starts_with("Erreur réseau : error sending request for url (http://provider.example/"
+                                  "player_api.php?username=***&password=***&action=get_vod_streams)"))
             << r.error();
         EXPECT_TRUE(r.error().ends_with(c.hint)) << r.error();
         EXPECT_EQ(r.error().find("s3cr3t"), std::string::npos);
@@ -157,10 +159,12 @@ TEST(XtreamPipeline, BodiesThatAreNotJson) {
         {"/block/geo", "[i18n]xtream.error.geo_blocked"},
         {"/block/captcha", "[i18n]xtream.error.captcha_required"},
         {"/block/cloudflare", "[i18n]xtream.error.cloudflare_blocked"},
-        {"/empty", "Parsing VOD : parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-                   "of input; expected '[', '{', or a literal"},
-        {"/garbage", "Parsing VOD : parse error at line 1, column 1: syntax error while parsing value - invalid "
-                     "literal; last read: '<'"},
+        {"/empty",
+         "Parsing VOD : parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal"},
+        {"/garbage",
+         "Parsing VOD : parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: '<'"},
         {"/notutf8", "Parsing VOD : Réponse non-UTF8 : invalid utf-8 sequence at byte index 2"},
     };
     for (const auto& c : cases) {
@@ -187,9 +191,8 @@ TEST(XtreamPipeline, TextFormEqualsTheWrittenValue) {
         "[\"\\ud800\"]",
     };
     for (const auto& body : bodies) {
-        provider.override_action("get_vod_streams", [body](const zx::test::TestRequest&) {
-            return zx::test::TestResponse{.body = body};
-        });
+        provider.override_action("get_vod_streams",
+                                 [body](const zx::test::TestRequest&) { return zx::test::TestResponse{.body = body}; });
         auto r = fetch_films(creds_for(provider));
         ASSERT_EQ(r.value.ok(), r.text.ok()) << body;
         if (r.value.ok()) {
@@ -272,8 +275,8 @@ TEST(XtreamPipeline, RedirectsAndAddresses) {
 
     // No scheme: nothing is sent, and the client's wording names the address problem.
     provider.http().clear_log();
-    auto bare = zx::xtream_fetch_live_categories(
-        {"127.0.0.1:" + std::to_string(provider.http().port()), "bob", "pw"}, quick());
+    auto bare =
+        zx::xtream_fetch_live_categories({"127.0.0.1:" + std::to_string(provider.http().port()), "bob", "pw"}, quick());
     ASSERT_FALSE(bare.ok());
     EXPECT_TRUE(bare.error().starts_with("Erreur réseau : builder error for url (127.0.0.1:")) << bare.error();
     EXPECT_TRUE(bare.error().ends_with("relative URL without a base")) << bare.error();

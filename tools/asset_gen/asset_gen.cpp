@@ -202,8 +202,7 @@ AssetBundle build_asset_bundle(const fs::path& web_dir, int quality, const std::
         asset.source = read_all(e.file);
         bundle.assets.push_back(std::move(asset));
     }
-    std::sort(bundle.assets.begin(), bundle.assets.end(),
-              [](const auto& a, const auto& b) { return a.key < b.key; });
+    std::sort(bundle.assets.begin(), bundle.assets.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     for (auto& asset : bundle.assets) {
         if (ends_with(asset.key, ".js")) bundle.global_digests.push_back(script_digest(asset.source));
         if (ends_with(asset.key, ".html")) {
@@ -271,7 +270,8 @@ std::string render_cpp(const AssetBundle& bundle) {
     for (const auto& [key, digests] : bundle.page_digests)
         out << "    {" << cpp_string(key) << ", p" << page++ << ", " << digests.size() << "},\n";
     if (bundle.page_digests.empty()) out << "    {\"\", nullptr, 0},\n";
-    out << "};\n\n}  // namespace\n\nextern const AssetTable kEmbeddedAssets;\nconst AssetTable kEmbeddedAssets{kEntries, "
+    out << "};\n\n}  // namespace\n\nextern const AssetTable kEmbeddedAssets;\nconst AssetTable "
+           "kEmbeddedAssets{kEntries, "
         << bundle.assets.size() << ", kGlobalDigests, " << bundle.global_digests.size() << ", kPages, "
         << bundle.page_digests.size() << "};\n\n}  // namespace zx\n";
     return out.str();

@@ -18,8 +18,8 @@ struct GeneratedAsset {
 };
 
 struct AssetBundle {
-    std::vector<GeneratedAsset> assets;  // sorted by key, byte order
-    std::vector<std::string> global_digests;  // one per ".js" file, in key order
+    std::vector<GeneratedAsset> assets;                            // sorted by key, byte order
+    std::vector<std::string> global_digests;                       // one per ".js" file, in key order
     std::map<std::string, std::vector<std::string>> page_digests;  // pages with inline scripts
 };
 

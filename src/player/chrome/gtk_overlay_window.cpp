@@ -93,8 +93,7 @@ Result<void> GtkOverlayWindow::set_cursor_visible(bool visible) {
         auto* w = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
         if (!w) return {};
         GdkDisplay* display = gtk_widget_get_display(w);
-        GdkCursor* cursor =
-            visible ? nullptr : gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+        GdkCursor* cursor = visible ? nullptr : gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
         // The page's view sets its own cursor on its window: both are changed.
         GtkWidget* view = gtk_bin_get_child(GTK_BIN(w));
         for (GtkWidget* widget : {w, view}) {
@@ -106,17 +105,14 @@ Result<void> GtkOverlayWindow::set_cursor_visible(bool visible) {
     });
 }
 
-void GtkOverlayWindow::emit_refresh() {
-    m_shell.emit("overlay-refresh", nullptr);
-}
+void GtkOverlayWindow::emit_refresh() { m_shell.emit("overlay-refresh", nullptr); }
 
 void GtkOverlayWindow::watch_video_window(GtkWidget* video) {
     unwatch_video_window();
     m_watched = video;
     g_object_add_weak_pointer(G_OBJECT(video), reinterpret_cast<gpointer*>(&m_watched));
     for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event"})
-        m_handlers.push_back(
-            g_signal_connect_after(video, signal, G_CALLBACK(on_video_event), this));
+        m_handlers.push_back(g_signal_connect_after(video, signal, G_CALLBACK(on_video_event), this));
 }
 
 void GtkOverlayWindow::unwatch_video_window() {
@@ -227,8 +223,8 @@ bool GtkOverlayWindow::follow_pass() {
             GdkDisplay* display = gtk_widget_get_display(video);
             GdkMonitor* m = display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
             if (m) gdk_monitor_get_geometry(m, &monitor);
-            const bool reached = m && std::abs(place.width - monitor.width) <= 2 &&
-                                 std::abs(place.height - monitor.height) <= 2;
+            const bool reached =
+                m && std::abs(place.width - monitor.width) <= 2 && std::abs(place.height - monitor.height) <= 2;
             const int64_t now = g_get_monotonic_time();
             if (!m_wait_start_us) m_wait_start_us = now;
             show = reached || now - *m_wait_start_us > kFullscreenWaitUs;

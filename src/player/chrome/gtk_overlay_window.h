@@ -21,7 +21,7 @@ class Shell;
 class MainLoop;
 
 class GtkOverlayWindow final : public OverlayWindow {
-  public:
+public:
     GtkOverlayWindow(Shell& shell, MainLoop& loop) : m_shell(shell), m_loop(loop) {}
     ~GtkOverlayWindow() override;
 
@@ -45,7 +45,7 @@ class GtkOverlayWindow final : public OverlayWindow {
     // A pass a moment from now (passes asked meanwhile are one).
     void schedule_pass();
 
-  private:
+private:
     struct Placement {
         int x = 0, y = 0, width = 0, height = 0;
         bool operator==(const Placement&) const = default;

@@ -10,18 +10,14 @@ namespace zx {
 
 namespace {
 
-Error no_video_window() {
-    return make_error(std::string("Fenêtre introuvable : ") + kVideoWindowTitle);
-}
+Error no_video_window() { return make_error(std::string("Fenêtre introuvable : ") + kVideoWindowTitle); }
 
 // PageUp and PageDown go to the pages (the guide changes channel) and not to the engine; every
 // other key goes on.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer shell) {
     const char* name = nullptr;
-    if (event->keyval == GDK_KEY_Page_Up || event->keyval == GDK_KEY_KP_Page_Up)
-        name = "mpv-page-up";
-    if (event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_KP_Page_Down)
-        name = "mpv-page-down";
+    if (event->keyval == GDK_KEY_Page_Up || event->keyval == GDK_KEY_KP_Page_Up) name = "mpv-page-up";
+    if (event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_KP_Page_Down) name = "mpv-page-down";
     if (!name) return FALSE;
     static_cast<Shell*>(shell)->emit(name, nullptr);
     return TRUE;
@@ -118,22 +114,22 @@ void pointer_position(GtkWindow* window, int& x, int& y) {
 
 GdkWindowEdge gdk_edge(WindowEdge edge) {
     switch (edge) {
-        case WindowEdge::Left:
-            return GDK_WINDOW_EDGE_WEST;
-        case WindowEdge::Right:
-            return GDK_WINDOW_EDGE_EAST;
-        case WindowEdge::Top:
-            return GDK_WINDOW_EDGE_NORTH;
-        case WindowEdge::Bottom:
-            return GDK_WINDOW_EDGE_SOUTH;
-        case WindowEdge::TopLeft:
-            return GDK_WINDOW_EDGE_NORTH_WEST;
-        case WindowEdge::TopRight:
-            return GDK_WINDOW_EDGE_NORTH_EAST;
-        case WindowEdge::BottomLeft:
-            return GDK_WINDOW_EDGE_SOUTH_WEST;
-        case WindowEdge::BottomRight:
-            return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case WindowEdge::Left:
+        return GDK_WINDOW_EDGE_WEST;
+    case WindowEdge::Right:
+        return GDK_WINDOW_EDGE_EAST;
+    case WindowEdge::Top:
+        return GDK_WINDOW_EDGE_NORTH;
+    case WindowEdge::Bottom:
+        return GDK_WINDOW_EDGE_SOUTH;
+    case WindowEdge::TopLeft:
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    case WindowEdge::TopRight:
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    case WindowEdge::BottomLeft:
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case WindowEdge::BottomRight:
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }

@@ -16,7 +16,7 @@ class Shell;
 class MainLoop;
 
 class GtkVideoWindow final : public VideoWindow {
-  public:
+public:
     GtkVideoWindow(Shell& shell, MainLoop& loop) : m_shell(shell), m_loop(loop) {}
 
     Result<std::optional<int64_t>> prepare() override;
@@ -34,7 +34,7 @@ class GtkVideoWindow final : public VideoWindow {
     // waiting for a loop that no longer runs.
     void shut_down() { m_shut_down = true; }
 
-  private:
+private:
     // Runs `fn` with the window on the main thread; "Lecteur absent" without one.
     Result<void> with_window(const std::function<void(GtkWindow*)>& fn);
 

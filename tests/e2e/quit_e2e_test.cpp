@@ -1,0 +1,44 @@
+// Quitting while the desktop's keyring waits for its password prompt: the program ends within
+// a few seconds, and the next start finds no instance left behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "credentials/silent_secret_service.h"
+#include "e2e/e2e_app.h"
+
+using namespace zx::e2e;
+
+TEST(QuitE2e, EndsWhileTheKeyringNeverAnswersAndTheNextStartIsFree) {
+    std::unique_ptr<zx::test::SilentSecretService> keyring;
+    AppOptions options;
+    options.before_launch = [&keyring](const std::string& bus) {
+        keyring = std::make_unique<zx::test::SilentSecretService>(bus);
+    };
+    auto app = E2eApp::start(options);
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    // What the welcome form does once the login is accepted: save it in the keyring.
+    auto sent = a.eval(R"(window.__ZEPHYRIX__.invoke('xtream_creds_save',
+        {creds: {server: 'http://127.0.0.1:1', username: 'u', password: 'p'}}).catch(() => {});
+        return true)");
+    ASSERT_TRUE(sent) << sent.error();
+    for (int i = 0; i < 500 && keyring->calls() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(keyring->calls(), 0u) << a.log();
+
+    auto code = a.quit(0, 10s);
+    ASSERT_TRUE(code.has_value()) << "the program is still running 10 s after quit:\n" << a.log();
+    EXPECT_EQ(*code, 0) << a.log();
+
+    // The instance claim is free again: a new start becomes the instance.
+    const auto lock_file = a.sandbox() / "runtime" / "net.marqetto.zephyrixdesktop" / "instance.lock";
+    int fd = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock_file;
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
