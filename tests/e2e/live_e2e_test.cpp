@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <thread>
 
 #include "core/names.h"
@@ -124,39 +123,18 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     ASSERT_TRUE(frame2) << frame2.error();
     EXPECT_NE(zx::test::read_file(*frame1), zx::test::read_file(*frame2));
 
-    // The overlay's description names the channel and its place in the category. The command
-    // that reads it back comes with the overlay window; a program without it is checked through
-    // the page's own record of the channel playing.
-    auto meta = [&] {
-        auto r = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')");
-        return r ? *r : json{{"error", r.error()}};
-    };
-    const bool overlay_readable = !meta().contains("error");
-    auto playing = [&] {
-        return eval_json(app, "const state = " + state +
-                                  "; return { id: String(state.livePlayingStreamId), index: state.currentLiveIndex };");
-    };
-    if (overlay_readable) {
-        ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
-            << meta().dump() << app.log();
-        EXPECT_EQ(meta()["kind"], "live");
-        EXPECT_EQ(meta()["channelIndex"], 1);
-    } else {
-        std::cerr << "player_get_metadata is not in this program: " << meta().dump() << "\n";
-        EXPECT_EQ(playing()["id"], first["id"]);
-        EXPECT_EQ(playing()["index"], 0);
-    }
+    // The overlay's description names the channel and its place in the category.
+    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
+    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
+        << meta().dump() << app.log();
+    EXPECT_EQ(meta()["kind"], "live");
+    EXPECT_EQ(meta()["channelIndex"], 1);
 
     // Zap to the next channel, as the overlay's button asks.
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));
     ASSERT_TRUE(wait_until([&] { return live_requests(provider).size() >= 2; }, 20s)) << app.log();
     EXPECT_EQ(live_requests(provider).back().target, user_path + first["next"].get<std::string>() + ".ts");
-    if (overlay_readable) {
-        EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
-    } else {
-        EXPECT_TRUE(wait_until([&] { return playing()["id"] == first["next"] && playing()["index"] == 1; }, 10s))
-            << playing().dump();
-    }
+    EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
     EXPECT_TRUE(app.screen_capture("live-zapped"));
 
     EXPECT_EQ(app.quit(0), 0);
