@@ -113,7 +113,17 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     EXPECT_EQ(req.target, user_path + first["id"].get<std::string>() + ".ts");
     EXPECT_EQ(req.header("User-Agent"), zx::kProviderUserAgent);
 
-    // Frames move in the video window.
+    // The overlay's description names the channel and its place in the category.
+    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
+    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
+        << meta().dump() << app.log();
+    EXPECT_EQ(meta()["kind"], "live");
+    EXPECT_EQ(meta()["channelIndex"], 1);
+    EXPECT_TRUE(app.screen_capture("live-overlay"));
+
+    // Frames move in the video window. Without a compositing window manager the overlay window is
+    // opaque: it goes away for the captures.
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('player_hide_overlay'); return true"));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
         << app.log();
     auto frame1 = app.screen_capture("live-playing-1");
@@ -122,13 +132,6 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     auto frame2 = app.screen_capture("live-playing-2");
     ASSERT_TRUE(frame2) << frame2.error();
     EXPECT_NE(zx::test::read_file(*frame1), zx::test::read_file(*frame2));
-
-    // The overlay's description names the channel and its place in the category.
-    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
-    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
-        << meta().dump() << app.log();
-    EXPECT_EQ(meta()["kind"], "live");
-    EXPECT_EQ(meta()["channelIndex"], 1);
 
     // Zap to the next channel, as the overlay's button asks.
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));
