@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "e2e/e2e_app.h"
 #include "fakes/fake_provider.h"
 
@@ -17,6 +19,12 @@ json source_json(const zx::test::FakeProvider& p, const std::string& name) {
     return {{"id", ""}, {"name", name}, {"server", p.server()}, {"username", p.username()}, {"password", p.password()}};
 }
 
+// A script whose only result is what it does on the page.
+void act(E2eApp& app, const std::string& script) {
+    auto r = app.eval(script);
+    EXPECT_TRUE(r) << r.error();
+}
+
 std::string run(E2eApp& app, const std::string& script) {
     auto r = app.eval(script);
     return r ? r->dump() : "error: " + r.error();
@@ -26,9 +34,12 @@ std::string invoke(E2eApp& app, const std::string& command, const json& args = j
     return run(app, "return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
 }
 
+// The pages in French, the language of the texts the tests read; takes effect at the next load.
+void use_french(E2eApp& app) { invoke(app, "storage_set", {{"key", "ui.lang"}, {"value", "fr"}}); }
+
 // Reloads the main page and waits until its boot has shown a view.
 bool reload(E2eApp& app) {
-    app.eval("setTimeout(() => location.reload(), 50); return true");
+    act(app, "setTimeout(() => location.reload(), 50); return true");
     std::this_thread::sleep_for(500ms);
     return app.wait_for(
         "window.__ZEPHYRIX__ && document.readyState === 'complete' && "
@@ -37,9 +48,18 @@ bool reload(E2eApp& app) {
         "main", 30s);
 }
 
+// Reloads a page that has no saved login: it comes back on the welcome form.
+bool reload_to_welcome(E2eApp& app) {
+    act(app, "setTimeout(() => location.reload(), 50); return true");
+    std::this_thread::sleep_for(500ms);
+    return app.wait_for("window.__ZEPHYRIX__ && document.readyState === 'complete' && "
+                        "!document.getElementById('view-welcome').hidden",
+                        "main", 30s);
+}
+
 bool open_settings_section(E2eApp& app, const std::string& section) {
-    app.eval("document.getElementById('btn-app-settings').click(); return true");
-    app.eval("document.querySelector('.settings-nav-item[data-section=\"" + section + "\"]').click(); return true");
+    act(app, "document.getElementById('btn-app-settings').click(); return true");
+    act(app, "document.querySelector('.settings-nav-item[data-section=\"" + section + "\"]').click(); return true");
     return app.wait_for("!document.querySelector('.settings-section[data-section=\"" + section + "\"]').hidden");
 }
 
@@ -63,18 +83,27 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     auto& app = **started;
 
     // A saved login: the next start signs in with it and enters the application.
+    use_french(app);
     ASSERT_NE(invoke(app, "sources_add", {{"source", source_json(first, "Salon")}}).find("src_"), std::string::npos);
     ASSERT_TRUE(reload(app)) << app.log();
     EXPECT_TRUE(app.wait_for("!document.getElementById('view-home').hidden")) << app.log();
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').hidden"), "false");
     EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.server"), json(first.server()).dump());
 
+    // The dashboard tests the active source's connection.
+    ASSERT_TRUE(open_settings_section(app, "dashboard"));
+    EXPECT_TRUE(app.wait_for("document.querySelector('#settings-dashboard-root .dashboard-test')?.textContent"
+                             ".startsWith('Connexion OK')",
+                             "main", 20s))
+        << app.log();
+    EXPECT_TRUE(app.screenshot("settings-dashboard"));
+
     // Adding a second source from Settings checks its login, stores it and switches to it.
     ASSERT_TRUE(open_settings_section(app, "sources"));
     EXPECT_TRUE(app.wait_for("document.querySelectorAll('#sources-list .source-row').length === 1"));
-    app.eval("window.confirm = () => true; document.getElementById('btn-source-add').click(); return true");
+    act(app, "window.confirm = () => true; document.getElementById('btn-source-add').click(); return true");
     ASSERT_TRUE(app.wait_for("!document.getElementById('source-modal').hidden"));
-    app.eval("const v = {'src-name': 'Chambre', 'src-m3u-url': " +
+    act(app, "const v = {'src-name': 'Chambre', 'src-m3u-url': " +
              json(second.server() + "/get.php?username=zed&password=p%40ss%20w&type=m3u_plus").dump() +
              "};"
              "for (const [id, value] of Object.entries(v)) { const el = document.getElementById(id); el.value = value;"
@@ -82,8 +111,8 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
              "return true");
     EXPECT_EQ(run(app, "return document.getElementById('src-server').value"), json(second.server()).dump());
     EXPECT_EQ(run(app, "return document.getElementById('src-password').value"), "\"p@ss w\"");
-    app.screenshot("sources-add-dialog");
-    app.eval("document.getElementById('source-form').requestSubmit(); return true");
+    EXPECT_TRUE(app.screenshot("sources-add-dialog"));
+    act(app, "document.getElementById('source-form').requestSubmit(); return true");
     ASSERT_TRUE(app.wait_for(std::string(kActiveServer) + " === " + json(second.server()).dump(), "main", 20s))
         << app.log();
     ASSERT_TRUE(reload(app)) << app.log();
@@ -106,44 +135,54 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     ASSERT_TRUE(open_settings_section(app, "sources"));
     ASSERT_TRUE(app.wait_for(row("Chambre") + "?.classList.contains('active') === true")) << app.log();
     EXPECT_EQ(run(app, "return " + row("Salon") + ".querySelector('.source-activate') !== null"), "true");
-    app.eval("window.__stillHere = true; window.confirm = () => true;" + row("Chambre") +
+    act(app, "window.__stillHere = true; window.confirm = () => true;" + row("Chambre") +
              ".querySelector('.source-edit').click(); return true");
     ASSERT_TRUE(app.wait_for("document.getElementById('src-username').value === 'zed'"));
-    app.eval("document.getElementById('src-name').value = 'Chambre 2';"
+    act(app, "document.getElementById('src-name').value = 'Chambre 2';"
              "document.getElementById('source-form').requestSubmit(); return true");
     ASSERT_TRUE(app.wait_for(row("Chambre 2") + " !== undefined", "main", 20s)) << app.log();
     EXPECT_EQ(run(app, "return window.__stillHere === true"), "true");
 
     // The account check of a source, from its row.
-    app.eval(row("Chambre 2") + ".querySelector('.source-diagnose').click(); return true");
+    act(app, row("Chambre 2") + ".querySelector('.source-diagnose').click(); return true");
     ASSERT_TRUE(app.wait_for("document.querySelector('#diagnostics-result .diagnostics-footer') !== null", "main", 30s))
         << app.log();
     EXPECT_EQ(run(app, "return document.querySelectorAll('#diagnostics-result .diagnostics-row--error').length"),
               "0");
-    app.screenshot("sources-diagnostics-dialog");
-    app.eval("document.getElementById('btn-diagnostics-close').click(); return true");
+    EXPECT_TRUE(app.screenshot("sources-diagnostics-dialog"));
+    act(app, "document.getElementById('btn-diagnostics-close').click(); return true");
     ASSERT_TRUE(app.wait_for(row("Chambre 2") + "?.querySelector('.source-row-status--ok') != null")) << app.log();
-    app.screenshot("sources-list");
+    EXPECT_TRUE(app.screenshot("sources-list"));
 
     // Removing the inactive source leaves the active one; removing the last one signs out.
-    app.eval(row("Salon") + ".querySelector('.source-delete').click(); return true");
+    act(app, row("Salon") + ".querySelector('.source-delete').click(); return true");
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#sources-list .source-row').length === 1")) << app.log();
     EXPECT_EQ(run(app, "return window.__stillHere === true"), "true");
-    app.eval(row("Chambre 2") + ".querySelector('.source-delete').click(); return true");
+    act(app, row("Chambre 2") + ".querySelector('.source-delete').click(); return true");
     ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden")) << app.log();
-    EXPECT_EQ(invoke(app, "sources_list"), R"({"sources":[],"active":null})");
+    EXPECT_EQ(run(app,
+                  "const f = await window.__ZEPHYRIX__.invoke('sources_list');"
+                  "return f.sources.length === 0 && f.active === null"),
+              "true");
     EXPECT_EQ(app.quit(0), 0);
 }
 
 TEST(SourcesE2e, UnreachableProviderShowsTheOfflinePage) {
-    zx::test::FakeProvider down;
+    // A provider whose port nobody listens on any more.
+    std::string down_server;
+    {
+        zx::test::TestServer gone;
+        down_server = gone.base_url();
+    }
     zx::test::FakeProvider up;
     auto started = E2eApp::start();
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
-    invoke(app, "sources_add", {{"source", source_json(down, "En panne")}});
+    use_french(app);
+    auto down = source_json(up, "En panne");
+    down["server"] = down_server;
+    invoke(app, "sources_add", {{"source", down}});
     invoke(app, "sources_add", {{"source", source_json(up, "Secours")}});
-    down.http().stop();
 
     ASSERT_TRUE(reload(app)) << app.log();
     ASSERT_TRUE(app.wait_for("!document.getElementById('view-offline').hidden")) << app.log();
@@ -153,13 +192,13 @@ TEST(SourcesE2e, UnreachableProviderShowsTheOfflinePage) {
     EXPECT_EQ(error.find("password=demo"), std::string::npos) << error;
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').classList.contains('offline-mode')"), "true");
     EXPECT_EQ(run(app, "return document.getElementById('offline-sources').hidden"), "false");
-    app.screenshot("offline-view");
+    EXPECT_TRUE(app.screenshot("offline-view"));
 
     // Retrying still fails; switching to the other source signs in on it.
-    app.eval("document.getElementById('offline-retry').click(); return true");
+    act(app, "document.getElementById('offline-retry').click(); return true");
     ASSERT_TRUE(app.wait_for("!document.getElementById('offline-retry').disabled && "
                              "document.getElementById('offline-error').textContent.startsWith('Échec de connexion')"));
-    app.eval("document.querySelector('#offline-sources-list .offline-source-activate').click(); return true");
+    act(app, "document.querySelector('#offline-sources-list .offline-source-activate').click(); return true");
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(app.wait_for("document.readyState === 'complete' && document.getElementById('view-home') && "
                              "!document.getElementById('view-home').hidden",
@@ -178,6 +217,9 @@ TEST(SourcesE2e, PlayerDiagnosticsShowTheFailureAndTheMaskedLog) {
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
 
+    use_french(app);
+    ASSERT_TRUE(reload_to_welcome(app)) << app.log();
+
     // A stream the provider refuses: the failure watch records it.
     const std::string url = provider.server() + "/status/403/live/demo/demo/3.ts";
     invoke(app, "play_stream", {{"url", url}});
@@ -191,15 +233,15 @@ TEST(SourcesE2e, PlayerDiagnosticsShowTheFailureAndTheMaskedLog) {
         << app.log();
     EXPECT_EQ(run(app, "return document.querySelector('#pd-history-list .pd-history-title').textContent"),
               "\"Flux refusé par le serveur (403)\"");
-    app.eval("document.getElementById('pd-view-log').click(); return true");
+    act(app, "document.getElementById('pd-view-log').click(); return true");
     ASSERT_TRUE(app.wait_for("document.getElementById('mpv-log-content').textContent.includes('/live/')", "main", 20s))
         << app.log();
     auto log = run(app, "return document.getElementById('mpv-log-content').textContent");
     EXPECT_NE(log.find("/live/.../.../3.ts"), std::string::npos) << log;
     EXPECT_EQ(log.find("/live/demo/demo/"), std::string::npos) << log;
-    app.screenshot("player-diagnostics-log");
-    app.eval("document.getElementById('mpv-log-close').click(); return true");
-    app.screenshot("player-diagnostics-section");
+    EXPECT_TRUE(app.screenshot("player-diagnostics-log"));
+    act(app, "document.getElementById('mpv-log-close').click(); return true");
+    EXPECT_TRUE(app.screenshot("player-diagnostics-section"));
     EXPECT_EQ(app.quit(0), 0);
 }
 

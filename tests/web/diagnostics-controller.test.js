@@ -80,6 +80,7 @@ test("status level of a source's last check", async () => {
     ["failed", { ok: false, last_error: "x" }, "danger", null],
     ["healthy", { ...fresh, max_connections: "2", exp_date_unix: exp(90 * 24 * hour) }, "ok", 90],
     ["6 days and 1 hour", { ...fresh, exp_date_unix: exp(6 * 24 * hour + hour) }, "warn", 7],
+    ["5 days and 1 hour", { ...fresh, exp_date_unix: exp(5 * 24 * hour + hour) }, "danger", 6],
     ["4 days and 1 hour", { ...fresh, exp_date_unix: exp(4 * 24 * hour + hour) }, "danger", 5],
     ["one hour ago", { ...fresh, exp_date_unix: exp(-hour) }, "danger", 0],
     ["25 hours ago", { ...fresh, exp_date_unix: exp(-25 * hour) }, "danger", "expired"],
