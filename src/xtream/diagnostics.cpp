@@ -61,9 +61,7 @@ struct Run {
     }
 
     // The body of an answer read under its cap, as text; a failed read gives the reader's words.
-    static Result<std::string> body_text(Exchange& ex) {
-        return read_body(ex);
-    }
+    static Result<std::string> body_text(Exchange& ex) { return read_body(ex); }
     // The same, a failed read counting as an empty body.
     static std::string body_or_empty(Exchange& ex) {
         auto text = read_body(ex);
@@ -72,7 +70,8 @@ struct Run {
     static Result<std::string> read_body(Exchange& ex) {
         if (!ex.result.ok()) {
             const auto& e = ex.result.error;
-            if (e.kind == HttpFailure::Transport) return make_error("Erreur réseau : " + xtream_mask_credentials(e.chain()));
+            if (e.kind == HttpFailure::Transport)
+                return make_error("Erreur réseau : " + xtream_mask_credentials(e.chain()));
             return make_error(e.message);
         }
         return util_body_text(std::move(ex.result.value.body));
@@ -207,11 +206,11 @@ std::optional<std::string> probe_public_address(Run& run) {
 
 // The shape of one drill-down: which list, which identifier, which detail keys pass.
 struct DrilldownKind {
-    std::string_view list_action;  // "get_vod_streams"
-    std::string_view send_prefix;  // "Streams: "
-    std::string_view list_label;   // "Streams parse"
-    std::string_view id_key;       // "stream_id"
-    std::string_view detail_query; // "&action=get_vod_info&vod_id="
+    std::string_view list_action;   // "get_vod_streams"
+    std::string_view send_prefix;   // "Streams: "
+    std::string_view list_label;    // "Streams parse"
+    std::string_view id_key;        // "stream_id"
+    std::string_view detail_query;  // "&action=get_vod_info&vod_id="
     std::initializer_list<std::string_view> detail_keys;
 };
 
@@ -276,7 +275,8 @@ Drilldown drill_down(Run& run, const std::optional<std::string>& category_id, co
 }
 
 const DrilldownKind kFilmDrilldown{
-    "get_vod_streams", "Streams: ", "Streams parse", "stream_id", "&action=get_vod_info&vod_id=", {"info", "movie_data"}};
+    "get_vod_streams",     "Streams: ", "Streams parse", "stream_id", "&action=get_vod_info&vod_id=",
+    {"info", "movie_data"}};
 const DrilldownKind kSeriesDrilldown{"get_series",
                                      "List: ",
                                      "List parse",

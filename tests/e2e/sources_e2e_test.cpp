@@ -34,8 +34,12 @@ std::string invoke(E2eApp& app, const std::string& command, const json& args = j
     return run(app, "return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
 }
 
-// The pages in French, the language of the texts the tests read; takes effect at the next load.
-void use_french(E2eApp& app) { invoke(app, "storage_set", {{"key", "ui.lang"}, {"value", "fr"}}); }
+// The pages in French, the language of the texts the tests read, and the first-run wizard
+// already done; takes effect at the next load.
+void use_french(E2eApp& app) {
+    invoke(app, "storage_set", {{"key", "ui.lang"}, {"value", "fr"}});
+    invoke(app, "storage_set", {{"key", "wizard.completed"}, {"value", "1"}});
+}
 
 // Reloads the main page and waits until its boot has shown a view.
 bool reload(E2eApp& app) {
@@ -52,9 +56,10 @@ bool reload(E2eApp& app) {
 bool reload_to_welcome(E2eApp& app) {
     act(app, "setTimeout(() => location.reload(), 50); return true");
     std::this_thread::sleep_for(500ms);
-    return app.wait_for("window.__ZEPHYRIX__ && document.readyState === 'complete' && "
-                        "!document.getElementById('view-welcome').hidden",
-                        "main", 30s);
+    return app.wait_for(
+        "window.__ZEPHYRIX__ && document.readyState === 'complete' && "
+        "!document.getElementById('view-welcome').hidden",
+        "main", 30s);
 }
 
 bool open_settings_section(E2eApp& app, const std::string& section) {
@@ -88,13 +93,15 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     ASSERT_TRUE(reload(app)) << app.log();
     EXPECT_TRUE(app.wait_for("!document.getElementById('view-home').hidden")) << app.log();
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').hidden"), "false");
-    EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.server"), json(first.server()).dump());
+    EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.server"),
+              json(first.server()).dump());
 
     // The dashboard tests the active source's connection.
     ASSERT_TRUE(open_settings_section(app, "dashboard"));
-    EXPECT_TRUE(app.wait_for("document.querySelector('#settings-dashboard-root .dashboard-test')?.textContent"
-                             ".startsWith('Connexion OK')",
-                             "main", 20s))
+    EXPECT_TRUE(
+        app.wait_for("document.querySelector('#settings-dashboard-root .dashboard-test')?.textContent"
+                     ".startsWith('Connexion OK')",
+                     "main", 20s))
         << app.log();
     EXPECT_TRUE(app.screenshot("settings-dashboard"));
 
@@ -103,12 +110,13 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     EXPECT_TRUE(app.wait_for("document.querySelectorAll('#sources-list .source-row').length === 1"));
     act(app, "window.confirm = () => true; document.getElementById('btn-source-add').click(); return true");
     ASSERT_TRUE(app.wait_for("!document.getElementById('source-modal').hidden"));
-    act(app, "const v = {'src-name': 'Chambre', 'src-m3u-url': " +
-             json(second.server() + "/get.php?username=zed&password=p%40ss%20w&type=m3u_plus").dump() +
-             "};"
-             "for (const [id, value] of Object.entries(v)) { const el = document.getElementById(id); el.value = value;"
-             "  el.dispatchEvent(new Event('input')); }"
-             "return true");
+    act(app,
+        "const v = {'src-name': 'Chambre', 'src-m3u-url': " +
+            json(second.server() + "/get.php?username=zed&password=p%40ss%20w&type=m3u_plus").dump() +
+            "};"
+            "for (const [id, value] of Object.entries(v)) { const el = document.getElementById(id); el.value = value;"
+            "  el.dispatchEvent(new Event('input')); }"
+            "return true");
     EXPECT_EQ(run(app, "return document.getElementById('src-server').value"), json(second.server()).dump());
     EXPECT_EQ(run(app, "return document.getElementById('src-password').value"), "\"p@ss w\"");
     EXPECT_TRUE(app.screenshot("sources-add-dialog"));
@@ -136,10 +144,11 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     ASSERT_TRUE(app.wait_for(row("Chambre") + "?.classList.contains('active') === true")) << app.log();
     EXPECT_EQ(run(app, "return " + row("Salon") + ".querySelector('.source-activate') !== null"), "true");
     act(app, "window.__stillHere = true; window.confirm = () => true;" + row("Chambre") +
-             ".querySelector('.source-edit').click(); return true");
+                 ".querySelector('.source-edit').click(); return true");
     ASSERT_TRUE(app.wait_for("document.getElementById('src-username').value === 'zed'"));
-    act(app, "document.getElementById('src-name').value = 'Chambre 2';"
-             "document.getElementById('source-form').requestSubmit(); return true");
+    act(app,
+        "document.getElementById('src-name').value = 'Chambre 2';"
+        "document.getElementById('source-form').requestSubmit(); return true");
     ASSERT_TRUE(app.wait_for(row("Chambre 2") + " !== undefined", "main", 20s)) << app.log();
     EXPECT_EQ(run(app, "return window.__stillHere === true"), "true");
 
@@ -147,8 +156,7 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     act(app, row("Chambre 2") + ".querySelector('.source-diagnose').click(); return true");
     ASSERT_TRUE(app.wait_for("document.querySelector('#diagnostics-result .diagnostics-footer') !== null", "main", 30s))
         << app.log();
-    EXPECT_EQ(run(app, "return document.querySelectorAll('#diagnostics-result .diagnostics-row--error').length"),
-              "0");
+    EXPECT_EQ(run(app, "return document.querySelectorAll('#diagnostics-result .diagnostics-row--error').length"), "0");
     EXPECT_TRUE(app.screenshot("sources-diagnostics-dialog"));
     act(app, "document.getElementById('btn-diagnostics-close').click(); return true");
     ASSERT_TRUE(app.wait_for(row("Chambre 2") + "?.querySelector('.source-row-status--ok') != null")) << app.log();
@@ -186,6 +194,8 @@ TEST(SourcesE2e, UnreachableProviderShowsTheOfflinePage) {
 
     ASSERT_TRUE(reload(app)) << app.log();
     ASSERT_TRUE(app.wait_for("!document.getElementById('view-offline').hidden")) << app.log();
+    EXPECT_TRUE(app.wait_for("document.getElementById('offline-error').textContent.includes('Serveur injoignable')"))
+        << run(app, "return document.getElementById('offline-error').textContent") << app.log();
     auto error = run(app, "return document.getElementById('offline-error').textContent");
     EXPECT_NE(error.find("Échec de connexion : Serveur injoignable : "), std::string::npos) << error;
     EXPECT_NE(error.find("connexion refusée par le serveur"), std::string::npos) << error;
@@ -196,13 +206,15 @@ TEST(SourcesE2e, UnreachableProviderShowsTheOfflinePage) {
 
     // Retrying still fails; switching to the other source signs in on it.
     act(app, "document.getElementById('offline-retry').click(); return true");
-    ASSERT_TRUE(app.wait_for("!document.getElementById('offline-retry').disabled && "
-                             "document.getElementById('offline-error').textContent.startsWith('Échec de connexion')"));
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('offline-retry').disabled && "
+                     "document.getElementById('offline-error').textContent.startsWith('Échec de connexion')"));
     act(app, "document.querySelector('#offline-sources-list .offline-source-activate').click(); return true");
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(app.wait_for("document.readyState === 'complete' && document.getElementById('view-home') && "
-                             "!document.getElementById('view-home').hidden",
-                             "main", 30s))
+    ASSERT_TRUE(
+        app.wait_for("document.readyState === 'complete' && document.getElementById('view-home') && "
+                     "!document.getElementById('view-home').hidden",
+                     "main", 30s))
         << app.log();
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').classList.contains('offline-mode')"), "false");
     EXPECT_EQ(run(app, std::string("return ") + kActiveServer), json(up.server()).dump());
@@ -223,8 +235,8 @@ TEST(SourcesE2e, PlayerDiagnosticsShowTheFailureAndTheMaskedLog) {
     // A stream the provider refuses: the failure watch records it.
     const std::string url = provider.server() + "/status/403/live/demo/demo/3.ts";
     invoke(app, "play_stream", {{"url", url}});
-    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_failure_history')).length > 0", "main",
-                             60s))
+    ASSERT_TRUE(
+        app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_failure_history')).length > 0", "main", 60s))
         << app.log();
     invoke(app, "close_player");
 

@@ -32,11 +32,19 @@ test("masking of names, hosts and addresses", async () => {
     ["a", undefined, "***"],
     ["verylongusername", "username", "v••••••••e"],
     ["été1", undefined, "é••1"],
-    ["http://h:8080/get.php?username=bob&pass=x1&type=m3u", undefined, "http://h:8080/get.php?username=***&pass=***&type=m3u"],
+    [
+      "http://h:8080/get.php?username=bob&pass=x1&type=m3u",
+      undefined,
+      "http://h:8080/get.php?username=***&pass=***&type=m3u",
+    ],
     ["HTTPS://h/p?user_login=bob&api_token=t0k", undefined, "HTTPS://h/p?user_login=***&api_token=***"],
     ["http://h/x?email=a@b.c other", undefined, "http://h/x?email=*** other"],
     ["http://h/live/bob/s3cr3t/12.ts", undefined, "http://h/live/***/***/12.ts"],
-    ["http://h/timeshift/bob/s3cr3t/60/2024-01-01:10-00/12.ts", undefined, "http://h/timeshift/***/***/60/2024-01-01:10-00/12.ts"],
+    [
+      "http://h/timeshift/bob/s3cr3t/60/2024-01-01:10-00/12.ts",
+      undefined,
+      "http://h/timeshift/***/***/60/2024-01-01:10-00/12.ts",
+    ],
     ["h/p?password=x", "url", "h/p?password=***"],
     ["", "username", ""],
     [null, "username", null],
@@ -139,7 +147,10 @@ test("the report draws its checks, translated, as text", async () => {
   assert.equal(rows[2].querySelector(".diagnostics-error").textContent, `Parse: ${html}`);
   assert.equal(rows[2].querySelector("script"), null);
   assert.equal(rows[5].querySelector(".diagnostics-detail").textContent, "0 catégories");
-  assert.equal(rows[6].querySelector(".diagnostics-error").textContent, "Le serveur a répondu mais sans contenu de détail.");
+  assert.equal(
+    rows[6].querySelector(".diagnostics-error").textContent,
+    "Le serveur a répondu mais sans contenu de détail.",
+  );
 
   const facts = reportRows({ auth_ok: true, status: "Active", max_connections: "2", active_connections: null });
   assert.equal(facts[1].querySelector(".diagnostics-label").textContent, "Informations du compte");
@@ -159,8 +170,13 @@ test("the dialog stores a summary, announces it, and drops an answer that came t
   await settle();
   assert.equal(document.getElementById("diagnostics-modal").hidden, false);
   assert.equal(document.getElementById("diagnostics-target").textContent, "Compte « Salon » sur tv.example:8080");
-  assert.equal(document.querySelector("#diagnostics-result .diagnostics-loading").textContent, "Exécution du diagnostic…");
-  assert.deepEqual(bridge.callsOf("xtream_run_diagnostics")[0], { creds: { server: source.server, username: "bob", password: "pw" } });
+  assert.equal(
+    document.querySelector("#diagnostics-result .diagnostics-loading").textContent,
+    "Exécution du diagnostic…",
+  );
+  assert.deepEqual(bridge.callsOf("xtream_run_diagnostics")[0], {
+    creds: { server: source.server, username: "bob", password: "pw" },
+  });
   answer({ auth_ok: true, exp_date_unix: 1893456000, max_connections: "2", active_connections: "1", elapsed_ms: 42 });
   await settle();
   assert.equal(document.querySelector(".diagnostics-footer").textContent, "Durée totale : 42 ms");

@@ -69,8 +69,14 @@ beforeEach(async () => {
 test("an M3U address fills the server and the login, or nothing", async () => {
   const { parseM3uUrl } = await importFresh("settings-controller.js");
   const cases = [
-    [" http://tv.example:8080/get.php?username=bob&password=p%26w&type=m3u_plus ", { server: "http://tv.example:8080", username: "bob", password: "p&w" }],
-    ["https://tv.example/sub/get.php?password=x&username=u", { server: "https://tv.example", username: "u", password: "x" }],
+    [
+      " http://tv.example:8080/get.php?username=bob&password=p%26w&type=m3u_plus ",
+      { server: "http://tv.example:8080", username: "bob", password: "p&w" },
+    ],
+    [
+      "https://tv.example/sub/get.php?password=x&username=u",
+      { server: "https://tv.example", username: "u", password: "x" },
+    ],
     ["http://tv.example/get.php?username=bob", null],
     ["http://tv.example/get.php?username=bob&password=", null],
     ["ftp://tv.example/get.php?username=bob&password=x", null],
@@ -211,7 +217,10 @@ test("the offline view offers the other saved sources", async () => {
     if (!shown) continue;
     const activate = [...document.querySelectorAll("#offline-sources-list .offline-source-activate")];
     assert.equal(activate.length, 2);
-    assert.equal(document.querySelector("#offline-sources-list .offline-source-line").textContent, "anna @ tv-one.example:8080");
+    assert.equal(
+      document.querySelector("#offline-sources-list .offline-source-line").textContent,
+      "anna @ tv-one.example:8080",
+    );
     activate[1].click();
     await settle();
     assert.deepEqual(bridge.callsOf("sources_set_active"), [{ id: "c" }]);

@@ -73,7 +73,7 @@ struct Scenario {
                                     {"active_cons", 0}}}}));
         set("get_live_categories", json_answer(json::array({{{"category_id", "1"}, {"category_name", "News"}}})));
         set("get_vod_categories", json_answer(json::array({{{"category_id", "7"}, {"category_name", "Films"}},
-                                                            {{"category_id", "8"}, {"category_name", "More"}}})));
+                                                           {{"category_id", "8"}, {"category_name", "More"}}})));
         set("get_series_categories", json_answer(json::array({{{"category_id", 9}, {"category_name", "Shows"}}})));
         set("get_vod_streams", json_answer(json::array({{{"stream_id", 123}, {"name", "A film"}}})));
         set("get_series", json_answer(json::array({{{"series_id", "55"}, {"name", "A show"}}})));
@@ -305,7 +305,13 @@ TEST(Diagnostics, CategoriesAndDrilldowns) {
          "[i18n]diagnostics.skipped_no_categories",
          "",
          ""},
-        {"empty category list", {{"get_vod_categories", "[]"}}, 0, "", "[i18n]diagnostics.skipped_no_categories", "", ""},
+        {"empty category list",
+         {{"get_vod_categories", "[]"}},
+         0,
+         "",
+         "[i18n]diagnostics.skipped_no_categories",
+         "",
+         ""},
         {"category list not an array",
          {{"get_vod_categories", R"({"a":1})"}},
          std::nullopt,
@@ -405,9 +411,9 @@ TEST(Diagnostics, UnreachableProvidersNeverShowTheLogin) {
     auto refused = zx::diagnostics_run({"http://127.0.0.1:" + std::to_string(closed_port), "bob", "s3cr3t"}, options);
     ASSERT_TRUE(refused.ok());
     ASSERT_TRUE(refused->auth_error);
-    EXPECT_TRUE(refused->auth_error->starts_with("Network: error sending request for url (http://127.0.0.1:" +
-                                                 std::to_string(closed_port) +
-                                                 "/player_api.php?username=***&password=***)"))
+    EXPECT_TRUE(refused->auth_error->starts_with(
+        "Network: error sending request for url (http://127.0.0.1:" + std::to_string(closed_port) +
+        "/player_api.php?username=***&password=***)"))
         << *refused->auth_error;
     EXPECT_NE(refused->auth_error->find("connection refused"), std::string::npos) << *refused->auth_error;
     EXPECT_EQ(refused->auth_error->find("s3cr3t"), std::string::npos);
@@ -444,8 +450,8 @@ TEST(Diagnostics, ProbeFailuresAfterTheLoginAreMasked) {
     Scenario s;
     TestResponse drop;
     drop.drop = true;
-    for (const char* key : {"/get.php", "/xmltv.php", "get_live_categories", "get_vod_categories",
-                            "get_series_categories", "/ip"})
+    for (const char* key :
+         {"/get.php", "/xmltv.php", "get_live_categories", "get_vod_categories", "get_series_categories", "/ip"})
         s.set(key, drop);
     auto r = s.run();
     ASSERT_TRUE(r.auth_ok);
