@@ -74,21 +74,6 @@ export function heroBackdrop(item, info = {}, firstShowingOfFilm = false) {
 
 // ---- Series: which episode the main button plays ----------------------------------------------------------
 
-function flattenEpisodes(details) {
-  if (typeof resume.flattenSeriesEpisodes === "function") return resume.flattenSeriesEpisodes(details);
-  const episodes = details?.episodes;
-  if (!episodes || typeof episodes !== "object" || Array.isArray(episodes)) return [];
-  const number = (v) => parseInt(v, 10) || 0;
-  return Object.keys(episodes)
-    .sort((a, b) => number(a) - number(b))
-    .flatMap((season) =>
-      (Array.isArray(episodes[season]) ? episodes[season] : [])
-        .slice()
-        .sort((a, b) => number(a?.episode_num) - number(b?.episode_num))
-        .map((episode) => ({ episode, seasonNumber: number(season) })),
-    );
-}
-
 // Watched marks and saved progress of the user's episodes, by episode id as text.
 const userMarks = (seriesId) => ({
   watched: (id) => watched.isEpisodeWatched?.(text(seriesId), id) === true,
@@ -97,7 +82,7 @@ const userMarks = (seriesId) => ({
 
 // {mode: "resume" | "next" | "replay" | "none", target}
 export function seriesResumeTarget(series, details, marks = userMarks(series?.series_id)) {
-  const list = flattenEpisodes(details);
+  const list = resume.flattenSeriesEpisodes(details);
   if (list.length === 0) return { mode: "none", target: null };
   const idOf = ({ episode }) => text(episode?.id);
   const started = list.find((entry) => {

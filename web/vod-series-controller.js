@@ -15,17 +15,17 @@ import {
   makePlaceholder,
 } from "./utils.js";
 import { cachedImg, prefetchImages } from "./img-cache.js";
-import * as categoryRules from "./categories-helpers.js";
+import { applyOverrides, getFavoriteItems, getHistoryItems } from "./categories-helpers.js";
 import * as resume from "./resume-controller.js";
 import * as favorites from "./favorites-controller.js";
 import { playStream } from "./player-controller.js";
 import { openMovieHero, openSeriesHero } from "./detail-hero.js";
 import { openSeriesModal } from "./series-modal-controller.js";
 import { appCtx } from "./app-context.js";
+import { pickLandingCategory, saveLastCategory } from "./last-category.js";
 
 const CACHE_TTL_MS = 120_000;
 const CARDS_PER_FRAME = 200;
-const LAST_CATEGORY_PREFIX = "ui.last_category.";
 
 // What differs between the two views.
 const VIEWS = {
@@ -57,33 +57,6 @@ const VIEWS = {
 
 const byId = (id) => document.getElementById(id);
 const errorText = (err) => t("alert.error_prefix", { err: translateError(err?.message ?? err) });
-
-// ---- Last category of a view ----------------------------------------------------------------------
-
-async function saveLastCategory(scope, catId) {
-  if (catId === null || catId === undefined) return;
-  try {
-    await invoke("storage_set", { key: LAST_CATEGORY_PREFIX + scope, value: String(catId) });
-  } catch (err) {
-    console.warn("[vod] last category", err);
-  }
-}
-
-async function loadLastCategory(scope) {
-  try {
-    const value = await invoke("storage_get", { key: LAST_CATEGORY_PREFIX + scope });
-    return typeof value === "string" && value !== "" ? value : null;
-  } catch {
-    return null;
-  }
-}
-
-export async function pickLanding(scope, categories) {
-  if (!Array.isArray(categories) || categories.length === 0) return null;
-  const stored = await loadLastCategory(scope);
-  const found = stored === null ? null : categories.find((c) => String(c.category_id) === stored);
-  return (found ?? categories[0]).category_id;
-}
 
 // ---- Category list cache ----------------------------------------------------------------------------
 
@@ -142,7 +115,7 @@ export function ensureAllSeriesLoaded() {
 
 function visibleCategories(scope) {
   const view = VIEWS[scope];
-  return categoryRules.applyOverrides(view.record().categories, view.kind, state.showHiddenCats[scope] === true);
+  return applyOverrides(view.record().categories, view.kind, state.showHiddenCats[scope] === true);
 }
 
 function markRailItem(scope, catId) {
@@ -167,10 +140,10 @@ async function loadCategoriesOf(scope) {
   const shown = visibleCategories(scope);
   renderCategoryRail(rail, shown, scope === "vod" ? selectVodCategory : selectSeriesCategory, view.kind);
   appCtx.refreshHiddenToggle?.(scope);
-  const landing = await pickLanding(scope, shown);
+  const landing = await pickLandingCategory(scope, shown);
   if (landing === null) return;
-  markRailItem(scope, landing);
-  await selectCategoryOf(scope, landing);
+  markRailItem(scope, landing.category_id);
+  await selectCategoryOf(scope, landing.category_id);
 }
 
 export function loadVodCategories() {
@@ -183,8 +156,8 @@ export function loadSeriesCategories() {
 // ---- Opening a category ------------------------------------------------------------------------------------
 
 function pseudoItems(kind, catId) {
-  if (catId === "__favorites") return categoryRules.getFavoriteItems?.(kind) ?? [];
-  return categoryRules.getHistoryItems?.(kind) ?? [];
+  if (catId === "__favorites") return getFavoriteItems(kind);
+  return getHistoryItems(kind);
 }
 
 async function selectCategoryOf(scope, catId) {

@@ -15,7 +15,7 @@ globalThis.CSS = window.CSS ?? { escape: (s) => s };
 
 // Each command answers from `answers`: a value, or a function of the arguments giving a value or a promise.
 const answers = {};
-const { handlers: store } = storeHandlers({ "ui.lang": "fr" });
+const { handlers: store, store: settings } = storeHandlers({ "ui.lang": "fr" });
 const shell = installShell(
   new Proxy(
     {},
@@ -35,6 +35,7 @@ const { state } = await import("../../web/app-state.js");
 const vod = await import("../../web/vod-series-controller.js");
 const hero = await import("../../web/detail-hero.js");
 const seriesModal = await import("../../web/series-modal-controller.js");
+const resume = await import("../../web/resume-controller.js");
 
 state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
 
@@ -325,5 +326,43 @@ describe("series dialog", () => {
         want,
         `${seen} ${episode}`,
       );
+  });
+});
+
+describe("resume positions", () => {
+  test("progress shown, saved or deleted by where playback stands", async () => {
+    answers.storage_delete = ({ key }) => settings.delete(key) && null;
+    const cases = [
+      // position, duration: progress shown on the card, what the tracker keeps once played there
+      [1, 100, null, { position: 1, duration: 100 }], // under 15 s: never saved, the old entry stays
+      [30, 100, 0.3, { position: 30, duration: 100 }],
+      [96, 100, null, null], // at 95 % and beyond the entry is deleted
+      [50, 0, null, { position: 50, duration: 0 }], // no known duration: kept, no bar
+    ];
+    for (const [position, duration, progress, kept] of cases) {
+      await resume.saveResume("movie", 42, 1, 100);
+      answers.player_get_state = () => ({ active: true, position, duration });
+      state.nowPlaying = { kind: "movie", id: 42 };
+      await resume.flushResumeTracking();
+      assert.deepEqual(await resume.loadResume("movie", 42), kept, `${position}/${duration}`);
+      if (kept) await resume.saveResume("movie", 42, position, duration);
+      assert.equal(resume.resumeProgress("movie", 42), progress, `${position}/${duration}`);
+    }
+    state.nowPlaying = null;
+  });
+
+  test("the resume dialog answers the button chosen", async () => {
+    for (const [id, want] of [
+      ["btn-resume-play", "resume"],
+      ["btn-resume-restart", "restart"],
+      ["resume-modal-backdrop", "cancel"],
+    ]) {
+      const choice = resume.showResumeDialog("Le Film", 90, 3600);
+      assert.equal(document.getElementById("resume-modal").hidden, false);
+      assert.equal(document.getElementById("resume-modal-time").textContent, "1:30 / 1:00:00");
+      document.getElementById(id).click();
+      assert.equal(await choice, want);
+      assert.equal(document.getElementById("resume-modal").hidden, true);
+    }
   });
 });
