@@ -49,14 +49,14 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
     auto started = E2eApp::start(options);
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
-    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "")
-        << app.log();
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
 
     // The first film of the first category, with a position saved four seconds into it.
     auto films = json::parse(provider.player_api_body("get_vod_streams"));
     const std::string ext = films.at(0)["container_extension"];
-    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('storage_set', {key: 'resume.movie.100001', value: "
-                         "JSON.stringify({position: 4, duration: 10})}); return true"));
+    ASSERT_TRUE(
+        app.eval("await window.__ZEPHYRIX__.invoke('storage_set', {key: 'resume.movie.100001', value: "
+                 "JSON.stringify({position: 4, duration: 10})}); return true"));
 
     ASSERT_TRUE(app.eval(click(".nav-btn[data-route=vod]")));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 0", "main", 20s))
@@ -64,9 +64,10 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
     shoot(app, "films-grid");
     ASSERT_TRUE(app.eval(click("#vod-grid .media-card[data-id='100001']"))) << app.log();
     // The panel shows the record at once, then the details' country.
-    ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero').hidden && "
-                             "document.getElementById('detail-hero-extra').textContent.includes('France')",
-                             "main", 20s))
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('detail-hero').hidden && "
+                     "document.getElementById('detail-hero-extra').textContent.includes('France')",
+                     "main", 20s))
         << app.log();
     shoot(app, "films-detail");
 
@@ -85,8 +86,7 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
         << app.log();
     shoot(app, "series-grid");
     ASSERT_TRUE(app.eval(click("#series-grid .media-card[data-id='1']"))) << app.log();
-    ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero-resume-next').disabled", "main", 20s))
-        << app.log();
+    ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero-resume-next').disabled", "main", 20s)) << app.log();
     auto label = app.eval("return document.getElementById('detail-hero-resume-next-label').textContent");
     ASSERT_TRUE(label);
     EXPECT_EQ(*label, json("Lire S01E01"));

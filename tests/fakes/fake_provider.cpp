@@ -644,7 +644,8 @@ struct FakeProvider::Impl {
         std::string out = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n#EXT-X-MEDIA-SEQUENCE:{}\n",
                                       length, sequence);
         for (int64_t n = sequence; n < sequence + 3; ++n)
-            out += fmt::format("#EXT-X-DISCONTINUITY\n#EXTINF:{}.0,\n/hls/{}/{}/{}/{}.ts\n", length, percent_encode(user), percent_encode(pass), id, n);
+            out += fmt::format("#EXT-X-DISCONTINUITY\n#EXTINF:{}.0,\n/hls/{}/{}/{}/{}.ts\n", length,
+                               percent_encode(user), percent_encode(pass), id, n);
         return out;
     }
 
@@ -667,8 +668,9 @@ struct FakeProvider::Impl {
                 return TestResponse{.status = 404, .body = "Not Found"};
             }
             if (given == "m3u8")
-                return TestResponse{
-                    .status = 200, .body = hls_playlist(user, pass, id), .content_type = "application/vnd.apple.mpegurl"};
+                return TestResponse{.status = 200,
+                                    .body = hls_playlist(user, pass, id),
+                                    .content_type = "application/vnd.apple.mpegurl"};
         }
         auto clip = clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};

@@ -101,7 +101,9 @@ public:
     void override_action(const std::string& action, TestHandler handler);
 
     // Episode ids of the catalogue: series S (from 1), season s, episode e (both from 1).
-    static int64_t episode_id(int64_t series, int season, int episode) { return series * 1000 + season * 100 + episode; }
+    static int64_t episode_id(int64_t series, int season, int episode) {
+        return series * 1000 + season * 100 + episode;
+    }
 
     // The answer bodies, as the routes send them (for tests and the benchmark's figures).
     std::string player_api_body(const std::string& action, const std::string& category_id = "") const;

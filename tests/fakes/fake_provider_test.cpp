@@ -95,7 +95,7 @@ TEST(FakeProvider, MediaRoutesAreStrictLikeARealPanel) {
         {"/live" + creds + "60.ts", 200},
         {"/live" + creds + "61.ts", 404},
         {"/live" + creds + "1.mkv", 404},
-        {"/live/jean dupont/p@ss/w:rd/1.ts", 404},  // an unencoded slash splits the path
+        {"/live/jean%20dupont/p@ss/w:rd/1.ts", 404},  // an unencoded slash splits the path
         {"/live/jean%20dupont/p%40ss%2Fw%3Ard/1.ts", 200},
         {"/live/jean+dupont/p%40ss%2Fw%3Ard/1.ts", 401},  // "+" is no space in a path
     };
@@ -128,7 +128,8 @@ TEST(FakeProvider, AccountStatesGateLoginAndStreams) {
     for (const auto& c : cases) {
         FakeProvider provider({.size = {.live_channels = 5, .films = 5, .series = 2}, .account = c.account});
         ASSERT_TRUE(provider.prepare_media());
-        auto login = nlohmann::json::parse(fetch(provider.server() + "/player_api.php?username=demo&password=demo").body);
+        auto login =
+            nlohmann::json::parse(fetch(provider.server() + "/player_api.php?username=demo&password=demo").body);
         EXPECT_EQ(login["user_info"]["auth"].dump(), c.login_auth) << c.account.status;
         if (c.login_auth == std::string("1")) {
             EXPECT_EQ(login["user_info"]["status"], c.account.status);
