@@ -1,7 +1,7 @@
 // The series dialog: the seasons of one series, their episodes with progress and watched marks, the menus
 // that mark episodes and seasons watched, and playback of the chosen episode.
 import { invoke, state } from "./app-state.js";
-import { t } from "./i18n.js";
+import { t, translateError } from "./i18n.js";
 import { maybeClean, setEmptyMessage } from "./utils.js";
 import { cachedImg } from "./img-cache.js";
 import * as resume from "./resume-controller.js";
@@ -312,7 +312,10 @@ export async function openSeriesModal(series) {
       seriesId: parseInt(series?.series_id, 10),
     });
   } catch (err) {
-    if (opening === openCount) setEmptyMessage(byId("season-rail"), t("modal.series_error", { err }), { error: true });
+    if (opening === openCount)
+      setEmptyMessage(byId("season-rail"), t("modal.series_error", { err: translateError(err?.message ?? err) }), {
+        error: true,
+      });
     return;
   }
   if (opening !== openCount || dialog.hidden) return;

@@ -60,9 +60,10 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     } stop_wm{*wm};
 
     // Sign in through the welcome form.
-    ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden && "
-                             "!document.getElementById('zephyrix-preboot')",
-                             "main", 20s))
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('view-welcome').hidden && "
+                     "!document.getElementById('zephyrix-preboot')",
+                     "main", 20s))
         << app.log();
     ASSERT_TRUE(app.eval("document.getElementById('xt-server').value = " + js_string(provider.server()) + ";" +
                          "document.getElementById('xt-username').value = " + js_string(provider.username()) + ";" +
@@ -70,11 +71,13 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
                          "document.getElementById('xtream-form').requestSubmit(); return true;"));
 
     // Open Live: the rail lists the provider's categories and the first one opens.
-    ASSERT_TRUE(app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 20s));
+    ASSERT_TRUE(
+        app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 20s));
     ASSERT_TRUE(app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true"));
-    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#category-list [data-category-id]').length >= 2 && "
-                             "document.querySelectorAll('#channel-grid .channel-card').length > 0",
-                             "main", 20s))
+    ASSERT_TRUE(
+        app.wait_for("document.querySelectorAll('#category-list [data-category-id]').length >= 2 && "
+                     "document.querySelectorAll('#channel-grid .channel-card').length > 0",
+                     "main", 20s))
         << app.log();
 
     // Pick the second category: its channels replace the grid.
@@ -89,9 +92,10 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
                              "main", 20s))
         << app.log();
     // The cards show the programme on air once the short guide answers.
-    EXPECT_TRUE(app.wait_for("[...document.querySelectorAll('#channel-grid .channel-epg-title')]"
-                             ".some((el) => el.textContent.length > 0)",
-                             "main", 20s));
+    EXPECT_TRUE(
+        app.wait_for("[...document.querySelectorAll('#channel-grid .channel-epg-title')]"
+                     ".some((el) => el.textContent.length > 0)",
+                     "main", 20s));
     ASSERT_TRUE(app.screenshot("live-grid"));
 
     // Click the first channel.

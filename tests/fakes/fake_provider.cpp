@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -127,8 +128,13 @@ Clip& shared_clip() {
     static Clip clip;
     return clip;
 }
+// Films and episodes are longer, and smaller, so that a resume point can lie well inside them.
+Clip& shared_film_clip() {
+    static Clip clip{.seconds = 40.0};
+    return clip;
+}
 
-std::shared_ptr<const std::string> make_clip() {
+std::shared_ptr<const std::string> make_clip(const char* source, double seconds) {
     namespace fs = std::filesystem;
     auto out = fs::temp_directory_path() / fmt::format("zx-fake-clip-{}.ts", getpid());
     std::vector<std::string> args = {"ffmpeg",
@@ -139,13 +145,13 @@ std::shared_ptr<const std::string> make_clip() {
                                      "-f",
                                      "lavfi",
                                      "-i",
-                                     "testsrc2=size=640x360:rate=25",
+                                     source,
                                      "-f",
                                      "lavfi",
                                      "-i",
                                      "sine=frequency=440:sample_rate=48000",
                                      "-t",
-                                     "10",
+                                     fmt::format("{}", seconds),
                                      "-c:v",
                                      "libx264",
                                      "-preset",
@@ -190,7 +196,13 @@ std::shared_ptr<const std::string> make_clip() {
 
 std::shared_ptr<const std::string> clip_bytes() {
     Clip& clip = shared_clip();
-    std::call_once(clip.once, [&clip] { clip.bytes = make_clip(); });
+    std::call_once(clip.once, [&clip] { clip.bytes = make_clip("testsrc2=size=640x360:rate=25", clip.seconds); });
+    return clip.bytes;
+}
+
+std::shared_ptr<const std::string> film_clip_bytes() {
+    Clip& clip = shared_film_clip();
+    std::call_once(clip.once, [&clip] { clip.bytes = make_clip("testsrc2=size=320x180:rate=25", clip.seconds); });
     return clip.bytes;
 }
 
@@ -252,6 +264,27 @@ std::vector<std::string> split_path(std::string_view path) {
         pos = end;
     }
     return out;
+}
+
+// A whole file, or the part a "Range: bytes=FROM-[TO]" header asks for, as web servers answer
+// (players seek in films and episodes with such requests).
+TestResponse file_answer(const std::string& bytes, const std::string& range) {
+    TestResponse r{.status = 200, .headers = {{"Accept-Ranges", "bytes"}}, .content_type = "video/mp2t"};
+    unsigned long long from = 0, to = 0;
+    int n = range.empty() ? 0 : std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to);
+    if (n < 1) {
+        r.body = bytes;
+        return r;
+    }
+    if (n < 2 || to >= bytes.size()) to = bytes.size() - 1;
+    if (from >= bytes.size() || from > to) {
+        return TestResponse{
+            .status = 416, .headers = {{"Content-Range", fmt::format("bytes */{}", bytes.size())}}, .body = ""};
+    }
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, to, bytes.size()));
+    r.body = bytes.substr(from, to - from + 1);
+    return r;
 }
 
 TestResponse json_answer(std::string body) {
@@ -657,7 +690,6 @@ struct FakeProvider::Impl {
         if (!authorised(user, pass)) return TestResponse{.status = 401, .body = "Unauthorized"};
         if (!active() || options.account.connections_in_use >= options.account.max_connections)
             return TestResponse{.status = 403, .body = "Forbidden"};
-        std::string ext;
         if (!timeshift) {
             auto [id, given] = id_and_extension(seg[3]);
             std::string own = container_of(segment ? "live" : seg[0], segment ? std::atoll(seg[3].c_str()) : id);
@@ -672,10 +704,11 @@ struct FakeProvider::Impl {
                                     .body = hls_playlist(user, pass, id),
                                     .content_type = "application/vnd.apple.mpegurl"};
         }
-        auto clip = clip_bytes();
+        const bool vod = !timeshift && (seg[0] == "movie" || seg[0] == "series");
+        auto clip = vod ? film_clip_bytes() : clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
         const bool live = timeshift || seg[0] == "live";
-        if (!live) return TestResponse{.status = 200, .body = *clip, .content_type = "video/mp2t"};
+        if (!live) return file_answer(*clip, req.header("Range"));
         // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
         size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);
         per_tick = std::max<size_t>(188, per_tick / 188 * 188);
@@ -814,6 +847,6 @@ std::string FakeProvider::player_api_body(const std::string& action, const std::
 
 std::string FakeProvider::xmltv_body() const { return m_impl->xmltv(); }
 
-bool FakeProvider::prepare_media() { return clip_bytes() != nullptr; }
+bool FakeProvider::prepare_media() { return clip_bytes() != nullptr && film_clip_bytes() != nullptr; }
 
 }  // namespace zx::test

@@ -167,3 +167,33 @@ TEST(FakeProvider, CatalogueIsMessyLikeRealPanels) {
     for (const auto& s : live) live_ids.insert(s["stream_id"].type_name());
     EXPECT_EQ(live_ids.size(), 2u);
 }
+
+TEST(FakeProvider, FilmsAnswerByteRanges) {
+    FakeProvider provider({.size = {.films = 3}});
+    ASSERT_TRUE(provider.prepare_media());
+    auto films = nlohmann::json::parse(provider.player_api_body("get_vod_streams"));
+    const std::string url =
+        provider.server() + "/movie/demo/demo/100001." + films.at(0)["container_extension"].get<std::string>();
+    auto whole = fetch(url);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    struct Case {
+        std::string range;
+        int status;
+        size_t from, to;  // the part expected, inclusive
+    } cases[] = {
+        {"bytes=188-", 206, 188, whole.body.size() - 1},
+        {"bytes=0-187", 206, 0, 187},
+        {"bytes=376-999999999", 206, 376, whole.body.size() - 1},
+        {"bytes=" + std::to_string(whole.body.size()) + "-", 416, 0, 0},
+    };
+    for (const auto& c : cases) {
+        zx::HttpRequest r;
+        r.url = url;
+        r.headers.emplace_back("Range", c.range);
+        auto out = zx::http_perform(r);
+        ASSERT_TRUE(out.ok()) << out.error.chain();
+        EXPECT_EQ(out.value.status, c.status) << c.range;
+        if (c.status == 206) EXPECT_EQ(out.value.body, whole.body.substr(c.from, c.to - c.from + 1)) << c.range;
+    }
+}
