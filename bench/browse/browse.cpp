@@ -35,13 +35,7 @@ int main() {
         return 1;
     }
 
-    auto click_to_frame = measure_click_to_frame(app);
-    if (!click_to_frame) {
-        std::fprintf(stderr, "click_to_frame: %s\n", click_to_frame.error().c_str());
-        return 1;
-    }
-    std::printf("click_to_frame_ms=%.0f\n", *click_to_frame);
-
+    // Films first: their figures are of the page alone, with no stream playing beside it.
     auto films = zx::bench::measure_films(app);
     if (!films) {
         std::fprintf(stderr, "films: %s\n", films.error().c_str());
@@ -49,6 +43,14 @@ int main() {
     }
     std::printf("films_grid_ms=%.0f\nsearch_first_ms=%.0f\nsearch_ms=%.0f\n", films->grid_ms, films->first_search_ms,
                 films->search_ms);
+
+    auto click_to_frame = measure_click_to_frame(app);
+    if (!click_to_frame) {
+        std::fprintf(stderr, "click_to_frame: %s\n", click_to_frame.error().c_str());
+        return 1;
+    }
+    std::printf("click_to_frame_ms=%.0f\n", *click_to_frame);
+
     app.quit(0);
     return 0;
 }
