@@ -3,7 +3,6 @@
 import { invoke, state } from "./app-state.js";
 import { t, translateError } from "./i18n.js";
 import {
-  applySearch,
   applySort,
   applyFilters,
   setSearchCount,
@@ -13,6 +12,7 @@ import {
   maybeClean,
   detectQuality,
   makePlaceholder,
+  normalizeSearch,
 } from "./utils.js";
 import { cachedImg, prefetchImages } from "./img-cache.js";
 import { applyOverrides, getFavoriteItems, getHistoryItems } from "./categories-helpers.js";
@@ -202,6 +202,25 @@ function displayName(item, kind) {
   return maybeClean(item?.name || item?.title || "", kind) || t("fallback.untitled");
 }
 
+// The display name and its search form, kept on each record of the whole catalogue until the title
+// cleaning settings change: a search then folds only the query, not 100,000 names.
+let namesFor = null;
+
+function searchWholeCatalogue(items, query, kind) {
+  if (namesFor !== state.clean) {
+    namesFor = state.clean;
+    for (const item of items) item._searchKey = undefined;
+  }
+  const needle = normalizeSearch(query);
+  return items.filter((item) => {
+    if (item._searchKey === undefined) {
+      item._displayName = displayName(item, kind);
+      item._searchKey = normalizeSearch(item._displayName);
+    }
+    return item._searchKey.includes(needle);
+  });
+}
+
 function refreshGrid(scope) {
   const view = VIEWS[scope];
   const record = view.record();
@@ -215,10 +234,9 @@ function refreshGrid(scope) {
     return;
   }
   if (record.allLoaded) {
-    const named = record.allItems;
-    for (const item of named) item._displayName ??= displayName(item, view.kind);
-    const shown = applySort(applyFilters(applySearch(named, query), filters), mode);
-    setSearchCount(scope, shown.length, named.length);
+    const all = record.allItems;
+    const shown = applySort(applyFilters(searchWholeCatalogue(all, query, view.kind), filters), mode);
+    setSearchCount(scope, shown.length, all.length);
     renderItems(scope, shown);
     return;
   }
@@ -253,7 +271,6 @@ function renderItems(scope, items) {
     setEmptyMessage(grid, t(view.emptyKey));
     return;
   }
-  prefetchImages(items.map(view.posterOf));
   grid.replaceChildren();
   grid.scrollTop = 0;
   const open = scope === "vod" ? openMovieHeroFromMain : openSeriesHeroFromMain;
@@ -262,6 +279,8 @@ function renderItems(scope, items) {
     if (generation !== renderGeneration[scope]) return;
     const part = document.createDocumentFragment();
     const end = Math.min(items.length, next + CARDS_PER_FRAME);
+    // The posters of this slice and the next go to the image cache before their cards are built.
+    prefetchImages(items.slice(next, end + CARDS_PER_FRAME).map(view.posterOf));
     for (; next < end; next++) {
       const item = items[next];
       part.append(
