@@ -41,7 +41,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
-constexpr const char* kStateModule = "const { state } = await import('app://localhost/app-state.js');";
+// The pages' shared state, read from the page's own module instance.
+constexpr const char* kState = "(await import('app://localhost/app-state.js')).state";
 
 TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     zx::test::FakeProvider provider;
@@ -85,10 +86,11 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
                             "const li = document.querySelectorAll('#category-list [data-category-id]')[1];"
                             "li.click(); return li.dataset.categoryId;");
     ASSERT_TRUE(second.is_string());
-    ASSERT_TRUE(app.wait_for(std::string(kStateModule) + "state.currentCategoryId === " + second.dump() +
-                                 " && state.streams.length > 1 && "
-                                 "document.querySelectorAll('#channel-grid .channel-card').length === "
-                                 "state.streams.length",
+    const std::string state = kState;
+    ASSERT_TRUE(app.wait_for(state + ".currentCategoryId === " + second.dump() + " && " + state +
+                                 ".streams.length > 1 && "
+                                 "document.querySelectorAll('#channel-grid .channel-card').length === " +
+                                 state + ".streams.length",
                              "main", 20s))
         << app.log();
     // The cards show the programme on air once the short guide answers.
@@ -99,7 +101,7 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     ASSERT_TRUE(app.screenshot("live-grid"));
 
     // Click the first channel.
-    auto first = eval_json(app, std::string(kStateModule) +
+    auto first = eval_json(app, "const state = " + state + ";" +
                                     "document.querySelector('#channel-grid .channel-card').click();"
                                     "return { id: String(state.streams[0].stream_id),"
                                     "         next: String(state.streams[1].stream_id),"
@@ -111,7 +113,17 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     EXPECT_EQ(req.target, user_path + first["id"].get<std::string>() + ".ts");
     EXPECT_EQ(req.header("User-Agent"), zx::kProviderUserAgent);
 
-    // Frames move in the video window.
+    // The overlay's description names the channel and its place in the category.
+    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
+    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
+        << meta().dump() << app.log();
+    EXPECT_EQ(meta()["kind"], "live");
+    EXPECT_EQ(meta()["channelIndex"], 1);
+    EXPECT_TRUE(app.screen_capture("live-overlay"));
+
+    // Frames move in the video window. Without a compositing window manager the overlay window is
+    // opaque: it goes away for the captures.
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('player_hide_overlay'); return true"));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
         << app.log();
     auto frame1 = app.screen_capture("live-playing-1");
@@ -121,18 +133,11 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     ASSERT_TRUE(frame2) << frame2.error();
     EXPECT_NE(zx::test::read_file(*frame1), zx::test::read_file(*frame2));
 
-    // The overlay's description names the channel and its place in the category.
-    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
-    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
-        << meta().dump() << app.log();
-    EXPECT_EQ(meta()["kind"], "live");
-    EXPECT_EQ(meta()["channelIndex"], 1);
-
     // Zap to the next channel, as the overlay's button asks.
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));
     ASSERT_TRUE(wait_until([&] { return live_requests(provider).size() >= 2; }, 20s)) << app.log();
     EXPECT_EQ(live_requests(provider).back().target, user_path + first["next"].get<std::string>() + ".ts");
-    ASSERT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
+    EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
     EXPECT_TRUE(app.screen_capture("live-zapped"));
 
     EXPECT_EQ(app.quit(0), 0);
