@@ -1,16 +1,435 @@
-// Stand-in: offers the names that the main page imports so that the boot runs through; the real Films and Series views module
-// replaces this file.
+// The Films and Series views: one category rail, one poster grid with search, sort and filters per kind,
+// the whole-catalogue search, and the short-lived cache of category lists that the home page shares.
+import { invoke, state } from "./app-state.js";
+import { t, translateError } from "./i18n.js";
+import {
+  applySort,
+  applyFilters,
+  setSearchCount,
+  clearSearch,
+  renderCategoryRail,
+  setEmptyMessage,
+  maybeClean,
+  detectQuality,
+  makePlaceholder,
+  normalizeSearch,
+} from "./utils.js";
+import { cachedImg, prefetchImages } from "./img-cache.js";
+import { applyOverrides, getFavoriteItems, getHistoryItems } from "./categories-helpers.js";
+import * as resume from "./resume-controller.js";
+import * as favorites from "./favorites-controller.js";
+import { playStream } from "./player-controller.js";
+import { openMovieHero, openSeriesHero } from "./detail-hero.js";
+import { openSeriesModal } from "./series-modal-controller.js";
+import { appCtx } from "./app-context.js";
+import { pickLandingCategory, saveLastCategory } from "./last-category.js";
 
-export async function loadVodCategories() {}
+const CACHE_TTL_MS = 120_000;
+const CARDS_PER_FRAME = 200;
 
-export async function loadSeriesCategories() {}
+// What differs between the two views.
+const VIEWS = {
+  vod: {
+    kind: "movie",
+    record: () => state.vod,
+    railId: "vod-category-list",
+    gridId: "vod-grid",
+    categoriesCmd: "xtream_get_vod_categories",
+    listCmd: "xtream_get_vod_streams",
+    loadingKey: "grid.loading_movies",
+    emptyKey: "grid.empty_movies",
+    idOf: (item) => item?.stream_id,
+    posterOf: (item) => item?.stream_icon || item?.cover || "",
+  },
+  series: {
+    kind: "series",
+    record: () => state.series,
+    railId: "series-category-list",
+    gridId: "series-grid",
+    categoriesCmd: "xtream_get_series_categories",
+    listCmd: "xtream_get_series",
+    loadingKey: "grid.loading_series",
+    emptyKey: "grid.empty_series",
+    idOf: (item) => item?.series_id,
+    posterOf: (item) => item?.cover || item?.stream_icon || "",
+  },
+};
 
-export async function selectVodCategory() {}
+const byId = (id) => document.getElementById(id);
+const errorText = (err) => t("alert.error_prefix", { err: translateError(err?.message ?? err) });
 
-export async function selectSeriesCategory() {}
+// ---- Category list cache ----------------------------------------------------------------------------
 
-export function refreshVodGrid() {}
+const categoryCache = new Map();
 
-export function refreshSeriesGrid() {}
+export function fetchCategoryItemsCached(kind, catId) {
+  const key = `${kind}:${catId}:${state.credentials?.server ?? ""}`;
+  const now = Date.now();
+  const hit = categoryCache.get(key);
+  if (hit && now - hit.createdAt < CACHE_TTL_MS) return hit.promise;
+  const cmd = kind === "series" ? "xtream_get_series" : "xtream_get_vod_streams";
+  const promise = invoke(cmd, { creds: state.credentials, categoryId: String(catId) });
+  const entry = { promise, createdAt: now };
+  categoryCache.set(key, entry);
+  promise.catch(() => {
+    if (categoryCache.get(key) === entry) categoryCache.delete(key);
+  });
+  return promise;
+}
 
-export function clearCategoryItemsCache() {}
+export function clearCategoryItemsCache() {
+  categoryCache.clear();
+}
+
+// ---- Whole catalogue ----------------------------------------------------------------------------------
+
+function ensureAllLoaded(scope) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  if (record.allLoaded) return Promise.resolve(record.allItems);
+  if (record.allLoadingPromise) return record.allLoadingPromise;
+  const pending = invoke(view.listCmd, { creds: state.credentials, categoryId: null }).then(
+    (answer) => {
+      record.allItems = Array.isArray(answer) ? answer : [];
+      record.allLoaded = true;
+      record.allLoadingPromise = null;
+      return record.allItems;
+    },
+    (err) => {
+      record.allLoadingPromise = null;
+      throw err;
+    },
+  );
+  record.allLoadingPromise = pending;
+  return pending;
+}
+
+export function ensureAllVodLoaded() {
+  return ensureAllLoaded("vod");
+}
+export function ensureAllSeriesLoaded() {
+  return ensureAllLoaded("series");
+}
+
+// ---- Rails ------------------------------------------------------------------------------------------------
+
+function visibleCategories(scope) {
+  const view = VIEWS[scope];
+  return applyOverrides(view.record().categories, view.kind, state.showHiddenCats[scope] === true);
+}
+
+function markRailItem(scope, catId) {
+  const rail = byId(VIEWS[scope].railId)?.closest(".category-rail");
+  if (!rail) return;
+  const items = Array.from(rail.querySelectorAll("[data-category-id]"));
+  const target = items.find((el) => el.dataset.categoryId === String(catId)) ?? items[0];
+  for (const el of items) el.classList.toggle("active", el === target);
+}
+
+async function loadCategoriesOf(scope) {
+  const view = VIEWS[scope];
+  const rail = byId(view.railId);
+  setEmptyMessage(rail, t("fallback.loading"));
+  try {
+    const categories = await invoke(view.categoriesCmd, { creds: state.credentials });
+    view.record().categories = Array.isArray(categories) ? categories : [];
+  } catch (err) {
+    setEmptyMessage(rail, errorText(err), { error: true });
+    throw err;
+  }
+  const shown = visibleCategories(scope);
+  renderCategoryRail(rail, shown, scope === "vod" ? selectVodCategory : selectSeriesCategory, view.kind);
+  appCtx.refreshHiddenToggle?.(scope);
+  const landing = await pickLandingCategory(scope, shown);
+  if (landing === null) return;
+  markRailItem(scope, landing.category_id);
+  await selectCategoryOf(scope, landing.category_id);
+}
+
+export function loadVodCategories() {
+  return loadCategoriesOf("vod");
+}
+export function loadSeriesCategories() {
+  return loadCategoriesOf("series");
+}
+
+// ---- Opening a category ------------------------------------------------------------------------------------
+
+function pseudoItems(kind, catId) {
+  if (catId === "__favorites") return getFavoriteItems(kind);
+  return getHistoryItems(kind);
+}
+
+async function selectCategoryOf(scope, catId) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  const grid = byId(view.gridId);
+  record.currentCategoryId = catId;
+  saveLastCategory(scope, catId);
+  const stillCurrent = () => view.record() === record && record.currentCategoryId === catId;
+  let answer;
+  try {
+    if (catId === "__favorites" || catId === "__history") {
+      answer = await pseudoItems(view.kind, catId);
+    } else if (catId === "__all") {
+      setEmptyMessage(grid, t("grid.loading_search_all"));
+      answer = await ensureAllLoaded(scope);
+    } else {
+      setEmptyMessage(grid, t(view.loadingKey));
+      answer = await fetchCategoryItemsCached(view.kind, catId);
+    }
+  } catch (err) {
+    // A failure of a category the user has already left says nothing about the one shown now.
+    if (stillCurrent()) setEmptyMessage(grid, errorText(err), { error: true });
+    return;
+  }
+  if (!stillCurrent()) return;
+  record.items = Array.isArray(answer) ? answer : [];
+  clearSearch(scope);
+  refreshGrid(scope);
+}
+
+export function selectVodCategory(catId) {
+  return selectCategoryOf("vod", catId);
+}
+export function selectSeriesCategory(catId) {
+  return selectCategoryOf("series", catId);
+}
+
+// ---- Grid --------------------------------------------------------------------------------------------------------
+
+function displayName(item, kind) {
+  return maybeClean(item?.name || item?.title || "", kind) || t("fallback.untitled");
+}
+
+// The display name and its search form, kept on each record of the whole catalogue until the title
+// cleaning settings change: a search then folds only the query, not 100,000 names.
+let namesFor = null;
+
+function searchWholeCatalogue(items, query, kind) {
+  if (namesFor !== state.clean) {
+    namesFor = state.clean;
+    for (const item of items) item._searchKey = undefined;
+  }
+  const needle = normalizeSearch(query);
+  return items.filter((item) => {
+    if (item._searchKey === undefined) {
+      item._displayName = displayName(item, kind);
+      item._searchKey = normalizeSearch(item._displayName);
+    }
+    return item._searchKey.includes(needle);
+  });
+}
+
+function refreshGrid(scope) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  const query = state.search[scope];
+  const mode = state.sort[scope];
+  const filters = state.filters[scope];
+  if (!query) {
+    const shown = applySort(applyFilters(record.items, filters), mode);
+    setSearchCount(scope, shown.length, record.items.length);
+    renderItems(scope, shown);
+    return;
+  }
+  if (record.allLoaded) {
+    const all = record.allItems;
+    const shown = applySort(applyFilters(searchWholeCatalogue(all, query, view.kind), filters), mode);
+    setSearchCount(scope, shown.length, all.length);
+    renderItems(scope, shown);
+    return;
+  }
+  const grid = byId(view.gridId);
+  setEmptyMessage(grid, t("grid.loading_search_all"));
+  setSearchCount(scope, 0, 0);
+  ensureAllLoaded(scope).then(
+    () => {
+      if (view.record() === record && state.search[scope]) refreshGrid(scope);
+    },
+    (err) => {
+      if (view.record() === record && state.search[scope]) setEmptyMessage(grid, errorText(err), { error: true });
+    },
+  );
+}
+
+export function refreshVodGrid() {
+  return refreshGrid("vod");
+}
+export function refreshSeriesGrid() {
+  return refreshGrid("series");
+}
+
+const renderGeneration = { vod: 0, series: 0 };
+
+function renderItems(scope, items) {
+  const view = VIEWS[scope];
+  const grid = byId(view.gridId);
+  if (!grid) return;
+  const generation = ++renderGeneration[scope];
+  if (!Array.isArray(items) || items.length === 0) {
+    setEmptyMessage(grid, t(view.emptyKey));
+    return;
+  }
+  grid.replaceChildren();
+  grid.scrollTop = 0;
+  const open = scope === "vod" ? openMovieHeroFromMain : openSeriesHeroFromMain;
+  let next = 0;
+  const slice = () => {
+    if (generation !== renderGeneration[scope]) return;
+    const part = document.createDocumentFragment();
+    const end = Math.min(items.length, next + CARDS_PER_FRAME);
+    // The posters of this slice and the next go to the image cache before their cards are built.
+    prefetchImages(items.slice(next, end + CARDS_PER_FRAME).map(view.posterOf));
+    for (; next < end; next++) {
+      const item = items[next];
+      part.append(
+        renderMediaCard(item, view.posterOf(item), displayName(item, view.kind), () => open(item), view.kind),
+      );
+    }
+    grid.append(part);
+    if (next < items.length) requestAnimationFrame(slice);
+  };
+  slice();
+}
+
+export function renderVodItems(items) {
+  return renderItems("vod", items);
+}
+export function renderSeriesItems(items) {
+  return renderItems("series", items);
+}
+
+// ---- Poster card ------------------------------------------------------------------------------------------------
+
+const YEAR = /(19|20)\d{2}/;
+
+export function extractYear(item) {
+  for (const field of ["year", "releasedate", "releaseDate"]) {
+    const m = String(item?.[field] ?? "").match(YEAR);
+    if (m) return m[0];
+  }
+  const m = String(item?.name || item?.title || "").match(YEAR);
+  return m ? m[0] : "";
+}
+
+export function formatRating(item) {
+  const value = parseFloat(String(item?.rating ?? "").replace(",", "."));
+  return Number.isFinite(value) && value > 0 ? `★ ${value.toFixed(1)}` : "";
+}
+
+export function buildCardTopInfo(item) {
+  const facts = [extractYear(item), detectQuality(item?.name || item?.title), formatRating(item)].filter(Boolean);
+  if (facts.length === 0) return null;
+  const row = document.createElement("div");
+  row.className = "media-card-facts";
+  for (const fact of facts) {
+    const span = document.createElement("span");
+    span.textContent = fact;
+    row.append(span);
+  }
+  return row;
+}
+
+function favoriteEntry(item, kind, name, poster) {
+  const id = kind === "movie" ? item?.stream_id : item?.series_id;
+  return { kind, id, title: name, coverUrl: poster || null, data: item };
+}
+
+// After a favourite changed: every badge of that item, and the favourites pseudo category when it is open.
+export function favoriteChanged(kind, id, active) {
+  for (const el of document.querySelectorAll(".media-card[data-kind][data-id]")) {
+    if (el.dataset.kind === kind && el.dataset.id === String(id)) el.classList.toggle("is-favorite", active);
+  }
+  const scope = kind === "movie" ? "vod" : "series";
+  if (!active && VIEWS[scope].record().currentCategoryId === "__favorites") selectCategoryOf(scope, "__favorites");
+}
+
+function isFavorite(kind, id) {
+  return favorites.isFavorite?.(kind, id) === true;
+}
+
+export async function toggleFavoriteItem(item, kind, name, poster) {
+  const entry = favoriteEntry(item, kind, name, poster);
+  if (typeof favorites.toggleFavorite !== "function" || entry.id === undefined) return isFavorite(kind, entry.id);
+  const active = await favorites.toggleFavorite(entry);
+  favoriteChanged(kind, entry.id, active === true);
+  return active === true;
+}
+
+export function renderMediaCard(item, posterUrl, name, onClick, kind) {
+  const card = document.createElement("div");
+  card.className = "media-card";
+  const id = kind === "movie" ? item?.stream_id : item?.series_id;
+  card.dataset.kind = kind;
+  if (id !== undefined && id !== null) card.dataset.id = String(id);
+  card.classList.toggle("is-favorite", isFavorite(kind, id));
+
+  const poster = document.createElement("div");
+  poster.className = "media-card-poster";
+  const address = /^https?:\/\//i.test(String(posterUrl ?? "")) ? cachedImg(String(posterUrl)) : "";
+  const placeholder = () => poster.replaceChildren(makePlaceholder(name));
+  if (address) {
+    const img = document.createElement("img");
+    img.loading = "lazy";
+    img.referrerPolicy = "no-referrer";
+    img.alt = "";
+    img.addEventListener("error", placeholder, { once: true });
+    img.src = address;
+    poster.append(img);
+  } else {
+    placeholder();
+  }
+  const facts = buildCardTopInfo(item);
+  if (facts) poster.append(facts);
+  const badge = document.createElement("span");
+  badge.className = "media-card-fav";
+  badge.textContent = "♥";
+  poster.append(badge);
+  if (kind === "movie" && id !== undefined) {
+    const progress = resume.resumeProgress?.("movie", id);
+    if (typeof progress === "number" && progress > 0) {
+      const bar = document.createElement("div");
+      bar.className = "media-card-progress";
+      const fill = document.createElement("div");
+      fill.style.width = `${Math.round(progress * 100)}%`;
+      bar.append(fill);
+      poster.append(bar);
+    }
+  }
+  const title = document.createElement("div");
+  title.className = "media-card-title";
+  title.textContent = name;
+  card.append(poster, title);
+  card.addEventListener("click", () => onClick?.(item));
+  card.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    toggleFavoriteItem(item, kind, name, posterUrl).catch((err) => console.warn("[vod] favourite", err));
+  });
+  return card;
+}
+
+// ---- Detail panel ----------------------------------------------------------------------------------------------------
+
+function heroContext() {
+  return {
+    creds: state.credentials,
+    maybeClean,
+    isFavorite,
+    toggleFavorite: (item, kind) => {
+      const name = displayName(item, kind);
+      return toggleFavoriteItem(item, kind, name, VIEWS[kind === "movie" ? "vod" : "series"].posterOf(item));
+    },
+    onPlay: (item) => playStream(item, "movie"),
+    onSeasons: (item) => openSeriesModal(item),
+    onPlayEpisode: (episode, context) => playStream(episode, "series", context),
+  };
+}
+
+export function openMovieHeroFromMain(item) {
+  return openMovieHero(item, heroContext());
+}
+
+export function openSeriesHeroFromMain(item) {
+  return openSeriesHero(item, heroContext());
+}

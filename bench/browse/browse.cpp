@@ -3,12 +3,14 @@
 // would. Each figure has its own file in this folder; this one starts the program and prints
 // what they measure:
 //   click_to_frame_ms=  (browse_live.cpp)
+//   films_grid_ms=, search_first_ms=, search_ms=  (browse_films.cpp)
 //
 //   build/bench/browse
 
 #include <cstdio>
 
 #include "browse.h"
+#include "browse_films.h"
 
 using namespace zx::e2e;
 
@@ -33,12 +35,22 @@ int main() {
         return 1;
     }
 
+    // Films first: their figures are of the page alone, with no stream playing beside it.
+    auto films = zx::bench::measure_films(app);
+    if (!films) {
+        std::fprintf(stderr, "films: %s\n", films.error().c_str());
+        return 1;
+    }
+    std::printf("films_grid_ms=%.0f\nsearch_first_ms=%.0f\nsearch_ms=%.0f\n", films->grid_ms, films->first_search_ms,
+                films->search_ms);
+
     auto click_to_frame = measure_click_to_frame(app);
     if (!click_to_frame) {
         std::fprintf(stderr, "click_to_frame: %s\n", click_to_frame.error().c_str());
         return 1;
     }
     std::printf("click_to_frame_ms=%.0f\n", *click_to_frame);
+
     app.quit(0);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -127,8 +129,13 @@ Clip& shared_clip() {
     static Clip clip;
     return clip;
 }
+// Films and episodes are longer, and smaller, so that a resume point can lie well inside them.
+Clip& shared_film_clip() {
+    static Clip clip{.seconds = 40.0};
+    return clip;
+}
 
-std::shared_ptr<const std::string> make_clip() {
+std::shared_ptr<const std::string> make_clip(const char* source, double seconds) {
     namespace fs = std::filesystem;
     auto out = fs::temp_directory_path() / fmt::format("zx-fake-clip-{}.ts", getpid());
     std::vector<std::string> args = {"ffmpeg",
@@ -139,13 +146,13 @@ std::shared_ptr<const std::string> make_clip() {
                                      "-f",
                                      "lavfi",
                                      "-i",
-                                     "testsrc2=size=640x360:rate=25",
+                                     source,
                                      "-f",
                                      "lavfi",
                                      "-i",
                                      "sine=frequency=440:sample_rate=48000",
                                      "-t",
-                                     "10",
+                                     fmt::format("{}", seconds),
                                      "-c:v",
                                      "libx264",
                                      "-preset",
@@ -190,9 +197,59 @@ std::shared_ptr<const std::string> make_clip() {
 
 std::shared_ptr<const std::string> clip_bytes() {
     Clip& clip = shared_clip();
-    std::call_once(clip.once, [&clip] { clip.bytes = make_clip(); });
+    std::call_once(clip.once, [&clip] { clip.bytes = make_clip("testsrc2=size=640x360:rate=25", clip.seconds); });
     return clip.bytes;
 }
+
+std::shared_ptr<const std::string> film_clip_bytes() {
+    Clip& clip = shared_film_clip();
+    std::call_once(clip.once, [&clip] { clip.bytes = make_clip("testsrc2=size=320x180:rate=25", clip.seconds); });
+    return clip.bytes;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes one path segment, as real panels read the user name and password.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// "12.mkv" -> {12, "mkv"}; an id that is not a plain decimal number gives -1.
+std::pair<int64_t, std::string> id_and_extension(const std::string& file) {
+    auto dot = file.rfind('.');
+    std::string id = file.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+    if (id.empty() || id.size() > 15 || id.find_first_not_of("0123456789") != std::string::npos) return {-1, ext};
+    return {std::stoll(id), ext};
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::vector<std::string> split_path(std::string_view path) {
     std::vector<std::string> out;
@@ -204,10 +261,31 @@ std::vector<std::string> split_path(std::string_view path) {
         }
         size_t end = path.find('/', pos);
         if (end == std::string_view::npos) end = path.size();
-        out.emplace_back(path.substr(pos, end - pos));
+        out.push_back(percent_decode(path.substr(pos, end - pos)));
         pos = end;
     }
     return out;
+}
+
+// A whole file, or the part a "Range: bytes=FROM-[TO]" header asks for, as web servers answer
+// (players seek in films and episodes with such requests).
+TestResponse file_answer(const std::string& bytes, const std::string& range) {
+    TestResponse r{.status = 200, .headers = {{"Accept-Ranges", "bytes"}}, .content_type = "video/mp2t"};
+    unsigned long long from = 0, to = 0;
+    int n = range.empty() ? 0 : std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to);
+    if (n < 1) {
+        r.body = bytes;
+        return r;
+    }
+    if (n < 2 || to >= bytes.size()) to = bytes.size() - 1;
+    if (from >= bytes.size() || from > to) {
+        return TestResponse{
+            .status = 416, .headers = {{"Content-Range", fmt::format("bytes */{}", bytes.size())}}, .body = ""};
+    }
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, to, bytes.size()));
+    r.body = bytes.substr(from, to - from + 1);
+    return r;
 }
 
 TestResponse json_answer(std::string body) {
@@ -244,6 +322,15 @@ struct FakeProvider::Impl {
         if (r % 7 == 0) return fmt::format("FR | Arts & Culture {}", i + 1);
         return fmt::format("FR | Chaîne {}{}", i + 1, kQualityTags[r % kQualityTags.size()]);
     }
+    // Messy records: some ids as text, some category ids as numbers or null, as real panels send.
+    static ojson id_value(int64_t id, bool as_text) { return as_text ? ojson(std::to_string(id)) : ojson(id); }
+    static ojson category_value(const std::string& id, bool as_number) {
+        return as_number ? ojson(std::stoi(id)) : ojson(id);
+    }
+    static bool film_without_category(int i) { return i % 97 == 3; }
+    static const char* film_container(uint64_t r) { return (r >> 24) % 3 == 0 ? "mp4" : "mkv"; }
+    static const char* episode_container(int64_t series) { return series % 4 == 0 ? "mkv" : "mp4"; }
+
     std::string image(std::string_view kind, int64_t id) const {
         return fmt::format("{}/images/{}/{}.png", base, kind, id);
     }
@@ -280,12 +367,12 @@ struct FakeProvider::Impl {
             ojson item{{"num", i + 1},
                        {"name", channel_name(i)},
                        {"stream_type", "live"},
-                       {"stream_id", i + 1},
+                       {"stream_id", id_value(i + 1, i % 9 == 4)},
                        {"stream_icon", image("live", i + 1)},
                        {"epg_channel_id", epg_id(i).empty() ? ojson(nullptr) : ojson(epg_id(i))},
                        {"added", std::to_string(1'690'000'000 + i * 60)},
                        {"is_adult", 0},
-                       {"category_id", live_category(i)},
+                       {"category_id", category_value(live_category(i), i % 17 == 8)},
                        {"category_ids", ojson::array({std::stoi(live_category(i))})},
                        {"custom_sid", ""},
                        {"tv_archive", archive ? 1 : 0},
@@ -309,23 +396,25 @@ struct FakeProvider::Impl {
         out.reserve(static_cast<size_t>(size().films) * 420);
         bool first = true;
         for (int i = 0; i < size().films; ++i) {
-            if (!category.empty() && vod_category(i) != category) continue;
+            if (!category.empty() && (film_without_category(i) || vod_category(i) != category)) continue;
             uint64_t r = pick(4, i);
+            ojson category_id =
+                film_without_category(i) ? ojson(nullptr) : category_value(vod_category(i), i % 13 == 7);
             double rating = static_cast<double>(r % 90) / 10.0 + 1.0;
             ojson item{{"num", i + 1},
                        {"name", film_name(i)},
                        {"title", title_of(r)},
                        {"year", std::to_string(1960 + r % 65)},
                        {"stream_type", "movie"},
-                       {"stream_id", film_id(i)},
+                       {"stream_id", id_value(film_id(i), i % 11 == 5)},
                        {"stream_icon", image("movie", film_id(i))},
                        {"rating", fmt::format("{:.1f}", rating)},
                        {"rating_5based", rating / 2.0},
                        {"added", std::to_string(1'600'000'000 + (r >> 20) % 100'000'000)},
                        {"is_adult", 0},
-                       {"category_id", vod_category(i)},
+                       {"category_id", category_id},
                        {"category_ids", ojson::array({std::stoi(vod_category(i))})},
-                       {"container_extension", (r >> 24) % 3 == 0 ? "mp4" : "mkv"},
+                       {"container_extension", film_container(r)},
                        {"custom_sid", ""},
                        {"direct_source", ""}};
             if (!first) out += ',';
@@ -354,7 +443,7 @@ struct FakeProvider::Impl {
                      {"backdrop_path", ojson::array({image("backdrop", i + 1)})},
                      {"youtube_trailer", ""},
                      {"episode_run_time", "45"},
-                     {"category_id", series_category(i)},
+                     {"category_id", category_value(series_category(i), i % 7 == 2)},
                      {"category_ids", ojson::array({std::stoi(series_category(i))})}};
     }
 
@@ -398,7 +487,7 @@ struct FakeProvider::Impl {
                    {"name", film_name(i)},
                    {"added", "1700000000"},
                    {"category_id", vod_category(i)},
-                   {"container_extension", (r >> 24) % 3 == 0 ? "mp4" : "mkv"},
+                   {"container_extension", film_container(r)},
                    {"custom_sid", ""},
                    {"direct_source", ""}};
         return ojson{{"info", info}, {"movie_data", data}}.dump();
@@ -417,12 +506,12 @@ struct FakeProvider::Impl {
                                     {"cover", image("season", id * 100 + s)}});
             ojson list = ojson::array();
             for (int e = 1; e <= size().episodes_per_season; ++e) {
-                int64_t episode_id = id * 1000 + s * 100 + e;
+                int64_t episode_id = FakeProvider::episode_id(id, s, e);
                 list.push_back(ojson{{"id", std::to_string(episode_id)},
                                      {"episode_num", e},
                                      {"title", fmt::format("{} - S{:02}E{:02} - Épisode {}",
                                                            record["name"].get<std::string>(), s, e, e)},
-                                     {"container_extension", "mp4"},
+                                     {"container_extension", episode_container(id)},
                                      {"info", ojson{{"movie_image", image("episode", episode_id)},
                                                     {"duration_secs", 2700},
                                                     {"duration", "00:45:00"},
@@ -516,16 +605,19 @@ struct FakeProvider::Impl {
     std::string player_api(const std::string& action, const std::string& category, const TestRequest& req) {
         if (action.empty()) {
             int64_t t = now();
+            const FakeAccount& account = options.account;
+            if (account.status == "Banned" || account.status == "Disabled") return R"({"user_info":{"auth":0}})";
+            const bool expired = account.status == "Expired";
             ojson user{{"username", options.username},
                        {"password", options.password},
                        {"message", "Bienvenue sur le fournisseur de test"},
                        {"auth", 1},
-                       {"status", "Active"},
-                       {"exp_date", std::to_string(t + 365 * 86400)},
+                       {"status", account.status},
+                       {"exp_date", std::to_string(expired ? t - 86400 : t + 365 * 86400)},
                        {"is_trial", "0"},
-                       {"active_cons", "0"},
+                       {"active_cons", std::to_string(account.connections_in_use)},
                        {"created_at", "1690000000"},
-                       {"max_connections", "2"},
+                       {"max_connections", std::to_string(account.max_connections)},
                        {"allowed_output_formats", ojson::array({"m3u8", "ts"})}};
             auto colon = base.rfind(':');
             ojson server{{"url", "127.0.0.1"}, {"port", base.substr(colon + 1)},
@@ -542,18 +634,22 @@ struct FakeProvider::Impl {
                 return 0;
             }
         };
+        if (!active()) return "[]";
         if (action == "get_live_categories") return *cached("cat-live", [this] { return categories_body("live"); });
         if (action == "get_vod_categories") return *cached("cat-vod", [this] { return categories_body("vod"); });
         if (action == "get_series_categories")
             return *cached("cat-series", [this] { return categories_body("series"); });
         if (action == "get_live_streams")
             return *cached("live:" + category, [this, category] { return live_streams_body(category); });
+        // The film and series answers come with a byte-order mark before the JSON.
         if (action == "get_vod_streams")
-            return *cached("vod:" + category, [this, category] { return vod_streams_body(category); });
+            return *cached("vod:" + category,
+                           [this, category] { return std::string(kByteOrderMark) + vod_streams_body(category); });
         if (action == "get_series")
-            return *cached("series:" + category, [this, category] { return series_body(category); });
-        if (action == "get_vod_info") return vod_info_body(number("vod_id"));
-        if (action == "get_series_info") return series_info_body(number("series_id"));
+            return *cached("series:" + category,
+                           [this, category] { return std::string(kByteOrderMark) + series_body(category); });
+        if (action == "get_vod_info") return std::string(kByteOrderMark) + vod_info_body(number("vod_id"));
+        if (action == "get_series_info") return std::string(kByteOrderMark) + series_info_body(number("series_id"));
         if (action == "get_short_epg") {
             int64_t limit = req.param("limit").empty() ? 4 : number("limit");
             return short_epg_body(number("stream_id"), static_cast<int>(std::clamp<int64_t>(limit, 0, 100)));
@@ -563,6 +659,32 @@ struct FakeProvider::Impl {
 
     bool authorised(const std::string& user, const std::string& pass) const {
         return user == options.username && pass == options.password;
+    }
+    bool active() const { return options.account.status == "Active"; }
+
+    // The container a media path must end with for this id, "" when the id does not exist.
+    std::string container_of(const std::string& kind, int64_t id) const {
+        if (kind == "live") return id >= 1 && id <= size().live_channels ? "ts" : "";
+        if (kind == "movie") {
+            int64_t i = id - film_id(0);
+            return i >= 0 && i < size().films ? film_container(pick(4, static_cast<uint64_t>(i))) : "";
+        }
+        int64_t series = id / 1000, season = id / 100 % 10, episode = id % 100;
+        bool exists = series >= 1 && series <= size().series && season >= 1 && season <= size().seasons_per_series &&
+                      episode >= 1 && episode <= size().episodes_per_season;
+        return exists ? episode_container(series) : "";
+    }
+
+    // A live HLS playlist: a window of three segments that moves on with the clock.
+    std::string hls_playlist(const std::string& user, const std::string& pass, int64_t id) const {
+        const auto length = static_cast<int64_t>(shared_clip().seconds);
+        const int64_t sequence = now() / length;
+        std::string out = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n#EXT-X-MEDIA-SEQUENCE:{}\n",
+                                      length, sequence);
+        for (int64_t n = sequence; n < sequence + 3; ++n)
+            out += fmt::format("#EXT-X-DISCONTINUITY\n#EXTINF:{}.0,\n/hls/{}/{}/{}/{}.ts\n", length,
+                               percent_encode(user), percent_encode(pass), id, n);
+        return out;
     }
 
     // Reads the catch-up start "YYYY-MM-DD:HH-MM" in the panel's time zone (UTC, as its login
@@ -604,16 +726,33 @@ struct FakeProvider::Impl {
 
     TestResponse media(const std::vector<std::string>& seg, const TestRequest& req) {
         const bool timeshift = seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php";
+        const bool segment = seg[0] == "hls";
         std::string user = timeshift ? req.param("username") : seg[1];
         std::string pass = timeshift ? req.param("password") : seg[2];
         if (!authorised(user, pass)) return TestResponse{.status = 401, .body = "Unauthorized"};
+        if (!active() || options.account.connections_in_use >= options.account.max_connections)
+            return TestResponse{.status = 403, .body = "Forbidden"};
         if (timeshift) {
             if (auto refusal = timeshift_refusal(req)) return *refusal;
+        } else {
+            auto [id, given] = id_and_extension(seg[3]);
+            std::string own = container_of(segment ? "live" : seg[0], segment ? std::atoll(seg[3].c_str()) : id);
+            if (segment) {
+                if (own.empty() || seg.size() != 5 || id_and_extension(seg[4]).second != "ts")
+                    return TestResponse{.status = 404, .body = "Not Found"};
+            } else if (own.empty() || (given != own && !(own == "ts" && given == "m3u8"))) {
+                return TestResponse{.status = 404, .body = "Not Found"};
+            }
+            if (given == "m3u8")
+                return TestResponse{.status = 200,
+                                    .body = hls_playlist(user, pass, id),
+                                    .content_type = "application/vnd.apple.mpegurl"};
         }
-        auto clip = clip_bytes();
+        const bool vod = !timeshift && (seg[0] == "movie" || seg[0] == "series");
+        auto clip = vod ? film_clip_bytes() : clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
         const bool live = timeshift || seg[0] == "live";
-        if (!live) return TestResponse{.status = 200, .body = *clip, .content_type = "video/mp2t"};
+        if (!live) return file_answer(*clip, req.header("Range"));
         // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
         size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);
         per_tick = std::max<size_t>(188, per_tick / 188 * 188);
@@ -661,6 +800,7 @@ struct FakeProvider::Impl {
             return TestResponse{
                 .status = 200, .body = std::string(kPng1x1, sizeof kPng1x1 - 1), .content_type = "image/png"};
         if ((seg.size() == 4 && (seg[0] == "live" || seg[0] == "movie" || seg[0] == "series")) ||
+            (seg.size() == 5 && seg[0] == "hls") ||
             (seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php"))
             return media(seg, req);
         return TestResponse{.status = 404, .body = "Not Found"};
@@ -751,6 +891,6 @@ std::string FakeProvider::player_api_body(const std::string& action, const std::
 
 std::string FakeProvider::xmltv_body() const { return m_impl->xmltv(); }
 
-bool FakeProvider::prepare_media() { return clip_bytes() != nullptr; }
+bool FakeProvider::prepare_media() { return clip_bytes() != nullptr && film_clip_bytes() != nullptr; }
 
 }  // namespace zx::test

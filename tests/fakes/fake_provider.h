@@ -10,11 +10,19 @@
 //   /xmltv.php                 the XMLTV guide of every channel with a guide id
 //   /get.php                   the M3U playlist of the live channels
 //   /live/U/P/N.ts             an endless MPEG-TS, paced in real time
+//   /live/U/P/N.m3u8           a live HLS playlist whose segments (/hls/U/P/N/SEQ.ts) are the clip
 //   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once
 //   /streaming/timeshift.php   catch-up of a channel with an archive, paced like live; checked as a
 //                              panel does: stream, start ("YYYY-MM-DD:HH-MM", UTC, within the
 //                              archive and not ahead of now) and duration (whole minutes) or 400/404
 //   /images/...                a small PNG for every picture of the catalogue
+// Like a real panel, the media routes percent-decode the user name and password of the path and
+// answer 404 for an id that does not exist or an extension that is not the item's own container
+// (live: "ts" or "m3u8"), 401 for wrong credentials and 403 when the account is not active or all
+// its connections are in use.
+// The catalogue is as messy as real ones: some films and channels carry `stream_id` as a string,
+// some `category_id` as a number or null, and the film and series answers start with a UTF-8
+// byte-order mark.
 // Failure routes: a path prefix in front of any of the above, so that a "server" typed as
 // http://127.0.0.1:PORT/block/geo gets the failure:
 //   /status/NNN                that status (401 and 403 with a Cloudflare page as body)
@@ -50,12 +58,28 @@ struct FakeCatalogueSize {
     int guide_hours_before = 24;
     int guide_hours_after = 24;
     int programme_minutes = 60;
+
+    // The catalogue of the benchmarks and of `make demo-provider`.
+    static FakeCatalogueSize large() {
+        return {.live_channels = 5000, .films = 100000, .series = 5000, .categories_per_kind = 24};
+    }
+};
+
+// What the login answer says of the account, and what the media routes then allow.
+struct FakeAccount {
+    // "Active", "Expired", "Banned" or "Disabled". Banned and disabled accounts are refused at
+    // login (auth 0); an expired one logs in with its status and an empty catalogue.
+    std::string status = "Active";
+    int max_connections = 2;
+    // Connections that other devices already hold: at max_connections every stream is refused.
+    int connections_in_use = 0;
 };
 
 struct FakeProviderOptions {
     std::string username = "demo";
     std::string password = "demo";
     FakeCatalogueSize size;
+    FakeAccount account;
     unsigned short port = 0;
     // The current time of the guide and the short EPG, in Unix seconds; empty: the system clock.
     std::function<int64_t()> now_secs;
@@ -78,6 +102,11 @@ public:
 
     // Answers one player API action (the login when `action` is "") with `handler` instead.
     void override_action(const std::string& action, TestHandler handler);
+
+    // Episode ids of the catalogue: series S (from 1), season s, episode e (both from 1).
+    static int64_t episode_id(int64_t series, int season, int episode) {
+        return series * 1000 + season * 100 + episode;
+    }
 
     // The answer bodies, as the routes send them (for tests and the benchmark's figures).
     std::string player_api_body(const std::string& action, const std::string& category_id = "") const;

@@ -32,10 +32,7 @@ int to_int(const char* text) {
 int main(int argc, char** argv) {
     zx::test::FakeProviderOptions options;
     options.port = 8787;
-    options.size.live_channels = 5000;
-    options.size.films = 100000;
-    options.size.series = 5000;
-    options.size.categories_per_kind = 24;
+    options.size = zx::test::FakeCatalogueSize::large();
     bool port_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

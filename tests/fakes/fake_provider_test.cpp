@@ -106,3 +106,129 @@ TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {
         }
     }
 }
+
+TEST(FakeProvider, MediaRoutesAreStrictLikeARealPanel) {
+    FakeProvider provider({.username = "jean dupont", .password = "p@ss/w:rd", .size = {.films = 30, .series = 4}});
+    ASSERT_TRUE(provider.prepare_media());
+    auto films = nlohmann::json::parse(provider.player_api_body("get_vod_streams"));
+    const auto& film = films.at(0);
+    const std::string own = film["container_extension"].get<std::string>();
+    const std::string other = own == "mkv" ? "mp4" : "mkv";
+    const std::string creds = "/jean%20dupont/p%40ss%2Fw%3Ard/";
+    const std::string episode = std::to_string(FakeProvider::episode_id(4, 2, 5));
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/movie" + creds + "100001." + own, 200},
+        {"/movie" + creds + "100001." + other, 404},
+        {"/movie" + creds + "100031." + own, 404},  // past the catalogue
+        {"/movie" + creds + "abc." + own, 404},
+        {"/series" + creds + episode + ".mkv", 200},  // series 4 keeps its episodes in Matroska
+        {"/series" + creds + episode + ".mp4", 404},
+        {"/series" + creds + std::to_string(FakeProvider::episode_id(5, 1, 1)) + ".mp4", 404},
+        {"/live" + creds + "60.ts", 200},
+        {"/live" + creds + "61.ts", 404},
+        {"/live" + creds + "1.mkv", 404},
+        {"/live/jean%20dupont/p@ss/w:rd/1.ts", 404},  // an unencoded slash splits the path
+        {"/live/jean%20dupont/p%40ss%2Fw%3Ard/1.ts", 200},
+        {"/live/jean+dupont/p%40ss%2Fw%3Ard/1.ts", 401},  // "+" is no space in a path
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetch(provider.server() + c.path, 188 * 20).status, c.status) << c.path;
+
+    auto playlist = fetch(provider.server() + "/live" + creds + "3.m3u8");
+    ASSERT_EQ(playlist.status, 200);
+    EXPECT_EQ(playlist.header("Content-Type"), "application/vnd.apple.mpegurl");
+    ASSERT_TRUE(playlist.body.starts_with("#EXTM3U\n"));
+    auto at = playlist.body.find("/hls/");
+    ASSERT_NE(at, std::string::npos);
+    auto segment = fetch(provider.server() + playlist.body.substr(at, playlist.body.find('\n', at) - at), 188 * 20);
+    EXPECT_EQ(segment.status, 200);
+    EXPECT_EQ(segment.body[0], 0x47);
+}
+
+TEST(FakeProvider, AccountStatesGateLoginAndStreams) {
+    struct Case {
+        zx::test::FakeAccount account;
+        const char* login_auth;  // what user_info.auth says
+        int stream_status;
+        bool catalogue;
+    } cases[] = {
+        {{}, "1", 200, true},
+        {{.status = "Expired"}, "1", 403, false},
+        {{.status = "Banned"}, "0", 403, false},
+        {{.status = "Disabled"}, "0", 403, false},
+        {{.max_connections = 1, .connections_in_use = 1}, "1", 403, true},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider({.size = {.live_channels = 5, .films = 5, .series = 2}, .account = c.account});
+        ASSERT_TRUE(provider.prepare_media());
+        auto login =
+            nlohmann::json::parse(fetch(provider.server() + "/player_api.php?username=demo&password=demo").body);
+        EXPECT_EQ(login["user_info"]["auth"].dump(), c.login_auth) << c.account.status;
+        if (c.login_auth == std::string("1")) {
+            EXPECT_EQ(login["user_info"]["status"], c.account.status);
+            EXPECT_EQ(login["user_info"]["active_cons"], std::to_string(c.account.connections_in_use));
+        }
+        EXPECT_EQ(fetch(provider.server() + "/live/demo/demo/1.ts", 188 * 20).status, c.stream_status);
+        auto streams = nlohmann::json::parse(provider.player_api_body("get_live_streams"));
+        EXPECT_EQ(streams.empty(), !c.catalogue) << c.account.status;
+    }
+}
+
+TEST(FakeProvider, CatalogueIsMessyLikeRealPanels) {
+    FakeProvider provider({.size = {.live_channels = 40, .films = 200, .series = 20}});
+    auto vod = fetch(provider.server() + "/player_api.php?username=demo&password=demo&action=get_vod_streams");
+    ASSERT_TRUE(vod.body.starts_with("\xEF\xBB\xBF["));
+    auto films = nlohmann::json::parse(vod.body);
+    std::set<std::string> id_types, category_types;
+    for (const auto& f : films) {
+        id_types.insert(f["stream_id"].type_name());
+        category_types.insert(f["category_id"].type_name());
+    }
+    EXPECT_EQ(id_types, (std::set<std::string>{"number", "string"}));
+    EXPECT_EQ(category_types, (std::set<std::string>{"number", "string", "null"}));
+    // A film without a category is in the whole list only.
+    size_t in_categories = 0;
+    for (int c = 101; c < 107; ++c)
+        in_categories += nlohmann::json::parse(provider.player_api_body("get_vod_streams", std::to_string(c))).size();
+    size_t without = 0;
+    for (const auto& f : films) without += f["category_id"].is_null() ? 1 : 0;
+    EXPECT_GT(without, 0u);
+    EXPECT_EQ(in_categories + without, films.size());
+    EXPECT_TRUE(provider.player_api_body("get_series_info").starts_with("\xEF\xBB\xBF{"));
+    auto live = nlohmann::json::parse(provider.player_api_body("get_live_streams"));
+    std::set<std::string> live_ids;
+    for (const auto& s : live) live_ids.insert(s["stream_id"].type_name());
+    EXPECT_EQ(live_ids.size(), 2u);
+}
+
+TEST(FakeProvider, FilmsAnswerByteRanges) {
+    FakeProvider provider({.size = {.films = 3}});
+    ASSERT_TRUE(provider.prepare_media());
+    auto films = nlohmann::json::parse(provider.player_api_body("get_vod_streams"));
+    const std::string url =
+        provider.server() + "/movie/demo/demo/100001." + films.at(0)["container_extension"].get<std::string>();
+    auto whole = fetch(url);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    struct Case {
+        std::string range;
+        int status;
+        size_t from, to;  // the part expected, inclusive
+    } cases[] = {
+        {"bytes=188-", 206, 188, whole.body.size() - 1},
+        {"bytes=0-187", 206, 0, 187},
+        {"bytes=376-999999999", 206, 376, whole.body.size() - 1},
+        {"bytes=" + std::to_string(whole.body.size()) + "-", 416, 0, 0},
+    };
+    for (const auto& c : cases) {
+        zx::HttpRequest r;
+        r.url = url;
+        r.headers.emplace_back("Range", c.range);
+        auto out = zx::http_perform(r);
+        ASSERT_TRUE(out.ok()) << out.error.chain();
+        EXPECT_EQ(out.value.status, c.status) << c.range;
+        if (c.status == 206) EXPECT_EQ(out.value.body, whole.body.substr(c.from, c.to - c.from + 1)) << c.range;
+    }
+}

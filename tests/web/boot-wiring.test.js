@@ -141,6 +141,7 @@ test("a failed background load of Films lets the router try again; a running one
     answers: {
       "vod-series-controller.js#loadVodCategories": () =>
         failFilms ? Promise.reject(new Error("HTTP 502")) : new Promise(() => {}),
+      "vod-series-controller.js#loadSeriesCategories": () => Promise.resolve(),
     },
   });
   const { state } = await page.module("app-state.js");

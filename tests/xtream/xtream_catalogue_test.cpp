@@ -81,12 +81,16 @@ TEST(CatalogueCalls, QueriesSentForEachOperation) {
 TEST(CatalogueCalls, ProviderAnswersPassThroughUnchanged) {
     FakeProvider provider;
     zx::XtreamCredentials creds{provider.server(), provider.username(), provider.password()};
+    // The provider's answer starts with a byte-order mark, which the reader skips.
+    std::string body = provider.player_api_body("get_vod_streams");
+    ASSERT_TRUE(body.starts_with("\xEF\xBB\xBF"));
+    body.erase(0, 3);
     auto films = zx::xtream_fetch_vod_streams(creds, std::nullopt);
     ASSERT_TRUE(films.ok()) << films.error();
-    EXPECT_EQ(films->dump(), provider.player_api_body("get_vod_streams"));
+    EXPECT_EQ(films->dump(), body);
     auto text = zx::xtream_fetch_json_text(creds, zx::xtream_vod_streams_call(std::nullopt));
     ASSERT_TRUE(text.ok()) << text.error();
-    EXPECT_EQ(text->text, provider.player_api_body("get_vod_streams"));
+    EXPECT_EQ(text->text, body);
 
     // A list answered as an object is handed back as it is; a numeric category id fails the
     // whole category list.
