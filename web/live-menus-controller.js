@@ -272,11 +272,3 @@ export function openProgramContextMenu(x, y, channel, program) {
   }
   open(menu, x, y);
 }
-
-// Opens the channel menu on a right click of a channel's card or row.
-export function attachChannelMenu(element, stream, contextCatId, opts = {}) {
-  element.addEventListener("contextmenu", (event) => {
-    event.preventDefault();
-    openLiveListMenu(event.clientX, event.clientY, stream, contextCatId, opts);
-  });
-}
