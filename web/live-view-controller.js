@@ -3,7 +3,7 @@
 // hidden-channels bar, and the pages' in-memory guide cache that the player uses too.
 //
 // Channel and programme names come from the provider: they always reach the page as text.
-import { invoke, state, bumpHiddenStreamsVer } from "./app-state.js";
+import { invoke, state } from "./app-state.js";
 import { appCtx } from "./app-context.js";
 import { t, translateError, getLocale } from "./i18n.js";
 import { getClock12h } from "./clock-prefs.js";
@@ -247,22 +247,6 @@ export function refreshStreamsHiddenBar() {
       ? t("view.live.hidden_shown", { count })
       : t(count > 1 ? "view.live.hidden_count_many" : "view.live.hidden_count_one", { count });
   }
-}
-
-export async function resetHiddenStreams() {
-  const catId = state.currentCategoryId;
-  if (catId === null || catId === undefined) return;
-  const hidden = hiddenStreamSet(catId);
-  if (!hidden || hidden.size === 0) return;
-  if (!window.confirm(t("confirm.unhide_current_cat", { count: hidden.size }))) return;
-  try {
-    await invoke("categories_reset_hidden_streams", { categoryId: String(catId) });
-    state.hiddenStreams.delete(String(catId));
-    bumpHiddenStreamsVer();
-  } catch (err) {
-    console.error("[live] reset hidden", err);
-  }
-  refreshLiveGrid();
 }
 
 function logoOf(stream) {
