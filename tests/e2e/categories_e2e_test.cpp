@@ -40,14 +40,15 @@ return true;
 
 // Signs in with the fake provider, closes the first-run wizard and scripts the page's dialogs.
 void sign_in(E2eApp& app, const test::FakeProvider& provider) {
-    ASSERT_TRUE(app.wait_for("!document.getElementById('view-welcome').hidden && "
-                             "!document.getElementById('zephyrix-preboot')"))
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('view-welcome').hidden && "
+                     "!document.getElementById('zephyrix-preboot')"))
         << app.log();
-    ASSERT_TRUE(app.eval("const set = (id, v) => { document.getElementById(id).value = v; };"
-                         "set('xt-server', " +
-                         quoted(provider.server()) + "); set('xt-username', " + quoted(provider.username()) +
-                         "); set('xt-password', " + quoted(provider.password()) +
-                         "); document.getElementById('xtream-form').requestSubmit(); return true"));
+    ASSERT_TRUE(app.eval(
+        "const set = (id, v) => { document.getElementById(id).value = v; };"
+        "set('xt-server', " +
+        quoted(provider.server()) + "); set('xt-username', " + quoted(provider.username()) + "); set('xt-password', " +
+        quoted(provider.password()) + "); document.getElementById('xtream-form').requestSubmit(); return true"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('wizard-modal').hidden", "main", 20s)) << app.log();
     ASSERT_TRUE(app.eval("document.getElementById('btn-wizard-skip').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('wizard-modal').hidden"));
@@ -61,8 +62,8 @@ void open_view(E2eApp& app, const std::string& route) {
 
 void open_settings_section(E2eApp& app, const std::string& section) {
     open_view(app, "settings");
-    ASSERT_TRUE(app.eval("document.querySelector('.settings-nav-item[data-section=" + section +
-                         "]').click(); return true"));
+    ASSERT_TRUE(
+        app.eval("document.querySelector('.settings-nav-item[data-section=" + section + "]').click(); return true"));
     ASSERT_TRUE(app.wait_for("!document.querySelector('.settings-section[data-section=" + section + "]').hidden"));
 }
 
@@ -100,8 +101,7 @@ TEST(CategoriesE2e, HideRenameAndReorderCategories) {
 
     // Hide "FR | Sport" (id 2) from its menu in the Live rail.
     open_view(app, "live");
-    ASSERT_TRUE(app.wait_for("document.querySelectorAll('" + kRailItems + "').length === 6", "main", 20s))
-        << app.log();
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('" + kRailItems + "').length === 6", "main", 20s)) << app.log();
     ASSERT_TRUE(app.eval(right_click("#category-list li[data-category-id='2']")));
     ASSERT_TRUE(app.wait_for("document.querySelector('.live-list-menu')"));
     shoot(app, "categories-rail-menu");
@@ -120,8 +120,9 @@ TEST(CategoriesE2e, HideRenameAndReorderCategories) {
     // Rename "FR | Info" (id 4) in place in the settings; the Live rail follows.
     open_settings_section(app, "categories");
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('.settings-cat-row').length === 6")) << app.log();
-    const std::string rename_row = "[...document.querySelectorAll('.settings-cat-row')].find((r) => "
-                                   "r.dataset.categoryId === '4')";
+    const std::string rename_row =
+        "[...document.querySelectorAll('.settings-cat-row')].find((r) => "
+        "r.dataset.categoryId === '4')";
     const auto rename_to = [&](const std::string& name) {
         return app.eval("const row = " + rename_row +
                         "; row.querySelector('.settings-cat-rename-btn').click();"
@@ -133,21 +134,24 @@ TEST(CategoriesE2e, HideRenameAndReorderCategories) {
     ASSERT_TRUE(app.wait_for(rename_row + "?.querySelector('.settings-cat-name').textContent === 'Actualités'"));
     EXPECT_EQ(document_of(app)["live"]["4"], json({{"hidden", false}, {"customName", "Actualités"}}));
     shoot(app, "categories-settings-renamed");
-    ASSERT_TRUE(app.wait_for("document.querySelector(\"#category-list li[data-category-id='4']\")"
-                             ".textContent === 'Actualités'"));
+    ASSERT_TRUE(
+        app.wait_for("document.querySelector(\"#category-list li[data-category-id='4']\")"
+                     ".textContent === 'Actualités'"));
     // Back to the provider's name: nothing is stored for the category any more.
     ASSERT_TRUE(rename_to("FR | Info"));
     ASSERT_TRUE(app.wait_for(rename_row + "?.querySelector('.settings-cat-name').textContent === 'FR | Info'"));
     EXPECT_FALSE(document_of(app)["live"].contains("4"));
 
     // Move the third category up: the saved order and the Live rail follow.
-    ASSERT_TRUE(app.eval("document.querySelectorAll('.settings-cat-row')[2]"
-                         ".querySelector('.settings-move-btn').click(); return true"));
+    ASSERT_TRUE(
+        app.eval("document.querySelectorAll('.settings-cat-row')[2]"
+                 ".querySelector('.settings-move-btn').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('.settings-cat-row')[1].dataset.categoryId === '3'"));
     EXPECT_EQ(document_of(app)["order"]["live"], json({"1", "3", "2", "4", "5", "6"}));
     shoot(app, "categories-settings-moved");
     open_view(app, "live");
-    auto rail = app.eval("return [...document.querySelectorAll('" + kRailItems + "')].map((li) => li.dataset.categoryId)");
+    auto rail =
+        app.eval("return [...document.querySelectorAll('" + kRailItems + "')].map((li) => li.dataset.categoryId)");
     ASSERT_TRUE(rail) << rail.error();
     EXPECT_EQ(*rail, json({"1", "3", "4", "5", "6"}));
     EXPECT_EQ(app.quit(0), 0);
@@ -164,8 +168,12 @@ TEST(CategoriesE2e, ListFromChannelMenuWithImportedIconAndAutoRename) {
             const char* names[] = {"FR| TF1", "FR| France 2", "FR| Arte", "FR| M6", "FR| W9", "FR| C8"};
             int id = 900;
             for (const char* name : names) {
-                list.push_back({{"stream_id", ++id}, {"name", name}, {"category_id", kRenameCategory},
-                                {"stream_icon", ""}, {"epg_channel_id", nullptr}, {"tv_archive", 0}});
+                list.push_back({{"stream_id", ++id},
+                                {"name", name},
+                                {"category_id", kRenameCategory},
+                                {"stream_icon", ""},
+                                {"epg_channel_id", nullptr},
+                                {"tv_archive", 0}});
             }
             body = list.dump();
         }
@@ -201,8 +209,9 @@ TEST(CategoriesE2e, ListFromChannelMenuWithImportedIconAndAutoRename) {
     // In the settings, the list gets an imported SVG icon; the store keeps it without its script.
     open_settings_section(app, "lists");
     ASSERT_TRUE(app.wait_for("document.querySelector('#live-lists-rows .live-list-row')"));
-    ASSERT_TRUE(app.eval("document.querySelector('#live-lists-rows .live-list-row button[aria-label=\"' + "
-                         "zxT('settings.live_list_action_icon') + '\"]').click(); return true"));
+    ASSERT_TRUE(
+        app.eval("document.querySelector('#live-lists-rows .live-list-row button[aria-label=\"' + "
+                 "zxT('settings.live_list_action_icon') + '\"]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelector('.icon-picker')"));
     shoot(app, "lists-icon-picker");
     ASSERT_TRUE(app.eval(R"JS(
@@ -245,21 +254,24 @@ return true;
                          quoted(kRenameCategory) + ").querySelector('.settings-cat-name').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('.settings-stream-row').length === 6", "main", 20s))
         << app.log();
-    ASSERT_TRUE(app.eval("window.zxAnswers.push(true); document.querySelector('.settings-auto-rename').click(); "
-                         "return true"));
-    ASSERT_TRUE(app.wait_for("document.querySelector('.settings-auto-rename')?.textContent === "
-                             "zxT('cat_modal.action_auto_rename_count', { count: 1 })"))
+    ASSERT_TRUE(
+        app.eval("window.zxAnswers.push(true); document.querySelector('.settings-auto-rename').click(); "
+                 "return true"));
+    ASSERT_TRUE(
+        app.wait_for("document.querySelector('.settings-auto-rename')?.textContent === "
+                     "zxT('cat_modal.action_auto_rename_count', { count: 1 })"))
         << app.log();
-    auto asked = app.eval("return window.zxAsked.at(-1).text.split('\\n').includes("
-                          "zxT('renameit.preview_prefix', { affix: 'FR| ', count: 6 }))");
+    auto asked = app.eval(
+        "return window.zxAsked.at(-1).text.split('\\n').includes("
+        "zxT('renameit.preview_prefix', { affix: 'FR| ', count: 6 }))");
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_EQ(*asked, json(true));
     EXPECT_EQ(document_of(app)["liveRenameRules"][kRenameCategory],
               json::array({{{"affix", "FR| "}, {"type", "prefix"}}}));
     shoot(app, "categories-auto-rename");
     open_view(app, "live");
-    ASSERT_TRUE(app.eval("document.querySelector(\"#category-list li[data-category-id='" + std::string(kRenameCategory) +
-                         "']\").click(); return true"));
+    ASSERT_TRUE(app.eval("document.querySelector(\"#category-list li[data-category-id='" +
+                         std::string(kRenameCategory) + "']\").click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelector('#view-live .channel-card .channel-name')?.textContent === 'TF1'",
                              "main", 20s))
         << app.log();
