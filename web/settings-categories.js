@@ -112,7 +112,7 @@ export function visibilitySwitch(visible, onChange) {
     setTitle();
     onChange(box.checked);
   });
-  label.append(box, el("span", "settings-switch__track"));
+  label.append(box);
   return label;
 }
 
