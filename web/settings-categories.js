@@ -237,7 +237,7 @@ function renderLevel1(host) {
   const tabs = el("div", "settings-cats-tabs");
   tabs.setAttribute("role", "tablist");
   for (const [kind, key] of TABS) {
-    const tab = button(t(key), "settings-cats-tab", () => {
+    const tab = button(t(key), "btn-secondary settings-cats-tab", () => {
       view.kind = kind;
       view.level = 1;
       view.currentCatId = null;

@@ -21,6 +21,9 @@ constexpr const char* kRenameCategory = "6";
 
 std::string quoted(const std::string& text) { return json(text).dump(); }
 
+// The document's records come back in the page's member order: compare them as unordered objects.
+nlohmann::json unordered(const json& value) { return nlohmann::json::parse(value.dump()); }
+
 void shoot(E2eApp& app, const std::string& name) {
     auto shot = app.screenshot(name);
     EXPECT_TRUE(shot) << name << ": " << shot.error();
@@ -107,7 +110,7 @@ TEST(CategoriesE2e, HideRenameAndReorderCategories) {
     shoot(app, "categories-rail-menu");
     ASSERT_TRUE(app.eval(menu_action("cat_menu.hide")));
     ASSERT_TRUE(app.wait_for("!document.querySelector(\"#category-list li[data-category-id='2']\")")) << app.log();
-    EXPECT_EQ(document_of(app)["live"]["2"], json({{"hidden", true}, {"customName", ""}}));
+    EXPECT_EQ(unordered(document_of(app)["live"]["2"]), unordered({{"hidden", true}, {"customName", ""}}));
 
     // The rail's hidden toggle shows it again, marked as hidden.
     ASSERT_TRUE(app.wait_for("!document.querySelector('.rail-toggle-hidden[data-scope=live]').hidden"));
@@ -132,7 +135,7 @@ TEST(CategoriesE2e, HideRenameAndReorderCategories) {
     };
     ASSERT_TRUE(rename_to("Actualités"));
     ASSERT_TRUE(app.wait_for(rename_row + "?.querySelector('.settings-cat-name').textContent === 'Actualités'"));
-    EXPECT_EQ(document_of(app)["live"]["4"], json({{"hidden", false}, {"customName", "Actualités"}}));
+    EXPECT_EQ(unordered(document_of(app)["live"]["4"]), unordered({{"hidden", false}, {"customName", "Actualités"}}));
     shoot(app, "categories-settings-renamed");
     ASSERT_TRUE(
         app.wait_for("document.querySelector(\"#category-list li[data-category-id='4']\")"
@@ -266,8 +269,8 @@ return true;
         "zxT('renameit.preview_prefix', { affix: 'FR| ', count: 6 }))");
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_EQ(*asked, json(true));
-    EXPECT_EQ(document_of(app)["liveRenameRules"][kRenameCategory],
-              json::array({{{"affix", "FR| "}, {"type", "prefix"}}}));
+    EXPECT_EQ(unordered(document_of(app)["liveRenameRules"][kRenameCategory]),
+              unordered(json::array({{{"affix", "FR| "}, {"type", "prefix"}}})));
     shoot(app, "categories-auto-rename");
     open_view(app, "live");
     ASSERT_TRUE(app.eval("document.querySelector(\"#category-list li[data-category-id='" +
