@@ -20,6 +20,8 @@ PACKAGES=(
   openbox
   chromium chromium-driver
   fonts-dejavu-core fonts-noto-core
+  # the emoji and flags that the pages show as text (list icons, menu marks)
+  fonts-noto-color-emoji
 )
 
 # Node.js may come from elsewhere on the machine (with its own npm); Debian's is used only when
