@@ -213,6 +213,18 @@ test("a live channel at the live edge", async (t) => {
   assert.equal(page.el("ov-btn-ch-down").disabled, false);
   assert.equal(page.el("ov-btn-rec").hidden, false);
   assert.equal(page.el("ov-btn-prog-prev").title, "Programme précédent");
+  // Without catch-up: no way back in time.
+  page.shell.handlers.player_get_metadata = () => ({ ...liveAtEdge, hasCatchup: false });
+  page.deliver("overlay-refresh");
+  await settle();
+  for (const id of ["ov-btn-back10", "ov-btn-prog-prev", "ov-btn-restart"])
+    assert.equal(page.el(id).disabled, true, id);
+  t.mock.timers.tick(500);
+  await settle();
+  assert.equal(page.el("ov-seek").disabled, true);
+  page.shell.handlers.player_get_metadata = () => liveAtEdge;
+  page.deliver("overlay-refresh");
+  await settle();
 
   // −10 s at the live edge asks the main window for catch-up 10 s back.
   page.click("ov-btn-back10");
@@ -332,6 +344,7 @@ test("muting keeps the stored volume, unmuting stores the restored one", async (
   await settle();
   assert.equal(page.el("ov-volume-value").textContent, "Muet");
   assert.equal(page.stored.get("mpv.volume"), "60");
+  page.stored.delete("mpv.volume");
   page.click("ov-btn-mute");
   await settle();
   assert.equal(page.el("ov-volume-value").textContent, "60%");
@@ -372,7 +385,8 @@ test("the error banner: from an event, from before the page, its actions", async
   );
   assert.equal(shown.querySelector("pre").textContent, "[ffmpeg] HTTP error 403");
   assert.ok(document.documentElement.classList.contains("error-banner-active"));
-  // Open, the controls do not hide.
+  // Open, the controls do not hide, whatever the activity.
+  document.dispatchEvent(new window.MouseEvent("mousemove", { bubbles: true }));
   t.mock.timers.tick(10_000);
   await settle();
   assert.equal(page.el("ov-content").classList.contains("hidden"), false);
