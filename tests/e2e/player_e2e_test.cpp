@@ -269,6 +269,8 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     const std::string video_title = "Zephyrix Desktop — Lecteur";
     const std::string overlay_title = "Zephyrix — Overlay";
 
+    // The overlay reads the interface language the main window stored.
+    EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "fr"}}), "null");
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
         << app.log();
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"category", "Info"}, {"hasNext", true}};

@@ -179,6 +179,7 @@ bool GtkVideoWindow::set_decorated(bool on) {
 namespace {
 
 constexpr unsigned kMiniWatchMs = 100;
+constexpr unsigned kPlaceAgainMs = 200;
 
 GtkWidget* video_widget(Shell& shell) {
     auto label = shell.find_by_title(kVideoWindowTitle);
@@ -289,11 +290,30 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         } else {
             gtk_window_set_geometry_hints(w, nullptr, nullptr, GdkWindowHints(0));
         }
+        // Frameless, the window's own area is the rectangle: placed by it whatever frame the
+        // window manager is still taking away.
+        gtk_window_set_gravity(w, mode == VideoWindowMode::Normal ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_STATIC);
         if (rect) {
             gtk_window_move(w, rect->x, rect->y);
             gtk_window_resize(w, std::max(1, rect->w), std::max(1, rect->h));
         }
         if (show) show_without_focus(w);
+        if (rect && mode != VideoWindowMode::Normal) {
+            // Once more when the window manager has taken the frame change in.
+            struct Again {
+                Shell* shell;
+                ScreenRect rect;
+            };
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, kPlaceAgainMs,
+                [](gpointer data) -> gboolean {
+                    auto* again = static_cast<Again*>(data);
+                    if (GtkWidget* widget = video_widget(*again->shell))
+                        gtk_window_move(GTK_WINDOW(widget), again->rect.x, again->rect.y);
+                    return G_SOURCE_REMOVE;
+                },
+                new Again{&m_shell, *rect}, [](gpointer data) { delete static_cast<Again*>(data); });
+        }
 
         m_mini_watch.observe(std::nullopt, 0);
         if (mini && !m_mini_timer) {
