@@ -24,6 +24,20 @@ constexpr auto kPinFindPause = 20ms;
 
 Error no_window() { return make_error("Fenêtre lecteur introuvable"); }
 
+// A fullscreen video window hidden and taken out of fullscreen (under the engine lock), then
+// `settle` for the window manager (outside it), so that it never shows at its old size on the
+// way to another mode.
+void leave_fullscreen_hidden(Player& player, VideoWindow& window, std::chrono::milliseconds settle) {
+    bool was_fullscreen = false;
+    player.with_engine([&](MpvHandle*) {
+        if (!window.is_fullscreen()) return;
+        was_fullscreen = true;
+        window.hide();
+        (void)window.set_fullscreen(false);
+    });
+    if (was_fullscreen) std::this_thread::sleep_for(settle);
+}
+
 }  // namespace
 
 void Player::save_pip_bounds(const ScreenRect& rect) {
@@ -61,16 +75,7 @@ Result<bool> Player::toggle_pip(bool target_fullscreen) {
                                   true);
         }
     } else {
-        bool was_fullscreen = false;
-        {
-            std::lock_guard lock(m_engine);
-            if (window.is_fullscreen()) {
-                was_fullscreen = true;
-                window.hide();
-                (void)window.set_fullscreen(false);
-            }
-        }
-        if (was_fullscreen) std::this_thread::sleep_for(kFullscreenSettle);
+        leave_fullscreen_hidden(*this, window, kFullscreenSettle);
         const int64_t now = m_hooks.now_secs ? m_hooks.now_secs() : 0;
         ScreenRect rect;
         if (auto saved = m_pip_file.load(now))
@@ -100,16 +105,7 @@ Result<void> Player::pin_to_rect(const ScreenRect& rect) {
         found = window.exists();
     }
     if (!found) return no_window();
-    bool was_fullscreen = false;
-    {
-        std::lock_guard lock(m_engine);
-        if (window.is_fullscreen()) {
-            was_fullscreen = true;
-            window.hide();
-            (void)window.set_fullscreen(false);
-        }
-    }
-    if (was_fullscreen) std::this_thread::sleep_for(kPinFullscreenSettle);
+    leave_fullscreen_hidden(*this, window, kPinFullscreenSettle);
     // A mini-player being pinned stops being one: its rectangle is kept first.
     save_current_pip_bounds();
     m_pip_active = false;

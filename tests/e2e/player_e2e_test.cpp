@@ -103,6 +103,21 @@ std::string describe(const Geometry& g) {
            std::to_string(g.height) + (g.viewable ? " shown" : " hidden");
 }
 
+// Polls until the overlay covers the video window's client area within a pixel (`shown`), or is
+// hidden.
+testing::AssertionResult overlay_follows(const std::string& display, bool shown) {
+    Geometry video, overlay;
+    for (int i = 0; i < 100; ++i) {
+        video = geometry_of(display, "Zephyrix Desktop — Lecteur");
+        overlay = geometry_of(display, "Zephyrix — Overlay");
+        if (!shown && !overlay.viewable) return testing::AssertionSuccess();
+        if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(100ms);
+    }
+    return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
+}
+
 TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
@@ -184,20 +199,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasNext", true}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
 
-    // Polls until the overlay covers the video window's client area (or is hidden, `shown`
-    // false), within a pixel.
-    auto follows = [&](bool shown) {
-        Geometry video, overlay;
-        for (int i = 0; i < 100; ++i) {
-            video = geometry_of(display, video_title);
-            overlay = geometry_of(display, overlay_title);
-            if (!shown && !overlay.viewable) return testing::AssertionSuccess();
-            if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
-                return testing::AssertionSuccess();
-            std::this_thread::sleep_for(100ms);
-        }
-        return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
-    };
+    auto follows = [&](bool shown) { return overlay_follows(display, shown); };
     ASSERT_TRUE(follows(true));
 
     // Its page reads what is playing; a second show refreshes it in place.
@@ -289,17 +291,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         }
         return testing::AssertionFailure() << "video " << describe(g) << ", wanted " << want;
     };
-    auto overlay_covers_video = [&] {
-        Geometry video, overlay;
-        for (int i = 0; i < 100; ++i) {
-            video = geometry_of(display, video_title);
-            overlay = geometry_of(display, overlay_title);
-            if (overlay.viewable && video.viewable && within_a_pixel(video, overlay))
-                return testing::AssertionSuccess();
-            std::this_thread::sleep_for(100ms);
-        }
-        return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
-    };
+    auto overlay_covers_video = [&] { return overlay_follows(display, true); };
     EXPECT_TRUE(overlay_covers_video());
     EXPECT_TRUE(app.screen_capture("overlay-page-over-video"));
 
