@@ -179,7 +179,8 @@ bool GtkVideoWindow::set_decorated(bool on) {
 namespace {
 
 constexpr unsigned kMiniWatchMs = 100;
-constexpr unsigned kPlaceAgainMs = 200;
+constexpr unsigned kPlaceAgainMs = 100;
+constexpr int kPlaceAgainTimes = 15;
 
 GtkWidget* video_widget(Shell& shell) {
     auto label = shell.find_by_title(kVideoWindowTitle);
@@ -271,6 +272,7 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         GtkWidget* widget = video_widget(m_shell);
         if (!widget) return make_error("Fenêtre lecteur introuvable");
         GtkWindow* w = GTK_WINDOW(widget);
+        ++m_placing;
         const bool mini = mode == VideoWindowMode::Mini;
         const bool pinned = mode == VideoWindowMode::Pinned;
         gtk_window_set_decorated(w, mode == VideoWindowMode::Normal);
@@ -299,20 +301,32 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         }
         if (show) show_without_focus(w);
         if (rect && mode != VideoWindowMode::Normal) {
-            // Once more when the window manager has taken the frame change in.
+            // The window manager may still be taking the frame away: the rectangle is asked
+            // again every 100 ms until the window has it, for at most 1.5 s.
             struct Again {
-                Shell* shell;
+                GtkVideoWindow* self;
+                unsigned placing;
                 ScreenRect rect;
+                int left;
             };
             g_timeout_add_full(
                 G_PRIORITY_DEFAULT, kPlaceAgainMs,
                 [](gpointer data) -> gboolean {
                     auto* again = static_cast<Again*>(data);
-                    if (GtkWidget* widget = video_widget(*again->shell))
-                        gtk_window_move(GTK_WINDOW(widget), again->rect.x, again->rect.y);
-                    return G_SOURCE_REMOVE;
+                    // A later placement (the page moved the pinned window) wins.
+                    if (again->placing != again->self->m_placing) return G_SOURCE_REMOVE;
+                    GtkWidget* widget = video_widget(again->self->m_shell);
+                    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+                    if (!gdk || --again->left < 0) return G_SOURCE_REMOVE;
+                    GdkRectangle r{};
+                    gdk_window_get_frame_extents(gdk, &r);
+                    if (rect_of(r) == again->rect) return G_SOURCE_REMOVE;
+                    gtk_window_move(GTK_WINDOW(widget), again->rect.x, again->rect.y);
+                    gtk_window_resize(GTK_WINDOW(widget), std::max(1, again->rect.w), std::max(1, again->rect.h));
+                    return G_SOURCE_CONTINUE;
                 },
-                new Again{&m_shell, *rect}, [](gpointer data) { delete static_cast<Again*>(data); });
+                new Again{this, m_placing, *rect, kPlaceAgainTimes},
+                [](gpointer data) { delete static_cast<Again*>(data); });
         }
 
         m_mini_watch.observe(std::nullopt, 0);
@@ -346,7 +360,8 @@ void GtkVideoWindow::watch_mini_bounds() {
 }
 
 void GtkVideoWindow::place(const ScreenRect& rect) {
-    (void)with_window([rect](GtkWindow* w) {
+    (void)with_window([this, rect](GtkWindow* w) {
+        ++m_placing;
         gtk_window_move(w, rect.x, rect.y);
         gtk_window_resize(w, std::max(1, rect.w), std::max(1, rect.h));
     });

@@ -59,6 +59,7 @@ private:
     std::atomic<bool> m_shut_down{false};
     // Main thread only.
     unsigned m_mini_timer = 0;
+    unsigned m_placing = 0;  // counts placements: a pending re-placement of an older one stops
     PipBoundsWatch m_mini_watch;
 };
 
