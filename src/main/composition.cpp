@@ -79,9 +79,14 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         if (comp->m_failure_watch)
             comp->m_runtime->spawn(failure_watch_task(*comp->m_runtime, *comp->m_failure_watch, generation));
     };
+    player_hooks.emit = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
+    player_hooks.now_secs = [&app] { return static_cast<int64_t>(app.runtime->clock().now_unix_ms() / 1000); };
     c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = c->m_player.get();
     Player* player = c->m_player.get();
+    c->m_video_window->on_mini_bounds_still = [player](const ScreenRect& rect) { player->save_pip_bounds(rect); };
     c->m_overlay_window->fullscreen_pending = [player] { return player->fullscreen_pending(); };
     c->m_overlay_window->clear_fullscreen_pending = [player] { (void)player->take_fullscreen_pending(); };
     FailureWatchHooks watch_hooks;

@@ -25,6 +25,10 @@ void PlayerChrome::hide_overlay() {
     m_metadata.clear();
 }
 
+void PlayerChrome::close_overlay() {
+    if (m_overlay.exists()) m_overlay.close();
+}
+
 void PlayerChrome::update_adjacency(bool has_prev, bool has_next) {
     if (m_metadata.update_adjacency(has_prev, has_next) && m_overlay.exists()) m_overlay.emit_refresh();
 }

@@ -67,6 +67,8 @@ public:
     Result<void> show_overlay(PlayerMetadata metadata);
     // Closes the overlay window and empties the record (also the close of the player).
     void hide_overlay();
+    // Closes the overlay window only (the pinned mode has none).
+    void close_overlay();
     void update_adjacency(bool has_prev, bool has_next);
     std::optional<PlayerMetadata> metadata() const { return m_metadata.snapshot(); }
     Result<void> set_cursor_visible(bool visible);

@@ -258,6 +258,11 @@ Result<void> Player::close() {
     std::lock_guard lock(m_engine);
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
     m_chrome->hide_overlay();
+    // The mini-player and the pinned mode end with the window they describe: its next showing
+    // is a normal window.
+    save_current_pip_bounds();
+    const bool special = m_pip_active.exchange(false) | m_chrome->pinned.exchange(false);
+    if (special) (void)m_options.window->set_mode(VideoWindowMode::Normal, std::nullopt, false);
     m_options.window->hide();
     m_mpv = MpvHandle();
     {

@@ -29,6 +29,7 @@
 #include "player/error_history.h"
 #include "player/mpv.h"
 #include "player/overlay.h"
+#include "player/pip.h"
 #include "player/recording.h"
 #include "player/tracks.h"
 #include "util/json.h"
@@ -88,6 +89,10 @@ struct PlayerHooks {
     std::function<void()> finish_recording;
     // Empties the last recorded playback failure.
     std::function<void()> clear_last_failure;
+    // Sends an event to every window ("pip-state-changed").
+    std::function<void(const std::string& event, const json& payload)> emit;
+    // Unix seconds, which date a kept-aside unreadable mini-player file.
+    std::function<int64_t()> now_secs;
 };
 
 class Player {
@@ -125,6 +130,19 @@ public:
 
     // The overlay over the video window and the record of what is playing.
     PlayerChrome& chrome() { return *m_chrome; }
+
+    // The mini-player and the pinned mode (pip_modes.cpp). The mini-player's new state, or the
+    // errors "Mode mini-player Guide actif", the engine's creation error, "Fenêtre lecteur
+    // introuvable".
+    Result<bool> toggle_pip(bool target_fullscreen);
+    Result<void> pin_to_rect(const ScreenRect& rect);
+    void update_pin_rect(const ScreenRect& rect);
+    void unpin();
+    void pinned_show(bool shown);
+    bool pip_active() const { return m_pip_active.load(); }
+    bool pinned() const { return m_chrome->pinned.load(); }
+    // Saves the mini-player's rectangle while it is on; failures are ignored.
+    void save_pip_bounds(const ScreenRect& rect);
     VideoWindow& video_window() { return *m_options.window; }
 
     std::filesystem::path log_path() const;
@@ -151,6 +169,10 @@ private:
     Result<void> ensure_alive_locked();
     Result<void> prepare_log() const;
     bool alive_locked();
+    // The mini-player's current window rectangle saved, when it is on.
+    void save_current_pip_bounds();
+    // Under the engine lock: libmpv's own controls and keys on or off (off while pinned).
+    void set_engine_controls_locked(bool on);
 
     PlayerOptions m_options;
     PlayerHooks m_hooks;
@@ -164,6 +186,8 @@ private:
     std::mutex m_engine;  // the engine lock: guards m_mpv and every libmpv call
     MpvHandle m_mpv;
     std::atomic<bool> m_fullscreen_pending{false};
+    std::atomic<bool> m_pip_active{false};
+    PipStateFile m_pip_file{m_options.data_dir};
     std::atomic<uint64_t> m_generation{0};
     std::atomic<uint64_t> m_log_offset{0};
     mutable std::mutex m_last_url_lock;  // guards m_last_url

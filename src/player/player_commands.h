@@ -11,6 +11,8 @@ namespace zx {
 void register_player_commands(CommandTable& table);
 // The overlay and the video window's own commands (overlay_commands.cpp).
 void register_overlay_commands(CommandTable& table);
+// The mini-player and the pinned mode (pip_commands.cpp).
+void register_pip_commands(CommandTable& table);
 
 class Player;
 // Registers a command whose body runs on the blocking pool with the player and the decoded

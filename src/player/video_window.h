@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -16,6 +17,17 @@ namespace zx {
 
 inline constexpr const char* kVideoWindowLabel = "player";
 inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
+
+// A rectangle in screen pixels: a window, a monitor or its work area.
+struct ScreenRect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Normal: framed, in the stacking order like any window. Mini: the mini-player, frameless, kept
+// above every window, 16:9 with a minimum size. Pinned: frameless and owned by the main window,
+// laid over a place of its page.
+enum class VideoWindowMode { Normal, Mini, Pinned };
 
 enum class WindowEdge { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 // "left", "top-right", ... (exact); none for any other text.
@@ -42,6 +54,22 @@ public:
     virtual Result<void> toggle_maximize() = 0;
     // Shows or hides the title bar; false when it was left alone (no window, maximised).
     virtual bool set_decorated(bool on) = 0;
+
+    // Geometry and modes. None or empty when the window or the monitor cannot be read.
+    virtual bool exists() = 0;
+    virtual std::optional<ScreenRect> frame_rect() = 0;
+    // The work area of the monitor the window is on (or of the primary one), its full rectangle,
+    // and every monitor's work area.
+    virtual std::optional<ScreenRect> work_area(bool primary) = 0;
+    virtual std::optional<ScreenRect> monitor_rect() = 0;
+    virtual std::vector<ScreenRect> work_areas() = 0;
+    // Gives the window the frame, stacking, owner and size rules of `mode`, places it at `rect`
+    // when given and shows it without taking the focus when `show`. "Fenêtre lecteur introuvable"
+    // without a window.
+    virtual Result<void> set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) = 0;
+    virtual void place(const ScreenRect& rect) = 0;
+    // Shows the window without taking the focus.
+    virtual void show_passive() = 0;
 };
 
 class NullVideoWindow final : public VideoWindow {
@@ -59,11 +87,40 @@ public:
     Result<void> minimize() override { return make_error("Lecteur absent"); }
     Result<void> toggle_maximize() override { return make_error("Lecteur absent"); }
     bool set_decorated(bool) override { return false; }
+    bool exists() override { return present; }
+    std::optional<ScreenRect> frame_rect() override {
+        if (!present) return std::nullopt;
+        return rect;
+    }
+    std::optional<ScreenRect> work_area(bool) override { return work; }
+    std::optional<ScreenRect> monitor_rect() override { return monitor; }
+    std::vector<ScreenRect> work_areas() override {
+        if (!work) return {};
+        return {*work};
+    }
+    Result<void> set_mode(VideoWindowMode m, std::optional<ScreenRect> r, bool show) override {
+        if (!present) return make_error("Fenêtre lecteur introuvable");
+        mode = m;
+        if (r) rect = *r;
+        if (show) ++shown;
+        return {};
+    }
+    void place(const ScreenRect& r) override {
+        if (present) rect = r;
+    }
+    void show_passive() override { ++shown; }
 
     // What the tests look at.
     int fronted = 0;
     int hidden = 0;
+    int shown = 0;
     bool fullscreen = false;
+    // What the tests set up: a window exists (prepare makes none) and its screen.
+    bool present = false;
+    ScreenRect rect{0, 0, 960, 540};
+    VideoWindowMode mode = VideoWindowMode::Normal;
+    std::optional<ScreenRect> work;
+    std::optional<ScreenRect> monitor;
 };
 
 }  // namespace zx

@@ -64,6 +64,7 @@ void bridge_invoke(const CommandTable& table, App& app, const InvokeKey& key, co
     std::string args_text = m.contains("args") && m["args"].is_string() ? m["args"].get<std::string>() : "{}";
     auto args = parse_json_strict(args_text);
     if (!args) return refuse(fmt::format("invalid args for command `{}`: {}", command, args.error()));
+    if (auto denial = settings_key_denial(request.window, command, args->value)) return refuse(*denial);
     Invocation inv{command, std::move(*args), request.window,
                    Responder(command, std::move(sink), std::move(text_sink))};
     command_invoke(table, app, std::move(inv));

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/names.h"
+#include "util/json.h"
 
 namespace zx {
 
@@ -51,13 +52,20 @@ constexpr std::array<Area, 6> kPluginAreas = {{
 }};
 
 // The program's commands the overlay page calls: what is playing, the engine's controls, sound
-// and tracks, recording, the mini-player, the failure banner and the stored volume.
+// and tracks, recording, the mini-player (moved and resized from the page, which covers it), the
+// failure banner and the stored volume.
 constexpr std::string_view kOverlayCommands =
-    "player_get_metadata player_get_state player_overlay_cursor_visible player_set_chrome_visible "
+    "player_start_drag player_start_resize player_get_metadata player_get_state player_overlay_cursor_visible "
+    "player_set_chrome_visible "
     "toggle_pause player_restart player_seek_relative player_seek_absolute player_set_fullscreen "
     "player_toggle_pip player_rec_start player_rec_stop player_rec_status player_get_volume "
     "player_set_volume storage_set player_get_tracks player_set_audio_track player_set_subtitle_track "
-    "player_get_last_failure player_retry_last player_compat_set_hwdec player_compat_set_user_agent";
+    "player_get_last_failure player_retry_last player_compat_set_hwdec player_compat_set_user_agent storage_get";
+
+// The settings the overlay page reads (its language, theme and clock, as the main window set
+// them) and the one it writes (the volume): any other key stays out of its reach.
+constexpr std::string_view kOverlayReadKeys = "ui.lang ui.theme ui.clock_12h";
+constexpr std::string_view kOverlayWriteKeys = "mpv.volume";
 
 bool listed(std::string_view operations, std::string_view op) {
     size_t i = 0;
@@ -99,6 +107,21 @@ bool capability_allows(std::string_view window, std::string_view command) {
 std::optional<std::string> capability_denial(std::string_view window, std::string_view command) {
     if (capability_allows(window, command)) return std::nullopt;
     return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::optional<std::string> settings_key_denial(std::string_view window, std::string_view command, const json& args) {
+    if (window != kOverlayWindow) return std::nullopt;
+    std::string_view keys;
+    if (command == "storage_get")
+        keys = kOverlayReadKeys;
+    else if (command == "storage_set")
+        keys = kOverlayWriteKeys;
+    else
+        return std::nullopt;
+    const auto it = args.is_object() ? args.find("key") : args.end();
+    if (it != args.end() && it->is_string() && listed(keys, it->get_ref<const std::string&>())) return std::nullopt;
+    const std::string key = it != args.end() && it->is_string() ? it->get<std::string>() : std::string("?");
+    return "Key " + key + " of command " + std::string(command) + " not allowed by ACL";
 }
 
 }  // namespace zx

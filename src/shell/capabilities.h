@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.h"
+
 namespace zx {
 
 bool is_shell_operation(std::string_view command);
@@ -19,5 +21,10 @@ bool capability_allows(std::string_view window, std::string_view command);
 // The refusal of a page call, or nothing when it may go on:
 // "Command plugin:updater|check not allowed by ACL".
 std::optional<std::string> capability_denial(std::string_view window, std::string_view command);
+
+// The refusal of a settings call (`storage_get`, `storage_set`) for a key outside the few that
+// the window's page uses, or nothing: the overlay reads its interface preferences and writes the
+// volume, nothing else. "Key sources of command storage_get not allowed by ACL".
+std::optional<std::string> settings_key_denial(std::string_view window, std::string_view command, const json& args);
 
 }  // namespace zx

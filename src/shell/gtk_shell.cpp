@@ -492,6 +492,15 @@ Result<WindowPoint> GtkShell::position(const std::string& label) const {
     return p;
 }
 
+Result<WindowPoint> GtkShell::inner_position(const std::string& label) const {
+    Window* w = ZX_TRY(find(label));
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return position(label);
+    WindowPoint p;
+    gdk_window_get_origin(gdk, &p.x, &p.y);
+    return p;
+}
+
 Result<void> GtkShell::set_position(const std::string& label, WindowPoint p) {
     Window* w = ZX_TRY(find(label));
     gtk_window_move(gtk_win(w), p.x, p.y);

@@ -62,6 +62,7 @@ public:
     Result<void> unmaximize(const std::string& label) override;
     bool take_user_maximize(const std::string& label) override;
     Result<WindowPoint> position(const std::string& label) const override;
+    Result<WindowPoint> inner_position(const std::string& label) const override;
     Result<void> set_position(const std::string& label, WindowPoint p) override;
     Result<WindowSize> size(const std::string& label) const override;
     Result<void> set_size(const std::string& label, WindowSize s) override;

@@ -105,6 +105,8 @@ public:
     // click on its title bar. The flag is cleared by the call.
     virtual bool take_user_maximize(const std::string& label) = 0;
     virtual Result<WindowPoint> position(const std::string& label) const = 0;  // outer, global
+    // The client area's origin on the screen; the outer position where a back end cannot tell.
+    virtual Result<WindowPoint> inner_position(const std::string& label) const { return position(label); }
     virtual Result<void> set_position(const std::string& label, WindowPoint p) = 0;
     virtual Result<WindowSize> size(const std::string& label) const = 0;  // inner, logical
     virtual Result<void> set_size(const std::string& label, WindowSize s) = 0;

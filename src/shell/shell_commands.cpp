@@ -66,8 +66,9 @@ void register_shell_commands(CommandTable& table) {
 
     add_window_query(table, "get_all_windows",
                      [](Shell& s, const std::string&) -> Result<json> { return json(s.window_labels()); });
-    add_window_query(table, "inner_position",
-                     [](Shell& s, const std::string& l) -> Result<json> { return point_json(ZX_TRY(s.position(l))); });
+    add_window_query(table, "inner_position", [](Shell& s, const std::string& l) -> Result<json> {
+        return point_json(ZX_TRY(s.inner_position(l)));
+    });
     add_window_query(table, "outer_position",
                      [](Shell& s, const std::string& l) -> Result<json> { return point_json(ZX_TRY(s.position(l))); });
     add_window_query(table, "inner_size",

@@ -92,11 +92,12 @@ TEST(FrontendE2e, ThemeChangeReachesASecondWindow) {
     ASSERT_TRUE(app->wait_for(kWelcomeShown)) << app->log();
     auto opened = app->control(json{{"op", "open_window"}, {"label", "player-overlay"}, {"url", "overlay.html"}});
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(app->wait_for("document.readyState === 'complete' && !!window.__ZEPHYRIX__", "player-overlay"));
-    // The second window follows the theme as the overlay page does: it subscribes without a handler.
-    auto subscribed =
-        app->eval("await (await import('/theme-prefs.js')).onThemeChange(); return true", "player-overlay");
-    ASSERT_TRUE(subscribed) << subscribed.error();
+    // The real overlay page, started: its clock is drawn once it follows the theme.
+    ASSERT_TRUE(
+        app->wait_for("document.title === 'Zephyrix — Overlay' && !!document.getElementById('ov-root') && "
+                      "document.getElementById('ov-clock').textContent !== ''",
+                      "player-overlay"))
+        << app->log();
 
     auto chosen = app->eval("await (await import('/theme.js')).setTheme('crimson'); return true");
     ASSERT_TRUE(chosen) << chosen.error();

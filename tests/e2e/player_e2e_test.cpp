@@ -90,9 +90,32 @@ bool within_a_pixel(const Geometry& a, const Geometry& b) {
            std::abs(a.height - b.height) <= 1;
 }
 
+// The window manager's state atoms of the window whose title matches ("_NET_WM_STATE_ABOVE"...).
+std::string wm_state_of(const std::string& display, const std::string& title) {
+    std::string id = run(display, "xdotool search --onlyvisible --name '" + title + "' | head -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.empty()) return "";
+    return run(display, "xprop -id " + id + " _NET_WM_STATE _MOTIF_WM_HINTS");
+}
+
 std::string describe(const Geometry& g) {
     return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
            std::to_string(g.height) + (g.viewable ? " shown" : " hidden");
+}
+
+// Polls until the overlay covers the video window's client area within a pixel (`shown`), or is
+// hidden.
+testing::AssertionResult overlay_follows(const std::string& display, bool shown) {
+    Geometry video, overlay;
+    for (int i = 0; i < 100; ++i) {
+        video = geometry_of(display, "Zephyrix Desktop — Lecteur");
+        overlay = geometry_of(display, "Zephyrix — Overlay");
+        if (!shown && !overlay.viewable) return testing::AssertionSuccess();
+        if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(100ms);
+    }
+    return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
 }
 
 TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
@@ -176,20 +199,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasNext", true}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
 
-    // Polls until the overlay covers the video window's client area (or is hidden, `shown`
-    // false), within a pixel.
-    auto follows = [&](bool shown) {
-        Geometry video, overlay;
-        for (int i = 0; i < 100; ++i) {
-            video = geometry_of(display, video_title);
-            overlay = geometry_of(display, overlay_title);
-            if (!shown && !overlay.viewable) return testing::AssertionSuccess();
-            if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
-                return testing::AssertionSuccess();
-            std::this_thread::sleep_for(100ms);
-        }
-        return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
-    };
+    auto follows = [&](bool shown) { return overlay_follows(display, shown); };
     ASSERT_TRUE(follows(true));
 
     // Its page reads what is playing; a second show refreshes it in place.
@@ -248,6 +258,143 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     // The close of the player closes the overlay and forgets what played.
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(invoke(app, "player_get_metadata", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    const std::string video_title = "Zephyrix Desktop — Lecteur";
+    const std::string overlay_title = "Zephyrix — Overlay";
+
+    // The overlay reads the interface language the main window stored.
+    EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "fr"}}), "null");
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
+        << app.log();
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"category", "Info"}, {"hasNext", true}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
+    ASSERT_TRUE(
+        app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3' && "
+                     "document.getElementById('ov-clock').textContent !== ''",
+                     "player-overlay"))
+        << app.log();
+    auto video_shown = [&](const char* want) {
+        Geometry g;
+        for (int i = 0; i < 100; ++i) {
+            g = geometry_of(display, video_title);
+            if (g.viewable && describe(g) == want) return testing::AssertionSuccess();
+            std::this_thread::sleep_for(100ms);
+        }
+        return testing::AssertionFailure() << "video " << describe(g) << ", wanted " << want;
+    };
+    auto overlay_covers_video = [&] { return overlay_follows(display, true); };
+    EXPECT_TRUE(overlay_covers_video());
+    EXPECT_TRUE(app.screen_capture("overlay-page-over-video"));
+
+    // The overlay's mini-player button: a frameless 480 × 270 window above the others, 16 pixels
+    // from the bottom-right corner of the 1920 × 1080 screen, the overlay over it.
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
+    EXPECT_TRUE(video_shown("1424,794 480x270 shown"));
+    EXPECT_TRUE(app.wait_for("document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    std::string flags = wm_state_of(display, video_title);
+    EXPECT_NE(flags.find("_NET_WM_STATE_ABOVE"), std::string::npos) << flags;
+    EXPECT_NE(flags.find("0x2, 0x0, 0x0"), std::string::npos) << flags;  // no decorations
+    EXPECT_TRUE(overlay_covers_video());
+    EXPECT_TRUE(app.screen_capture("mini-player"));
+
+    // Moved by the window manager: saved once still, and used by the next mini-player.
+    EXPECT_EQ(app.xdotool({"search", "--name", video_title, "windowmove", "%@", "300", "200"}), 0);
+    EXPECT_TRUE(video_shown("300,200 480x270 shown"));
+    std::filesystem::path pip_state;
+    for (const auto& var : app.environment())
+        if (var.starts_with("XDG_DATA_HOME=")) pip_state = std::filesystem::path(var.substr(14));
+    pip_state = pip_state / "net.marqetto.zephyrixdesktop" / "pip-state.json";
+    bool saved = false;
+    for (int i = 0; i < 50 && !saved; ++i) {
+        saved = zx::test::read_file(pip_state).find("\"x\": 300") != std::string::npos;
+        if (!saved) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(saved) << zx::test::read_file(pip_state);
+
+    // Off: a framed normal window, 1280 × 720 centred, no longer above.
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
+    EXPECT_TRUE(app.wait_for("!document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    Geometry normal;
+    for (int i = 0; i < 100; ++i) {
+        normal = geometry_of(display, video_title);
+        if (normal.width == 1280 && normal.height == 720) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(normal.width, 1280);
+    EXPECT_EQ(normal.height, 720);
+    flags = wm_state_of(display, video_title);
+    EXPECT_EQ(flags.find("_NET_WM_STATE_ABOVE"), std::string::npos) << flags;
+    // Back on where it was left.
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "true");
+    EXPECT_TRUE(video_shown("300,200 480x270 shown"));
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "false");
+
+    // A failure event shows the overlay's banner.
+    const json failure = {{"kind", "http_4xx"},
+                          {"httpStatus", 403},
+                          {"sanitizedExcerpt", "HTTP error 403 Forbidden"},
+                          {"suggestedActions", {"check_credentials", "retry"}}};
+    ASSERT_TRUE(
+        app.eval("await window.__ZEPHYRIX__.emit('mpv-playback-failure', " + failure.dump() + "); return true"));
+    EXPECT_TRUE(
+        app.wait_for("!!document.querySelector('.ov-error-banner') && "
+                     "document.querySelector('.ov-error-actions button').textContent === "
+                     "'Vérifier les identifiants'",
+                     "player-overlay"));
+    EXPECT_TRUE(overlay_covers_video());
+    EXPECT_TRUE(app.screen_capture("overlay-error-banner"));
+
+    // Pinned over a place of the main page: frameless, owned by the main window, no overlay, and
+    // it follows the main window when that moves.
+    ASSERT_TRUE(
+        app.eval("const slot = document.createElement('div'); slot.id = 'pin-slot'; "
+                 "slot.style.cssText = 'position:fixed;left:40px;top:60px;width:320px;height:180px'; "
+                 "document.body.append(slot); "
+                 "await (await import('/miniplayer-controller.js')).enableMiniPlayer(slot); return true"))
+        << app.log();
+    auto main_origin = [&] {
+        auto p = app.eval("return await window.__ZEPHYRIX__.window.getCurrent().innerPosition()");
+        return p ? std::make_pair((*p)["x"].get<int>(), (*p)["y"].get<int>()) : std::make_pair(-1, -1);
+    };
+    auto pinned_at_slot = [&] {
+        Geometry g;
+        std::pair<int, int> origin;
+        for (int i = 0; i < 100; ++i) {
+            origin = main_origin();
+            g = geometry_of(display, video_title);
+            if (g.viewable && g.x == origin.first + 40 && g.y == origin.second + 60 && g.width == 320 &&
+                g.height == 180)
+                return testing::AssertionSuccess();
+            std::this_thread::sleep_for(100ms);
+        }
+        return testing::AssertionFailure()
+               << "video " << describe(g) << ", main page origin " << origin.first << "," << origin.second;
+    };
+    EXPECT_TRUE(pinned_at_slot());
+    EXPECT_FALSE(geometry_of(display, overlay_title).viewable);
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+    EXPECT_FALSE(geometry_of(display, overlay_title).viewable);
+    EXPECT_TRUE(app.screen_capture("pinned-mode"));
+    EXPECT_EQ(app.xdotool({"search", "--name", "^Zephyrix Desktop$", "windowmove", "%@", "250", "170"}), 0);
+    EXPECT_TRUE(pinned_at_slot());
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "error: Mode mini-player Guide actif");
+
+    ASSERT_TRUE(app.eval("(await import('/miniplayer-controller.js')).disableMiniPlayer(); return true"));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        closed = !geometry_of(display, video_title).viewable;
+        if (!closed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed);
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -165,6 +165,14 @@ public:
         ++changes;
         return true;
     }
+    bool exists() override { return true; }
+    std::optional<ScreenRect> frame_rect() override { return std::nullopt; }
+    std::optional<ScreenRect> work_area(bool) override { return std::nullopt; }
+    std::optional<ScreenRect> monitor_rect() override { return std::nullopt; }
+    std::vector<ScreenRect> work_areas() override { return {}; }
+    Result<void> set_mode(VideoWindowMode, std::optional<ScreenRect>, bool) override { return {}; }
+    void place(const ScreenRect&) override {}
+    void show_passive() override {}
     bool fullscreen = false, maximized = false, decorated = true;
     int changes = 0;
 };

@@ -18,8 +18,12 @@ TEST(Capabilities, GrantsPerWindow) {
         {"player-overlay", "player_get_state", true},
         {"player-overlay", "player_get_metadata", true},
         {"player-overlay", "player_set_volume", true},
+        {"player-overlay", "player_toggle_pip", true},
+        {"player-overlay", "player_start_drag", true},
+        {"player-overlay", "player_pin_to_rect", false},
         {"player-overlay", "sources_list", false},
-        {"player-overlay", "storage_get", false},
+        {"player-overlay", "storage_get", true},
+        {"player-overlay", "storage_delete", false},
         {"player-overlay", "player_show_overlay", false},
         {"player-overlay", "play_stream", false},
         {"player-overlay", "player_get", false},
@@ -66,4 +70,38 @@ TEST(Capabilities, GrantsPerWindow) {
         else
             EXPECT_EQ(denial.value_or(""), "Command " + c.command + " not allowed by ACL");
     }
+}
+
+TEST(Capabilities, OverlaySettingsKeys) {
+    struct Case {
+        std::string window, command;
+        json args;
+        const char* denial;  // empty: allowed
+    };
+    const Case cases[] = {
+        {"player-overlay", "storage_get", {{"key", "ui.lang"}}, ""},
+        {"player-overlay", "storage_get", {{"key", "ui.theme"}}, ""},
+        {"player-overlay", "storage_get", {{"key", "ui.clock_12h"}}, ""},
+        {"player-overlay", "storage_set", {{"key", "mpv.volume"}, {"value", "80"}}, ""},
+        {"player-overlay",
+         "storage_get",
+         {{"key", "favorites.entries"}},
+         "Key favorites.entries of command storage_get not allowed by ACL"},
+        {"player-overlay",
+         "storage_get",
+         {{"key", "mpv.volume"}},
+         "Key mpv.volume of command storage_get not allowed by ACL"},
+        {"player-overlay",
+         "storage_set",
+         {{"key", "ui.theme"}, {"value", "crimson"}},
+         "Key ui.theme of command storage_set not allowed by ACL"},
+        {"player-overlay", "storage_get", {{"key", 3}}, "Key ? of command storage_get not allowed by ACL"},
+        {"player-overlay", "storage_get", json::object(), "Key ? of command storage_get not allowed by ACL"},
+        {"player-overlay", "player_get_state", {{"key", "anything"}}, ""},
+        {"main", "storage_get", {{"key", "favorites.entries"}}, ""},
+        {"main", "storage_set", {{"key", "ui.theme"}, {"value", "crimson"}}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settings_key_denial(c.window, c.command, c.args).value_or(""), c.denial)
+            << c.command << " " << c.args;
 }

@@ -82,10 +82,17 @@ const KEY_SOURCES = [
     sample: ["confirm.unhide_current_cat", "common.close", "status.login_failed"],
   },
   {
-    name: "markup of the main page and its fragments",
-    files: () => ["index.html", "modals.html", "view-settings.html"].map((name) => path.join(WEB_DIR, name)),
+    name: "markup of the pages and their fragments",
+    files: () =>
+      ["index.html", "modals.html", "view-settings.html", "overlay.html"].map((name) => path.join(WEB_DIR, name)),
     pattern: /\bdata-i18n(?:-placeholder|-title|-aria-label)?="([^"]+)"/g,
-    sample: ["offline.title", "modal.dvr.title", "view.settings.dashboard.title", "rail.search_placeholder"],
+    sample: [
+      "offline.title",
+      "modal.dvr.title",
+      "view.settings.dashboard.title",
+      "rail.search_placeholder",
+      "overlay.pip_enter",
+    ],
   },
 ];
 

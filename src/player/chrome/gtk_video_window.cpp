@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "core/names.h"
 #include "shell/shell.h"
 #include "util/main_loop.h"
 
@@ -173,6 +174,201 @@ bool GtkVideoWindow::set_decorated(bool on) {
         changed = true;
     });
     return changed;
+}
+
+namespace {
+
+constexpr unsigned kMiniWatchMs = 100;
+constexpr unsigned kPlaceAgainMs = 100;
+constexpr int kPlaceAgainTimes = 15;
+
+GtkWidget* video_widget(Shell& shell) {
+    auto label = shell.find_by_title(kVideoWindowTitle);
+    return label ? static_cast<GtkWidget*>(shell.native_window(*label)) : nullptr;
+}
+
+ScreenRect rect_of(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The monitor the window is on, or the primary one (the first when none is marked primary).
+GdkMonitor* monitor_of(GtkWidget* widget, bool primary) {
+    GdkDisplay* display = widget ? gtk_widget_get_display(widget) : gdk_display_get_default();
+    if (!display) return nullptr;
+    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+    GdkMonitor* monitor = nullptr;
+    if (!primary && gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+void show_without_focus(GtkWindow* w) {
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_set_focus_on_map(w, TRUE);
+}
+
+}  // namespace
+
+GtkVideoWindow::~GtkVideoWindow() {
+    if (m_mini_timer) g_source_remove(m_mini_timer);
+}
+
+bool GtkVideoWindow::exists() {
+    if (m_shut_down) return false;
+    return run_on_main_and_wait(m_loop, [this] { return video_widget(m_shell) != nullptr; });
+}
+
+std::optional<ScreenRect> GtkVideoWindow::frame_rect() {
+    if (m_shut_down) return std::nullopt;
+    return run_on_main_and_wait(m_loop, [this]() -> std::optional<ScreenRect> {
+        GtkWidget* widget = video_widget(m_shell);
+        GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+        if (!gdk) return std::nullopt;
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gdk, &r);
+        return rect_of(r);
+    });
+}
+
+std::optional<ScreenRect> GtkVideoWindow::work_area(bool primary) {
+    if (m_shut_down) return std::nullopt;
+    return run_on_main_and_wait(m_loop, [this, primary]() -> std::optional<ScreenRect> {
+        GdkMonitor* monitor = monitor_of(video_widget(m_shell), primary);
+        if (!monitor) return std::nullopt;
+        GdkRectangle r{};
+        gdk_monitor_get_workarea(monitor, &r);
+        return rect_of(r);
+    });
+}
+
+std::optional<ScreenRect> GtkVideoWindow::monitor_rect() {
+    if (m_shut_down) return std::nullopt;
+    return run_on_main_and_wait(m_loop, [this]() -> std::optional<ScreenRect> {
+        GdkMonitor* monitor = monitor_of(video_widget(m_shell), false);
+        if (!monitor) return std::nullopt;
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(monitor, &r);
+        return rect_of(r);
+    });
+}
+
+std::vector<ScreenRect> GtkVideoWindow::work_areas() {
+    if (m_shut_down) return {};
+    return run_on_main_and_wait(m_loop, [] {
+        std::vector<ScreenRect> out;
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle r{};
+            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+            out.push_back(rect_of(r));
+        }
+        return out;
+    });
+}
+
+Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) {
+    if (m_shut_down) return make_error("Fenêtre lecteur introuvable");
+    return run_on_main_and_wait(m_loop, [this, mode, rect, show]() -> Result<void> {
+        GtkWidget* widget = video_widget(m_shell);
+        if (!widget) return make_error("Fenêtre lecteur introuvable");
+        GtkWindow* w = GTK_WINDOW(widget);
+        ++m_placing;
+        const bool mini = mode == VideoWindowMode::Mini;
+        const bool pinned = mode == VideoWindowMode::Pinned;
+        gtk_window_set_decorated(w, mode == VideoWindowMode::Normal);
+        gtk_window_set_keep_above(w, mini);
+        gtk_window_set_skip_taskbar_hint(w, pinned);
+        gtk_window_set_skip_pager_hint(w, pinned);
+        // Pinned, the window is the main window's: it stays above it and goes with it.
+        auto* main = pinned ? static_cast<GtkWidget*>(m_shell.native_window(kMainWindow)) : nullptr;
+        gtk_window_set_transient_for(w, main ? GTK_WINDOW(main) : nullptr);
+        if (mini) {
+            // 16:9 and at least 400 × 225 while the user resizes it (the window manager keeps it).
+            GdkGeometry hints{};
+            hints.min_width = kPipMinWidth;
+            hints.min_height = kPipMinHeight;
+            hints.min_aspect = hints.max_aspect = 16.0 / 9.0;
+            gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_ASPECT));
+        } else {
+            gtk_window_set_geometry_hints(w, nullptr, nullptr, GdkWindowHints(0));
+        }
+        // Frameless, the window's own area is the rectangle: placed by it whatever frame the
+        // window manager is still taking away.
+        gtk_window_set_gravity(w, mode == VideoWindowMode::Normal ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_STATIC);
+        if (rect) {
+            gtk_window_move(w, rect->x, rect->y);
+            gtk_window_resize(w, std::max(1, rect->w), std::max(1, rect->h));
+        }
+        if (show) show_without_focus(w);
+        if (rect && mode != VideoWindowMode::Normal) {
+            // The window manager may still be taking the frame away: the rectangle is asked
+            // again every 100 ms until the window has it, for at most 1.5 s.
+            struct Again {
+                GtkVideoWindow* self;
+                unsigned placing;
+                ScreenRect rect;
+                int left;
+            };
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, kPlaceAgainMs,
+                [](gpointer data) -> gboolean {
+                    auto* again = static_cast<Again*>(data);
+                    // A later placement (the page moved the pinned window) wins.
+                    if (again->placing != again->self->m_placing) return G_SOURCE_REMOVE;
+                    GtkWidget* widget = video_widget(again->self->m_shell);
+                    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+                    if (!gdk || --again->left < 0) return G_SOURCE_REMOVE;
+                    GdkRectangle r{};
+                    gdk_window_get_frame_extents(gdk, &r);
+                    if (rect_of(r) == again->rect) return G_SOURCE_REMOVE;
+                    gtk_window_move(GTK_WINDOW(widget), again->rect.x, again->rect.y);
+                    gtk_window_resize(GTK_WINDOW(widget), std::max(1, again->rect.w), std::max(1, again->rect.h));
+                    return G_SOURCE_CONTINUE;
+                },
+                new Again{this, m_placing, *rect, kPlaceAgainTimes},
+                [](gpointer data) { delete static_cast<Again*>(data); });
+        }
+
+        m_mini_watch.observe(std::nullopt, 0);
+        if (mini && !m_mini_timer) {
+            m_mini_timer = g_timeout_add(
+                kMiniWatchMs,
+                [](gpointer self) -> gboolean {
+                    static_cast<GtkVideoWindow*>(self)->watch_mini_bounds();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        } else if (!mini && m_mini_timer) {
+            g_source_remove(m_mini_timer);
+            m_mini_timer = 0;
+        }
+        return {};
+    });
+}
+
+void GtkVideoWindow::watch_mini_bounds() {
+    GtkWidget* widget = video_widget(m_shell);
+    GdkWindow* gdk = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
+    std::optional<ScreenRect> rect;
+    if (gdk) {
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gdk, &r);
+        rect = rect_of(r);
+    }
+    const auto save = m_mini_watch.observe(rect, g_get_monotonic_time() / 1000);
+    if (save && on_mini_bounds_still) on_mini_bounds_still(*save);
+}
+
+void GtkVideoWindow::place(const ScreenRect& rect) {
+    (void)with_window([this, rect](GtkWindow* w) {
+        ++m_placing;
+        gtk_window_move(w, rect.x, rect.y);
+        gtk_window_resize(w, std::max(1, rect.w), std::max(1, rect.h));
+    });
+}
+
+void GtkVideoWindow::show_passive() {
+    (void)with_window([](GtkWindow* w) { show_without_focus(w); });
 }
 
 }  // namespace zx

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "player/pip.h"
 #include "player/video_window.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -18,6 +19,7 @@ class MainLoop;
 class GtkVideoWindow final : public VideoWindow {
 public:
     GtkVideoWindow(Shell& shell, MainLoop& loop) : m_shell(shell), m_loop(loop) {}
+    ~GtkVideoWindow() override;
 
     Result<std::optional<int64_t>> prepare() override;
     void bring_to_front() override;
@@ -29,6 +31,17 @@ public:
     Result<void> minimize() override;
     Result<void> toggle_maximize() override;
     bool set_decorated(bool on) override;
+    bool exists() override;
+    std::optional<ScreenRect> frame_rect() override;
+    std::optional<ScreenRect> work_area(bool primary) override;
+    std::optional<ScreenRect> monitor_rect() override;
+    std::vector<ScreenRect> work_areas() override;
+    Result<void> set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) override;
+    void place(const ScreenRect& rect) override;
+    void show_passive() override;
+
+    // Main thread: the mini-player's rectangle once it has been still after a move or resize.
+    std::function<void(const ScreenRect&)> on_mini_bounds_still;
 
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
@@ -38,9 +51,16 @@ private:
     // Runs `fn` with the window on the main thread; "Lecteur absent" without one.
     Result<void> with_window(const std::function<void(GtkWindow*)>& fn);
 
+    // Main thread: one look at the mini-player's rectangle.
+    void watch_mini_bounds();
+
     Shell& m_shell;
     MainLoop& m_loop;
     std::atomic<bool> m_shut_down{false};
+    // Main thread only.
+    unsigned m_mini_timer = 0;
+    unsigned m_placing = 0;  // counts placements: a pending re-placement of an older one stops
+    PipBoundsWatch m_mini_watch;
 };
 
 }  // namespace zx

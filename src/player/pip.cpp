@@ -1,0 +1,187 @@
+#include "player/pip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+#include "util/json.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<int32_t> int32_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(v);
+    }
+    const auto v = it->get<int64_t>();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+int64_t right(const ScreenRect& r) { return int64_t(r.x) + r.w; }
+int64_t bottom(const ScreenRect& r) { return int64_t(r.y) + r.h; }
+
+// Distance from `r` to `area` (0 when they overlap), to pick the nearest work area.
+int64_t gap(const ScreenRect& r, const ScreenRect& area) {
+    const int64_t dx = std::max<int64_t>({0, int64_t(area.x) - right(r), int64_t(r.x) - right(area)});
+    const int64_t dy = std::max<int64_t>({0, int64_t(area.y) - bottom(r), int64_t(r.y) - bottom(area)});
+    return dx * dx + dy * dy;
+}
+
+bool overlaps(const ScreenRect& r, const ScreenRect& area) {
+    return r.x < right(area) && area.x < right(r) && r.y < bottom(area) && area.y < bottom(r);
+}
+
+}  // namespace
+
+std::optional<ScreenRect> pip_bounds_parse(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto x = int32_of(*parsed, "x"), y = int32_of(*parsed, "y");
+    auto w = int32_of(*parsed, "w"), h = int32_of(*parsed, "h");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return ScreenRect{*x, *y, *w, *h};
+}
+
+bool pip_bounds_usable(const ScreenRect& r) { return r.w >= kPipMinWidth && r.h >= kPipMinHeight; }
+
+std::string pip_bounds_text(const ScreenRect& r) {
+    json j = json::object();
+    j["x"] = r.x;
+    j["y"] = r.y;
+    j["w"] = r.w;
+    j["h"] = r.h;
+    return j.dump(2);
+}
+
+ScreenRect pip_default_rect(const std::optional<ScreenRect>& work_area) {
+    if (!work_area) return {100, 100, 480, 270};
+    return {static_cast<int32_t>(right(*work_area) - 496), static_cast<int32_t>(bottom(*work_area) - 286), 480, 270};
+}
+
+ScreenRect centred_window_rect(const std::optional<ScreenRect>& area, int32_t fallback_x, int32_t fallback_y) {
+    if (!area) return {fallback_x, fallback_y, 1280, 720};
+    const int32_t w = std::min(area->w, 1280);
+    const int32_t h = std::min(area->h, 720);
+    return {area->x + (area->w - w) / 2, area->y + (area->h - h) / 2, w, h};
+}
+
+ScreenRect onto_work_areas(const ScreenRect& r, const std::vector<ScreenRect>& work_areas) {
+    if (work_areas.empty()) return r;
+    for (const auto& area : work_areas)
+        if (overlaps(r, area)) return r;
+    const ScreenRect* nearest = &work_areas.front();
+    for (const auto& area : work_areas)
+        if (gap(r, area) < gap(r, *nearest)) nearest = &area;
+    ScreenRect out = r;
+    out.w = std::min(r.w, nearest->w);
+    out.h = std::min(r.h, nearest->h);
+    out.x = static_cast<int32_t>(std::clamp<int64_t>(r.x, nearest->x, right(*nearest) - out.w));
+    out.y = static_cast<int32_t>(std::clamp<int64_t>(r.y, nearest->y, bottom(*nearest) - out.h));
+    return out;
+}
+
+ScreenRect window_rect_min(const ScreenRect& r) {
+    return {r.x, r.y, std::max(r.w, kPipMinWidth), std::max(r.h, kPipMinHeight)};
+}
+
+ScreenRect pip_sizing(const ScreenRect& proposed, WindowEdge edge) {
+    int64_t w = std::max<int64_t>(proposed.w, kPipMinWidth);
+    int64_t h = std::max<int64_t>(proposed.h, kPipMinHeight);
+    switch (edge) {
+    case WindowEdge::Left:
+    case WindowEdge::Right:
+        h = w * 9 / 16;
+        break;
+    case WindowEdge::Top:
+    case WindowEdge::Bottom:
+        w = h * 16 / 9;
+        break;
+    default:
+        if (w * 9 / 16 > h)
+            h = w * 9 / 16;
+        else
+            w = h * 16 / 9;
+        break;
+    }
+    if (w < kPipMinWidth || h < kPipMinHeight) {
+        w = kPipMinWidth;
+        h = kPipMinHeight;
+    }
+    const bool left_moves = edge == WindowEdge::Left || edge == WindowEdge::TopLeft || edge == WindowEdge::BottomLeft;
+    const bool top_moves = edge == WindowEdge::Top || edge == WindowEdge::TopLeft || edge == WindowEdge::TopRight;
+    ScreenRect out = proposed;
+    out.w = static_cast<int32_t>(w);
+    out.h = static_cast<int32_t>(h);
+    if (left_moves) out.x = static_cast<int32_t>(right(proposed) - w);
+    if (top_moves) out.y = static_cast<int32_t>(bottom(proposed) - h);
+    return out;
+}
+
+std::optional<ScreenRect> PipBoundsWatch::observe(const std::optional<ScreenRect>& rect, int64_t now_ms) {
+    if (!rect) {
+        m_observed.reset();
+        m_saved.reset();
+        m_stable_since.reset();
+        return std::nullopt;
+    }
+    if (!m_observed) {
+        m_observed = rect;
+        m_saved = rect;
+        m_stable_since.reset();
+        return std::nullopt;
+    }
+    if (!(*rect == *m_observed)) {
+        m_observed = rect;
+        m_stable_since = now_ms;
+        return std::nullopt;
+    }
+    if (m_stable_since && now_ms - *m_stable_since >= kPipStillMs) {
+        m_stable_since.reset();
+        if (m_saved && *m_saved == *rect) return std::nullopt;
+        m_saved = rect;
+        return rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenRect> PipStateFile::load(int64_t now_secs) const {
+    std::error_code ec;
+    if (!fs::exists(m_path, ec)) return std::nullopt;
+    std::ifstream in(m_path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bounds = in.bad() ? std::nullopt : pip_bounds_parse(text);
+    if (!bounds) {
+        fs::path aside = m_path;
+        aside += ".unreadable-" + std::to_string(now_secs);
+        fs::copy_file(m_path, aside, fs::copy_options::overwrite_existing, ec);
+        std::cerr << "[pip] pip-state.json illisible" << (ec ? " (copie impossible : " + ec.message() + ")" : "")
+                  << " : géométrie par défaut" << std::endl;
+        return std::nullopt;
+    }
+    if (!pip_bounds_usable(*bounds)) return std::nullopt;
+    return bounds;
+}
+
+Result<void> PipStateFile::save(const ScreenRect& r) const {
+    std::error_code ec;
+    fs::create_directories(m_path.parent_path(), ec);
+    if (ec) return make_error("create_dir_all: " + ec.message());
+    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    if (!out) return make_error("write: " + std::string(std::strerror(errno)));
+    out << pip_bounds_text(r);
+    out.flush();
+    if (!out) return make_error("write: " + std::string(std::strerror(errno)));
+    return {};
+}
+
+}  // namespace zx

@@ -1,0 +1,146 @@
+// The video window's two other modes: the mini-player (a small frameless window above every
+// other, 16:9, remembered in "pip-state.json") and the pinned mode (frameless, owned by the main
+// window and laid over a place of its page, without the overlay nor libmpv's own controls).
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "player/player.h"
+#include "player/video_window.h"
+
+namespace zx {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time for the window manager to take a window out of fullscreen before it is given another
+// place, so that it never shows at its old size on the way.
+constexpr auto kFullscreenSettle = 220ms;
+constexpr auto kPinFullscreenSettle = 200ms;
+constexpr int kPinFindAttempts = 100;
+constexpr auto kPinFindPause = 20ms;
+
+Error no_window() { return make_error("Fenêtre lecteur introuvable"); }
+
+// A fullscreen video window hidden and taken out of fullscreen (under the engine lock), then
+// `settle` for the window manager (outside it), so that it never shows at its old size on the
+// way to another mode.
+void leave_fullscreen_hidden(Player& player, VideoWindow& window, std::chrono::milliseconds settle) {
+    bool was_fullscreen = false;
+    player.with_engine([&](MpvHandle*) {
+        if (!window.is_fullscreen()) return;
+        was_fullscreen = true;
+        window.hide();
+        (void)window.set_fullscreen(false);
+    });
+    if (was_fullscreen) std::this_thread::sleep_for(settle);
+}
+
+}  // namespace
+
+void Player::save_pip_bounds(const ScreenRect& rect) {
+    if (!m_pip_active.load()) return;
+    if (auto saved = m_pip_file.save(window_rect_min(rect)); !saved)
+        std::cerr << "[pip] sauvegarde : " << saved.error() << std::endl;
+}
+
+void Player::save_current_pip_bounds() {
+    if (!m_pip_active.load()) return;
+    if (auto rect = m_options.window->frame_rect()) save_pip_bounds(*rect);
+}
+
+Result<bool> Player::toggle_pip(bool target_fullscreen) {
+    if (pinned()) return make_error("Mode mini-player Guide actif");
+    ZX_TRY_VOID(ensure_instance());
+    VideoWindow& window = *m_options.window;
+    if (!window.exists()) return no_window();
+
+    if (m_pip_active.load()) {
+        save_current_pip_bounds();
+        m_pip_active = false;
+        if (target_fullscreen) {
+            window.hide();
+            (void)window.set_mode(VideoWindowMode::Normal, std::nullopt, false);
+            {
+                std::lock_guard lock(m_engine);
+                m_fullscreen_pending = true;
+                if (m_mpv) (void)window.set_fullscreen(true);
+            }
+            std::this_thread::sleep_for(kFullscreenSettle);
+            window.show_passive();
+        } else {
+            (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.work_area(false), 200, 200),
+                                  true);
+        }
+    } else {
+        leave_fullscreen_hidden(*this, window, kFullscreenSettle);
+        const int64_t now = m_hooks.now_secs ? m_hooks.now_secs() : 0;
+        ScreenRect rect;
+        if (auto saved = m_pip_file.load(now))
+            rect = onto_work_areas(*saved, window.work_areas());
+        else
+            rect = pip_default_rect(window.work_area(true));
+        m_pip_active = true;
+        (void)window.set_mode(VideoWindowMode::Mini, rect, true);
+    }
+    const bool active = m_pip_active.load();
+    if (m_hooks.emit) m_hooks.emit("pip-state-changed", json(active));
+    return active;
+}
+
+void Player::set_engine_controls_locked(bool on) {
+    if (!m_mpv) return;
+    for (const char* option : {"osc", "input-default-bindings", "input-vo-keyboard"})
+        (void)m_mpv.set_string(option, on ? "yes" : "no");
+}
+
+Result<void> Player::pin_to_rect(const ScreenRect& rect) {
+    ZX_TRY_VOID(ensure_instance());
+    VideoWindow& window = *m_options.window;
+    bool found = window.exists();
+    for (int i = 0; i < kPinFindAttempts && !found; ++i) {
+        std::this_thread::sleep_for(kPinFindPause);
+        found = window.exists();
+    }
+    if (!found) return no_window();
+    leave_fullscreen_hidden(*this, window, kPinFullscreenSettle);
+    // A mini-player being pinned stops being one: its rectangle is kept first.
+    save_current_pip_bounds();
+    m_pip_active = false;
+    ZX_TRY_VOID(window.set_mode(VideoWindowMode::Pinned, rect, true));
+    m_chrome->pinned = true;
+    {
+        std::lock_guard lock(m_engine);
+        set_engine_controls_locked(false);
+        m_fullscreen_pending = false;
+    }
+    m_chrome->close_overlay();
+    return {};
+}
+
+void Player::update_pin_rect(const ScreenRect& rect) {
+    if (pinned() && m_options.window->exists()) m_options.window->place(rect);
+}
+
+void Player::unpin() {
+    VideoWindow& window = *m_options.window;
+    if (window.exists())
+        (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.monitor_rect(), 100, 100), false);
+    {
+        std::lock_guard lock(m_engine);
+        set_engine_controls_locked(true);
+    }
+    m_chrome->pinned = false;
+}
+
+void Player::pinned_show(bool shown) {
+    if (!pinned() || !m_options.window->exists()) return;
+    if (shown)
+        m_options.window->show_passive();
+    else
+        m_options.window->hide();
+}
+
+}  // namespace zx
