@@ -99,10 +99,12 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
 
     // The badge opens the dialog on its channel, searching for its name; typing the guide's
     // spelling narrows the search.
-    ASSERT_TRUE(a.eval("document.querySelector('#e2e-channels li[data-stream-id=\"7\"] .epg-confidence-badge')"
-                       ".click(); return true"));
-    ASSERT_TRUE(a.wait_for("!document.getElementById('epg-mapping-modal').hidden && "
-                           "document.getElementById('epg-mapping-results').childElementCount > 0"));
+    ASSERT_TRUE(
+        a.eval("document.querySelector('#e2e-channels li[data-stream-id=\"7\"] .epg-confidence-badge')"
+               ".click(); return true"));
+    ASSERT_TRUE(
+        a.wait_for("!document.getElementById('epg-mapping-modal').hidden && "
+                   "document.getElementById('epg-mapping-results').childElementCount > 0"));
     auto current = a.eval("return document.getElementById('epg-mapping-current').textContent");
     ASSERT_TRUE(current);
     EXPECT_EQ(*current, "Channel: “FR | Arte” — current EPG: arte.fr");  // the web view's language
@@ -110,16 +112,19 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_EQ(a.xdotool({"type", "--delay", "40", "arte"}), 0);
     ASSERT_TRUE(a.wait_for("document.querySelector('.epg-mapping-candidate')?.dataset.channelId === 'arte.de'"))
         << *a.eval("return document.getElementById('epg-mapping-results').textContent");
-    ASSERT_TRUE(a.eval("document.querySelector('.epg-mapping-candidate[data-channel-id=\"arte.de\"]').click();"
-                       "return true"));
+    ASSERT_TRUE(
+        a.eval("document.querySelector('.epg-mapping-candidate[data-channel-id=\"arte.de\"]').click();"
+               "return true"));
     EXPECT_TRUE(a.wait_for("!document.getElementById('btn-epg-mapping-apply').disabled"));
     auto shot = a.screenshot("guide-mapping-dialog");
     EXPECT_TRUE(shot) << shot.error();
-    ASSERT_TRUE(a.eval("window.__applied = null; document.addEventListener('epg-mapping:applied',"
-                       "(e) => { window.__applied = e.detail; }, { once: true });"
-                       "document.getElementById('btn-epg-mapping-apply').click(); return true"));
+    ASSERT_TRUE(
+        a.eval("window.__applied = null; document.addEventListener('epg-mapping:applied',"
+               "(e) => { window.__applied = e.detail; }, { once: true });"
+               "document.getElementById('btn-epg-mapping-apply').click(); return true"));
     ASSERT_TRUE(a.wait_for("window.__applied !== null && document.getElementById('epg-mapping-modal').hidden"));
-    EXPECT_EQ(*a.eval("return [window.__applied.streamId, window.__applied.channelId]"), json::parse(R"([7,"arte.de"])"));
+    EXPECT_EQ(*a.eval("return [window.__applied.streamId, window.__applied.channelId]"),
+              json::parse(R"([7,"arte.de"])"));
 
     // The choice is kept under the key that names this server's guide database.
     auto stored = a.eval("return await window.__ZEPHYRIX__.invoke('storage_list', {prefix: 'epg_override.'})");
@@ -142,15 +147,14 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_GT(guide->get<int>(), 0);
 
     // Started again: the choice is still there.
-    for (int i = 0; i < 50 && test::read_file(a.data_dir() / "settings.json").find("arte.de") == std::string::npos;
-         ++i)
+    for (int i = 0; i < 50 && test::read_file(a.data_dir() / "settings.json").find("arte.de") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(a.quit(0), 0);
     auto again = a.start_again();
     ASSERT_TRUE(again) << again.error();
     // The saved login fills the welcome form.
-    ASSERT_TRUE(a.wait_for(std::string(kWelcomeShown) + " && document.getElementById('xt-server').value === " +
-                           json(first.server()).dump()))
+    ASSERT_TRUE(a.wait_for(std::string(kWelcomeShown) +
+                           " && document.getElementById('xt-server').value === " + json(first.server()).dump()))
         << a.log();
     ASSERT_TRUE(a.eval(submit_login(first.server())));
     ASSERT_TRUE(a.wait_for(kLoggedIn, "main", 20s)) << a.log();

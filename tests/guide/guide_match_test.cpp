@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fakes/fake_provider.h"
 #include "guide/guide_fixture.h"
 #include "guide/guide_match.h"
@@ -164,6 +166,15 @@ TEST_F(GuideMatch, SearchRanksLabelsAndCuts) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"TF1","score":100,"programs_count":3})");
     EXPECT_EQ(out[1].dump(), R"({"channel_id":"tf1","display_name":"tf1","score":100,"programs_count":0})");
+
+    // Around the floor: one shared character scores 0.37, two transposed ones 0.24.
+    channel("7", json::array({"a uvwxyz0123456789"}));
+    channel("8", json::array({"ba uvwxyz0123456789"}));
+    out = invoke("xtream_search_epg_candidates", R"({"query":"abcdefghijklmnopqrst"})");
+    std::map<std::string, json> by_id;
+    for (const auto& c : out) by_id[c["channel_id"]] = c["score"];
+    EXPECT_EQ(by_id["7"], 37) << out.dump();
+    EXPECT_FALSE(by_id.contains("8")) << out.dump();
 
     for (int i = 0; i < 40; ++i) channel("sport" + std::to_string(i), json::array({"Sport " + std::to_string(i)}));
     out = invoke("xtream_search_epg_candidates", R"({"query":"Sport"})");
