@@ -134,21 +134,29 @@ function candidateRow(candidate) {
   return row;
 }
 
+// Asks the back end for rows of the result area. Gives {answer}, or null when the call failed (the
+// error is shown) or when a newer search, or the closing, has overtaken it.
+async function lookUp(command, args, logTag) {
+  const generation = ++dialog.generation;
+  try {
+    const answer = await invoke(command, args);
+    return generation === dialog.generation ? { answer } : null;
+  } catch (err) {
+    if (generation === dialog.generation) {
+      console.error(`[epg-mapping] ${logTag}`, err);
+      showMessage("modal.epg_mapping.search_error");
+    }
+    return null;
+  }
+}
+
 async function loadAllChannels() {
   const results = byId("epg-mapping-results");
   if (!results) return;
-  const generation = ++dialog.generation;
   showMessage("modal.epg_mapping.loading_all");
-  let channels;
-  try {
-    channels = await invoke("xtream_list_all_epg_channels", { limit: LIST_LIMIT });
-  } catch (err) {
-    if (generation !== dialog.generation) return;
-    console.error("[epg-mapping] list all", err);
-    showMessage("modal.epg_mapping.search_error");
-    return;
-  }
-  if (generation !== dialog.generation) return;
+  const reply = await lookUp("xtream_list_all_epg_channels", { limit: LIST_LIMIT }, "list all");
+  if (!reply) return;
+  const channels = reply.answer;
   if (!Array.isArray(channels) || channels.length === 0) {
     showMessage("modal.epg_mapping.no_channels_at_all");
     return;
@@ -176,22 +184,15 @@ async function searchCandidates(query) {
   const results = byId("epg-mapping-results");
   if (!results) return;
   results.replaceChildren();
-  const generation = ++dialog.generation;
   const text = String(query ?? "").trim();
   if (!text) {
+    dialog.generation += 1;
     showMessage("modal.epg_mapping.empty_search");
     return;
   }
-  let candidates;
-  try {
-    candidates = await invoke("xtream_search_epg_candidates", { query: text });
-  } catch (err) {
-    if (generation !== dialog.generation) return;
-    console.error("[epg-mapping] search", err);
-    showMessage("modal.epg_mapping.search_error");
-    return;
-  }
-  if (generation !== dialog.generation) return;
+  const reply = await lookUp("xtream_search_epg_candidates", { query: text }, "search");
+  if (!reply) return;
+  const candidates = reply.answer;
   if (!Array.isArray(candidates) || candidates.length === 0) {
     noResults();
     return;
