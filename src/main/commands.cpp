@@ -30,6 +30,7 @@ CommandTable build_command_table() {
     register_shell_commands(table);
     register_provider_commands(table);
     register_player_commands(table);
+    register_overlay_commands(table);
     register_categories_commands(table);
     return table;
 }

@@ -4,8 +4,6 @@
 
 #include <iostream>
 
-#include "core/names.h"
-
 #include "img_cache/img_cache_commands.h"
 #include "img_cache/protocol.h"
 #include "main/commands.h"
@@ -63,24 +61,19 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
 
     // The player: libmpv in the video window, the display kept awake while it plays.
     c->m_video_window = std::make_unique<GtkVideoWindow>(shell, c->m_loop);
+    c->m_overlay_window = std::make_unique<GtkOverlayWindow>(shell, c->m_loop);
     PlayerOptions player_options;
     player_options.data_dir = options.paths.data_dir;
     player_options.temp_dir = options.paths.temp_dir;
     player_options.recordings_dir = options.paths.data_dir / "Recordings";
     player_options.window = c->m_video_window.get();
+    player_options.overlay = c->m_overlay_window.get();
     player_options.keep_awake = &c->m_keep_awake;
     // Without a GPU the engine's GL output would be refused as a software renderer and its next
     // choices do not follow the window's size: it draws through X11 instead, as the pages do.
     if (!gpu_render_node_usable()) player_options.extra_options.emplace_back("vo", "x11");
     for (const auto& option : options.engine_options) player_options.extra_options.push_back(option);
     PlayerHooks player_hooks;
-    player_hooks.close_overlay = [&app] {
-        Shell* target = app.shell;
-        app.main_loop->post([target] {
-            const std::string overlay(kOverlayWindow);
-            if (target && target->has_window(overlay)) (void)target->close(overlay);
-        });
-    };
     // Each start's failure watch; the watch is made once the player exists.
     player_hooks.start_failure_watch = [comp = c.get()](uint64_t generation) {
         if (comp->m_failure_watch)
@@ -88,6 +81,9 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = c->m_player.get();
+    Player* player = c->m_player.get();
+    c->m_overlay_window->fullscreen_pending = [player] { return player->fullscreen_pending(); };
+    c->m_overlay_window->clear_fullscreen_pending = [player] { (void)player->take_fullscreen_pending(); };
     FailureWatchHooks watch_hooks;
     watch_hooks.emit = [&app](const std::string& event, const json& payload) {
         if (app.shell) app.shell->emit(event, payload);
@@ -150,6 +146,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
 
 void Composition::stop_video_window() {
     if (m_video_window) m_video_window->shut_down();
+    if (m_overlay_window) m_overlay_window->shut_down();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }

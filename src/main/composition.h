@@ -17,6 +17,7 @@
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "guide/guide_store.h"
+#include "player/chrome/gtk_overlay_window.h"
 #include "player/chrome/gtk_video_window.h"
 #include "player/error_watch.h"
 #include "player/player.h"
@@ -58,7 +59,7 @@ public:
     const AppConfig& config() const { return m_config; }
 
     // Once the loop has ended: what a player command posted to the main thread runs now, and later
-    // calls of the video window give up, so that the engine can be taken down with the rest.
+    // calls of the video and overlay windows give up, so that the engine can be taken down with the rest.
     void stop_video_window();
 
 private:
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<XdgAutostart> m_autostart;
     // The player draws in the shell's video window, so it goes before the shell.
     std::unique_ptr<GtkVideoWindow> m_video_window;
+    std::unique_ptr<GtkOverlayWindow> m_overlay_window;
     DbusKeepAwake m_keep_awake;
     std::unique_ptr<Player> m_player;
     // Each start's watch task refers to it: as a member it lasts until the runtime has stopped.

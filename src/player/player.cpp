@@ -92,7 +92,13 @@ bool player_loadfile_takes_index(std::string_view version) {
 }
 
 Player::Player(PlayerOptions options, PlayerHooks hooks)
-    : m_options(std::move(options)), m_hooks(std::move(hooks)), m_compat(m_options.data_dir) {}
+    : m_options(std::move(options)), m_hooks(std::move(hooks)), m_compat(m_options.data_dir) {
+    if (!m_options.overlay) {
+        m_no_overlay = std::make_unique<NullOverlayWindow>();
+        m_options.overlay = m_no_overlay.get();
+    }
+    m_chrome = std::make_unique<PlayerChrome>(*m_options.overlay);
+}
 
 Player::~Player() {
     std::lock_guard lock(m_engine);
@@ -251,7 +257,7 @@ Result<void> Player::close() {
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     std::lock_guard lock(m_engine);
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
-    if (m_hooks.close_overlay) m_hooks.close_overlay();
+    m_chrome->hide_overlay();
     m_options.window->hide();
     m_mpv = MpvHandle();
     {

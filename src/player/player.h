@@ -28,6 +28,7 @@
 #include "player/compat.h"
 #include "player/error_history.h"
 #include "player/mpv.h"
+#include "player/overlay.h"
 #include "player/recording.h"
 #include "player/tracks.h"
 #include "util/json.h"
@@ -36,6 +37,7 @@
 namespace zx {
 
 class VideoWindow;
+class OverlayWindow;
 
 inline constexpr const char* kPlayerLogName = "zephyrix-mpv.log";
 // The engine gives up opening a stream after this many seconds, before the failure watch looks:
@@ -72,6 +74,7 @@ struct PlayerOptions {
     std::filesystem::path temp_dir;        // the engine log, a private folder
     std::filesystem::path recordings_dir;  // recordings may be played from here
     VideoWindow* window = nullptr;         // required
+    OverlayWindow* overlay = nullptr;      // none: the overlay exists nowhere (tests)
     KeepAwake* keep_awake = nullptr;       // none: nothing is asked
     // Engine options set after the program's own; tests use them ("vo" "null", "ao" "null").
     std::vector<std::pair<std::string, std::string>> extra_options;
@@ -83,8 +86,6 @@ struct PlayerHooks {
     std::function<void(uint64_t generation)> start_failure_watch;
     // Ends the recording of the playing stream.
     std::function<void()> finish_recording;
-    // Closes the overlay window when it exists.
-    std::function<void()> close_overlay;
     // Empties the last recorded playback failure.
     std::function<void()> clear_last_failure;
 };
@@ -122,6 +123,10 @@ public:
     Result<void> compat_set_user_agent(const std::string& preset);
     Result<void> compat_set_hwdec(bool disabled);
 
+    // The overlay over the video window and the record of what is playing.
+    PlayerChrome& chrome() { return *m_chrome; }
+    VideoWindow& video_window() { return *m_options.window; }
+
     std::filesystem::path log_path() const;
     // The failed starts recorded by the failure watch.
     FailureRecords& failures() { return m_failures; }
@@ -149,6 +154,8 @@ private:
 
     PlayerOptions m_options;
     PlayerHooks m_hooks;
+    std::unique_ptr<NullOverlayWindow> m_no_overlay;
+    std::unique_ptr<PlayerChrome> m_chrome;
     CompatSettings m_compat;
     AudioMemory m_audio;
     FailureRecords m_failures;

@@ -17,16 +17,17 @@ Result<Player*> player_of(const CommandContext& ctx) {
     return ctx.app->player;
 }
 
-// Registers a command whose body runs on the blocking pool with the player and the decoded
-// arguments.
-template <typename Body>
-void add_player_task(CommandTable& table, std::string_view name, Body body) {
+}  // namespace
+
+void add_player_task(CommandTable& table, std::string_view name, PlayerCommandBody body) {
     table.add_task(name, [body](CommandContext ctx, Args args) -> Task<Result<json>> {
         Player* player = ZX_CO_TRY(player_of(ctx));
         auto job = [body, player, args = std::move(args)]() -> Result<json> { return body(*player, args); };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
 }
+
+namespace {
 
 // The tail of the engine log, at most `max_bytes`, every line masked.
 Result<json> engine_log_tail(const std::filesystem::path& path, uint64_t max_bytes) {
@@ -57,32 +58,32 @@ Result<json> engine_log_tail(const std::filesystem::path& path, uint64_t max_byt
     return json(out);
 }
 
-Result<json> done(Result<void> r) {
+}  // namespace
+
+Result<json> command_done(Result<void> r) {
     if (!r) return r.take_error();
     return json(nullptr);
 }
-
-}  // namespace
 
 void register_player_commands(CommandTable& table) {
     add_player_task(table, "play_stream", [](Player& p, const Args& args) -> Result<json> {
         auto url = ZX_TRY(args.required<std::string>("url"));
         auto start = ZX_TRY(args.optional<double>("startSeconds"));
         auto fullscreen = ZX_TRY(args.optional<bool>("fullscreen"));
-        return done(p.play_url(url, start, fullscreen));
+        return command_done(p.play_url(url, start, fullscreen));
     });
-    add_player_task(table, "stop_playback", [](Player& p, const Args&) { return done(p.stop()); });
-    add_player_task(table, "close_player", [](Player& p, const Args&) { return done(p.close()); });
-    add_player_task(table, "player_restart", [](Player& p, const Args&) { return done(p.seek_to(0)); });
-    add_player_task(table, "toggle_pause", [](Player& p, const Args&) { return done(p.pause_toggle()); });
+    add_player_task(table, "stop_playback", [](Player& p, const Args&) { return command_done(p.stop()); });
+    add_player_task(table, "close_player", [](Player& p, const Args&) { return command_done(p.close()); });
+    add_player_task(table, "player_restart", [](Player& p, const Args&) { return command_done(p.seek_to(0)); });
+    add_player_task(table, "toggle_pause", [](Player& p, const Args&) { return command_done(p.pause_toggle()); });
     add_player_task(table, "player_seek_absolute", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.seek_to(ZX_TRY(args.required<double>("position"))));
+        return command_done(p.seek_to(ZX_TRY(args.required<double>("position"))));
     });
     add_player_task(table, "player_seek_relative", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.seek_by(ZX_TRY(args.required<double>("delta"))));
+        return command_done(p.seek_by(ZX_TRY(args.required<double>("delta"))));
     });
     add_player_task(table, "player_set_fullscreen", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.apply_fullscreen(ZX_TRY(args.required<bool>("enable"))));
+        return command_done(p.apply_fullscreen(ZX_TRY(args.required<bool>("enable"))));
     });
     add_player_task(table, "player_get_last_failure", [](Player& p, const Args&) -> Result<json> {
         auto last = p.failures().last();
@@ -95,7 +96,7 @@ void register_player_commands(CommandTable& table) {
         p.failures().clear_history();
         return json(nullptr);
     });
-    add_player_task(table, "player_retry_last", [](Player& p, const Args&) { return done(p.retry_last()); });
+    add_player_task(table, "player_retry_last", [](Player& p, const Args&) { return command_done(p.retry_last()); });
     add_player_task(table, "player_get_mpv_log", [](Player& p, const Args& args) -> Result<json> {
         auto max_bytes = ZX_TRY(args.optional<uint64_t>("maxBytes"));
         return engine_log_tail(p.log_path(), max_bytes.value_or(65536));
@@ -105,7 +106,8 @@ void register_player_commands(CommandTable& table) {
         auto stream_id = ZX_TRY(args.optional<int64_t>("streamId"));
         return active_recording_json(ZX_TRY(p.recorder().start(channel, stream_id)));
     });
-    add_player_task(table, "player_rec_stop", [](Player& p, const Args&) { return done(p.recorder().finish()); });
+    add_player_task(table, "player_rec_stop",
+                    [](Player& p, const Args&) { return command_done(p.recorder().finish()); });
     add_player_task(table, "player_rec_status", [](Player& p, const Args&) -> Result<json> {
         auto active = p.recorder().status();
         return active ? active_recording_json(*active) : json(nullptr);
@@ -116,7 +118,7 @@ void register_player_commands(CommandTable& table) {
     add_player_task(table, "player_get_volume",
                     [](Player& p, const Args&) -> Result<json> { return json(p.volume_read()); });
     add_player_task(table, "player_set_volume", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.volume_apply(ZX_TRY(args.required<double>("volume"))));
+        return command_done(p.volume_apply(ZX_TRY(args.required<double>("volume"))));
     });
     add_player_task(table, "player_set_audio_preset", [](Player& p, const Args& args) -> Result<json> {
         p.set_audio_preset(ZX_TRY(args.required<std::string>("preset")));
@@ -125,19 +127,19 @@ void register_player_commands(CommandTable& table) {
     add_player_task(table, "player_get_tracks",
                     [](Player& p, const Args&) -> Result<json> { return track_list_json(p.tracks()); });
     add_player_task(table, "player_set_audio_track", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.set_audio_track(ZX_TRY(args.optional<int64_t>("id"))));
+        return command_done(p.set_audio_track(ZX_TRY(args.optional<int64_t>("id"))));
     });
     add_player_task(table, "player_set_subtitle_track", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.set_subtitle_track(ZX_TRY(args.optional<int64_t>("id"))));
+        return command_done(p.set_subtitle_track(ZX_TRY(args.optional<int64_t>("id"))));
     });
 
     add_player_task(table, "player_compat_get",
                     [](Player& p, const Args&) -> Result<json> { return compat_state_json(p.compat().get()); });
     add_player_task(table, "player_compat_set_user_agent", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.compat_set_user_agent(ZX_TRY(args.required<std::string>("preset"))));
+        return command_done(p.compat_set_user_agent(ZX_TRY(args.required<std::string>("preset"))));
     });
     add_player_task(table, "player_compat_set_hwdec", [](Player& p, const Args& args) -> Result<json> {
-        return done(p.compat_set_hwdec(ZX_TRY(args.required<bool>("hwdecDisabled"))));
+        return command_done(p.compat_set_hwdec(ZX_TRY(args.required<bool>("hwdecDisabled"))));
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -15,6 +16,10 @@ namespace zx {
 
 inline constexpr const char* kVideoWindowLabel = "player";
 inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
+
+enum class WindowEdge { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
+// "left", "top-right", ... (exact); none for any other text.
+std::optional<WindowEdge> window_edge_from_name(std::string_view name);
 
 class VideoWindow {
 public:
@@ -27,6 +32,16 @@ public:
     virtual void hide() = 0;
     virtual Result<void> set_fullscreen(bool on) = 0;
     virtual bool is_fullscreen() = 0;
+
+    // The title bar's own actions, as the window manager carries them out; each fails with
+    // "Lecteur absent" when the window does not exist.
+    virtual Result<void> begin_move() = 0;
+    virtual Result<void> begin_resize(WindowEdge edge) = 0;
+    virtual Result<void> minimize() = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual Result<void> toggle_maximize() = 0;
+    // Shows or hides the title bar; false when it was left alone (no window, maximised).
+    virtual bool set_decorated(bool on) = 0;
 };
 
 class NullVideoWindow final : public VideoWindow {
@@ -39,6 +54,11 @@ public:
         return {};
     }
     bool is_fullscreen() override { return fullscreen; }
+    Result<void> begin_move() override { return make_error("Lecteur absent"); }
+    Result<void> begin_resize(WindowEdge) override { return make_error("Lecteur absent"); }
+    Result<void> minimize() override { return make_error("Lecteur absent"); }
+    Result<void> toggle_maximize() override { return make_error("Lecteur absent"); }
+    bool set_decorated(bool) override { return false; }
 
     // What the tests look at.
     int fronted = 0;

@@ -50,6 +50,15 @@ constexpr std::array<Area, 6> kPluginAreas = {{
     {"updater", "check download install download_and_install"},
 }};
 
+// The program's commands the overlay page calls: what is playing, the engine's controls, sound
+// and tracks, recording, the mini-player, the failure banner and the stored volume.
+constexpr std::string_view kOverlayCommands =
+    "player_get_metadata player_get_state player_overlay_cursor_visible player_set_chrome_visible "
+    "toggle_pause player_restart player_seek_relative player_seek_absolute player_set_fullscreen "
+    "player_toggle_pip player_rec_start player_rec_stop player_rec_status player_get_volume "
+    "player_set_volume storage_set player_get_tracks player_set_audio_track player_set_subtitle_track "
+    "player_get_last_failure player_retry_last player_compat_set_hwdec player_compat_set_user_agent";
+
 bool listed(std::string_view operations, std::string_view op) {
     size_t i = 0;
     while (i < operations.size()) {
@@ -72,7 +81,10 @@ bool granted_in(const std::array<Area, N>& areas, std::string_view area, std::st
 bool is_shell_operation(std::string_view command) { return command.starts_with("plugin:"); }
 
 bool capability_allows(std::string_view window, std::string_view command) {
-    if (!is_shell_operation(command)) return true;
+    if (!is_shell_operation(command)) {
+        if (window == kMainWindow) return true;
+        return window == kOverlayWindow && listed(kOverlayCommands, command);
+    }
     std::string_view rest = command.substr(7);
     size_t bar = rest.find('|');
     if (bar == std::string_view::npos) return false;

@@ -1,8 +1,9 @@
 #pragma once
-// Which window may call which operation of the shell itself. Page calls whose name starts with
-// "plugin:" are shell operations ("plugin:window|inner_position", "plugin:updater|check") and
-// pass only when the window's label is granted them; every other name is one of the program's
-// own commands and passes for every window (the dispatcher answers unknown names).
+// Which window may call what. Page calls whose name starts with "plugin:" are shell operations
+// ("plugin:window|inner_position", "plugin:updater|check") and pass only when the window's label
+// is granted them. Every other name is one of the program's own commands: the main window may
+// call them all (the dispatcher answers unknown names), the overlay only those its page uses, so
+// that it never reads the sources, their logins or any other stored secret; other windows none.
 
 #include <optional>
 #include <string>

@@ -362,7 +362,10 @@ int E2eApp::launch_again(const std::vector<std::string>& args, std::chrono::mill
 int E2eApp::xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // This display, not the one the test run itself may have: a second DISPLAY entry would lose
+    // to the first.
     auto env = current_environment();
+    std::erase_if(env, [](const std::string& var) { return var.starts_with("DISPLAY="); });
     env.push_back("DISPLAY=" + display());
     auto pid = spawn_process(argv, env);
     if (!pid) return -1;

@@ -1,8 +1,14 @@
 // The player in the real program: a stream of the fake provider plays in the video window,
-// which the engine draws in (vo=x11 on the harness's X server, with a window manager).
+// which the engine draws in (vo=x11 on the harness's X server, with a window manager), and the
+// overlay follows that window: its client area as the window moves, resizes, goes fullscreen
+// and back, hidden while it is minimised; the overlay page reads what is playing and reaches
+// none of the program's other commands.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "e2e/e2e_app.h"
@@ -14,27 +20,87 @@ using zx::json;
 
 namespace {
 
-std::string invoke(E2eApp& app, const std::string& command, const json& args) {
-    auto r = app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
+std::string invoke(E2eApp& app, const std::string& command, const json& args, const std::string& window = "main") {
+    auto r = app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")", window);
     return r ? r->dump() : "error: " + r.error();
+}
+
+// The program with the engine drawing through X11 and a window manager on its display:
+// fullscreen and window moves are requests to it.
+struct PlayerApp {
+    std::unique_ptr<E2eApp> app;
+    int wm = -1;
+    ~PlayerApp() {
+        if (wm > 0) stop_process(wm);
+    }
+};
+
+zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
+    AppOptions options;
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    auto started = E2eApp::start(options);
+    if (!started) return started.take_error();
+    auto out = std::make_unique<PlayerApp>();
+    out->app = std::move(*started);
+    auto wm = spawn_process({"openbox", "--sm-disable"},
+                            {"DISPLAY=" + out->app->display(), "HOME=" + out->app->sandbox().string()});
+    if (!wm) return wm.take_error();
+    out->wm = *wm;
+    return out;
+}
+
+std::string run(const std::string& display, const std::string& command) {
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool viewable = false;
+};
+
+// The client area of the window whose title matches, in screen coordinates.
+Geometry geometry_of(const std::string& display, const std::string& title) {
+    Geometry g;
+    std::string id = run(display, "xdotool search --onlyvisible --name '" + title + "' | head -1");
+    if (id.empty()) id = run(display, "xdotool search --name '" + title + "' | head -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.empty()) return g;
+    const std::string info = run(display, "xwininfo -id " + id);
+    auto field = [&](const char* name) {
+        auto at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(name).size());
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    g.viewable = info.find("IsViewable") != std::string::npos;
+    return g;
+}
+
+bool within_a_pixel(const Geometry& a, const Geometry& b) {
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
+           std::abs(a.height - b.height) <= 1;
+}
+
+std::string describe(const Geometry& g) {
+    return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+           std::to_string(g.height) + (g.viewable ? " shown" : " hidden");
 }
 
 TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
-    AppOptions options;
-    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
-    auto started = E2eApp::start(options);
+    auto started = start_player_app();
     ASSERT_TRUE(started) << started.error();
-    auto& app = **started;
-    // Fullscreen is a request to the window manager: one runs on the test's display.
-    auto wm =
-        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
-    ASSERT_TRUE(wm) << wm.error();
-    struct StopWm {
-        int pid;
-        ~StopWm() { stop_process(pid); }
-    } stop_wm{*wm};
+    auto& app = *(*started)->app;
 
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
@@ -92,6 +158,96 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     st = window();
     ASSERT_TRUE(st);
     EXPECT_FALSE((*st)["visible"].get<bool>());
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(OverlayE2e, FollowsTheVideoWindow) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    const std::string video_title = "Zephyrix Desktop — Lecteur";
+    const std::string overlay_title = "Zephyrix — Overlay";
+
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
+        << app.log();
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasNext", true}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
+
+    // Polls until the overlay covers the video window's client area (or is hidden, `shown`
+    // false), within a pixel.
+    auto follows = [&](bool shown) {
+        Geometry video, overlay;
+        for (int i = 0; i < 100; ++i) {
+            video = geometry_of(display, video_title);
+            overlay = geometry_of(display, overlay_title);
+            if (!shown && !overlay.viewable) return testing::AssertionSuccess();
+            if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
+                return testing::AssertionSuccess();
+            std::this_thread::sleep_for(100ms);
+        }
+        return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
+    };
+    ASSERT_TRUE(follows(true));
+
+    // Its page reads what is playing; a second show refreshes it in place.
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'", "player-overlay"));
+    auto seen = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')", "player-overlay");
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ((*seen)["title"], "Démo 3");
+    EXPECT_EQ((*seen)["hasNext"], true);
+    json next = metadata;
+    next["title"] = "Démo 4";
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", next}}), "null");
+    EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 4'", "player-overlay"));
+    EXPECT_TRUE(follows(true));
+    // The overlay page reaches only its own commands.
+    EXPECT_EQ(invoke(app, "sources_list", json::object(), "player-overlay"),
+              "error: Command sources_list not allowed by ACL");
+
+    // Moved and resized by the window manager.
+    EXPECT_EQ(app.xdotool({"search", "--name", video_title, "windowmove", "%@", "200", "150"}), 0);
+    EXPECT_EQ(app.xdotool({"search", "--name", video_title, "windowsize", "%@", "700", "420"}), 0);
+    EXPECT_TRUE(follows(true));
+    EXPECT_TRUE(app.screen_capture("overlay-over-video"));
+
+    // Into fullscreen and back.
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", true}}), "null");
+    ASSERT_TRUE(follows(true));
+    EXPECT_EQ(geometry_of(display, overlay_title).width, 1920);
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
+    EXPECT_TRUE(follows(true));
+    EXPECT_LT(geometry_of(display, overlay_title).width, 1920);
+
+    // A maximise from the title bar becomes fullscreen.
+    EXPECT_EQ(invoke(app, "player_toggle_maximize_window", json::object()), "null");
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    auto st = app.control({{"op", "window_state"}, {"window", "player"}});
+    ASSERT_TRUE(st);
+    EXPECT_FALSE((*st)["maximized"].get<bool>());
+    EXPECT_TRUE(follows(true));
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
+    EXPECT_TRUE(follows(true));
+
+    // PageUp and PageDown in the video window reach the pages.
+    ASSERT_TRUE(
+        app.eval("window.__keys = []; for (const e of ['mpv-page-up', 'mpv-page-down']) "
+                 "await window.__ZEPHYRIX__.listen(e, () => window.__keys.push(e)); return true"));
+    std::string id = run(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_EQ(app.xdotool({"windowactivate", "--sync", id}), 0);
+    EXPECT_EQ(app.xdotool({"key", "Prior", "Next"}), 0);
+    EXPECT_TRUE(app.wait_for("window.__keys.join() === 'mpv-page-up,mpv-page-down'"));
+
+    // Minimised with the video window.
+    ASSERT_TRUE(app.control({{"op", "minimize"}, {"window", "player"}}));
+    EXPECT_TRUE(follows(false));
+
+    // The close of the player closes the overlay and forgets what played.
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
+    EXPECT_EQ(invoke(app, "player_get_metadata", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -94,8 +94,16 @@ TEST(ShellE2e, OverlayWindowIsRefusedPluginOperations) {
     }
     auto resize = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:window|set_size', {})", "main");
     EXPECT_EQ(error_of(resize), "Command plugin:window|set_size not allowed by ACL");
-    // The program's own commands pass for both windows.
-    auto pong = app->eval("return await window.__ZEPHYRIX__.invoke('ping')", "player-overlay");
+    // Of the program's own commands the overlay page reaches only those it uses: never the
+    // sources and their logins.
+    for (const char* command : {"sources_list", "ping"}) {
+        auto r = app->eval(std::string("return await window.__ZEPHYRIX__.invoke('") + command + "')", "player-overlay");
+        EXPECT_EQ(error_of(r), std::string("Command ") + command + " not allowed by ACL");
+    }
+    auto metadata = app->eval("return await window.__ZEPHYRIX__.invoke('player_get_metadata')", "player-overlay");
+    ASSERT_TRUE(metadata) << metadata.error();
+    EXPECT_EQ(*metadata, json(nullptr));
+    auto pong = app->eval("return await window.__ZEPHYRIX__.invoke('ping')", "main");
     ASSERT_TRUE(pong) << pong.error();
     EXPECT_EQ(*pong, json("pong"));
 

@@ -64,7 +64,11 @@ TEST(Bridge, ChecksOriginKeyAndCapabilitiesBeforeDispatch) {
     };
     const Case cases[] = {
         {"ping", "main", page, msg(key, "ping"), {true, "\"pong\""}},
-        {"overlay ping", "player-overlay", "app://localhost/overlay.html", msg(key, "ping"), {true, "\"pong\""}},
+        {"overlay outside its page's commands",
+         "player-overlay",
+         "app://localhost/overlay.html",
+         msg(key, "ping"),
+         {false, "Command ping not allowed by ACL"}},
         {"unknown command", "main", page, msg(key, "nope"), {false, "Command nope not found"}},
         {"wrong key",
          "main",

@@ -10,10 +10,21 @@ TEST(Capabilities, GrantsPerWindow) {
         bool allowed;
     };
     const Case cases[] = {
-        // The program's own commands pass for every window.
+        // The program's own commands: all for the main window, the overlay page's own for the
+        // overlay, none for any other window.
         {"main", "ping", true},
+        {"main", "sources_list", true},
+        {"main", "no_such_command", true},
         {"player-overlay", "player_get_state", true},
-        {"other", "ping", true},
+        {"player-overlay", "player_get_metadata", true},
+        {"player-overlay", "player_set_volume", true},
+        {"player-overlay", "sources_list", false},
+        {"player-overlay", "storage_get", false},
+        {"player-overlay", "player_show_overlay", false},
+        {"player-overlay", "play_stream", false},
+        {"player-overlay", "player_get", false},
+        {"player-overlay", "", false},
+        {"other", "ping", false},
         // Core default set: both windows.
         {"main", "plugin:event|listen", true},
         {"player-overlay", "plugin:event|emit", true},

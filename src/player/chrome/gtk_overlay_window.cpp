@@ -1,0 +1,243 @@
+#include "player/chrome/gtk_overlay_window.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "core/names.h"
+#include "player/video_window.h"
+#include "shell/shell.h"
+#include "util/main_loop.h"
+
+namespace zx {
+
+namespace {
+
+const std::string kOverlayLabel(kOverlayWindow);
+constexpr int64_t kFullscreenWaitUs = 1'500'000;
+constexpr unsigned kPassMs = 50;
+
+// The video window moved, changed size or state: a pass once GTK has taken the change in (the
+// regular passes catch what no signal announces).
+gboolean on_video_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkOverlayWindow*>(self)->schedule_pass();
+    return FALSE;
+}
+
+}  // namespace
+
+GtkOverlayWindow::~GtkOverlayWindow() {
+    if (m_timer) g_source_remove(m_timer);
+    unwatch_video_window();
+}
+
+bool GtkOverlayWindow::exists() {
+    if (m_shut_down) return false;
+    return run_on_main_and_wait(m_loop, [this] { return m_shell.has_window(kOverlayLabel); });
+}
+
+Result<void> GtkOverlayWindow::create_hidden() {
+    if (m_shut_down) return make_error("Fenêtre introuvable : " + kOverlayLabel);
+    return run_on_main_and_wait(m_loop, [this]() -> Result<void> {
+        WindowConfig config;
+        config.label = kOverlayLabel;
+        config.url = "overlay.html";
+        config.title = "Zephyrix — Overlay";
+        config.width = 960;
+        config.height = 540;
+        config.transparent = true;
+        config.decorations = false;
+        config.skip_taskbar = true;
+        config.visible = false;
+        config.resizable = true;
+        ZX_TRY_VOID(m_shell.create_window(config));
+        if (auto* w = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel))) {
+            gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
+            gtk_window_set_skip_pager_hint(GTK_WINDOW(w), TRUE);
+        }
+        return {};
+    });
+}
+
+void GtkOverlayWindow::hide_until_placed() {
+    if (m_shut_down) return;
+    run_on_main_and_wait(m_loop, [this] {
+        (void)m_shell.hide(kOverlayLabel);
+        m_parented = false;
+    });
+}
+
+void GtkOverlayWindow::start_follow() {
+    if (m_shut_down) return;
+    run_on_main_and_wait(m_loop, [this] {
+        // One follower: a running one is only asked for a pass now.
+        if (!m_following) {
+            m_following = true;
+            m_overlay_seen = nullptr;
+        }
+        follow_pass();
+    });
+}
+
+void GtkOverlayWindow::close() {
+    if (m_shut_down) return;
+    run_on_main_and_wait(m_loop, [this] {
+        if (m_shell.has_window(kOverlayLabel)) (void)m_shell.close(kOverlayLabel);
+        if (!m_shell.has_window(kOverlayLabel)) end_follow();
+    });
+}
+
+Result<void> GtkOverlayWindow::set_cursor_visible(bool visible) {
+    if (m_shut_down) return make_error("Fenêtre introuvable : " + kOverlayLabel);
+    return run_on_main_and_wait(m_loop, [this, visible]() -> Result<void> {
+        auto* w = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
+        if (!w) return {};
+        GdkDisplay* display = gtk_widget_get_display(w);
+        GdkCursor* cursor = visible ? nullptr : gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+        // The page's view sets its own cursor on its window: both are changed.
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(w));
+        for (GtkWidget* widget : {w, view}) {
+            if (!widget) continue;
+            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_cursor(gdk, cursor);
+        }
+        if (cursor) g_object_unref(cursor);
+        return {};
+    });
+}
+
+void GtkOverlayWindow::emit_refresh() { m_shell.emit("overlay-refresh", nullptr); }
+
+void GtkOverlayWindow::watch_video_window(GtkWidget* video) {
+    unwatch_video_window();
+    m_watched = video;
+    g_object_add_weak_pointer(G_OBJECT(video), reinterpret_cast<gpointer*>(&m_watched));
+    for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event"})
+        m_handlers.push_back(g_signal_connect_after(video, signal, G_CALLBACK(on_video_event), this));
+}
+
+void GtkOverlayWindow::unwatch_video_window() {
+    if (m_watched) {
+        for (auto id : m_handlers) g_signal_handler_disconnect(m_watched, id);
+        g_object_remove_weak_pointer(G_OBJECT(m_watched), reinterpret_cast<gpointer*>(&m_watched));
+    }
+    m_handlers.clear();
+    m_watched = nullptr;
+}
+
+void GtkOverlayWindow::end_follow() {
+    unwatch_video_window();
+    if (m_timer) g_source_remove(m_timer);
+    m_timer = 0;
+    m_following = false;
+    m_parented = false;
+}
+
+void GtkOverlayWindow::schedule_pass() {
+    if (m_timer || !m_following) return;
+    m_timer = g_timeout_add(
+        kPassMs,
+        [](gpointer self) -> gboolean {
+            auto* me = static_cast<GtkOverlayWindow*>(self);
+            me->m_timer = 0;
+            me->follow_pass();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool GtkOverlayWindow::follow_pass() {
+    if (!m_following) return false;
+    auto* overlay = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
+    if (!overlay) {
+        end_follow();
+        return false;
+    }
+    if (overlay != m_overlay_seen) {
+        // A window built again since the last pass: its placement starts over.
+        m_overlay_seen = overlay;
+        m_parented = false;
+        m_placed.reset();
+    }
+
+    auto label = m_shell.find_by_title(kVideoWindowTitle);
+    auto* video = label ? static_cast<GtkWidget*>(m_shell.native_window(*label)) : nullptr;
+    if (!video) {
+        schedule_pass();
+        return true;
+    }
+    if (video != m_watched) watch_video_window(video);
+
+    if (!m_parented) {
+        m_shown = false;
+        gtk_widget_hide(overlay);
+        gtk_window_set_transient_for(GTK_WINDOW(overlay), GTK_WINDOW(video));
+        m_parented = true;
+        m_wait_start_us.reset();
+    }
+
+    GdkWindow* gdk = gtk_widget_get_window(video);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    const bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+
+    // A maximise from the title bar becomes fullscreen.
+    const bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    if (maximized && !m_maximized_as_fullscreen) {
+        if (!fullscreen) {
+            gtk_window_unmaximize(GTK_WINDOW(video));
+            gtk_window_fullscreen(GTK_WINDOW(video));
+        }
+        m_maximized_as_fullscreen = true;
+    } else {
+        m_maximized_as_fullscreen = maximized;
+    }
+
+    // The client area; a minimised or hidden video window has none.
+    Placement place;
+    const bool minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    if (gdk && gtk_widget_get_mapped(video) && !minimized) {
+        gdk_window_get_origin(gdk, &place.x, &place.y);
+        place.width = std::max(0, gdk_window_get_width(gdk));
+        place.height = std::max(0, gdk_window_get_height(gdk));
+    }
+    if (place.width == 0 || place.height == 0) {
+        // Minimised with its video window, as an owned window is.
+        if (m_shown) {
+            gtk_widget_hide(overlay);
+            m_shown = false;
+        }
+        schedule_pass();
+        return true;
+    }
+    if (!m_placed || !(*m_placed == place)) {
+        gtk_window_move(GTK_WINDOW(overlay), place.x, place.y);
+        gtk_window_resize(GTK_WINDOW(overlay), place.width, place.height);
+        m_placed = place;
+        // The window manager may still be settling the video window: look again shortly.
+        schedule_pass();
+    }
+
+    if (!m_shown) {
+        bool show = true;
+        if (fullscreen_pending && fullscreen_pending()) {
+            GdkRectangle monitor{};
+            GdkDisplay* display = gtk_widget_get_display(video);
+            GdkMonitor* m = display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+            if (m) gdk_monitor_get_geometry(m, &monitor);
+            const bool reached =
+                m && std::abs(place.width - monitor.width) <= 2 && std::abs(place.height - monitor.height) <= 2;
+            const int64_t now = g_get_monotonic_time();
+            if (!m_wait_start_us) m_wait_start_us = now;
+            show = reached || now - *m_wait_start_us > kFullscreenWaitUs;
+            if (show && clear_fullscreen_pending) clear_fullscreen_pending();
+        }
+        if (show) {
+            gtk_widget_show(overlay);
+            m_shown = true;
+            m_wait_start_us.reset();
+        }
+    }
+    schedule_pass();
+    return true;
+}
+
+}  // namespace zx

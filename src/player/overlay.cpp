@@ -1,0 +1,59 @@
+#include "player/overlay.h"
+
+#include <utility>
+
+#include "player/video_window.h"
+
+namespace zx {
+
+Result<void> PlayerChrome::show_overlay(PlayerMetadata metadata) {
+    if (pinned.load()) return {};
+    m_metadata.set(std::move(metadata));
+    if (m_overlay.exists()) {
+        m_overlay.emit_refresh();
+        m_overlay.hide_until_placed();
+    } else {
+        auto created = m_overlay.create_hidden();
+        if (!created) return make_error("Création overlay : " + created.error());
+    }
+    m_overlay.start_follow();
+    return {};
+}
+
+void PlayerChrome::hide_overlay() {
+    if (m_overlay.exists()) m_overlay.close();
+    m_metadata.clear();
+}
+
+void PlayerChrome::update_adjacency(bool has_prev, bool has_next) {
+    if (m_metadata.update_adjacency(has_prev, has_next) && m_overlay.exists()) m_overlay.emit_refresh();
+}
+
+Result<void> PlayerChrome::set_cursor_visible(bool visible) {
+    if (!m_overlay.exists()) return {};
+    return m_overlay.set_cursor_visible(visible);
+}
+
+void PlayerChrome::set_chrome_visible(bool visible, VideoWindow& window) {
+    if (visible == m_chrome_visible.load() || pinned.load()) return;
+    if (window.is_fullscreen()) return;
+    if (window.set_decorated(visible)) m_chrome_visible = visible;
+}
+
+std::optional<WindowEdge> window_edge_from_name(std::string_view name) {
+    static constexpr std::pair<std::string_view, WindowEdge> kEdges[] = {
+        {"left", WindowEdge::Left},
+        {"right", WindowEdge::Right},
+        {"top", WindowEdge::Top},
+        {"bottom", WindowEdge::Bottom},
+        {"top-left", WindowEdge::TopLeft},
+        {"top-right", WindowEdge::TopRight},
+        {"bottom-left", WindowEdge::BottomLeft},
+        {"bottom-right", WindowEdge::BottomRight},
+    };
+    for (const auto& [text, edge] : kEdges)
+        if (text == name) return edge;
+    return std::nullopt;
+}
+
+}  // namespace zx
