@@ -152,7 +152,12 @@ void Composition::stop_video_window() {
 }
 
 Composition::~Composition() {
+    // The tasks go first: a command or a failure watch still running uses the player, the shell
+    // and the stores, so the runtime's threads are joined while every service exists. Blocking
+    // work that cannot end is cut short by the process's own exit bound.
+    if (m_runtime) m_runtime->stop_and_join();
     // The engine goes before the shell whose window it draws in.
+    m_failure_watch.reset();
     m_app.player = nullptr;
     m_player.reset();
     m_app.bounds_windows = nullptr;
@@ -160,7 +165,6 @@ Composition::~Composition() {
     m_app.autostart = nullptr;
     m_app.shell = nullptr;
     m_shell.reset();
-    if (m_runtime) m_runtime->stop_and_join();
 }
 
 }  // namespace zx

@@ -65,8 +65,9 @@ public:
 private:
     Composition() = default;
 
-    // In construction order; the destructor releases the shell and stops the runtime first,
-    // then the members go in the reverse order.
+    // In construction order; the destructor stops the runtime first (no task runs any more),
+    // then takes down the failure watch, the player and the shell, then the members go in the
+    // reverse order.
     std::unique_ptr<Runtime> m_runtime;
     GtkMainLoop m_loop;
     std::unique_ptr<SettingsStore> m_settings;
@@ -85,7 +86,7 @@ private:
     std::unique_ptr<GtkOverlayWindow> m_overlay_window;
     DbusKeepAwake m_keep_awake;
     std::unique_ptr<Player> m_player;
-    // Each start's watch task refers to it: as a member it lasts until the runtime has stopped.
+    // Each start's watch task refers to it: it lasts until the runtime has stopped.
     std::unique_ptr<FailureWatch> m_failure_watch;
     App m_app;
 };

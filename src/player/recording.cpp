@@ -1,7 +1,10 @@
 #include "player/recording.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "player/player.h"
 #include "util/utf8.h"
@@ -11,10 +14,39 @@ namespace zx {
 namespace fs = std::filesystem;
 
 namespace {
+
 int64_t now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// Whether a descriptor of this process refers to the file at `path`: the engine writes the
+// recording from its own thread, in this process.
+bool held_open_here(const fs::path& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return false;
+    std::error_code ec;
+    for (fs::directory_iterator fds("/proc/self/fd", ec), end; !ec && fds != end; fds.increment(ec)) {
+        struct stat open {};
+        if (::stat(fds->path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The engine closes the file some time after "stream-record" is emptied, on its demuxer's
+// thread, and writes what it had buffered (up to 256 KiB) only then: the size is read once the
+// file is closed. A read that hangs ends within the engine's network time-out.
+bool wait_until_closed(const fs::path& path) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEngineNetworkTimeoutSecs) + 1s;
+    while (held_open_here(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 json active_recording_json(const ActiveRecording& r) {
@@ -74,10 +106,12 @@ Result<void> PlayerRecorder::finish() {
     });
     const fs::path dir = ZX_TRY(recordings_dir(m_data_dir));
     const fs::path path = dir / done->file_name;
+    const bool closed = wait_until_closed(path);
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size == 0) {
-        fs::remove(path, ec);
+        // A file the engine still holds may yet be written: it stays, without an entry.
+        if (closed) fs::remove(path, ec);
         return {};
     }
     RecordingSession session;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "player/recordings_index.h"
+#include "recordings/index/recordings_index.h"
 #include "util/json.h"
 #include "util/result.h"
 

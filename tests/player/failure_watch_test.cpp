@@ -44,14 +44,17 @@ TEST(EngineLogClassifier, RecordedFailures) {
         {"503.log", K::Http5xx, 503},
         {"refused.log", K::ConnectionRefused, std::nullopt},
         {"dns.log", K::DnsFailure, std::nullopt},
-        {"hang.log", K::ConnectionTimeout, std::nullopt},  // accepted, never answered
+        {"hang.log", K::ConnectionTimeout, std::nullopt},            // accepted, never answered
+        {"never-accepted.log", K::ConnectionTimeout, std::nullopt},  // a full listen queue
+        {"401-auth.log", K::Http4xx, 401},                           // with WWW-Authenticate
         {"codec.log", K::CodecError, std::nullopt},
         {"hwdecbad.log", K::HwdecFailure, std::nullopt},
         {"empty.log", K::NoData, std::nullopt},
         {"garbage.log", K::NoData, std::nullopt},
         {"html.log", K::NoData, std::nullopt},
-        {"401.log", K::Unknown, std::nullopt},  // no WWW-Authenticate: the engine names no status
-        {"good.log", K::NoData, std::nullopt},  // only verbose lines
+        {"truncated.log", K::NoData, std::nullopt},  // six packets, then the connection closed
+        {"401.log", K::Unknown, std::nullopt},       // no WWW-Authenticate: the engine names no status
+        {"good.log", K::NoData, std::nullopt},       // only verbose lines
     };
     for (const auto& c : cases) {
         const std::string text = fixture(c.log);

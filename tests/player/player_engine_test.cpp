@@ -1,8 +1,12 @@
 // The engine with libmpv itself (vo=null, ao=null) through the program's commands: against the
 // fake provider's live streams and against short files made with ffmpeg for the test.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +16,7 @@
 
 #include "fakes/fake_provider.h"
 #include "player/error_watch.h"
+#include "player/log_parser.h"
 #include "player/player.h"
 #include "player/player_commands.h"
 #include "player/test_media.h"
@@ -411,6 +416,103 @@ TEST_F(PlayerEngineTest, FailureWatchRecordsAFailedStart) {
     EXPECT_TRUE(fx.invoke("player_get_last_failure").value.is_null());
 }
 
+// A loopback port whose queue of connections waiting to be accepted is full (one held by the
+// test, backlog 0): the kernel drops any further connection attempt, which is never accepted.
+class FullListenQueue {
+public:
+    FullListenQueue() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_held, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) m_port = 0;
+    }
+    ~FullListenQueue() {
+        ::close(m_held);
+        ::close(m_listener);
+    }
+    unsigned short port() const { return m_port; }
+
+private:
+    int m_listener = -1, m_held = -1;
+    unsigned short m_port = 0;
+};
+
+// Failures the fake provider's routes do not make, classified from what the engine wrote for
+// them. With ZX_KEEP_ENGINE_LOGS set to a folder, each start's log is kept there.
+TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
+    using K = PlaybackFailureKind;
+    test::TestServer server;
+    server.route("/auth/live/demo/demo/1.ts",
+                 test::TestResponse{.status = 401,
+                                    .headers = {{"WWW-Authenticate", "Basic realm=\"iptv\""}},
+                                    .body = "Unauthorized",
+                                    .content_type = "text/html"});
+    // The first packets of a stream, then the connection closes.
+    const std::string head = test::read_file(s_media.ts).substr(0, 188 * 6);
+    server.route("/truncated/live/demo/demo/1.ts", [head](const test::TestRequest&) {
+        test::TestResponse r{.content_type = "video/mp2t"};
+        r.stream = [head, sent = false](std::string& piece) mutable {
+            if (sent) return false;
+            piece = head;
+            sent = true;
+            return true;
+        };
+        return r;
+    });
+    FullListenQueue full;
+    ASSERT_NE(full.port(), 0);
+    struct Case {
+        std::string name, url;
+        K kind;
+        std::optional<uint16_t> status;
+        std::chrono::milliseconds wait;
+    };
+    const std::vector<Case> cases = {
+        {"401-auth", server.base_url() + "/auth/live/demo/demo/1.ts", K::Http4xx, 401, 2s},
+        {"truncated", server.base_url() + "/truncated/live/demo/demo/1.ts", K::NoData, std::nullopt, 3s},
+        {"never-accepted", "http://127.0.0.1:" + std::to_string(full.port()) + "/live/demo/demo/1.ts",
+         K::ConnectionTimeout, std::nullopt, std::chrono::seconds(kEngineNetworkTimeoutSecs) + 1500ms},
+    };
+    const char* keep = std::getenv("ZX_KEEP_ENGINE_LOGS");
+    WatchProbe probe(*player);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(play(c.url).ok);
+        const uint64_t from = player->log_offset_at_start();
+        std::this_thread::sleep_for(c.wait);
+        auto failure = probe.watch.check(player->generation());
+        if (keep)
+            std::ofstream(std::filesystem::path(keep) / (c.name + ".log"))
+                << *read_log_since(player->log_path(), from, 1 << 20);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure_kind_value(failure->kind), failure_kind_value(c.kind)) << failure->sanitized_excerpt;
+        EXPECT_EQ(failure->http_status, c.status);
+    }
+}
+
+TEST_F(PlayerEngineTest, FailureWatchLooksOnlyOnceItsDelayHasPassed) {
+    WatchProbe probe(*player);
+    ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
+    const size_t asleep = fx.clock->sleepers();
+    fx.runtime->spawn(failure_watch_task(*fx.runtime, probe.watch, player->generation()));
+    ASSERT_TRUE(wait_until([&] { return fx.clock->sleepers() == asleep + 1; }));
+    // The start has failed long before the delay ends; the watch still waits for it.
+    std::this_thread::sleep_for(1500ms);
+    fx.clock->advance(kFailureWatchDelay - 1ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
+    fx.clock->advance(1ms);
+    ASSERT_TRUE(wait_until([&] { return !fx.invoke("player_get_failure_history").value.empty(); }));
+    EXPECT_EQ(fx.invoke("player_get_last_failure").value["kind"], "http_4xx");
+}
+
 TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     WatchProbe probe(*player);
     const std::string failing = s_provider->server() + "/status/404/live/demo/demo/1.ts";
@@ -436,6 +538,11 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
 }
 
 TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
+    const std::filesystem::path folder = fx.app.paths.data_dir / "Recordings";
+    auto index = [&] {
+        const auto path = fx.app.paths.data_dir / "recordings.json";
+        return std::filesystem::exists(path) ? json::parse(test::read_file(path)) : json::array();
+    };
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"   "})").error, "Nom de chaîne manquant");
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Canal"})").error, "Lecteur non actif");
     ASSERT_TRUE(play(live(1)).ok);
@@ -445,14 +552,56 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error, "Un enregistrement est déjà en cours");
     EXPECT_EQ(fx.invoke("player_rec_status").value, started.value);
     std::this_thread::sleep_for(2s);
-    // A new start of playback ends the recording.
+
+    // A new start of playback ends the recording: the whole file is indexed and reads as MPEG-TS.
     ASSERT_TRUE(play(live(2)).ok);
     EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
-    // Stopped before anything was written: no file, no entry.
+    const std::string file_name = started.value["fileName"];
+    const auto recorded = folder / file_name;
+    ASSERT_TRUE(std::filesystem::exists(recorded));
+    json entries = index();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["fileName"], file_name);
+    EXPECT_EQ(entries[0]["channelName"], "Canal Été 1");
+    EXPECT_EQ(entries[0]["streamId"], 7);
+    EXPECT_EQ(entries[0]["id"], started.value["id"]);
+    EXPECT_GE(entries[0]["durationSecs"].get<double>(), 1.0);
+    EXPECT_GT(entries[0]["sizeBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(entries[0]["sizeBytes"].get<uint64_t>(), std::filesystem::file_size(recorded));
+    auto kinds = test::probe_stream_kinds(recorded);
+    ASSERT_TRUE(kinds) << kinds.error();
+    EXPECT_NE(kinds->find("video"), std::string::npos) << *kinds;
+    EXPECT_NE(kinds->find("audio"), std::string::npos) << *kinds;
+
+    // Stopped as soon as the engine opened the file, before it wrote anything: the empty file
+    // goes and nothing is indexed.
+    ASSERT_TRUE(wait_playing());
+    auto brief = fx.invoke("player_rec_start", R"({"channelName":"Bref"})");
+    ASSERT_TRUE(brief.ok) << brief.error;
+    const auto brief_file = folder / brief.value["fileName"].get<std::string>();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(brief_file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(std::filesystem::exists(brief_file));
+    EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
+    EXPECT_FALSE(std::filesystem::exists(brief_file));
+    EXPECT_EQ(index().size(), 1u);
+
+    // Closing the player ends a recording too.
+    auto closing = fx.invoke("player_rec_start", R"({"channelName":"Fin"})");
+    ASSERT_TRUE(closing.ok) << closing.error;
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(fx.invoke("close_player").ok);
+    EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
+    entries = index();
+    ASSERT_EQ(entries.size(), 2u) << entries.dump();
+    EXPECT_EQ(entries[1]["fileName"], closing.value["fileName"]);
+    EXPECT_TRUE(entries[1]["streamId"].is_null());
+
+    // Nothing plays after a failed start.
     ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
     std::this_thread::sleep_for(1s);
-    auto idle = fx.invoke("player_rec_start", R"({"channelName":"Vide"})");
-    EXPECT_EQ(idle.error, "Aucun flux en cours");
+    EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Vide"})").error, "Aucun flux en cours");
     EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
 }
 

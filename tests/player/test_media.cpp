@@ -1,7 +1,9 @@
 #include "player/test_media.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,34 @@ Result<TestMedia> make_test_media(const std::filesystem::path& dir) {
     mkv.push_back(media.mkv.string());
     ZX_TRY_VOID(ffmpeg(mkv));
     return media;
+}
+
+Result<std::string> probe_stream_kinds(const std::filesystem::path& file) {
+    std::vector<std::string> args = {"ffprobe",           "-v",  "error",   "-show_entries",
+                                     "stream=codec_type", "-of", "csv=p=0", file.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return make_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "ffprobe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    if (spawned != 0) return make_error("ffprobe introuvable");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("ffprobe a échoué : " + text);
+    return text;
 }
 
 }  // namespace zx::test

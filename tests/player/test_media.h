@@ -16,4 +16,8 @@ struct TestMedia {
 
 Result<TestMedia> make_test_media(const std::filesystem::path& dir);
 
+// The kinds of the streams ffprobe finds in `file`, one a line ("video\naudio\n"), or its
+// failure.
+Result<std::string> probe_stream_kinds(const std::filesystem::path& file);
+
 }  // namespace zx::test

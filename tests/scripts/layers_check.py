@@ -19,15 +19,25 @@ SOURCE_SUFFIXES = {".h", ".cpp", ".in"}
 
 
 def read_layers(doc: pathlib.Path) -> dict[str, int]:
-    layers: dict[str, int] = {}
-    in_section = False
+    # An item may go on over indented lines: its folders are read from the item's whole text.
+    items: list[str] = []
+    in_section = continuing = False
     for line in doc.read_text(encoding="utf-8").splitlines():
         if line.startswith("## "):
             in_section = line.strip() == "## Layers"
             continue
         if not in_section:
             continue
-        item = re.match(r"^(\d+)\.\s+((?:`src/[a-z0-9_/]+`(?:,\s*|\s+and\s+)?)+)", line)
+        if re.match(r"^\d+\.\s", line):
+            items.append(line)
+            continuing = True
+        elif continuing and line.startswith(" ") and line.strip():
+            items[-1] += " " + line.strip()
+        else:
+            continuing = False
+    layers: dict[str, int] = {}
+    for text in items:
+        item = re.match(r"^(\d+)\.\s+((?:`src/[a-z0-9_/]+`(?:,\s*|\s+and\s+)?)+)", text)
         if not item:
             continue
         for folder in re.findall(r"`src/([a-z0-9_/]+)`", item.group(2)):

@@ -1,6 +1,6 @@
 // The recordings folder's file names and the index that finished recordings join.
 
-#include "player/recordings_index.h"
+#include "recordings/index/recordings_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player/recordings_index.h"
+#include "recordings/index/recordings_index.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,0 +1,11 @@
+#pragma once
+// The browsing benchmark's figures, each measured in the signed-in program.
+
+#include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
+
+// Signs in through the welcome form; true once the application is entered.
+bool browse_sign_in(zx::e2e::E2eApp& app, const zx::test::FakeProvider& provider);
+
+// Live: from the click on a channel card of the first category to the channel's first frame.
+zx::Result<double> measure_click_to_frame(zx::e2e::E2eApp& app);

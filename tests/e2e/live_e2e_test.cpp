@@ -1,0 +1,146 @@
+// The live channels page in the real program against the fake provider: sign in, open Live,
+// pick a category, click a channel and watch it play in the video window with its name in the
+// overlay's description, then zap to the next channel.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/names.h"
+#include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
+#include "support/temp_dir.h"
+
+using namespace zx::e2e;
+using zx::json;
+
+namespace {
+
+std::string js_string(const std::string& s) { return json(s).dump(); }
+
+json eval_json(E2eApp& app, const std::string& script) {
+    auto r = app.eval(script);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+}
+
+// The requests for live streams that the fake provider received, in order.
+std::vector<zx::test::TestRequest> live_requests(const zx::test::FakeProvider& provider) {
+    std::vector<zx::test::TestRequest> out;
+    for (const auto& r : provider.requests())
+        if (r.path.starts_with("/live/")) out.push_back(r);
+    return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+// The pages' shared state, read from the page's own module instance.
+constexpr const char* kState = "(await import('app://localhost/app-state.js')).state";
+
+TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    AppOptions app_options;
+    app_options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    auto started = E2eApp::start(app_options);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    auto wm =
+        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    ASSERT_TRUE(wm) << wm.error();
+    struct StopWm {
+        int pid;
+        ~StopWm() { stop_process(pid); }
+    } stop_wm{*wm};
+
+    // Sign in through the welcome form.
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('view-welcome').hidden && "
+                     "!document.getElementById('zephyrix-preboot')",
+                     "main", 20s))
+        << app.log();
+    ASSERT_TRUE(app.eval("document.getElementById('xt-server').value = " + js_string(provider.server()) + ";" +
+                         "document.getElementById('xt-username').value = " + js_string(provider.username()) + ";" +
+                         "document.getElementById('xt-password').value = " + js_string(provider.password()) + ";" +
+                         "document.getElementById('xtream-form').requestSubmit(); return true;"));
+
+    // Open Live: the rail lists the provider's categories and the first one opens.
+    ASSERT_TRUE(
+        app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 20s));
+    ASSERT_TRUE(app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true"));
+    ASSERT_TRUE(
+        app.wait_for("document.querySelectorAll('#category-list [data-category-id]').length >= 2 && "
+                     "document.querySelectorAll('#channel-grid .channel-card').length > 0",
+                     "main", 20s))
+        << app.log();
+
+    // Pick the second category: its channels replace the grid.
+    auto second = eval_json(app,
+                            "const li = document.querySelectorAll('#category-list [data-category-id]')[1];"
+                            "li.click(); return li.dataset.categoryId;");
+    ASSERT_TRUE(second.is_string());
+    const std::string state = kState;
+    ASSERT_TRUE(app.wait_for(state + ".currentCategoryId === " + second.dump() + " && " + state +
+                                 ".streams.length > 1 && "
+                                 "document.querySelectorAll('#channel-grid .channel-card').length === " +
+                                 state + ".streams.length",
+                             "main", 20s))
+        << app.log();
+    // The cards show the programme on air once the short guide answers.
+    EXPECT_TRUE(
+        app.wait_for("[...document.querySelectorAll('#channel-grid .channel-epg-title')]"
+                     ".some((el) => el.textContent.length > 0)",
+                     "main", 20s));
+    ASSERT_TRUE(app.screenshot("live-grid"));
+
+    // Click the first channel.
+    auto first = eval_json(app, "const state = " + state + ";" +
+                                    "document.querySelector('#channel-grid .channel-card').click();"
+                                    "return { id: String(state.streams[0].stream_id),"
+                                    "         next: String(state.streams[1].stream_id),"
+                                    "         name: state.streams[0]._displayName };");
+    ASSERT_TRUE(first.is_object());
+    const std::string user_path = "/live/" + provider.username() + "/" + provider.password() + "/";
+    ASSERT_TRUE(wait_until([&] { return !live_requests(provider).empty(); }, 20s)) << app.log();
+    auto req = live_requests(provider).front();
+    EXPECT_EQ(req.target, user_path + first["id"].get<std::string>() + ".ts");
+    EXPECT_EQ(req.header("User-Agent"), zx::kProviderUserAgent);
+
+    // The overlay's description names the channel and its place in the category.
+    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
+    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
+        << meta().dump() << app.log();
+    EXPECT_EQ(meta()["kind"], "live");
+    EXPECT_EQ(meta()["channelIndex"], 1);
+    EXPECT_TRUE(app.screen_capture("live-overlay"));
+
+    // Frames move in the video window. Without a compositing window manager the overlay window is
+    // opaque: it goes away for the captures.
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('player_hide_overlay'); return true"));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 20s))
+        << app.log();
+    auto frame1 = app.screen_capture("live-playing-1");
+    ASSERT_TRUE(frame1) << frame1.error();
+    std::this_thread::sleep_for(700ms);
+    auto frame2 = app.screen_capture("live-playing-2");
+    ASSERT_TRUE(frame2) << frame2.error();
+    EXPECT_NE(zx::test::read_file(*frame1), zx::test::read_file(*frame2));
+
+    // Zap to the next channel, as the overlay's button asks.
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));
+    ASSERT_TRUE(wait_until([&] { return live_requests(provider).size() >= 2; }, 20s)) << app.log();
+    EXPECT_EQ(live_requests(provider).back().target, user_path + first["next"].get<std::string>() + ".ts");
+    EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
+    EXPECT_TRUE(app.screen_capture("live-zapped"));
+
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+}  // namespace
