@@ -183,24 +183,36 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
     chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
+    ZX_TRY_VOID(app->launch());
+    return app;
+}
+
+Result<void> E2eApp::launch() {
+    const AppOptions& options = m_options;
     std::vector<std::string> argv;
     if (options.restartable || options.before_launch) {
         if (options.restartable && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
             return make_error("PR_SET_CHILD_SUBREAPER refused");
         // The services it starts on demand (the keyring) see the program's own variables.
-        app->m_bus = ZX_TRY(SessionBus::start(app->sandbox(), app->environment()));
-        if (options.before_launch) options.before_launch(app->m_bus->address());
+        m_bus.reset();
+        m_bus = ZX_TRY(SessionBus::start(sandbox(), environment()));
+        if (options.before_launch) options.before_launch(m_bus->address());
         argv = {options.executable.string()};
     } else {
         argv = {"dbus-run-session", "--", options.executable.string()};
     }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    app->m_launched_at_ms =
+    m_launched_at_ms =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    app->m_pid = ZX_TRY(spawn_process(argv, app->environment(), app->sandbox() / "app.log"));
-    if (!options.wait_ready) return app;
-    ZX_TRY_VOID(app->wait_ready(options.ready_timeout));
-    return app;
+    m_pid = ZX_TRY(spawn_process(argv, environment(), sandbox() / "app.log"));
+    m_exit.reset();
+    if (!options.wait_ready) return {};
+    return wait_ready(options.ready_timeout);
+}
+
+Result<void> E2eApp::start_again() {
+    if (!m_exit) return make_error("the program is still running");
+    return launch();
 }
 
 Result<void> E2eApp::wait_ready(std::chrono::milliseconds timeout) {

@@ -101,6 +101,9 @@ public:
     // are about it from then on). Gives the exit code of the program that ended.
     Result<int> follow_restart(std::chrono::milliseconds timeout = 60s);
 
+    // Starts the program once more after it ended, in the same sandbox (its files, its keyring)
+    // and on the same display, as a user starts it again; waits for its page as start() does.
+    Result<void> start_again();
     // Asks the program to end with `code` and gives the exit code it ended with.
     std::optional<int> quit(int code = 0, std::chrono::milliseconds timeout = 20s);
     // Waits for the program to end on its own.
@@ -118,6 +121,7 @@ public:
 
 private:
     E2eApp() = default;
+    Result<void> launch();
     Result<void> wait_ready(std::chrono::milliseconds timeout);
     test::TempDir m_dir;
     std::unique_ptr<XServer> m_x;

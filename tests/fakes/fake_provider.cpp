@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -60,6 +61,42 @@ const std::array<const char*, 12> kProgrammes = {"Journal de 20 heures",     "M�
                                                  "Dessins animés",           "Magazine de la santé",
                                                  "Cinéma : Le Voyage perdu", "Jeu : Questions & Réponses",
                                                  "Concert en direct",        "Les Infos de la nuit"};
+
+// The live channels, as a French provider lists them, and how the provider's guide lists each: real
+// guides seldom agree with the catalogue. Ids differ in case or country, some channels have no id
+// or none in the guide, names carry accents and quality tags the other side lacks, and each guide
+// channel writes its times in a zone of its own. The first channels of the catalogue take these
+// forms in order; further rounds reuse the names with a number and a form picked from the seed.
+struct LiveBrand {
+    const char* name;                      // as the catalogue names it, after "FR | "
+    const char* epg_id;                    // the catalogue's guide id; "" for none
+    const char* guide_id;                  // the guide's own id; "" when the guide lacks the channel
+    std::vector<const char*> guide_names;  // its display names
+};
+const std::vector<LiveBrand> kLiveBrands = {
+    {"TF1", "tf1.fr", "TF1.fr", {"TF1", "TF1 HD"}},          // other case
+    {"France 2", "france2.fr", "france2.fr", {"France 2"}},  // the same everywhere
+    {"France 3", "france3.fr", "France3.FR", {"France 3"}},  // other case
+    {"Canal+", "canalplus.fr", "canalplus.fr", {"Canal+", "Canal Plus"}},
+    {"France 5", "", "france5.fr", {"France 5"}},  // no id: found by name
+    {"M6", "m6.fr", "m6.fr", {"M6"}},
+    {"Arte", "arte.fr", "arte.de", {"ARTE", "Arte HD"}},  // another country's id
+    {"C8", "c8.fr", "C8.fr", {"C8"}},
+    {"W9", "w9.fr", "w9.fr", {"W9"}},
+    {"TMC", "tmc.fr", "", {}},                        // not in the guide
+    {"N23", "n23.fr", "numero23.fr", {"Numéro 23"}},  // another name: repaired by hand
+    {"Cherie 25", "cherie25.fr", "cherie-25.fr", {"Chérie 25"}},
+    {"BFM TV", "bfmtv.fr", "bfmtv.fr", {"BFM TV", "BFMTV"}},
+    {"CNews", "cnews.fr", "cnews.fr", {"CNEWS"}},
+    {"LCI", "lci.fr", "lci.fr", {"LCI"}},
+    {"LCI SD", "lci.fr", "", {}},  // a second channel on one id
+    {"franceinfo", "franceinfo.fr", "franceinfo.fr", {"franceinfo:"}},
+    {"Gulli", "gulli.fr", "Gulli.fr", {"Gulli"}},
+    {"RMC Sport 1", "rmcsport1.fr", "rmc.sport1.fr", {"RMC Sport 1 FHD", "RMC Sport 1"}},
+    {"Eurosport 1", "eurosport1.fr", "eurosport1.fr", {"Eurosport 1 HEVC"}},
+};
+// Offsets of the guide's time zones, in minutes.
+const std::array<int, 5> kZones = {60, 0, 120, -300, 330};
 
 const char kPng1x1[] =
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
@@ -315,12 +352,50 @@ struct FakeProvider::Impl {
     std::string vod_category(int i) const { return std::to_string(101 + i % categories()); }
     std::string series_category(int i) const { return std::to_string(201 + i % categories()); }
     static int64_t film_id(int i) { return 100001 + i; }
-    // One channel in ten has no guide id, as with real providers.
-    std::string epg_id(int i) const { return pick(1, i) % 10 == 0 ? std::string() : fmt::format("chaine{}.fr", i + 1); }
+    // Channel i is the brand i % brands in round i / brands; round 0 keeps the table's forms.
+    static const LiveBrand& brand(int i) { return kLiveBrands[static_cast<size_t>(i) % kLiveBrands.size()]; }
+    static int round(int i) { return i / static_cast<int>(kLiveBrands.size()); }
+    static std::string numbered(std::string_view text, int i) {
+        if (round(i) == 0 || text.empty()) return std::string(text);
+        auto dot = text.rfind('.');
+        return fmt::format("{}{}{}", text.substr(0, dot), round(i) + 1, text.substr(dot));
+    }
+    // Later rounds: one channel in ten without a guide id, as with real providers.
+    std::string epg_id(int i) const {
+        if (round(i) > 0 && pick(1, i) % 10 == 0) return {};
+        return numbered(brand(i).epg_id, i);
+    }
     std::string channel_name(int i) const {
         uint64_t r = pick(2, i);
-        if (r % 7 == 0) return fmt::format("FR | Arts & Culture {}", i + 1);
-        return fmt::format("FR | Chaîne {}{}", i + 1, kQualityTags[r % kQualityTags.size()]);
+        std::string name = brand(i).name;
+        if (round(i) > 0) name += fmt::format(" {}", round(i) + 1);
+        return fmt::format("FR | {}{}", name, round(i) == 0 ? "" : kQualityTags[r % kQualityTags.size()]);
+    }
+    // The guide's id of channel i, "" when the guide lacks it; later rounds pick one of the
+    // table's kinds of difference from the seed.
+    std::string guide_id(int i) const {
+        if (round(i) == 0) return brand(i).guide_id;
+        const std::string own = epg_id(i).empty() ? numbered(brand(i).epg_id, i) : epg_id(i);
+        if (own.empty()) return {};
+        switch (pick(7, i) % 8) {
+        case 0:
+            return {};
+        case 1: {
+            std::string upper = own;
+            for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return upper;
+        }
+        case 2:
+            return own.substr(0, own.rfind('.')) + ".be";
+        default:
+            return own;
+        }
+    }
+    std::vector<std::string> guide_names(int i) const {
+        std::vector<std::string> names;
+        for (const char* n : brand(i).guide_names)
+            names.push_back(round(i) == 0 ? n : fmt::format("{} {}", n, round(i) + 1));
+        return names;
     }
     // Messy records: some ids as text, some category ids as numbers or null, as real panels send.
     static ojson id_value(int64_t id, bool as_text) { return as_text ? ojson(std::to_string(id)) : ojson(id); }
@@ -334,7 +409,6 @@ struct FakeProvider::Impl {
     std::string image(std::string_view kind, int64_t id) const {
         return fmt::format("{}/images/{}/{}.png", base, kind, id);
     }
-
     std::string categories_body(std::string_view kind) const {
         ojson list = ojson::array();
         for (int i = 0; i < categories(); ++i) {
@@ -553,25 +627,64 @@ struct FakeProvider::Impl {
         return ojson{{"epg_listings", listings}}.dump();
     }
 
+    // What real guides look like: a byte-order mark, Windows line ends here and there, names as
+    // entities, CDATA and no-break spaces, a channel element without an id, comments, and each
+    // channel's times in its own zone (the same instants as the catalogue's short EPG).
     std::string xmltv() const {
         std::string out =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
-            "<tv generator-info-name=\"fake-provider\">\n";
-        for (int i = 0; i < size().live_channels; ++i) {
-            if (epg_id(i).empty()) continue;
-            out += fmt::format("<channel id=\"{}\"><display-name>{}</display-name><icon src=\"{}\"/></channel>\n",
-                               xml_escape(epg_id(i)), xml_escape(channel_name(i)), image("live", i + 1));
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\r\n"
+            "<tv generator-info-name=\"fake-provider\" source-info-name=\"Fake &amp; Co\">\n"
+            "<!-- channels -->\n<channel><display-name>Sans identifiant</display-name></channel>\n";
+        // Names as they come: raw UTF-8, numeric references for every character past ASCII, or
+        // CDATA; a no-break space where the table has a space, now and then.
+        auto name_markup = [](const std::string& name, int i) {
+            std::string text = xml_escape(name);
+            if (i % 5 == 1) {
+                const auto space = text.find(' ');
+                if (space != std::string::npos) text.replace(space, 1, "\xC2\xA0");
+            }
+            if (i % 5 == 3) return "<![CDATA[" + name + "]]>";
+            if (i % 2 == 1) return text;
+            std::string refs;
+            for (size_t k = 0; k < text.size();) {
+                const auto c = static_cast<unsigned char>(text[k]);
+                if (c < 0x80) {
+                    refs += text[k++];
+                    continue;
+                }
+                const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                uint32_t cp = c & (0x7F >> len);
+                for (int b = 1; b < len && k + b < text.size(); ++b) cp = (cp << 6) | (text[k + b] & 0x3F);
+                refs += fmt::format("&#x{:X};", cp);
+                k += len;
+            }
+            return refs;
+        };
+        // A guide lists a channel once, whatever the catalogue does.
+        std::vector<int> listed;
+        std::set<std::string> seen;
+        for (int i = 0; i < size().live_channels; ++i)
+            if (!guide_id(i).empty() && seen.insert(guide_id(i)).second) listed.push_back(i);
+        for (int i : listed) {
+            out += fmt::format("<channel id=\"{}\">", xml_escape(guide_id(i)));
+            for (const auto& name : guide_names(i))
+                out += fmt::format("<display-name lang=\"fr\">{}</display-name>", name_markup(name, i));
+            out += fmt::format("<icon src=\"{}\" />{}</channel>\n", image("live", i + 1), i % 4 == 0 ? "\r" : "");
         }
+        out += "<!-- programmes -->\n";
         const int64_t from = (now() - int64_t{size().guide_hours_before} * 3600) / slot() * slot();
         const int64_t to = now() + int64_t{size().guide_hours_after} * 3600;
-        for (int i = 0; i < size().live_channels; ++i) {
-            if (epg_id(i).empty()) continue;
+        for (int i : listed) {
+            const int zone = kZones[static_cast<size_t>(i) % kZones.size()];
+            const std::string suffix =
+                fmt::format(" {}{:02}{:02}", zone < 0 ? '-' : '+', std::abs(zone) / 60, std::abs(zone) % 60);
             for (int64_t start = from; start < to; start += slot()) {
                 std::string title = programme_title(i, start);
                 out += fmt::format(
-                    "<programme start=\"{} +0000\" stop=\"{} +0000\" channel=\"{}\"><title lang=\"fr\">{}</title>"
+                    "<programme start=\"{}{}\" stop=\"{}{}\" channel=\"{}\"><title lang=\"fr\">{}</title>"
                     "<desc lang=\"fr\">À propos de : {}</desc></programme>\n",
-                    utc_text(start, "%Y%m%d%H%M%S"), utc_text(start + slot(), "%Y%m%d%H%M%S"), xml_escape(epg_id(i)),
+                    utc_text(start + zone * 60, "%Y%m%d%H%M%S"), suffix,
+                    utc_text(start + slot() + zone * 60, "%Y%m%d%H%M%S"), suffix, xml_escape(guide_id(i)),
                     xml_escape(title), xml_escape(title));
             }
         }

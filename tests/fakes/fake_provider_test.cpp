@@ -29,22 +29,55 @@ zx::HttpResponse fetch(const std::string& url, size_t sample = 64u << 20) {
 }
 }  // namespace
 
-TEST(FakeProvider, GuideMatchesTheLiveChannels) {
+// The guide is as messy as real ones: it disagrees with the catalogue in the ways that channel
+// matching must cope with (tests/guide matches it end to end).
+TEST(FakeProvider, GuideDisagreesWithTheCatalogueAsRealGuidesDo) {
     FakeProvider provider({.size = {.live_channels = 30, .guide_hours_before = 2, .guide_hours_after = 2},
                            .now_secs = [] { return int64_t{1'800'000'000}; }});
     auto live = nlohmann::json::parse(provider.player_api_body("get_live_streams"));
     ASSERT_EQ(live.size(), 30u);
     auto guide = fetch(provider.server() + "/xmltv.php?username=demo&password=demo");
     ASSERT_EQ(guide.status, 200);
-    std::set<std::string> with_guide;
-    for (const auto& s : live)
-        if (!s["epg_channel_id"].is_null()) with_guide.insert(s["epg_channel_id"].get<std::string>());
-    EXPECT_GT(with_guide.size(), 20u);
-    for (const auto& id : with_guide) {
-        EXPECT_NE(guide.body.find("<channel id=\"" + id + "\">"), std::string::npos) << id;
-        EXPECT_NE(guide.body.find("channel=\"" + id + "\""), std::string::npos) << id;
+    const std::string& body = guide.body;
+    EXPECT_TRUE(body.starts_with("\xEF\xBB\xBF<?xml")) << body.substr(0, 40);
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string folded = lower(body);
+    std::set<std::string> same, other_case, missing, shared;
+    int without_id = 0;
+    for (const auto& s : live) {
+        if (s["epg_channel_id"].is_null()) {
+            ++without_id;
+            continue;
+        }
+        const std::string id = s["epg_channel_id"].get<std::string>();
+        if (!shared.insert(id).second) continue;
+        if (body.find("<channel id=\"" + id + "\">") != std::string::npos)
+            same.insert(id);
+        else if (folded.find("<channel id=\"" + lower(id) + "\">") != std::string::npos)
+            other_case.insert(id);
+        else
+            missing.insert(id);
     }
-    EXPECT_NE(guide.body.find("start=\"20270115080000 +0000\""), std::string::npos);
+    EXPECT_GT(same.size(), 5u);
+    EXPECT_TRUE(other_case.contains("tf1.fr"));
+    EXPECT_TRUE(missing.contains("arte.fr"));  // listed as arte.de
+    EXPECT_TRUE(missing.contains("tmc.fr"));   // not listed at all
+    EXPECT_GE(without_id, 1);
+    EXPECT_LT(shared.size() + without_id, live.size()) << "two channels share one guide id";
+    // The guide's own spellings of names, and a channel without an id.
+    for (const char* piece : {"Num&#xE9;ro 23",
+                              "France\xC2\xA0"
+                              "2",
+                              "<![CDATA[Canal+]]>", "<channel><display-name>Sans identifiant</display-name></channel>"})
+        EXPECT_NE(body.find(piece), std::string::npos) << piece;
+    // Times in the channel's own zone: 08:00 UTC is 09:00 at +0100 and 03:00 at -0500.
+    EXPECT_NE(body.find("start=\"20270115090000 +0100\" stop=\"20270115100000 +0100\" channel=\"TF1.fr\""),
+              std::string::npos);
+    EXPECT_NE(body.find("start=\"20270115030000 -0500\""), std::string::npos);
+    EXPECT_NE(body.find("start=\"20270115133000 +0530\""), std::string::npos);
 
     auto playlist = fetch(provider.server() + "/get.php?username=demo&password=demo&type=m3u_plus&output=ts");
     EXPECT_TRUE(playlist.body.starts_with("#EXTM3U\n"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "fakes/fake_provider.h"
 #include "guide/guide_fixture.h"
 #include "guide/guide_match.h"
 #include "guide/guide_match_commands.h"
@@ -164,6 +167,15 @@ TEST_F(GuideMatch, SearchRanksLabelsAndCuts) {
     EXPECT_EQ(out[0].dump(), R"({"channel_id":"tf1.fr","display_name":"TF1","score":100,"programs_count":3})");
     EXPECT_EQ(out[1].dump(), R"({"channel_id":"tf1","display_name":"tf1","score":100,"programs_count":0})");
 
+    // Around the floor: one shared character scores 0.37, two transposed ones 0.24.
+    channel("7", json::array({"a uvwxyz0123456789"}));
+    channel("8", json::array({"ba uvwxyz0123456789"}));
+    out = invoke("xtream_search_epg_candidates", R"({"query":"abcdefghijklmnopqrst"})");
+    std::map<std::string, json> by_id;
+    for (const auto& c : out) by_id[c["channel_id"]] = c["score"];
+    EXPECT_EQ(by_id["7"], 37) << out.dump();
+    EXPECT_FALSE(by_id.contains("8")) << out.dump();
+
     for (int i = 0; i < 40; ++i) channel("sport" + std::to_string(i), json::array({"Sport " + std::to_string(i)}));
     out = invoke("xtream_search_epg_candidates", R"({"query":"Sport"})");
     EXPECT_EQ(out.size(), kSearchCandidatesMax);
@@ -300,6 +312,58 @@ TEST(GuideMatchAfterLoad, NamesOfTheLoadedGuideAreMatched) {
     EXPECT_EQ(list.value.dump(),
               R"([{"channel_id":"tf1.fr","display_name":"TF1","score":0,"programs_count":1},)"
               R"({"channel_id":"france2.fr","display_name":"France 2","score":0,"programs_count":0}])");
+}
+
+// The fake provider's guide disagrees with its catalogue as real guides do; each kind of
+// disagreement meets the matching step meant for it.
+TEST(GuideMatchAfterLoad, TheProvidersMessyGuideIsMatched) {
+    MatchFixture fx;
+    constexpr int64_t kNow = 1'700'000'000;  // the fixture clock's start
+    test::FakeProvider provider({.size = {.live_channels = 20}, .now_secs = [] { return kNow; }});
+    auto load = fx.invoke("xtream_load_xmltv_epg",
+                          R"({"creds":{"server":")" + provider.server() + R"(","username":"demo","password":"demo"}})");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.value["totalChannels"], 18);  // the channel without an id is not kept
+
+    json streams = json::array();
+    for (const auto& s : json::parse(provider.player_api_body("get_live_streams")))
+        streams.push_back(
+            json{{"stream_id", s["stream_id"]}, {"name", s["name"]}, {"epg_channel_id", s["epg_channel_id"]}});
+    auto out = fx.invoke("xtream_compute_epg_matches", json{{"streams", streams}}.dump());
+    ASSERT_TRUE(out.ok) << out.error;
+    struct Case {
+        int stream_id;
+        const char* method;
+        json matched;
+    } cases[] = {
+        {1, "exact", "TF1.fr"},               // other case
+        {2, "exact", "france2.fr"},           // the same id
+        {3, "exact", "France3.FR"},           // other case
+        {5, "fuzzy_weak", "france5.fr"},      // no id: its name
+        {7, "none", nullptr},                 // another country's id, and "FR | Arte" is too far from "ARTE"
+        {10, "none", nullptr},                // not in the guide
+        {11, "fuzzy_weak", "france2.fr"},     // "FR | N23" is nearest to "France 2": a wrong guess
+        {12, "fuzzy_weak", "cherie-25.fr"},   // accents on one side only
+        {16, "exact", "lci.fr"},              // a second channel on one id
+        {19, "fuzzy_weak", "rmc.sport1.fr"},  // quality tags on one side only
+    };
+    for (const auto& c : cases) {
+        const auto& r = out.value.at(static_cast<size_t>(c.stream_id - 1));
+        EXPECT_EQ(r["stream_id"], c.stream_id);
+        EXPECT_EQ(r["method"], c.method) << r.dump();
+        EXPECT_EQ(r["matched_channel_id"], c.matched) << r.dump();
+    }
+
+    // Every zone read as the same instant: each channel's programme at the fixture's hour.
+    const int64_t hour = kNow / 3600 * 3600;
+    auto guide = fx.invoke("xtream_epg_for_channels",
+                           R"({"channelIds":["TF1.fr","france2.fr","France3.FR","canalplus.fr","france5.fr"]})");
+    ASSERT_TRUE(guide.ok) << guide.error;
+    for (const char* id : {"TF1.fr", "france2.fr", "France3.FR", "canalplus.fr", "france5.fr"}) {
+        bool found = false;
+        for (const auto& p : guide.value[id]) found = found || p["start"] == hour;
+        EXPECT_TRUE(found) << id << ": " << guide.value[id].dump().substr(0, 300);
+    }
 }
 
 }  // namespace

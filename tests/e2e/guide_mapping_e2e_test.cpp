@@ -1,0 +1,173 @@
+// The guide match of live channels in the real program, against two fake providers whose guides
+// disagree with their catalogues as real ones do: a channel that finds no guide channel shows the
+// warning badge; its dialog finds the right guide channel by a search; the choice gives the channel
+// its guide, is still there after the program starts again, and stays with its provider (the other
+// provider's channel with the same stream id keeps its badge). A screenshot of the dialog is left
+// in build/e2e-artifacts/guide-mapping-dialog.png.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
+#include "support/temp_dir.h"
+
+using namespace zx;
+using namespace zx::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "FR | Arte" (arte.fr) in the catalogue, "ARTE" (arte.de) in the guide: neither id nor name match.
+constexpr int kRenamed = 7;
+constexpr int kSameId = 2;  // France 2: the same id on both sides
+
+std::string submit_login(const std::string& server) {
+    return "const set = (id, v) => { document.getElementById(id).value = v; };"
+           "set('xt-server', " +
+           json(server).dump() +
+           "); set('xt-username', 'demo'); set('xt-password', 'demo');"
+           "document.getElementById('xtream-form').requestSubmit(); return true";
+}
+
+constexpr const char* kWelcomeShown =
+    "!document.getElementById('view-welcome').hidden && !document.getElementById('zephyrix-preboot')";
+constexpr const char* kLoggedIn = "(await import('./app-state.js')).state.credentials?.server";
+
+// What a page listing live channels does: the provider's streams, the choices made by hand
+// written into them, their guide match scored, each channel drawn with its badge. Gives
+// {stream id: [guide id, badge class or null]}.
+constexpr const char* kShowChannels = R"JS(
+const { state } = await import('./app-state.js');
+const mapping = await import('./epg-mapping.js');
+const confidence = await import('./epg-confidence.js');
+const invoke = window.__ZEPHYRIX__.invoke;
+await invoke('xtream_load_xmltv_epg', { creds: state.credentials });
+let streams = await invoke('xtream_get_live_streams', { creds: state.credentials });
+if (typeof streams === 'string') streams = JSON.parse(streams);
+await mapping.applyEpgOverrides(streams);
+await confidence.loadEpgConfidence(streams);
+let list = document.getElementById('e2e-channels');
+if (!list) {
+  list = document.createElement('ul');
+  list.id = 'e2e-channels';
+  list.style.cssText = 'position:fixed;left:8px;top:60px;z-index:100;background:var(--surface);padding:8px;' +
+    'list-style:none;max-height:80vh;overflow:auto';
+  document.body.append(list);
+}
+const out = {};
+list.replaceChildren(...streams.map((s) => {
+  const row = document.createElement('li');
+  row.dataset.streamId = s.stream_id;
+  row.textContent = s.name + ' ';
+  const badge = confidence.renderConfidenceBadge(s);
+  if (badge) row.append(badge);
+  out[s.stream_id] = [s.epg_channel_id ?? null, badge ? badge.className : null];
+  return row;
+}));
+return out;
+)JS";
+
+json channels(E2eApp& app) {
+    auto shown = app.eval(kShowChannels);
+    EXPECT_TRUE(shown) << shown.error() << "\n" << app.log();
+    return shown ? *shown : json::object();
+}
+
+std::string key(int id) { return std::to_string(id); }
+
+}  // namespace
+
+TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
+    test::FakeProvider first;
+    test::FakeProvider second;
+    auto app = E2eApp::start();
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+
+    ASSERT_TRUE(a.wait_for(kWelcomeShown)) << a.log();
+    ASSERT_TRUE(a.eval(submit_login(first.server())));
+    ASSERT_TRUE(a.wait_for(kLoggedIn, "main", 20s)) << a.log();
+
+    auto shown = channels(a);
+    ASSERT_TRUE(shown.contains(key(kRenamed))) << shown.dump();
+    EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.fr","epg-confidence-badge epg-confidence-badge--danger"])"));
+    EXPECT_EQ(shown[key(kSameId)], json::parse(R"(["france2.fr",null])"));
+
+    // The badge opens the dialog on its channel, searching for its name; typing the guide's
+    // spelling narrows the search.
+    ASSERT_TRUE(
+        a.eval("document.querySelector('#e2e-channels li[data-stream-id=\"7\"] .epg-confidence-badge')"
+               ".click(); return true"));
+    ASSERT_TRUE(
+        a.wait_for("!document.getElementById('epg-mapping-modal').hidden && "
+                   "document.getElementById('epg-mapping-results').childElementCount > 0"));
+    auto current = a.eval("return document.getElementById('epg-mapping-current').textContent");
+    ASSERT_TRUE(current);
+    EXPECT_EQ(*current, "Channel: “FR | Arte” — current EPG: arte.fr");  // the web view's language
+    EXPECT_TRUE(a.wait_for("document.activeElement?.id === 'epg-mapping-search'"));
+    EXPECT_EQ(a.xdotool({"type", "--delay", "40", "arte"}), 0);
+    ASSERT_TRUE(a.wait_for("document.querySelector('.epg-mapping-candidate')?.dataset.channelId === 'arte.de'"))
+        << *a.eval("return document.getElementById('epg-mapping-results').textContent");
+    ASSERT_TRUE(
+        a.eval("document.querySelector('.epg-mapping-candidate[data-channel-id=\"arte.de\"]').click();"
+               "return true"));
+    EXPECT_TRUE(a.wait_for("!document.getElementById('btn-epg-mapping-apply').disabled"));
+    auto shot = a.screenshot("guide-mapping-dialog");
+    EXPECT_TRUE(shot) << shot.error();
+    ASSERT_TRUE(
+        a.eval("window.__applied = null; document.addEventListener('epg-mapping:applied',"
+               "(e) => { window.__applied = e.detail; }, { once: true });"
+               "document.getElementById('btn-epg-mapping-apply').click(); return true"));
+    ASSERT_TRUE(a.wait_for("window.__applied !== null && document.getElementById('epg-mapping-modal').hidden"));
+    EXPECT_EQ(*a.eval("return [window.__applied.streamId, window.__applied.channelId]"),
+              json::parse(R"([7,"arte.de"])"));
+
+    // The choice is kept under the key that names this server's guide database.
+    auto stored = a.eval("return await window.__ZEPHYRIX__.invoke('storage_list', {prefix: 'epg_override.'})");
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->size(), 1u) << stored->dump();
+    const std::string stored_key = (*stored)[0][0];
+    std::string database;
+    for (const auto& entry : std::filesystem::directory_iterator(a.data_dir() / "epg-db"))
+        if (entry.path().extension() == ".sqlite") database = entry.path().stem().string();
+    EXPECT_EQ(stored_key, "epg_override." + database + ".7");
+    EXPECT_EQ((*stored)[0][1], "arte.de");
+
+    // The channel now reads the guide's channel: no badge, and its programmes.
+    shown = channels(a);
+    EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.de",null])"));
+    auto guide = a.eval(
+        "const g = await window.__ZEPHYRIX__.invoke('xtream_epg_for_channels', {channelIds: ['arte.de']});"
+        "return (g['arte.de'] ?? []).length");
+    ASSERT_TRUE(guide) << guide.error();
+    EXPECT_GT(guide->get<int>(), 0);
+
+    // Started again: the choice is still there.
+    for (int i = 0; i < 50 && test::read_file(a.data_dir() / "settings.json").find("arte.de") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(a.quit(0), 0);
+    auto again = a.start_again();
+    ASSERT_TRUE(again) << again.error();
+    // The saved login fills the welcome form.
+    ASSERT_TRUE(a.wait_for(std::string(kWelcomeShown) +
+                           " && document.getElementById('xt-server').value === " + json(first.server()).dump()))
+        << a.log();
+    ASSERT_TRUE(a.eval(submit_login(first.server())));
+    ASSERT_TRUE(a.wait_for(kLoggedIn, "main", 20s)) << a.log();
+    shown = channels(a);
+    EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.de",null])"));
+
+    // Another provider with the same stream ids: its channel keeps its own guide id and badge.
+    ASSERT_TRUE(a.eval("window.zxOldPage = true; location.reload(); return true"));
+    ASSERT_TRUE(a.wait_for(std::string("!window.zxOldPage && ") + kWelcomeShown, "main", 20s)) << a.log();
+    ASSERT_TRUE(a.eval(submit_login(second.server())));
+    ASSERT_TRUE(a.wait_for("(" + std::string(kLoggedIn) + ") === " + json(second.server()).dump(), "main", 20s))
+        << a.log();
+    shown = channels(a);
+    EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.fr","epg-confidence-badge epg-confidence-badge--danger"])"));
+    EXPECT_EQ(a.quit(0), 0);
+}
