@@ -152,17 +152,17 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     ASSERT_EQ(a.quit(0), 0);
     auto again = a.start_again();
     ASSERT_TRUE(again) << again.error();
-    // The saved login fills the welcome form.
-    ASSERT_TRUE(a.wait_for(std::string(kWelcomeShown) +
-                           " && document.getElementById('xt-server').value === " + json(first.server()).dump()))
+    // The saved login signs in again by itself.
+    ASSERT_TRUE(a.wait_for("(" + std::string(kLoggedIn) + ") === " + json(first.server()).dump(), "main", 20s))
         << a.log();
-    ASSERT_TRUE(a.eval(submit_login(first.server())));
-    ASSERT_TRUE(a.wait_for(kLoggedIn, "main", 20s)) << a.log();
     shown = channels(a);
     EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.de",null])"));
 
     // Another provider with the same stream ids: its channel keeps its own guide id and badge.
-    ASSERT_TRUE(a.eval("window.zxOldPage = true; location.reload(); return true"));
+    // The saved login is forgotten first, so that the page comes back to the welcome form.
+    ASSERT_TRUE(
+        a.eval("await window.__ZEPHYRIX__.invoke('xtream_creds_clear'); window.zxOldPage = true;"
+               " location.reload(); return true"));
     ASSERT_TRUE(a.wait_for(std::string("!window.zxOldPage && ") + kWelcomeShown, "main", 20s)) << a.log();
     ASSERT_TRUE(a.eval(submit_login(second.server())));
     ASSERT_TRUE(a.wait_for("(" + std::string(kLoggedIn) + ") === " + json(second.server()).dump(), "main", 20s))

@@ -128,16 +128,21 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.username"), "\"zed\"");
 
     // The guide follows the active source: a load with the page's login reads the second provider.
+    // (The first provider's guide was read while it was the active one.)
+    auto first_guide_reads = [&] {
+        size_t n = 0;
+        for (const auto& r : first.requests()) n += r.path == "/xmltv.php";
+        return n;
+    };
+    const size_t first_reads_before = first_guide_reads();
     auto load = run(app,
                     "const creds = (await import('./app-state.js')).state.credentials;"
                     "await window.__ZEPHYRIX__.invoke('xtream_load_xmltv_epg', {creds}); return true");
     EXPECT_EQ(load, "true");
     bool second_guide = false;
     for (const auto& r : second.requests()) second_guide |= r.path == "/xmltv.php";
-    bool first_guide = false;
-    for (const auto& r : first.requests()) first_guide |= r.path == "/xmltv.php";
     EXPECT_TRUE(second_guide);
-    EXPECT_FALSE(first_guide);
+    EXPECT_EQ(first_guide_reads(), first_reads_before);
 
     // The list marks the active source; renaming it changes the list and reloads nothing.
     ASSERT_TRUE(open_settings_section(app, "sources"));

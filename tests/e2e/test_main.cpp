@@ -2,7 +2,8 @@
 // it with. When ZX_TEST_CONTROL names a socket path, the control socket listens there and the
 // pages' console lines go to the standard streams; ZX_TEST_UPDATE_ORIGIN and
 // ZX_TEST_UPDATER_PUBKEY then replace the update server and the release key, so that the tests
-// publish updates from a loopback server, signed with a key made for the test.
+// publish updates from a loopback server, signed with a key made for the test; without them the
+// update check goes to a closed loopback port.
 
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
         if (origin && key) {
             hooks.update_source = [origin = std::string(origin), key = std::string(key)](zx::UpdateSource) {
                 return zx::UpdateSource{origin + "/latest.json", key};
+            };
+        } else {
+            // Without a test update server the check at start goes to a closed loopback port, so
+            // that no run looks up or reaches the real update server.
+            hooks.update_source = [](zx::UpdateSource source) {
+                source.endpoint = "http://127.0.0.1:9/latest.json";
+                return source;
             };
         }
         // Engine options of end-to-end runs, such as "vo=x11,ao=null".

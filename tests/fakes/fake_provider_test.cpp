@@ -106,7 +106,9 @@ TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {
     ASSERT_TRUE(provider.prepare_media());
     std::string with_archive, without_archive;
     for (const auto& s : nlohmann::json::parse(provider.player_api_body("get_live_streams"))) {
-        std::string id = std::to_string(s["stream_id"].get<int>());
+        // Some ids come as text, as real panels send them.
+        std::string id =
+            s["stream_id"].is_string() ? s["stream_id"].get<std::string>() : std::to_string(s["stream_id"].get<int>());
         (s["tv_archive"] == 1 ? with_archive : without_archive) = id;
     }
     ASSERT_FALSE(with_archive.empty());

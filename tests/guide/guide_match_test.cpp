@@ -328,7 +328,11 @@ TEST(GuideMatchAfterLoad, TheProvidersMessyGuideIsMatched) {
     json streams = json::array();
     for (const auto& s : json::parse(provider.player_api_body("get_live_streams")))
         streams.push_back(
-            json{{"stream_id", s["stream_id"]}, {"name", s["name"]}, {"epg_channel_id", s["epg_channel_id"]}});
+            // The panel sends some ids as text; the page reads every id as a number before asking.
+            json{{"stream_id",
+                  s["stream_id"].is_string() ? json(std::stoll(s["stream_id"].get<std::string>())) : s["stream_id"]},
+                 {"name", s["name"]},
+                 {"epg_channel_id", s["epg_channel_id"]}});
     auto out = fx.invoke("xtream_compute_epg_matches", json{{"streams", streams}}.dump());
     ASSERT_TRUE(out.ok) << out.error;
     struct Case {

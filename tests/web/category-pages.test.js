@@ -180,6 +180,11 @@ describe("channels of a category", () => {
   async function openFrance() {
     await section.renderCategoriesSection();
     catRows()[0].querySelector(".settings-cat-name").click();
+    // The guide choices of the provider are looked up under a digest of its address, which the
+    // crypto worker computes outside the page's task queue: wait for the rows, not a fixed count.
+    for (let i = 0; i < 50 && !root().querySelector(".settings-stream-row"); i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
     await settle();
   }
   const titles = () => [...root().querySelectorAll(".settings-stream-title")].map((n) => n.textContent);

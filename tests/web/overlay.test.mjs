@@ -377,7 +377,7 @@ test("the error banner: from an event, from before the page, its actions", async
   assert.equal(banners.length, 1);
   shown = banners[0];
   assert.equal(shown.getAttribute("role"), "alertdialog");
-  assert.equal(shown.querySelector(".ov-error-title").textContent, "Accès refusé par le fournisseur");
+  assert.equal(shown.querySelector(".ov-error-title").textContent, "Flux refusé par le serveur (403)");
   assert.equal(shown.querySelector(".ov-error-msg").textContent.length > 0, true);
   assert.deepEqual(
     [...shown.querySelectorAll(".ov-error-actions button")].map((b) => b.textContent),
