@@ -77,7 +77,8 @@ Result<std::string> reduce_name(std::string_view name) {
 
 Error parse_error(std::string_view detail) { return make_error(fmt::format("{}|{}", kParseError, detail)); }
 
-void append_escaped_text(std::string& out, std::string_view text) {
+// The XML escapes of `text`; a double quote is escaped only inside an attribute value.
+void append_xml_escaped(std::string& out, std::string_view text, bool in_attribute) {
     for (char c : text) {
         switch (c) {
         case '&':
@@ -88,6 +89,9 @@ void append_escaped_text(std::string& out, std::string_view text) {
             break;
         case '>':
             out += "&gt;";
+            break;
+        case '"':
+            out += in_attribute ? "&quot;" : "\"";
             break;
         default:
             out += c;
@@ -117,24 +121,7 @@ bool svg_value_is_safe(std::string_view value) {
 std::string xml_escape_attr(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    append_xml_escaped(out, value, true);
     return out;
 }
 
@@ -262,7 +249,7 @@ Result<std::string> svg_sanitize(std::string_view text) {
         case xml::Event::Text:
             if (skip_depth == 0 && !open.empty() && (open.back() == "title" || open.back() == "desc")) {
                 if (!reader.text_fault().empty()) return parse_error(reader.text_fault());
-                append_escaped_text(out, reader.text());
+                append_xml_escaped(out, reader.text(), false);
             }
             break;
         default:  // CDATA and anything else is dropped

@@ -17,7 +17,7 @@ namespace zx {
 inline constexpr size_t kSvgOutputLimit = 98304;
 inline constexpr size_t kSvgValueLimit = 8192;
 
-// The sanitised text, or one of the "[i18n]custom_icons.error.*" texts.
+// The sanitised text, or an "[i18n]" error text of the custom icons (parse, empty, too large, no SVG).
 Result<std::string> svg_sanitize(std::string_view text);
 
 // Writes the kept attributes of the current start tag of `reader` for an element written
