@@ -605,13 +605,22 @@ struct FakeProvider::Impl {
         return kProgrammes[pick(6, static_cast<uint64_t>(channel) * 1'000'003 + start / slot()) % kProgrammes.size()];
     }
 
+    // The channel whose programmes a guide id carries: the first one with that id. A panel's
+    // short EPG reads its guide by the channel's id, so channels sharing an id share programmes.
+    int guide_owner(int i) const {
+        for (int j = 0; j < i; ++j)
+            if (epg_id(j) == epg_id(i)) return j;
+        return i;
+    }
+
     std::string short_epg_body(int64_t stream_id, int limit) const {
         int i = static_cast<int>(stream_id - 1);
         ojson listings = ojson::array();
         if (i >= 0 && i < size().live_channels && !epg_id(i).empty()) {
             int64_t start = now() / slot() * slot();
+            const int owner = guide_owner(i);
             for (int n = 0; n < limit; ++n, start += slot()) {
-                std::string title = programme_title(i, start);
+                std::string title = programme_title(owner, start);
                 listings.push_back(ojson{{"id", std::to_string(start / 60 + i)},
                                          {"epg_id", std::to_string(i + 1)},
                                          {"title", base64(title)},
