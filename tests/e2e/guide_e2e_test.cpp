@@ -120,7 +120,7 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
 
     // The programme on now: under the now line, at its place on the axis, titled as the
     // provider's own short guide of that channel says.
-    auto now_check = app.eval(R"JS(
+    constexpr const char* kNowCheck = R"JS(
 const line = document.querySelector('.guide-now-line').getBoundingClientRect();
 const block = [...document.querySelectorAll('.guide-block.live')].find((b) =>
   !b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== window.__noInfo);
@@ -134,13 +134,7 @@ const windowStart = Math.floor(Date.now() / 60000) * 60 - 168 * 3600;
 return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.left, left: rect.left, right: rect.right,
   cellRight: cell.right, expectedLeft: (p.start - windowStart) / 60 * 6, blockLeft: parseFloat(block.style.left),
   scroll: document.querySelector('.guide-scroll').scrollLeft, width: rect.width };
-)JS");
-    ASSERT_TRUE(now_check) << now_check.error();
-    const json& live = *now_check;
-    EXPECT_LE(live["left"].get<double>(), live["lineX"].get<double>()) << live.dump();
-    EXPECT_GE(live["right"].get<double>(), live["lineX"].get<double>()) << live.dump();
-    EXPECT_NEAR(live["blockLeft"].get<double>(), live["expectedLeft"].get<double>(), 0.5) << live.dump();
-    EXPECT_NEAR(live["width"].get<double>(), 12, 0.5) << live.dump();
+)JS";
     auto stream_of = [&](const std::string& name) -> std::string {
         auto r = app.eval("const n = " + json(name).dump() +
                           "; const s = (await window.__ZEPHYRIX__.invoke('xtream_get_live_streams', "
@@ -148,7 +142,14 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
                           ".find((x) => x.name === n); return String(s.stream_id)");
         return r ? r->get<std::string>() : "";
     };
-    {
+    // The programmes here last a minute and the grid moves on once a minute: when the minute
+    // turns between reading the grid and asking the provider, both are read again once the
+    // grid has moved on.
+    json live, now_epg;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto now_check = app.eval(kNowCheck);
+        ASSERT_TRUE(now_check) << now_check.error();
+        live = *now_check;
         std::string id = stream_of(live["channelName"].get<std::string>());
         auto short_epg = app.eval(
             "const r = await window.__ZEPHYRIX__.invoke('xtream_get_short_epg', {creds: await "
@@ -157,9 +158,20 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
             ", limit: 1}); const e = r.epg_listings[0]; return {title: new TextDecoder().decode(Uint8Array.from("
             "atob(e.title), (c) => c.charCodeAt(0))), start: Number(e.start_timestamp)}");
         ASSERT_TRUE(short_epg) << short_epg.error();
-        EXPECT_EQ((*short_epg)["title"], live["title"]);
-        EXPECT_EQ((*short_epg)["start"], live["start"]);
+        now_epg = *short_epg;
+        if (now_epg["start"].get<int64_t>() < live["stop"].get<int64_t>()) break;
+        ASSERT_TRUE(
+            app.wait_for("[...document.querySelectorAll('.guide-block.live')].some((b) => "
+                         "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.start >= " +
+                             std::to_string(now_epg["start"].get<int64_t>()) + ")",
+                         "main", 90s));
     }
+    EXPECT_LE(live["left"].get<double>(), live["lineX"].get<double>()) << live.dump();
+    EXPECT_GE(live["right"].get<double>(), live["lineX"].get<double>()) << live.dump();
+    EXPECT_NEAR(live["blockLeft"].get<double>(), live["expectedLeft"].get<double>(), 0.5) << live.dump();
+    EXPECT_NEAR(live["width"].get<double>(), 12, 0.5) << live.dump();
+    EXPECT_EQ(now_epg["title"], live["title"]);
+    EXPECT_EQ(now_epg["start"], live["start"]);
 
     // The dates bar: "Yesterday" brings yesterday's midnight to the left edge, and its day
     // cell to the left of the programme area; "Tomorrow" moves two days on.
