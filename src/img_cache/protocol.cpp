@@ -174,10 +174,7 @@ Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, I
         return lookup_or_fetch(cache, address, client);
     };
     Outcome outcome = co_await cache.runtime->run_blocking(std::move(work));
-    if (outcome.stored) {
-        cache.runtime->spawn(
-            [](ImgCache cache) -> Task<void> { (void)co_await img_cache_evict(std::move(cache)); }(cache));
-    }
+    if (outcome.stored) img_cache_start_eviction(cache);
     co_return std::move(outcome.response);
 }
 

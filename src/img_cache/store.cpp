@@ -91,11 +91,34 @@ Task<Result<void>> img_cache_evict(ImgCache cache) {
     });
 }
 
+bool ImgCacheEvictions::begin() {
+    std::lock_guard lock(m_lock);
+    if (m_running) {
+        m_again = true;
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+bool ImgCacheEvictions::finished() {
+    std::lock_guard lock(m_lock);
+    if (m_again) {
+        m_again = false;
+        return true;
+    }
+    m_running = false;
+    return false;
+}
+
 void img_cache_start_eviction(ImgCache cache) {
+    if (cache.evictions && !cache.evictions->begin()) return;
     cache.runtime->spawn([](ImgCache cache) -> Task<void> {
         // A failed pass leaves no trace: the next stored image starts another.
-        (void)co_await img_cache_evict(std::move(cache));
-    }(cache));
+        do {
+            (void)co_await img_cache_evict(cache);
+        } while (cache.evictions && cache.evictions->finished());
+    }(std::move(cache)));
 }
 
 Result<void> img_cache_clear_dir(const fs::path& dir) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "img_cache/img_cache_commands.h"
 #include "support/app_fixture.h"
@@ -61,6 +62,36 @@ TEST(ImgCacheStore, NoEvictionAtTheQuota) {
     make_files(dir, 20, 10 * kMiB);  // exactly 209715200 bytes
     ASSERT_TRUE(zx::img_cache_evict_dir(dir).ok());
     EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 20u);
+}
+
+TEST(ImgCacheStore, EvictionPassesRunOneAtATimeAndNoneAskedForIsLost) {
+    // Each step: asking for a pass (`begin`) or ending one (`finished`), and what the gate answers.
+    enum Step { Begin, Finished };
+    const std::pair<Step, bool> steps[] = {
+        {Begin, true},      // idle: the pass runs now
+        {Begin, false},     // asked for while it runs: left to it ...
+        {Begin, false},     // ... as are further ones
+        {Finished, true},   // one more pass follows, for all of them
+        {Finished, false},  // nothing asked for meanwhile: idle again
+        {Begin, true},     {Finished, false},
+    };
+    zx::ImgCacheEvictions gate;
+    int i = 0;
+    for (auto [step, want] : steps) {
+        EXPECT_EQ(step == Begin ? gate.begin() : gate.finished(), want) << "step " << i;
+        ++i;
+    }
+
+    // Through the runtime: many passes asked for at once still bring the folder down to the target.
+    zx::test::AppFixture fx{zx::register_img_cache_commands};
+    const fs::path dir = fx.app.paths.data_dir / "image-cache";
+    make_files(dir, 25, 10 * kMiB);
+    zx::ImgCache cache = zx::img_cache_of(fx.app);
+    cache.evictions = std::make_shared<zx::ImgCacheEvictions>();
+    for (int n = 0; n < 20; ++n) zx::img_cache_start_eviction(cache);
+    for (int tries = 0; tries < 500 && zx::img_cache_dir_stats(dir)->count > 16u; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 16u);
 }
 
 TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {
