@@ -160,27 +160,31 @@ function pseudoItems(kind, catId) {
   return getHistoryItems(kind);
 }
 
+const openings = { vod: 0, series: 0 };
+
 async function selectCategoryOf(scope, catId) {
   const view = VIEWS[scope];
   const record = view.record();
-  const grid = byId(view.gridId);
   record.currentCategoryId = catId;
   saveLastCategory(scope, catId);
-  const stillCurrent = () => view.record() === record && record.currentCategoryId === catId;
+  // Only the latest opening draws: an older one, even of the same category, would draw the list again.
+  const opening = ++openings[scope];
+  const stillCurrent = () =>
+    view.record() === record && record.currentCategoryId === catId && openings[scope] === opening;
   let answer;
   try {
     if (catId === "__favorites" || catId === "__history") {
       answer = await pseudoItems(view.kind, catId);
     } else if (catId === "__all") {
-      setEmptyMessage(grid, t("grid.loading_search_all"));
+      showGridMessage(scope, t("grid.loading_search_all"));
       answer = await ensureAllLoaded(scope);
     } else {
-      setEmptyMessage(grid, t(view.loadingKey));
+      showGridMessage(scope, t(view.loadingKey));
       answer = await fetchCategoryItemsCached(view.kind, catId);
     }
   } catch (err) {
     // A failure of a category the user has already left says nothing about the one shown now.
-    if (stillCurrent()) setEmptyMessage(grid, errorText(err), { error: true });
+    if (stillCurrent()) showGridMessage(scope, errorText(err), { error: true });
     return;
   }
   if (!stillCurrent()) return;
@@ -202,23 +206,40 @@ function displayName(item, kind) {
   return maybeClean(item?.name || item?.title || "", kind) || t("fallback.untitled");
 }
 
-// The display name and its search form, kept on each record of the whole catalogue until the title
-// cleaning settings change: a search then folds only the query, not 100,000 names.
-let namesFor = null;
-
-function searchWholeCatalogue(items, query, kind) {
-  if (namesFor !== state.clean) {
-    namesFor = state.clean;
-    for (const item of items) item._searchKey = undefined;
+// Each record of the whole catalogue keeps its display name and their search form, made under the title
+// cleaning settings it carries: a search then folds only the query, not 100,000 names.
+function prepareNames(items, kind) {
+  const clean = state.clean;
+  for (const item of items) {
+    if (item._namesFor === clean) continue;
+    item._displayName = displayName(item, kind);
+    item._searchKey = normalizeSearch(item._displayName);
+    item._namesFor = clean;
   }
+}
+
+// The whole catalogue in the order of the chosen sort, with the search forms of its names beside it in
+// the same order, kept until the list, the sort or the title settings change. The sort is stable, so the
+// matches taken from it in this order are the matches sorted: a search sorts nothing, and it reads the
+// names from one flat list rather than from 100,000 records in sorted (scattered) order.
+const sortedCatalogues = { vod: null, series: null };
+
+function sortedCatalogue(scope, items, kind, mode) {
+  const kept = sortedCatalogues[scope];
+  if (kept && kept.items === items && kept.mode === mode && kept.clean === state.clean) return kept;
+  prepareNames(items, kind);
+  const sorted = applySort(items, mode);
+  const entry = { items, mode, clean: state.clean, sorted, keys: sorted.map((item) => item._searchKey) };
+  sortedCatalogues[scope] = entry;
+  return entry;
+}
+
+function searchWholeCatalogue(scope, items, query, kind, mode) {
+  const { sorted, keys } = sortedCatalogue(scope, items, kind, mode);
   const needle = normalizeSearch(query);
-  return items.filter((item) => {
-    if (item._searchKey === undefined) {
-      item._displayName = displayName(item, kind);
-      item._searchKey = normalizeSearch(item._displayName);
-    }
-    return item._searchKey.includes(needle);
-  });
+  const found = [];
+  for (let i = 0; i < keys.length; i++) if (keys[i].includes(needle)) found.push(sorted[i]);
+  return found;
 }
 
 function refreshGrid(scope) {
@@ -235,20 +256,20 @@ function refreshGrid(scope) {
   }
   if (record.allLoaded) {
     const all = record.allItems;
-    const shown = applySort(applyFilters(searchWholeCatalogue(all, query, view.kind), filters), mode);
+    const found = searchWholeCatalogue(scope, all, query, view.kind, mode);
+    const shown = applyFilters(found, filters);
     setSearchCount(scope, shown.length, all.length);
     renderItems(scope, shown);
     return;
   }
-  const grid = byId(view.gridId);
-  setEmptyMessage(grid, t("grid.loading_search_all"));
+  showGridMessage(scope, t("grid.loading_search_all"));
   setSearchCount(scope, 0, 0);
   ensureAllLoaded(scope).then(
     () => {
       if (view.record() === record && state.search[scope]) refreshGrid(scope);
     },
     (err) => {
-      if (view.record() === record && state.search[scope]) setEmptyMessage(grid, errorText(err), { error: true });
+      if (view.record() === record && state.search[scope]) showGridMessage(scope, errorText(err), { error: true });
     },
   );
 }
@@ -261,6 +282,43 @@ export function refreshSeriesGrid() {
 }
 
 const renderGeneration = { vod: 0, series: 0 };
+
+// A message in the grid (loading, failure) also stops the slices of the list it replaces.
+function showGridMessage(scope, message, options) {
+  ++renderGeneration[scope];
+  setEmptyMessage(byId(VIEWS[scope].gridId), message, options);
+}
+
+// Posters go to the image cache once the grid has been still for a moment, a few at a time: the cards
+// on screen load their own posters first, nothing competes with drawing the first cards, and a search
+// typed letter by letter starts no downloads for lists that the next letter replaces.
+const PREFETCH_DELAY_MS = 1000;
+const PREFETCH_BATCH = 20;
+const PREFETCH_PAUSE_MS = 100;
+const prefetchQueues = {
+  vod: { generation: 0, addresses: [], timer: null },
+  series: { generation: 0, addresses: [], timer: null },
+};
+
+function queuePosters(scope, generation, addresses) {
+  const queue = prefetchQueues[scope];
+  if (queue.generation !== generation) {
+    queue.generation = generation;
+    queue.addresses = [];
+  }
+  queue.addresses.push(...addresses);
+  clearTimeout(queue.timer);
+  queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_DELAY_MS);
+}
+
+function sendPosters(scope) {
+  const queue = prefetchQueues[scope];
+  queue.timer = null;
+  // A newer list, or a message in the grid, has replaced the one these posters belong to.
+  if (queue.generation !== renderGeneration[scope]) return;
+  prefetchImages(queue.addresses.splice(0, PREFETCH_BATCH));
+  if (queue.addresses.length > 0) queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_PAUSE_MS);
+}
 
 function renderItems(scope, items) {
   const view = VIEWS[scope];
@@ -278,9 +336,8 @@ function renderItems(scope, items) {
   const slice = () => {
     if (generation !== renderGeneration[scope]) return;
     const part = document.createDocumentFragment();
+    const start = next;
     const end = Math.min(items.length, next + CARDS_PER_FRAME);
-    // The posters of this slice and the next go to the image cache before their cards are built.
-    prefetchImages(items.slice(next, end + CARDS_PER_FRAME).map(view.posterOf));
     for (; next < end; next++) {
       const item = items[next];
       part.append(
@@ -288,6 +345,7 @@ function renderItems(scope, items) {
       );
     }
     grid.append(part);
+    queuePosters(scope, generation, items.slice(start, end).map(view.posterOf));
     if (next < items.length) requestAnimationFrame(slice);
   };
   slice();

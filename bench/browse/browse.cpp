@@ -7,12 +7,40 @@
 //
 //   build/bench/browse
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "browse.h"
 #include "browse_films.h"
 
 using namespace zx::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Returns once the sign-in's loading has drawn the Films and Series grids and the provider has then
+// received no request for two seconds (at most two minutes in all).
+void wait_for_quiet_provider(E2eApp& app, const zx::test::FakeProvider& provider) {
+    const auto start = std::chrono::steady_clock::now();
+    app.wait_for(
+        "document.querySelector('#vod-grid .media-card') && document.querySelector('#series-grid .media-card')", "main",
+        120s);
+    size_t seen = provider.requests().size();
+    auto last_change = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last_change < 2s && std::chrono::steady_clock::now() - start < 120s) {
+        std::this_thread::sleep_for(100ms);
+        size_t now = provider.requests().size();
+        if (now != seen) {
+            seen = now;
+            last_change = std::chrono::steady_clock::now();
+        }
+    }
+    std::fprintf(stderr, "provider quiet after %.1f s (%zu requests)\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seen);
+}
+
+}  // namespace
 
 int main() {
     zx::test::FakeProviderOptions options;
@@ -35,7 +63,10 @@ int main() {
         return 1;
     }
 
-    // Films first: their figures are of the page alone, with no stream playing beside it.
+    // Films first: their figures are of the page alone, with no stream playing beside it, and once the
+    // sign-in's own loading (categories, the landing grids, the guide, programme lines, pictures) has
+    // stopped asking the provider for anything.
+    wait_for_quiet_provider(app, provider);
     auto films = zx::bench::measure_films(app);
     if (!films) {
         std::fprintf(stderr, "films: %s\n", films.error().c_str());

@@ -93,6 +93,31 @@ describe("opening categories", () => {
     assert.deepEqual(cardTitles("vod-grid"), ["Film de D"]);
   });
 
+  test("only the latest opening draws, even of the same category, and a message stops the slices it replaces", async () => {
+    const pending = [deferred(), deferred()];
+    answers.xtream_get_vod_streams = () => pending[calls("xtream_get_vod_streams").length - 1].promise;
+    const first = vod.selectVodCategory("101");
+    vod.clearCategoryItemsCache(); // the second opening asks again, as after the cache's two minutes
+    const second = vod.selectVodCategory("101");
+    pending[1].resolve([{ name: "Liste récente", stream_id: 2 }]);
+    await second;
+    pending[0].resolve([{ name: "Liste ancienne", stream_id: 1 }]);
+    await first;
+    await settle();
+    assert.deepEqual(cardTitles("vod-grid"), ["Liste récente"]);
+
+    // A list of three slices, then a search that must first load the whole catalogue: the slices
+    // still to come never land under the loading message.
+    const many = Array.from({ length: 450 }, (_, i) => ({ name: `Film ${i}`, stream_id: i }));
+    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? new Promise(() => {}) : many);
+    await vod.selectVodCategory("102");
+    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, 200);
+    state.search.vod = "film";
+    vod.refreshVodGrid();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
+  });
+
   test("a category list is asked for once in two minutes; a failure is forgotten at once", async (t) => {
     t.mock.timers.enable({ apis: ["Date"], now: 1_000_000 });
     answers.xtream_get_vod_streams = () => [{ name: "A", stream_id: 1 }];
@@ -150,6 +175,102 @@ describe("search over the whole catalogue", () => {
     assert.equal(calls("xtream_get_vod_streams").filter((c) => c.args.categoryId === null).length, 1);
     assert.deepEqual(cardTitles("vod-grid"), ["Été brûlant", "Nuit d'été"]);
     assert.equal(document.getElementById("vod-search-count").textContent, "2 / 3");
+  });
+});
+
+describe("search order and names", () => {
+  test("search results follow the sort chosen and the title settings, for films and series alike", async () => {
+    const films = [
+      { name: "Beta [VIP] 1080p", stream_id: 1, added: "10", rating: "5" },
+      { name: "alpha", stream_id: 2, added: "30", rating: "9" },
+      { name: "Alpha 2", stream_id: 3, added: "20", rating: "5" },
+      { name: "Rêve", stream_id: 4, added: "40", rating: "7" },
+    ];
+    const series = films.map(({ stream_id, ...rest }) => ({ ...rest, series_id: stream_id }));
+    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? films : []);
+    answers.xtream_get_series = ({ categoryId }) => (categoryId === null ? series : []);
+    const savedClean = state.clean;
+    const searchBoth = async (query) => {
+      state.search.vod = query;
+      state.search.series = query;
+      vod.refreshVodGrid();
+      vod.refreshSeriesGrid();
+      await settle();
+      return [cardTitles("vod-grid"), cardTitles("series-grid")];
+    };
+    const cases = [
+      { sort: "added-desc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "name-asc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "name-desc", query: "a", want: ["Beta [VIP] 1080p", "Alpha 2", "alpha"] },
+      { sort: "rating-desc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "added-asc", query: "a", want: ["Beta [VIP] 1080p", "Alpha 2", "alpha"] },
+      { sort: "added-asc", query: "vip", want: ["Beta [VIP] 1080p"] },
+      // Once titles are cleaned, the tag is no longer part of the name searched or shown.
+      { sort: "added-asc", query: "vip", clean: true, want: [] },
+      { sort: "added-asc", query: "bet", clean: true, want: ["Beta"] },
+    ];
+    try {
+      for (const c of cases) {
+        state.sort.vod = c.sort;
+        state.sort.series = c.sort;
+        if (c.clean) state.clean = { ...savedClean, autoMovies: true, autoSeries: true };
+        const [shownFilms, shownSeries] = await searchBoth(c.query);
+        assert.deepEqual(shownFilms, c.want, JSON.stringify(c));
+        assert.deepEqual(shownSeries, c.want, JSON.stringify(c));
+      }
+    } finally {
+      state.clean = savedClean;
+      state.sort.vod = "added-desc";
+      state.sort.series = "added-desc";
+    }
+  });
+});
+
+describe("poster prefetch", () => {
+  test("posters go to the image cache once the grid is still, paced, and only the latest list's", async (t) => {
+    const sent = [];
+    const realImage = globalThis.Image;
+    globalThis.Image = function FakeImage() {
+      const img = {};
+      sent.push(img);
+      return img;
+    };
+    t.after(() => {
+      globalThis.Image = realImage;
+    });
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const films = (prefix, n) =>
+      Array.from({ length: n }, (_, i) => ({
+        name: `${prefix} ${i}`,
+        stream_id: i,
+        stream_icon: `http://127.0.0.1:9/${prefix}/${i}.png`,
+      }));
+    const older = films("ancien", 3);
+    const newer = films("nouveau", 45);
+    vod.renderVodItems(older);
+    assert.equal(sent.length, 0, "nothing is sent while the cards are drawn");
+    t.mock.timers.tick(500);
+    vod.renderVodItems(newer); // replaces the list before its posters went out
+    t.mock.timers.tick(999);
+    assert.equal(sent.length, 0);
+    const counts = [];
+    for (let i = 0; i < 3; i++) {
+      t.mock.timers.tick(i === 0 ? 1 : 100);
+      counts.push(sent.length);
+    }
+    assert.deepEqual(counts, [20, 40, 45]);
+    const { cachedImg } = await import("../../web/img-cache.js");
+    assert.deepEqual(
+      sent.map((img) => img.src),
+      newer.map((f) => cachedImg(f.stream_icon)),
+    );
+
+    // A loading message that replaces a list drops its posters too.
+    vod.renderVodItems(films("remplacé", 3));
+    answers.xtream_get_vod_streams = () => new Promise(() => {});
+    vod.selectVodCategory("en-attente");
+    t.mock.timers.tick(1100);
+    assert.equal(sent.length, 45);
   });
 });
 
