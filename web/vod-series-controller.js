@@ -218,27 +218,58 @@ function prepareNames(items, kind) {
   }
 }
 
-// The whole catalogue in the order of the chosen sort, with the search forms of its names beside it in
-// the same order, kept until the list, the sort or the title settings change. The sort is stable, so the
-// matches taken from it in this order are the matches sorted: a search sorts nothing, and it reads the
-// names from one flat list rather than from 100,000 records in sorted (scattered) order.
+// The whole catalogue in the order of the chosen sort, with the search forms of its names joined in that
+// order into one text, kept until the list, the sort or the title settings change. The sort is stable, so
+// the matches taken from it in this order are the matches sorted: a search sorts nothing, and it scans
+// one text instead of calling a search on 100,000 names.
 const sortedCatalogues = { vod: null, series: null };
+const SEPARATOR = "\n";
 
 function sortedCatalogue(scope, items, kind, mode) {
   const kept = sortedCatalogues[scope];
   if (kept && kept.items === items && kept.mode === mode && kept.clean === state.clean) return kept;
   prepareNames(items, kind);
   const sorted = applySort(items, mode);
-  const entry = { items, mode, clean: state.clean, sorted, keys: sorted.map((item) => item._searchKey) };
+  const keys = sorted.map((item) => item._searchKey);
+  // starts[i]: where the name of sorted[i] begins in the joined text; one more entry marks its end.
+  const starts = new Int32Array(keys.length + 1);
+  let offset = 0;
+  keys.forEach((key, i) => {
+    starts[i] = offset;
+    offset += key.length + SEPARATOR.length;
+  });
+  starts[keys.length] = offset;
+  const entry = { items, mode, clean: state.clean, sorted, keys, joined: keys.join(SEPARATOR), starts };
   sortedCatalogues[scope] = entry;
   return entry;
 }
 
+// The index of the name that holds position `pos` of the joined text.
+function nameAt(starts, pos) {
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 function searchWholeCatalogue(scope, items, query, kind, mode) {
-  const { sorted, keys } = sortedCatalogue(scope, items, kind, mode);
+  const { sorted, keys, joined, starts } = sortedCatalogue(scope, items, kind, mode);
   const needle = normalizeSearch(query);
+  // A needle that holds the separator could match across two names: those are searched one by one.
+  if (needle === "" || needle.includes(SEPARATOR)) return sorted.filter((_, i) => keys[i].includes(needle));
   const found = [];
-  for (let i = 0; i < keys.length; i++) if (keys[i].includes(needle)) found.push(sorted[i]);
+  let from = 0;
+  for (;;) {
+    const pos = joined.indexOf(needle, from);
+    if (pos < 0) break;
+    const i = nameAt(starts, pos);
+    found.push(sorted[i]);
+    from = starts[i + 1];
+  }
   return found;
 }
 

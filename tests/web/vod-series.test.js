@@ -185,6 +185,7 @@ describe("search order and names", () => {
       { name: "alpha", stream_id: 2, added: "30", rating: "9" },
       { name: "Alpha 2", stream_id: 3, added: "20", rating: "5" },
       { name: "Rêve", stream_id: 4, added: "40", rating: "7" },
+      { name: "Deux\nlignes", stream_id: 5, added: "50", rating: "1" },
     ];
     const series = films.map(({ stream_id, ...rest }) => ({ ...rest, series_id: stream_id }));
     answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? films : []);
@@ -205,6 +206,10 @@ describe("search order and names", () => {
       { sort: "rating-desc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
       { sort: "added-asc", query: "a", want: ["Beta [VIP] 1080p", "Alpha 2", "alpha"] },
       { sort: "added-asc", query: "vip", want: ["Beta [VIP] 1080p"] },
+      { sort: "added-asc", query: "e", want: ["Beta [VIP] 1080p", "Rêve", "Deux\nlignes"] },
+      { sort: "added-desc", query: "lignes", want: ["Deux\nlignes"] },
+      { sort: "added-desc", query: "deux\nlignes", want: ["Deux\nlignes"] },
+      { sort: "added-desc", query: "lignes\nreve", want: [] }, // never across two names
       // Once titles are cleaned, the tag is no longer part of the name searched or shown.
       { sort: "added-asc", query: "vip", clean: true, want: [] },
       { sort: "added-asc", query: "bet", clean: true, want: ["Beta"] },
