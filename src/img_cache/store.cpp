@@ -85,39 +85,41 @@ Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t t
 }
 
 Task<Result<void>> img_cache_evict(ImgCache cache) {
-    co_return co_await cache.runtime->run_blocking([&cache]() -> Result<void> {
+    auto pass = img_cache_blocking(cache, [&cache]() -> Result<void> {
         const fs::path dir = ZX_TRY(img_cache_dir(cache.data_dir));
         return img_cache_evict_dir(dir);
     });
+    co_return co_await std::move(pass);
 }
 
-bool ImgCacheEvictions::begin() {
+bool ImgCacheWork::request_eviction() {
     std::lock_guard lock(m_lock);
-    if (m_running) {
-        m_again = true;
+    if (m_evicting) {
+        m_evict_again = true;
         return false;
     }
-    m_running = true;
+    m_evicting = true;
     return true;
 }
 
-bool ImgCacheEvictions::finished() {
+bool ImgCacheWork::eviction_finished() {
     std::lock_guard lock(m_lock);
-    if (m_again) {
-        m_again = false;
+    if (m_evict_again) {
+        m_evict_again = false;
         return true;
     }
-    m_running = false;
+    m_evicting = false;
     return false;
 }
 
-void img_cache_start_eviction(ImgCache cache) {
-    if (cache.evictions && !cache.evictions->begin()) return;
+void img_cache_request_eviction(ImgCache cache) {
+    if (cache.work && !cache.work->request_eviction()) return;
     cache.runtime->spawn([](ImgCache cache) -> Task<void> {
-        // A failed pass leaves no trace: the next stored image starts another.
+        // A failed pass leaves no trace: the next stored image asks for another.
         do {
-            (void)co_await img_cache_evict(cache);
-        } while (cache.evictions && cache.evictions->finished());
+            auto pass = img_cache_evict(cache);
+            (void)co_await std::move(pass);
+        } while (cache.work && cache.work->eviction_finished());
     }(std::move(cache)));
 }
 

@@ -21,6 +21,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_runtime = Runtime::create();
     app.runtime = c->m_runtime.get();
     app.main_loop = &c->m_loop;
+    app.image_cache = &c->m_image_cache;
     c->m_settings = std::make_unique<SettingsStore>(*c->m_runtime, options.paths.data_dir);
     app.settings = c->m_settings.get();
     c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());
@@ -124,13 +125,9 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         app.autostart = c->m_autostart.get();
     }
 
-    // The "asset" scheme serves the image cache; each request runs as a task of its own, and the
-    // eviction passes after newly stored pictures run one at a time.
-    auto evictions = std::make_shared<ImgCacheEvictions>();
-    shell.set_asset_handler([&app, evictions](const std::string& uri, AssetResponder respond) {
-        ImgCache cache = img_cache_of(app);
-        cache.evictions = evictions;
-        asset_protocol_handler(std::move(cache), uri, [respond = std::move(respond)](AssetResponse r) {
+    // The "asset" scheme serves the image cache; each request runs as a task of its own.
+    shell.set_asset_handler([&app](const std::string& uri, AssetResponder respond) {
+        asset_protocol_handler(img_cache_of(app), uri, [respond = std::move(respond)](AssetResponse r) {
             AssetReply reply;
             reply.status = r.status;
             reply.content_type = r.content_type();

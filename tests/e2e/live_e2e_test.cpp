@@ -80,6 +80,12 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
                      "document.querySelectorAll('#channel-grid .channel-card').length > 0",
                      "main", 20s))
         << app.log();
+    // The rail's entries and its favourites entry are on screen, not only in the document.
+    EXPECT_EQ(eval_json(app,
+                        "return [document.querySelector('#category-list [data-category-id]'), "
+                        "document.querySelector('#view-live .rail-pseudo-item')].every((el) => "
+                        "el.getBoundingClientRect().height > 0)"),
+              json(true));
 
     // Pick the second category: its channels replace the grid.
     auto second = eval_json(app,

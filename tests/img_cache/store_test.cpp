@@ -64,34 +64,40 @@ TEST(ImgCacheStore, NoEvictionAtTheQuota) {
     EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 20u);
 }
 
-TEST(ImgCacheStore, EvictionPassesRunOneAtATimeAndNoneAskedForIsLost) {
-    // Each step: asking for a pass (`begin`) or ending one (`finished`), and what the gate answers.
-    enum Step { Begin, Finished };
-    const std::pair<Step, bool> steps[] = {
-        {Begin, true},      // idle: the pass runs now
-        {Begin, false},     // asked for while it runs: left to it ...
-        {Begin, false},     // ... as are further ones
-        {Finished, true},   // one more pass follows, for all of them
-        {Finished, false},  // nothing asked for meanwhile: idle again
-        {Begin, true},     {Finished, false},
-    };
-    zx::ImgCacheEvictions gate;
-    int i = 0;
-    for (auto [step, want] : steps) {
-        EXPECT_EQ(step == Begin ? gate.begin() : gate.finished(), want) << "step " << i;
-        ++i;
-    }
+// Passes asked for while one runs are folded into one more pass after it.
+TEST(ImgCacheStore, EvictionPassesRunOneAtATime) {
+    zx::ImgCacheWork work(1);
+    EXPECT_TRUE(work.request_eviction()) << "nothing runs: this pass runs now";
+    EXPECT_FALSE(work.request_eviction()) << "a pass runs: no second one beside it";
+    EXPECT_FALSE(work.request_eviction());
+    EXPECT_TRUE(work.eviction_finished()) << "one more pass for the requests made meanwhile";
+    EXPECT_FALSE(work.eviction_finished()) << "nothing asked during that pass";
+    EXPECT_TRUE(work.request_eviction()) << "a later request runs at once";
+    EXPECT_FALSE(work.eviction_finished());
+}
 
-    // Through the runtime: many passes asked for at once still bring the folder down to the target.
-    zx::test::AppFixture fx{zx::register_img_cache_commands};
-    const fs::path dir = fx.app.paths.data_dir / "image-cache";
+// A burst of requests through the gate still brings the folder under the quota, and so does a
+// request after the burst's passes ended.
+TEST(ImgCacheStore, GatedEvictionKeepsTheQuota) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "data" / "image-cache";
+    auto runtime = zx::Runtime::create(2, 2);
+    zx::ImgCacheWork work(2);
+    const zx::ImgCache cache{runtime.get(), tmp / "data", nullptr, &work};
+    auto evicted = [&] {
+        for (int i = 0; i < 1000 && zx::img_cache_dir_stats(dir)->total_bytes > zx::kImgCacheEvictTarget; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return zx::img_cache_dir_stats(dir)->total_bytes <= zx::kImgCacheEvictTarget;
+    };
     make_files(dir, 25, 10 * kMiB);
-    zx::ImgCache cache = zx::img_cache_of(fx.app);
-    cache.evictions = std::make_shared<zx::ImgCacheEvictions>();
-    for (int n = 0; n < 20; ++n) zx::img_cache_start_eviction(cache);
-    for (int tries = 0; tries < 500 && zx::img_cache_dir_stats(dir)->count > 16u; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 16u);
+    for (int i = 0; i < 20; ++i) zx::img_cache_request_eviction(cache);
+    ASSERT_TRUE(evicted());
+    EXPECT_EQ(remaining(dir).front(), 9) << "the oldest went first";
+
+    make_files(dir, 25, 10 * kMiB);  // the 25 files again: 250 MiB
+    zx::img_cache_request_eviction(cache);
+    EXPECT_TRUE(evicted());
+    runtime->stop_and_join();
 }
 
 TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {
