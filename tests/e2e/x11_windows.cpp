@@ -21,8 +21,8 @@ std::string run_on_display(const std::string& display, const std::string& comman
 namespace {
 
 std::string window_id(const std::string& display, const std::string& title, bool visible_only) {
-    std::string id = run_on_display(
-        display, std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") + "--name '" + title + "' | head -1");
+    std::string id = run_on_display(display, std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") +
+                                                 "--name '" + title + "' | head -1");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
 }
