@@ -27,9 +27,7 @@ void register_overlay_commands(CommandTable& table) {
         return command_done(p.chrome().set_cursor_visible(ZX_TRY(args.required<bool>("visible"))));
     });
     add_player_task(table, "player_set_chrome_visible", [](Player& p, const Args& args) -> Result<json> {
-        const bool visible = ZX_TRY(args.required<bool>("visible"));
-        // The mini-player stays frameless: its controls come and go without a title bar.
-        if (!p.pip_active()) p.chrome().set_chrome_visible(visible, p.video_window());
+        p.set_chrome_visible(ZX_TRY(args.required<bool>("visible")));
         return json(nullptr);
     });
 

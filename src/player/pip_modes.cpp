@@ -52,6 +52,7 @@ void Player::save_current_pip_bounds() {
 }
 
 Result<bool> Player::toggle_pip(bool target_fullscreen) {
+    std::lock_guard mode(m_window_mode);
     if (pinned()) return make_error("Mode mini-player Guide actif");
     ZX_TRY_VOID(ensure_instance());
     VideoWindow& window = *m_options.window;
@@ -105,6 +106,7 @@ Result<void> Player::pin_to_rect(const ScreenRect& rect) {
         found = window.exists();
     }
     if (!found) return no_window();
+    std::lock_guard mode(m_window_mode);
     leave_fullscreen_hidden(*this, window, kPinFullscreenSettle);
     // A mini-player being pinned stops being one: its rectangle is kept first.
     save_current_pip_bounds();
@@ -125,6 +127,7 @@ void Player::update_pin_rect(const ScreenRect& rect) {
 }
 
 void Player::unpin() {
+    std::lock_guard mode(m_window_mode);
     VideoWindow& window = *m_options.window;
     if (window.exists())
         (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.monitor_rect(), 100, 100), false);
@@ -133,6 +136,12 @@ void Player::unpin() {
         set_engine_controls_locked(true);
     }
     m_chrome->pinned = false;
+}
+
+void Player::set_chrome_visible(bool visible) {
+    std::lock_guard mode(m_window_mode);
+    if (m_pip_active.load() || pinned()) return;
+    m_chrome->set_chrome_visible(visible, *m_options.window);
 }
 
 void Player::pinned_show(bool shown) {

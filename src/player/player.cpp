@@ -255,6 +255,7 @@ Result<void> Player::close() {
     ++m_generation;
     (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
+    std::lock_guard mode(m_window_mode);
     std::lock_guard lock(m_engine);
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
     m_chrome->hide_overlay();

@@ -139,6 +139,9 @@ public:
     void update_pin_rect(const ScreenRect& rect);
     void unpin();
     void pinned_show(bool shown);
+    // The title bar shown or hidden with the overlay's controls, in the normal mode only: the
+    // mini-player and the pinned window stay frameless.
+    void set_chrome_visible(bool visible);
     bool pip_active() const { return m_pip_active.load(); }
     bool pinned() const { return m_chrome->pinned.load(); }
     // Saves the mini-player's rectangle while it is on; failures are ignored.
@@ -183,6 +186,10 @@ private:
     FailureRecords m_failures;
     PlayerRecorder m_recorder{*this, m_options.data_dir};
 
+    // One change of the video window's mode (normal, mini-player, pinned, its title bar) at a
+    // time, so that a title bar asked for by the overlay never lands on a window that became
+    // frameless meanwhile. Taken before the engine lock.
+    std::mutex m_window_mode;
     std::mutex m_engine;  // the engine lock: guards m_mpv and every libmpv call
     MpvHandle m_mpv;
     std::atomic<bool> m_fullscreen_pending{false};

@@ -42,22 +42,22 @@ void use_french(E2eApp& app) {
 }
 
 // Reloads the main page and waits until its boot has shown a view.
+// The old page is marked, so that a view it still shows before the reload is not taken for the
+// new page's.
 bool reload(E2eApp& app) {
-    act(app, "setTimeout(() => location.reload(), 50); return true");
-    std::this_thread::sleep_for(500ms);
+    act(app, "window.zxOldPage = true; setTimeout(() => location.reload(), 50); return true");
     return app.wait_for(
-        "window.__ZEPHYRIX__ && document.readyState === 'complete' && "
-        "[...document.querySelectorAll('.view')].some((v) => !v.hidden && v.id !== 'view-welcome') || "
-        "(document.getElementById('xt-status')?.textContent ?? '').startsWith('Identifiants incorrects')",
+        "!window.zxOldPage && window.__ZEPHYRIX__ && document.readyState === 'complete' && "
+        "([...document.querySelectorAll('.view')].some((v) => !v.hidden && v.id !== 'view-welcome') || "
+        "(document.getElementById('xt-status')?.textContent ?? '').startsWith('Identifiants incorrects'))",
         "main", 30s);
 }
 
 // Reloads a page that has no saved login: it comes back on the welcome form.
 bool reload_to_welcome(E2eApp& app) {
-    act(app, "setTimeout(() => location.reload(), 50); return true");
-    std::this_thread::sleep_for(500ms);
+    act(app, "window.zxOldPage = true; setTimeout(() => location.reload(), 50); return true");
     return app.wait_for(
-        "window.__ZEPHYRIX__ && document.readyState === 'complete' && "
+        "!window.zxOldPage && window.__ZEPHYRIX__ && document.readyState === 'complete' && "
         "!document.getElementById('view-welcome').hidden",
         "main", 30s);
 }
