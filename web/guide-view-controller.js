@@ -166,8 +166,14 @@ async function lastLiveStream() {
   }
 }
 
+// Runs once the live categories have arrived. A Guide opened before them has an empty rail and no
+// category: it is opened again now, which draws both.
 export async function prefetchGuideInitialCategory() {
   if (!state.credentials || !state.categories?.length) return;
+  if (guideVisible() && guideState.instance && guideState.currentCatId === null) {
+    await openGuideView();
+    return;
+  }
   const cats = visibleCategories();
   if (cats.length === 0) return;
   let catId = cats[0].category_id;
