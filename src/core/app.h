@@ -24,6 +24,7 @@ class BoundsWindows;
 class GuideStore;
 class UpdaterService;
 class Player;
+class ImgCacheWork;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -54,6 +55,8 @@ struct App {
     CredentialStore* credentials = nullptr;
     // The player engine with its compatibility settings and remembered sound.
     Player* player = nullptr;
+    // The image cache's own threads and eviction gate.
+    ImgCacheWork* image_cache = nullptr;
 };
 
 }  // namespace zx

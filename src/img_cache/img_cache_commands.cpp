@@ -31,6 +31,8 @@ void register_img_cache_commands(CommandTable& table) {
     });
 }
 
-ImgCache img_cache_of(const App& app) { return ImgCache{app.runtime, app.paths.data_dir, app.main_loop}; }
+ImgCache img_cache_of(const App& app) {
+    return ImgCache{app.runtime, app.paths.data_dir, app.main_loop, app.image_cache};
+}
 
 }  // namespace zx

@@ -173,11 +173,9 @@ Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, I
     auto work = [&cache, address = std::move(*address), client = std::move(client)] {
         return lookup_or_fetch(cache, address, client);
     };
-    Outcome outcome = co_await cache.runtime->run_blocking(std::move(work));
-    if (outcome.stored) {
-        cache.runtime->spawn(
-            [](ImgCache cache) -> Task<void> { (void)co_await img_cache_evict(std::move(cache)); }(cache));
-    }
+    auto job = img_cache_blocking(cache, std::move(work));
+    Outcome outcome = co_await std::move(job);
+    if (outcome.stored) img_cache_request_eviction(cache);
     co_return std::move(outcome.response);
 }
 

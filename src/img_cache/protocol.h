@@ -49,7 +49,7 @@ const ImageClientSettings& img_cache_http_client();
 Result<std::string> img_cache_request_address(std::string_view uri);
 
 // Answers one request of the scheme. Runs on the runtime; downloads and file work go to the
-// blocking pool. After a newly stored image, one eviction pass is spawned.
+// blocking pool. After a newly stored image, an eviction pass is asked for.
 Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri, ImageClientSettings client);
 // The same with the shared image client.
 Task<AssetResponse> img_cache_protocol_handle(ImgCache cache, std::string uri);

@@ -85,17 +85,42 @@ Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t t
 }
 
 Task<Result<void>> img_cache_evict(ImgCache cache) {
-    co_return co_await cache.runtime->run_blocking([&cache]() -> Result<void> {
+    auto pass = img_cache_blocking(cache, [&cache]() -> Result<void> {
         const fs::path dir = ZX_TRY(img_cache_dir(cache.data_dir));
         return img_cache_evict_dir(dir);
     });
+    co_return co_await std::move(pass);
 }
 
-void img_cache_start_eviction(ImgCache cache) {
+bool ImgCacheWork::request_eviction() {
+    std::lock_guard lock(m_lock);
+    if (m_evicting) {
+        m_evict_again = true;
+        return false;
+    }
+    m_evicting = true;
+    return true;
+}
+
+bool ImgCacheWork::eviction_finished() {
+    std::lock_guard lock(m_lock);
+    if (m_evict_again) {
+        m_evict_again = false;
+        return true;
+    }
+    m_evicting = false;
+    return false;
+}
+
+void img_cache_request_eviction(ImgCache cache) {
+    if (cache.work && !cache.work->request_eviction()) return;
     cache.runtime->spawn([](ImgCache cache) -> Task<void> {
-        // A failed pass leaves no trace: the next stored image starts another.
-        (void)co_await img_cache_evict(std::move(cache));
-    }(cache));
+        // A failed pass leaves no trace: the next stored image asks for another.
+        do {
+            auto pass = img_cache_evict(cache);
+            (void)co_await std::move(pass);
+        } while (cache.work && cache.work->eviction_finished());
+    }(std::move(cache)));
 }
 
 Result<void> img_cache_clear_dir(const fs::path& dir) {

@@ -21,6 +21,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_runtime = Runtime::create();
     app.runtime = c->m_runtime.get();
     app.main_loop = &c->m_loop;
+    app.image_cache = &c->m_image_cache;
     c->m_settings = std::make_unique<SettingsStore>(*c->m_runtime, options.paths.data_dir);
     app.settings = c->m_settings.get();
     c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());

@@ -17,6 +17,7 @@
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
 #include "guide/guide_store.h"
+#include "img_cache/store.h"
 #include "player/chrome/gtk_overlay_window.h"
 #include "player/chrome/gtk_video_window.h"
 #include "player/error_watch.h"
@@ -70,6 +71,7 @@ private:
     // reverse order.
     std::unique_ptr<Runtime> m_runtime;
     GtkMainLoop m_loop;
+    ImgCacheWork m_image_cache;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<GuideStore> m_guide;
     SecretServiceStore m_credentials;

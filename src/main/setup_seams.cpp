@@ -13,7 +13,7 @@ void player_compat_load(App& app) {
 }
 void recording_schedule_load(App&) {}
 void recording_scheduler_start(App&) {}
-void image_cache_start_eviction(App& app) { img_cache_start_eviction(img_cache_of(app)); }
+void image_cache_start_eviction(App& app) { img_cache_request_eviction(img_cache_of(app)); }
 void sync_periodic_loop_start(App&) {}
 void auth_deep_link_handler(App&, const std::vector<std::string>&) {}
 void auth_restore_session_start(App&) {}

@@ -70,11 +70,12 @@ private:
 // ignores its cancellation). Returns at once.
 void exit_after(std::chrono::milliseconds bound, int code);
 
+// Runs `fn` on `pool` and gives its result back on the awaiting coroutine's own executor.
 template <typename Fn>
-auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+auto run_blocking_on(boost::asio::any_io_executor pool, Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
-    // A coroutine spawned on the blocking pool runs `fn` there; its completion resumes the
-    // caller on the caller's own executor.
+    // A coroutine spawned on the pool runs `fn` there; its completion resumes the caller on the
+    // caller's own executor.
     // `fn` travels as a parameter of the coroutine, so it lives in the coroutine's own frame:
     // a capture would live in the closure, which co_spawn may destroy before the body runs.
     if constexpr (std::is_void_v<R>) {
@@ -82,15 +83,44 @@ auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
             f();
             co_return;
         };
-        co_await boost::asio::co_spawn(m_blocking.get_executor(), body(std::move(fn)), boost::asio::use_awaitable);
+        co_await boost::asio::co_spawn(pool, body(std::move(fn)), boost::asio::use_awaitable);
     } else {
         // The completion carries the value through std::optional: co_spawn needs a result type
         // it can default-construct, which Result<T> is not.
         auto body = [](Fn f) -> Task<std::optional<R>> { co_return f(); };
-        auto value =
-            co_await boost::asio::co_spawn(m_blocking.get_executor(), body(std::move(fn)), boost::asio::use_awaitable);
+        auto value = co_await boost::asio::co_spawn(pool, body(std::move(fn)), boost::asio::use_awaitable);
         co_return std::move(*value);
     }
 }
+
+template <typename Fn>
+auto Runtime::run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+    return run_blocking_on(m_blocking.get_executor(), std::move(fn));
+}
+
+// Threads of their own for one kind of bulk blocking work that pages start by the thousand
+// (the image cache's downloads and folder work), so that a burst of it never fills the shared
+// blocking pool that every command waits on.
+class BlockingLane {
+public:
+    explicit BlockingLane(size_t threads) : m_pool(threads) {}
+    ~BlockingLane() { stop_and_join(); }
+    BlockingLane(const BlockingLane&) = delete;
+    BlockingLane& operator=(const BlockingLane&) = delete;
+
+    // As `Runtime::run_blocking`, on this lane's threads.
+    template <typename Fn>
+    auto run(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+        return run_blocking_on(m_pool.get_executor(), std::move(fn));
+    }
+    // Work not yet started is dropped; waits for the work that runs.
+    void stop_and_join() {
+        m_pool.stop();
+        m_pool.join();
+    }
+
+private:
+    boost::asio::thread_pool m_pool;
+};
 
 }  // namespace zx

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "img_cache/img_cache_commands.h"
 #include "img_cache/store.h"
@@ -13,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using zx::AssetResponse;
 using zx::test::TestResponse;
 
@@ -146,6 +149,37 @@ TEST_F(AssetScheme, HandlerAnswersOnTheMainThread) {
     ASSERT_TRUE(fx.loop.pump_until([&] { return answer.has_value(); }));
     EXPECT_TRUE(on_main);
     EXPECT_EQ(answer->status, 200);
+}
+
+// Pages ask for images by the thousand: the cache's work runs on threads of its own, so that
+// downloads from a stalled image host never keep a command of the shared blocking pool waiting.
+TEST(ImgCacheWork, StalledImagesLeaveTheBlockingPoolFree) {
+    zx::test::TempDir tmp;
+    zx::test::TestServer stalled;
+    stalled.route("*", TestResponse{.content_type = "image/png", .stall_after_headers = true});
+    auto runtime = zx::Runtime::create(2, 2);
+    zx::ImgCacheWork work(2);
+    const zx::ImgCache cache{runtime.get(), tmp / "data", nullptr, &work};
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string uri = asset(stalled.base_url() + "/poster" + std::to_string(i) + ".png");
+        boost::asio::co_spawn(runtime->executor(), zx::img_cache_protocol_handle(cache, uri),
+                              [&answered](std::exception_ptr, AssetResponse) { ++answered; });
+    }
+    for (int i = 0; i < 2000 && stalled.request_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(stalled.request_count(), 2u) << "two downloads hold the cache's two threads";
+
+    std::promise<int> ran;
+    auto job = [&] { return runtime->run_blocking([&answered] { return answered.load(); }); };
+    boost::asio::co_spawn(runtime->executor(), job(), [&ran](std::exception_ptr, int seen) { ran.set_value(seen); });
+    auto done = ran.get_future();
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the blocking pool waited for the images";
+    EXPECT_EQ(done.get(), 0) << "it ran while every image still waited";
+
+    stalled.stop();
+    for (int i = 0; i < 3000 && answered < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(answered, 4);
+    runtime->stop_and_join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "img_cache/img_cache_commands.h"
 #include "support/app_fixture.h"
@@ -61,6 +62,42 @@ TEST(ImgCacheStore, NoEvictionAtTheQuota) {
     make_files(dir, 20, 10 * kMiB);  // exactly 209715200 bytes
     ASSERT_TRUE(zx::img_cache_evict_dir(dir).ok());
     EXPECT_EQ(zx::img_cache_dir_stats(dir)->count, 20u);
+}
+
+// Passes asked for while one runs are folded into one more pass after it.
+TEST(ImgCacheStore, EvictionPassesRunOneAtATime) {
+    zx::ImgCacheWork work(1);
+    EXPECT_TRUE(work.request_eviction()) << "nothing runs: this pass runs now";
+    EXPECT_FALSE(work.request_eviction()) << "a pass runs: no second one beside it";
+    EXPECT_FALSE(work.request_eviction());
+    EXPECT_TRUE(work.eviction_finished()) << "one more pass for the requests made meanwhile";
+    EXPECT_FALSE(work.eviction_finished()) << "nothing asked during that pass";
+    EXPECT_TRUE(work.request_eviction()) << "a later request runs at once";
+    EXPECT_FALSE(work.eviction_finished());
+}
+
+// A burst of requests through the gate still brings the folder under the quota, and so does a
+// request after the burst's passes ended.
+TEST(ImgCacheStore, GatedEvictionKeepsTheQuota) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "data" / "image-cache";
+    auto runtime = zx::Runtime::create(2, 2);
+    zx::ImgCacheWork work(2);
+    const zx::ImgCache cache{runtime.get(), tmp / "data", nullptr, &work};
+    auto evicted = [&] {
+        for (int i = 0; i < 1000 && zx::img_cache_dir_stats(dir)->total_bytes > zx::kImgCacheEvictTarget; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return zx::img_cache_dir_stats(dir)->total_bytes <= zx::kImgCacheEvictTarget;
+    };
+    make_files(dir, 25, 10 * kMiB);
+    for (int i = 0; i < 20; ++i) zx::img_cache_request_eviction(cache);
+    ASSERT_TRUE(evicted());
+    EXPECT_EQ(remaining(dir).front(), 9) << "the oldest went first";
+
+    make_files(dir, 25, 10 * kMiB);  // the 25 files again: 250 MiB
+    zx::img_cache_request_eviction(cache);
+    EXPECT_TRUE(evicted());
+    runtime->stop_and_join();
 }
 
 TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {
