@@ -312,10 +312,12 @@ export function createGuide(options) {
     b.style.left = `${geo.left}px`;
     b.style.width = `${geo.width}px`;
     const title = program.title ?? "";
-    b.title = `${title}\n${hm(program.start)} – ${hm(program.stop)}`;
+    const from = hm(program.start);
+    const to = hm(program.stop);
+    b.title = `${title}\n${from} – ${to}`;
     if (query && normalizeSearch(title).includes(query)) b.classList.add("matched");
     if (geo.withText) {
-      b.append(el("span", "guide-block-time", `${hm(program.start)}–${hm(program.stop)}`));
+      b.append(el("span", "guide-block-time", `${from}–${to}`));
       b.append(el("span", "guide-block-title", title));
     }
     if (program.start > now) {
@@ -362,6 +364,7 @@ export function createGuide(options) {
     row.programs.replaceChildren(frag);
   }
 
+  // The row's element is given back for the caller to put in the document.
   function buildRow(index) {
     const channel = channels[index];
     const rowEl = el("div", "guide-row");
@@ -372,19 +375,19 @@ export function createGuide(options) {
     rowEl.append(channelCell(channel), programs);
     const row = { index, el: rowEl, programs };
     fillRow(row);
-    canvas.append(rowEl);
     drawnRows.set(index, row);
+    return rowEl;
   }
 
-  // The time span of the blocks to draw: two viewports either side of the visible hours.
+  // The time span of the blocks to draw: one viewport either side of the visible hours.
   function wantedSpan(left, vw) {
-    return [windowStart + ((left - 2 * vw) / scale) * 60, windowStart + ((left + 3 * vw) / scale) * 60];
+    return [windowStart + ((left - vw) / scale) * 60, windowStart + ((left + 2 * vw) / scale) * 60];
   }
 
   function spanCovers(left, vw) {
     if (!drawnSpan) return false;
-    const visFrom = windowStart + ((left - vw / 2) / scale) * 60;
-    const visTo = windowStart + ((left + 1.5 * vw) / scale) * 60;
+    const visFrom = windowStart + ((left - vw / 4) / scale) * 60;
+    const visTo = windowStart + ((left + 1.25 * vw) / scale) * 60;
     return drawnSpan[0] <= Math.max(visFrom, windowStart) && Math.min(visTo, axisEnd()) <= drawnSpan[1];
   }
 
@@ -406,7 +409,9 @@ export function createGuide(options) {
         drawnRows.delete(index);
       }
     }
-    for (let i = first; i <= last; i++) if (!drawnRows.has(i)) buildRow(i);
+    const built = document.createDocumentFragment();
+    for (let i = first; i <= last; i++) if (!drawnRows.has(i)) built.append(buildRow(i));
+    canvas.append(built);
   }
 
   function redrawAll() {

@@ -14,11 +14,11 @@ import {
   resolveLiveCategoryName,
   sortStreamsByLiveOrder,
 } from "./categories-helpers.js";
-import { getList, isFavListCategory, parseCategoryId } from "./live-lists-controller.js";
+import { getList, isFavListCategory, parseCategoryId, streamFromListItem } from "./live-lists-controller.js";
 import { applyRenameRules } from "./rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
 import { openGuideProgramMenu } from "./guide-program-menu.js";
-import { buildStreamUrl } from "./player-controller.js";
+import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "./player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "./live-controller.js";
 import {
   disableMiniPlayer,
@@ -26,7 +26,7 @@ import {
   isMiniPlayerActive,
   playInMiniPlayer,
   promoteMiniToFullPlayer,
-} from "./guide-mini-player.js";
+} from "./miniplayer-controller.js";
 import { isReminderActive, toggleReminder } from "./reminders-controller.js";
 // Namespace imports: these modules may not offer every operation the Guide can use.
 import * as scheduled from "./dvr-scheduled-controller.js";
@@ -166,8 +166,14 @@ async function lastLiveStream() {
   }
 }
 
+// Runs once the live categories have arrived. A Guide opened before them has an empty rail and no
+// category: it is opened again now, which draws both.
 export async function prefetchGuideInitialCategory() {
   if (!state.credentials || !state.categories?.length) return;
+  if (guideVisible() && guideState.instance && guideState.currentCatId === null) {
+    await openGuideView();
+    return;
+  }
   const cats = visibleCategories();
   if (cats.length === 0) return;
   let catId = cats[0].category_id;
@@ -191,11 +197,13 @@ function showInPanel(channel, program) {
   grid.setNowPlaying({ channel, categoryName, program: program ?? null });
 }
 
-function startChainWatcher(channel) {
+// The catch-up chain watcher of a channel; `onChange` runs each time it moves the deferred programme
+// on or ends it (the panel's programme by default).
+function startChainWatcher(channel, onChange = () => showInPanel(channel, state.activeTimeshift?.program ?? null)) {
   const start = optional(resume, "startCatchupChainWatcher");
   if (!start) return;
   try {
-    start(channel, () => showInPanel(channel, state.activeTimeshift?.program ?? null));
+    start({ stream: channel, onChange });
   } catch (err) {
     console.warn("[guide] chain watcher", err);
   }
@@ -302,6 +310,7 @@ async function playFullscreen(channel) {
   if (typeof appCtx.playStream === "function") await appCtx.playStream(channel, "live");
 }
 
+// The video goes on playing: the pinned window becomes the full player with its overlay.
 async function promote() {
   if (!isMiniPlayerActive()) return;
   const channel = guideState.miniChannel ?? state.streams[state.currentLiveIndex] ?? null;
@@ -325,19 +334,33 @@ async function promote() {
   } catch (err) {
     console.warn("[guide] fullscreen", err);
   }
+  if (!channel) return;
+  await showLiveOverlay(channel);
+  if (String(state.lastLiveEpg?.streamId) !== String(channel.stream_id)) {
+    fetchLiveEpgWithFallback(channel)
+      .then((epg) => {
+        if (String(state.streams[state.currentLiveIndex]?.stream_id) !== String(channel.stream_id)) return;
+        state.lastLiveEpg = { streamId: channel.stream_id, epg };
+        return showLiveOverlay(channel);
+      })
+      .catch((err) => console.warn("[guide] live guide", err));
+  }
+  if (String(state.activeTimeshift?.stream?.stream_id) === String(channel.stream_id))
+    startChainWatcher(channel, () => showLiveOverlay(channel));
 }
 
+// Pinning the video window into the slot leaves full screen and closes the overlay.
 export async function demoteFullToGuideMini() {
   const grid = guideState.instance;
   if (!grid?.miniplayerSlot) return false;
   const channel = state.streams[state.currentLiveIndex] ?? guideState.miniChannel;
   try {
     await enableMiniPlayer(grid.miniplayerSlot);
-    await invoke("player_set_fullscreen", { enable: false });
   } catch (err) {
     console.warn("[guide] demote", err);
     return false;
   }
+  if (!isMiniPlayerActive()) return false;
   grid.showPromoteButton(true);
   if (!channel) return true;
   guideState.miniChannel = channel;
@@ -414,22 +437,11 @@ export async function selectGuideCategory(catId) {
   await refreshGuideGrid();
 }
 
-function streamOfListItem(item) {
-  return {
-    ...(item.extra ?? {}),
-    stream_id: item.streamId,
-    name: item.name,
-    stream_icon: item.streamIcon,
-    container_extension: item.containerExtension,
-    epg_channel_id: item.epgChannelId,
-  };
-}
-
 // Favourites and live lists are read afresh; provider categories come from the channel cache.
 async function channelsOfCurrent() {
   const catId = String(guideState.currentCatId);
   if (catId === "__favorites") return getFavoriteItems("live");
-  if (isFavListCategory(catId)) return (getList(parseCategoryId(catId))?.items ?? []).map(streamOfListItem);
+  if (isFavListCategory(catId)) return (getList(parseCategoryId(catId))?.items ?? []).map(streamFromListItem);
   try {
     return await fetchCategoryStreams(catId);
   } catch (err) {
@@ -508,8 +520,8 @@ export async function openGuideView() {
   let playing = null;
   try {
     const player = await invoke("player_get_state");
-    if (player?.active || player?.playing) {
-      await enableMiniPlayer(grid.miniplayerSlot);
+    if (player?.active || player?.playing) await enableMiniPlayer(grid.miniplayerSlot);
+    if (isMiniPlayerActive()) {
       grid.showPromoteButton(true);
       playing = state.streams[state.currentLiveIndex] ?? null;
       if (playing) {

@@ -100,6 +100,19 @@ export function buildItemFromStream(stream) {
   };
 }
 
+// A list item as a live stream record, the form every page plays and shows: the saved fields of
+// the stream first, then the item's own.
+export function streamFromListItem(item) {
+  return {
+    ...(item.extra ?? {}),
+    stream_id: item.streamId,
+    name: item.name,
+    stream_icon: item.streamIcon,
+    container_extension: item.containerExtension,
+    epg_channel_id: item.epgChannelId,
+  };
+}
+
 export async function createList(name, icon = null) {
   const id = Number(await invoke("live_list_create", { name, icon }));
   lists.push({ id, name: String(name).trim(), icon: textOrNull(icon), items: [] });

@@ -28,7 +28,7 @@ import {
   isPseudoCategoryId,
 } from "./categories-helpers.js";
 import { applyRenameRules } from "./rename-it.js";
-import { isFavListCategory, parseCategoryId, getList } from "./live-lists-controller.js";
+import { isFavListCategory, parseCategoryId, getList, streamFromListItem } from "./live-lists-controller.js";
 import { saveLastCategory, pickLandingCategory } from "./last-category.js";
 import { decodeBase64Utf8 } from "./live-controller.js";
 import * as favorites from "./favorites-controller.js";
@@ -137,17 +137,6 @@ export async function loadCategories() {
 
 function grid() {
   return byId("channel-grid");
-}
-
-function streamFromListItem(item) {
-  return {
-    ...(item.extra ?? {}),
-    stream_id: item.streamId,
-    name: item.name,
-    stream_icon: item.streamIcon,
-    container_extension: item.containerExtension,
-    epg_channel_id: item.epgChannelId,
-  };
 }
 
 function showStreams(streams) {

@@ -118,11 +118,12 @@ export async function enableMiniPlayer(slotEl) {
   document.addEventListener("scroll", scheduleUpdate, true);
 }
 
+// Gives the close's promise, so that a caller can start the full player once the window is gone.
 export function disableMiniPlayer() {
   generation += 1;
-  if (!active) return;
+  if (!active) return Promise.resolve();
   teardown();
-  shellInvoke("close_player").catch((err) => console.warn("[miniplayer] close_player", err));
+  return shellInvoke("close_player").catch((err) => console.warn("[miniplayer] close_player", err));
 }
 
 export function promoteMiniToFullPlayer() {

@@ -1,8 +1,10 @@
 // The Guide in the real program against the fake provider, whose guide is made around the
-// present: the grid shows the programme on now under the now line, the dates bar follows a
-// jump of a day, a past programme of a catch-up channel plays through the provider's catch-up
-// address, and a reminder reaches the desktop's notification service (a fake on the program's
-// session bus) and the tray's tooltip.
+// present: the rail lists the provider's categories, the grid shows the programme on now under
+// the now line, the dates bar follows a jump of a day, a past programme of a catch-up channel
+// plays through the provider's catch-up address in the mini-player pinned into the Guide's
+// header, which goes to the full player and back without restarting the stream and stops when
+// the user leaves the Guide, and a reminder reaches the desktop's notification service (a fake
+// on the program's session bus) and the tray's tooltip.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "desktop/fake_notification_server.h"
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 
 using namespace zx::e2e;
@@ -97,6 +100,9 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     auto started = E2eApp::start(options);
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
+    // Full screen is a request to a window manager.
+    auto wm = WindowManager::start(app);
+    ASSERT_TRUE(wm) << wm.error();
 
     ASSERT_TRUE(
         app.wait_for("!document.getElementById('view-welcome').hidden && "
@@ -117,6 +123,21 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
                      "main", 60s))
         << app.log();
     shoot(app, "guide-grid");
+
+    // The rail lists the provider's live categories on screen, the one shown marked.
+    auto rail = app.eval(R"JS(
+const cats = await window.__ZEPHYRIX__.invoke('xtream_get_live_categories', {
+  creds: await window.__ZEPHYRIX__.invoke('xtream_creds_load') });
+const items = [...document.querySelectorAll('#guide-category-list [data-category-id]')];
+return { categories: cats.length, shown: items.filter((li) => li.getBoundingClientRect().height > 0).length,
+  active: items.filter((li) => li.classList.contains('active')).length,
+  favourites: document.querySelector('#view-guide .rail-pseudo-item').getBoundingClientRect().height > 0 };
+)JS");
+    ASSERT_TRUE(rail) << rail.error();
+    EXPECT_GT((*rail)["categories"].get<int>(), 0) << rail->dump();
+    EXPECT_EQ((*rail)["shown"], (*rail)["categories"]) << rail->dump();
+    EXPECT_EQ((*rail)["active"], 1) << rail->dump();
+    EXPECT_EQ((*rail)["favourites"], true) << rail->dump();
 
     // The programme on now: under the now line, at its place on the axis, titled as the
     // provider's own short guide of that channel says.
@@ -236,7 +257,53 @@ return null;
     EXPECT_TRUE(duration == expected || duration == expected + 1) << duration << " vs " << expected;
     EXPECT_TRUE(app.wait_for("document.querySelector('.gnp-deferred') !== null"));
     shoot(app, "guide-catchup");
-    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.invoke('close_player'); return true"));
+
+    // It plays in the Guide's mini-player: the video window lies exactly over the header's slot.
+    const std::string video_title = "Zephyrix Desktop — Lecteur";
+    const std::string overlay_title = "Zephyrix — Overlay";
+    EXPECT_EQ(shown_over_element(app, video_title, ".guide-miniplayer-slot"), "");
+    EXPECT_TRUE(app.wait_for("!document.querySelector('.guide-promote-btn').hidden"));
+    EXPECT_TRUE(app.screen_capture("guide-mini-player"));
+    auto stream_requests = [&] {
+        int n = 0;
+        for (const auto& r : provider.requests())
+            if (r.path == "/streaming/timeshift.php" || r.path.starts_with("/live/")) ++n;
+        return n;
+    };
+    const int requests_before = stream_requests();
+    auto fullscreen_is = [&](bool on) {
+        return app.wait_for(std::string("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === ") +
+                                (on ? "true" : "false"),
+                            "main", 20s);
+    };
+
+    // Promoted: the same playback becomes the full player, full screen, with its overlay naming
+    // the channel.
+    ASSERT_TRUE(app.eval("document.querySelector('.guide-promote-btn').click(); return true"));
+    EXPECT_TRUE(fullscreen_is(true));
+    EXPECT_TRUE(app.wait_for("document.getElementById('ov-title')?.textContent === " + json((*past)["name"]).dump(),
+                             "player-overlay", 20s))
+        << app.log();
+    EXPECT_TRUE(geometry_of(app.display(), overlay_title).viewable);
+    EXPECT_TRUE(app.screen_capture("guide-promoted"));
+
+    // The overlay's close while the Guide is on screen takes the video back into the slot.
+    ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-close-player'); return true"));
+    EXPECT_EQ(shown_over_element(app, video_title, ".guide-miniplayer-slot"), "");
+    EXPECT_TRUE(fullscreen_is(false));
+    EXPECT_FALSE(geometry_of(app.display(), overlay_title).viewable);
+    EXPECT_EQ(stream_requests(), requests_before) << "the stream was started again";
+
+    // Leaving the Guide stops the mini-player.
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=home]').click(); return true"));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        closed = !geometry_of(app.display(), video_title).viewable;
+        if (!closed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#guide-container .guide-block.future').length > 0"));
 
     // A reminder for the next programme: set from the programme's menu, confirmed by a
     // notification, counted in the tray tooltip, then fired once at its start.

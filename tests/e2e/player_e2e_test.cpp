@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 #include "support/temp_dir.h"
 
@@ -29,10 +30,7 @@ std::string invoke(E2eApp& app, const std::string& command, const json& args, co
 // fullscreen and window moves are requests to it.
 struct PlayerApp {
     std::unique_ptr<E2eApp> app;
-    int wm = -1;
-    ~PlayerApp() {
-        if (wm > 0) stop_process(wm);
-    }
+    std::unique_ptr<WindowManager> wm;
 };
 
 zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
@@ -42,65 +40,10 @@ zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
     if (!started) return started.take_error();
     auto out = std::make_unique<PlayerApp>();
     out->app = std::move(*started);
-    auto wm = spawn_process({"openbox", "--sm-disable"},
-                            {"DISPLAY=" + out->app->display(), "HOME=" + out->app->sandbox().string()});
+    auto wm = WindowManager::start(*out->app);
     if (!wm) return wm.take_error();
-    out->wm = *wm;
+    out->wm = std::move(*wm);
     return out;
-}
-
-std::string run(const std::string& display, const std::string& command) {
-    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-    bool viewable = false;
-};
-
-// The client area of the window whose title matches, in screen coordinates.
-Geometry geometry_of(const std::string& display, const std::string& title) {
-    Geometry g;
-    std::string id = run(display, "xdotool search --onlyvisible --name '" + title + "' | head -1");
-    if (id.empty()) id = run(display, "xdotool search --name '" + title + "' | head -1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    if (id.empty()) return g;
-    const std::string info = run(display, "xwininfo -id " + id);
-    auto field = [&](const char* name) {
-        auto at = info.find(name);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(name).size());
-    };
-    g.x = field("Absolute upper-left X:");
-    g.y = field("Absolute upper-left Y:");
-    g.width = field("Width:");
-    g.height = field("Height:");
-    g.viewable = info.find("IsViewable") != std::string::npos;
-    return g;
-}
-
-bool within_a_pixel(const Geometry& a, const Geometry& b) {
-    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
-           std::abs(a.height - b.height) <= 1;
-}
-
-// The window manager's state atoms of the window whose title matches ("_NET_WM_STATE_ABOVE"...).
-std::string wm_state_of(const std::string& display, const std::string& title) {
-    std::string id = run(display, "xdotool search --onlyvisible --name '" + title + "' | head -1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    if (id.empty()) return "";
-    return run(display, "xprop -id " + id + " _NET_WM_STATE _MOTIF_WM_HINTS");
-}
-
-std::string describe(const Geometry& g) {
-    return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
-           std::to_string(g.height) + (g.viewable ? " shown" : " hidden");
 }
 
 // Polls until the overlay covers the video window's client area within a pixel (`shown`), or is
@@ -245,7 +188,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     ASSERT_TRUE(
         app.eval("window.__keys = []; for (const e of ['mpv-page-up', 'mpv-page-down']) "
                  "await window.__ZEPHYRIX__.listen(e, () => window.__keys.push(e)); return true"));
-    std::string id = run(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
+    std::string id = run_on_display(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
     EXPECT_EQ(app.xdotool({"windowactivate", "--sync", id}), 0);
     EXPECT_EQ(app.xdotool({"key", "Prior", "Next"}), 0);
@@ -361,23 +304,12 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
                  "document.body.append(slot); "
                  "await (await import('/miniplayer-controller.js')).enableMiniPlayer(slot); return true"))
         << app.log();
-    auto main_origin = [&] {
-        auto p = app.eval("return await window.__ZEPHYRIX__.window.getCurrent().innerPosition()");
-        return p ? std::make_pair((*p)["x"].get<int>(), (*p)["y"].get<int>()) : std::make_pair(-1, -1);
-    };
-    auto pinned_at_slot = [&] {
-        Geometry g;
-        std::pair<int, int> origin;
-        for (int i = 0; i < 100; ++i) {
-            origin = main_origin();
-            g = geometry_of(display, video_title);
-            if (g.viewable && g.x == origin.first + 40 && g.y == origin.second + 60 && g.width == 320 &&
-                g.height == 180)
-                return testing::AssertionSuccess();
-            std::this_thread::sleep_for(100ms);
-        }
-        return testing::AssertionFailure()
-               << "video " << describe(g) << ", main page origin " << origin.first << "," << origin.second;
+    auto pinned_at_slot = [&]() -> testing::AssertionResult {
+        const std::string seen = shown_over_element(app, video_title, "#pin-slot");
+        if (!seen.empty()) return testing::AssertionFailure() << seen;
+        const Geometry g = geometry_of(display, video_title);
+        if (g.width != 320 || g.height != 180) return testing::AssertionFailure() << "video " << describe(g);
+        return testing::AssertionSuccess();
     };
     EXPECT_TRUE(pinned_at_slot());
     EXPECT_FALSE(geometry_of(display, overlay_title).viewable);

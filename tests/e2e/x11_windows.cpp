@@ -1,0 +1,99 @@
+#include "e2e/x11_windows.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace zx::e2e {
+
+std::string run_on_display(const std::string& display, const std::string& command) {
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+namespace {
+
+std::string window_id(const std::string& display, const std::string& title, bool visible_only) {
+    std::string id = run_on_display(display, std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") +
+                                                 "--name '" + title + "' | head -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+}  // namespace
+
+Geometry geometry_of(const std::string& display, const std::string& title) {
+    Geometry g;
+    std::string id = window_id(display, title, true);
+    if (id.empty()) id = window_id(display, title, false);
+    if (id.empty()) return g;
+    const std::string info = run_on_display(display, "xwininfo -id " + id);
+    auto field = [&](const char* name) {
+        auto at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(name).size());
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    g.viewable = info.find("IsViewable") != std::string::npos;
+    return g;
+}
+
+bool within_a_pixel(const Geometry& a, const Geometry& b) {
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
+           std::abs(a.height - b.height) <= 1;
+}
+
+std::string describe(const Geometry& g) {
+    return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+           std::to_string(g.height) + (g.viewable ? " shown" : " hidden");
+}
+
+std::string wm_state_of(const std::string& display, const std::string& title) {
+    const std::string id = window_id(display, title, true);
+    if (id.empty()) return "";
+    return run_on_display(display, "xprop -id " + id + " _NET_WM_STATE _MOTIF_WM_HINTS");
+}
+
+std::string shown_over_element(E2eApp& app, const std::string& title, const std::string& selector) {
+    const std::string script = "const el = document.querySelector(" + json(selector).dump() +
+                               "); if (!el) return null; const b = el.getBoundingClientRect(); "
+                               "const o = await window.__ZEPHYRIX__.window.getCurrent().innerPosition(); "
+                               "const d = window.devicePixelRatio || 1; const r = (v) => Math.floor(v + 0.5); "
+                               "return {x: r(o.x + b.left * d), y: r(o.y + b.top * d), width: r(b.width * d), "
+                               "height: r(b.height * d)}";
+    Geometry want, seen;
+    for (int i = 0; i < 100; ++i) {
+        auto rect = app.eval(script);
+        if (rect && rect->is_object())
+            want = {(*rect)["x"].get<int>(), (*rect)["y"].get<int>(), (*rect)["width"].get<int>(),
+                    (*rect)["height"].get<int>(), true};
+        seen = geometry_of(app.display(), title);
+        if (seen.viewable && want.width > 0 && seen.x == want.x && seen.y == want.y && seen.width == want.width &&
+            seen.height == want.height)
+            return "";
+        std::this_thread::sleep_for(100ms);
+    }
+    return "window " + describe(seen) + ", element " + selector + " at " + describe(want);
+}
+
+Result<std::unique_ptr<WindowManager>> WindowManager::start(E2eApp& app) {
+    auto pid =
+        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    if (!pid) return pid.take_error();
+    return std::unique_ptr<WindowManager>(new WindowManager(*pid));
+}
+
+WindowManager::~WindowManager() {
+    if (m_pid > 0) stop_process(m_pid);
+}
+
+}  // namespace zx::e2e

@@ -1,0 +1,47 @@
+#pragma once
+// What the X server shows of the program's native windows (the video window, the overlay), read
+// with xdotool and xwininfo on the program's display, and a window manager to start there.
+
+#include <memory>
+#include <string>
+
+#include "e2e/e2e_app.h"
+
+namespace zx::e2e {
+
+// A command's standard output on `display` (its errors discarded).
+std::string run_on_display(const std::string& display, const std::string& command);
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool viewable = false;
+};
+
+// The client area of the window whose title matches, in screen coordinates.
+Geometry geometry_of(const std::string& display, const std::string& title);
+bool within_a_pixel(const Geometry& a, const Geometry& b);
+std::string describe(const Geometry& g);
+// The window manager's state atoms of the window whose title matches ("_NET_WM_STATE_ABOVE"...)
+// and its decoration hints.
+std::string wm_state_of(const std::string& display, const std::string& title);
+
+// Polls until the window whose title matches is shown exactly over the screen rectangle of the
+// main page's first element matching `selector` (its page rectangle, scaled by the page's pixel
+// ratio, from the main window's client origin). Gives "" then, else what was seen.
+std::string shown_over_element(E2eApp& app, const std::string& title, const std::string& selector);
+
+// openbox on the program's display, stopped with this object: fullscreen and window moves are
+// requests to a window manager.
+class WindowManager {
+public:
+    static Result<std::unique_ptr<WindowManager>> start(E2eApp& app);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    explicit WindowManager(int pid) : m_pid(pid) {}
+    int m_pid;
+};
+
+}  // namespace zx::e2e
