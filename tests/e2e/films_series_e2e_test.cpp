@@ -8,6 +8,7 @@
 
 #include "e2e/e2e_app.h"
 #include "e2e/provider_login.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 
 using namespace zx::e2e;
@@ -50,13 +51,8 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
     // The player starts fullscreen, which is a request to a window manager: one runs on the test's display.
-    auto wm =
-        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    auto wm = WindowManager::start(app);
     ASSERT_TRUE(wm) << wm.error();
-    struct StopWm {
-        int pid;
-        ~StopWm() { stop_process(pid); }
-    } stop_wm{*wm};
     ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
     // An alert of the page is a modal dialog that would stop every later script: they are kept
     // instead, and shown with any failure.

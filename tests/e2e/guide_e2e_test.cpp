@@ -259,8 +259,8 @@ return null;
     shoot(app, "guide-catchup");
 
     // It plays in the Guide's mini-player: the video window lies exactly over the header's slot.
-    const std::string video_title = "Zephyrix Desktop — Lecteur";
-    const std::string overlay_title = "Zephyrix — Overlay";
+    const std::string video_title = kVideoWindowTitle;
+    const std::string overlay_title = kOverlayWindowTitle;
     EXPECT_EQ(shown_over_element(app, video_title, ".guide-miniplayer-slot"), "");
     EXPECT_TRUE(app.wait_for("!document.querySelector('.guide-promote-btn').hidden"));
     EXPECT_TRUE(app.screen_capture("guide-mini-player"));

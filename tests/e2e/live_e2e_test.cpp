@@ -8,6 +8,7 @@
 
 #include "core/names.h"
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 #include "support/temp_dir.h"
 
@@ -52,13 +53,8 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     auto started = E2eApp::start(app_options);
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
-    auto wm =
-        spawn_process({"openbox", "--sm-disable"}, {"DISPLAY=" + app.display(), "HOME=" + app.sandbox().string()});
+    auto wm = WindowManager::start(app);
     ASSERT_TRUE(wm) << wm.error();
-    struct StopWm {
-        int pid;
-        ~StopWm() { stop_process(pid); }
-    } stop_wm{*wm};
 
     // Sign in through the welcome form.
     ASSERT_TRUE(

@@ -51,8 +51,8 @@ zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
 testing::AssertionResult overlay_follows(const std::string& display, bool shown) {
     Geometry video, overlay;
     for (int i = 0; i < 100; ++i) {
-        video = geometry_of(display, "Zephyrix Desktop — Lecteur");
-        overlay = geometry_of(display, "Zephyrix — Overlay");
+        video = geometry_of(display, kVideoWindowTitle);
+        overlay = geometry_of(display, kOverlayWindowTitle);
         if (!shown && !overlay.viewable) return testing::AssertionSuccess();
         if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
             return testing::AssertionSuccess();
@@ -134,8 +134,8 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
-    const std::string video_title = "Zephyrix Desktop — Lecteur";
-    const std::string overlay_title = "Zephyrix — Overlay";
+    const std::string video_title = kVideoWindowTitle;
+    const std::string overlay_title = kOverlayWindowTitle;
 
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
         << app.log();
@@ -211,8 +211,8 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
-    const std::string video_title = "Zephyrix Desktop — Lecteur";
-    const std::string overlay_title = "Zephyrix — Overlay";
+    const std::string video_title = kVideoWindowTitle;
+    const std::string overlay_title = kOverlayWindowTitle;
 
     // The overlay reads the interface language the main window stored.
     EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "fr"}}), "null");

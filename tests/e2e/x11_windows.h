@@ -9,6 +9,10 @@
 
 namespace zx::e2e {
 
+// The titles the program gives its video window and its overlay window.
+inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
+inline constexpr const char* kOverlayWindowTitle = "Zephyrix — Overlay";
+
 // A command's standard output on `display` (its errors discarded).
 std::string run_on_display(const std::string& display, const std::string& command);
 
