@@ -72,7 +72,7 @@ public:
     virtual void show_passive() = 0;
 };
 
-class NullVideoWindow final : public VideoWindow {
+class NullVideoWindow : public VideoWindow {
 public:
     Result<std::optional<int64_t>> prepare() override { return std::optional<int64_t>{}; }
     void bring_to_front() override { ++fronted; }

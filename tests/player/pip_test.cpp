@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "core/command_args.h"
 #include "player/pip.h"
 #include "player/player.h"
@@ -277,6 +282,67 @@ TEST_F(PipCommandsTest, PinnedMode) {
     ASSERT_EQ(fx.invoke("close_player").value, json(nullptr));
     EXPECT_FALSE(player->pinned());
     EXPECT_EQ(window.mode, VideoWindowMode::Normal);
+}
+
+// A window whose title bar is real, and which runs `meanwhile` once, on the thread that armed it,
+// when the overlay's title-bar change has passed its checks and is about to show the title bar.
+class TitleBarRaceWindow final : public NullVideoWindow {
+public:
+    bool set_decorated(bool on) override {
+        decorated = on;
+        return true;
+    }
+    Result<void> set_mode(VideoWindowMode m, std::optional<ScreenRect> r, bool show) override {
+        decorated = m == VideoWindowMode::Normal;
+        if (m == VideoWindowMode::Mini) mini = true;
+        return NullVideoWindow::set_mode(m, r, show);
+    }
+    bool is_fullscreen() override {
+        if (meanwhile && std::this_thread::get_id() == armed_by) {
+            auto run = std::move(meanwhile);
+            meanwhile = nullptr;
+            run();
+        }
+        return NullVideoWindow::is_fullscreen();
+    }
+
+    std::atomic<bool> decorated{true};
+    std::atomic<bool> mini{false};
+    std::function<void()> meanwhile;
+    std::thread::id armed_by;
+};
+
+// The overlay asks for the title bar while the mini-player opens on another thread: whichever
+// comes first, the mini-player ends frameless.
+TEST_F(PipCommandsTest, TitleBarAskedWhileTheMiniPlayerOpensLeavesItFrameless) {
+    TitleBarRaceWindow racing;
+    racing.present = true;
+    racing.work = ScreenRect{0, 0, 1366, 728};
+    PlayerOptions options;
+    options.data_dir = fx.app.paths.data_dir;
+    options.temp_dir = fx.app.paths.temp_dir;
+    options.recordings_dir = fx.app.paths.data_dir / "Recordings";
+    options.window = &racing;
+    options.overlay = &overlay;
+    options.extra_options = {{"vo", "null"}, {"ao", "null"}};
+    Player racy(std::move(options), PlayerHooks{});
+
+    racy.set_chrome_visible(false);  // the controls hid after a while: no title bar
+    ASSERT_FALSE(racing.decorated);
+    std::thread opener;
+    racing.armed_by = std::this_thread::get_id();
+    racing.meanwhile = [&] {
+        opener = std::thread([&] {
+            auto on = racy.toggle_pip(false);
+            EXPECT_TRUE(on && *on);
+        });
+        // Gives the mini-player the time to open here, unless it has to wait for the title bar.
+        for (int i = 0; i < 30 && !racing.mini; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    racy.set_chrome_visible(true);
+    opener.join();
+    EXPECT_TRUE(racing.mini);
+    EXPECT_FALSE(racing.decorated);
 }
 
 }  // namespace
