@@ -23,7 +23,7 @@ namespace {
 // The body of an async function run in the main page.
 constexpr const char* kScript = R"JS(
 const CHANNELS = __CHANNELS__;
-const { createGuide } = await import('/guide-controller.js');
+const { createGuide } = await import('/guide/guide-controller.js');
 const realRaf = window.requestAnimationFrame.bind(window);
 const raf = () => new Promise((resolve) => realRaf(resolve));
 const now = Math.floor(Date.now() / 1000);

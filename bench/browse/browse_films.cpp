@@ -20,8 +20,8 @@ const painted = (ready) => new Promise((resolve) => {
 // The search runs as the search box runs it once the typing delay is over.
 std::string search_script(const std::string& word) {
     return std::string(kPainted) + R"JS(
-const { state } = await import("/app-state.js");
-const films = await import("/vod-series-controller.js");
+const { state } = await import("/lib/app-state.js");
+const films = await import("/films/vod-series-controller.js");
 const grid = document.getElementById("vod-grid");
 grid.replaceChildren();
 const t0 = performance.now();
@@ -40,8 +40,8 @@ zx::Result<FilmsFigures> measure_films(zx::e2e::E2eApp& app) {
     FilmsFigures out;
     // Cold, as on a first visit before the background load: no categories, no cached list, no grid.
     auto grid = app.eval(std::string(kPainted) + R"JS(
-const { state } = await import("/app-state.js");
-const films = await import("/vod-series-controller.js");
+const { state } = await import("/lib/app-state.js");
+const films = await import("/films/vod-series-controller.js");
 state.vod.loaded = false;
 films.clearCategoryItemsCache();
 document.getElementById("vod-grid").replaceChildren();

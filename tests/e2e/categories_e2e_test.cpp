@@ -32,7 +32,7 @@ void shoot(E2eApp& app, const std::string& name) {
 // The page's dialogs answer from a queue instead of opening native windows; `zxT` reads the
 // page's own translation of a key.
 constexpr const char* kScriptedDialogs = R"JS(
-window.zxT = (await import("/i18n.js")).t;
+window.zxT = (await import("/lib/i18n.js")).t;
 window.zxAnswers = [];
 window.zxAsked = [];
 for (const kind of ["prompt", "confirm", "alert"]) {

@@ -100,7 +100,7 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
     ASSERT_TRUE(app.eval(click("#series-grid .media-card[data-id='1']"))) << app.log();
     ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero-resume-next').disabled", "main", 20s)) << app.log();
     auto label = app.eval(
-        "const { t } = await import('/i18n.js');"
+        "const { t } = await import('/lib/i18n.js');"
         "return [document.getElementById('detail-hero-resume-next-label').textContent,"
         "        t('detail_hero.series_play_next', {season: 'S01', episode: 'E01'})]");
     ASSERT_TRUE(label) << label.error();

@@ -64,13 +64,13 @@ TEST(FrontendE2e, EveryVisibleTextFollowsTheLanguage) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->wait_for(kWelcomeShown)) << app->log();
     // Without a stored choice the page takes the web view's language.
-    auto first = app->eval("return (await import('/i18n.js')).getCurrentLang()");
+    auto first = app->eval("return (await import('/lib/i18n.js')).getCurrentLang()");
     ASSERT_TRUE(first) << first.error();
     auto before = app->eval(untranslated_script(first->get<std::string>()));
     ASSERT_TRUE(before) << before.error();
     EXPECT_EQ(*before, json::array());
 
-    auto changed = app->eval("await (await import('/i18n.js')).setLang('de'); location.reload(); return true");
+    auto changed = app->eval("await (await import('/lib/i18n.js')).setLang('de'); location.reload(); return true");
     ASSERT_TRUE(changed) << changed.error();
     ASSERT_TRUE(
         app->wait_for(std::string(kWelcomeShown) +
@@ -79,7 +79,7 @@ TEST(FrontendE2e, EveryVisibleTextFollowsTheLanguage) {
     auto german = app->eval(untranslated_script("de"));
     ASSERT_TRUE(german) << german.error();
     EXPECT_EQ(*german, json::array());
-    auto lang = app->eval("return (await import('/i18n.js')).getCurrentLang()");
+    auto lang = app->eval("return (await import('/lib/i18n.js')).getCurrentLang()");
     ASSERT_TRUE(lang) << lang.error();
     EXPECT_EQ(*lang, json("de"));
     EXPECT_TRUE(app->screenshot("frontend-welcome-de"));
@@ -99,7 +99,7 @@ TEST(FrontendE2e, ThemeChangeReachesASecondWindow) {
                       "player-overlay"))
         << app->log();
 
-    auto chosen = app->eval("await (await import('/theme.js')).setTheme('crimson'); return true");
+    auto chosen = app->eval("await (await import('/settings/theme.js')).setTheme('crimson'); return true");
     ASSERT_TRUE(chosen) << chosen.error();
     EXPECT_TRUE(app->wait_for("document.documentElement.getAttribute('data-theme') === 'crimson'", "player-overlay"));
     EXPECT_TRUE(app->wait_for("document.documentElement.getAttribute('data-theme') === 'crimson'", "main"));

@@ -116,7 +116,7 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
     ASSERT_TRUE(app.wait_for("document.getElementById('wizard-modal').hidden"));
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
     // Programmes of the guide (not the placeholders shown before it is loaded) are on screen.
-    ASSERT_TRUE(app.eval("window.__noInfo = (await import('/i18n.js')).t('epg.no_info'); return true"));
+    ASSERT_TRUE(app.eval("window.__noInfo = (await import('/lib/i18n.js')).t('epg.no_info'); return true"));
     ASSERT_TRUE(
         app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
                      "!b.guideProgram.channelId.startsWith('__') && b.guideProgram.title !== window.__noInfo)",
@@ -323,7 +323,7 @@ return { label, start: block.guideProgram.start, title: block.guideProgram.title
     ASSERT_TRUE(set) << set.error();
     // The texts in the page's language.
     auto texts = app.eval(R"JS(
-const { t } = await import('/i18n.js');
+const { t } = await import('/lib/i18n.js');
 return { set: t('reminder.menu.set'), added: t('reminder.notif.added_title'), starting: t('reminder.notif.starting_now'),
   one: t('tray.tooltip.with_tasks', { items: t('tray.tooltip.reminders_one') }), idle: t('tray.tooltip.idle') };
 )JS");

@@ -35,15 +35,15 @@ std::string submit_login(const std::string& server) {
 
 constexpr const char* kWelcomeShown =
     "!document.getElementById('view-welcome').hidden && !document.getElementById('zephyrix-preboot')";
-constexpr const char* kLoggedIn = "(await import('./app-state.js')).state.credentials?.server";
+constexpr const char* kLoggedIn = "(await import('./lib/app-state.js')).state.credentials?.server";
 
 // What a page listing live channels does: the provider's streams, the choices made by hand
 // written into them, their guide match scored, each channel drawn with its badge. Gives
 // {stream id: [guide id, badge class or null]}.
 constexpr const char* kShowChannels = R"JS(
-const { state } = await import('./app-state.js');
-const mapping = await import('./epg-mapping.js');
-const confidence = await import('./epg-confidence.js');
+const { state } = await import('./lib/app-state.js');
+const mapping = await import('./guide/epg-mapping.js');
+const confidence = await import('./guide/epg-confidence.js');
 const invoke = window.__ZEPHYRIX__.invoke;
 await invoke('xtream_load_xmltv_epg', { creds: state.credentials });
 let streams = await invoke('xtream_get_live_streams', { creds: state.credentials });

@@ -66,7 +66,7 @@ void check_language(const std::string& lang) {
     ASSERT_TRUE(app.wait_for(kWelcomeShown)) << app.log();
 
     // The mark tells the reloaded page from the old one, whose language may already be the same.
-    auto chosen = app.eval("await (await import('/i18n.js')).setLang('" + lang +
+    auto chosen = app.eval("await (await import('/lib/i18n.js')).setLang('" + lang +
                            "'); window.zxOldPage = true; location.reload(); return true");
     ASSERT_TRUE(chosen) << chosen.error();
     ASSERT_TRUE(app.wait_for(std::string("!window.zxOldPage && ") + kWelcomeShown +

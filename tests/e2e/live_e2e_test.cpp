@@ -43,7 +43,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 // The pages' shared state, read from the page's own module instance.
-constexpr const char* kState = "(await import('app://localhost/app-state.js')).state";
+constexpr const char* kState = "(await import('app://localhost/lib/app-state.js')).state";
 
 TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     zx::test::FakeProvider provider;

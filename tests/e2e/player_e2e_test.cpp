@@ -302,7 +302,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         app.eval("const slot = document.createElement('div'); slot.id = 'pin-slot'; "
                  "slot.style.cssText = 'position:fixed;left:40px;top:60px;width:320px;height:180px'; "
                  "document.body.append(slot); "
-                 "await (await import('/miniplayer-controller.js')).enableMiniPlayer(slot); return true"))
+                 "await (await import('/player/miniplayer-controller.js')).enableMiniPlayer(slot); return true"))
         << app.log();
     auto pinned_at_slot = [&]() -> testing::AssertionResult {
         const std::string seen = shown_over_element(app, video_title, "#pin-slot");
@@ -320,7 +320,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     EXPECT_TRUE(pinned_at_slot());
     EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "error: Mode mini-player Guide actif");
 
-    ASSERT_TRUE(app.eval("(await import('/miniplayer-controller.js')).disableMiniPlayer(); return true"));
+    ASSERT_TRUE(app.eval("(await import('/player/miniplayer-controller.js')).disableMiniPlayer(); return true"));
     bool closed = false;
     for (int i = 0; i < 100 && !closed; ++i) {
         closed = !geometry_of(display, video_title).viewable;

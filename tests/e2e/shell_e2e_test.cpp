@@ -33,7 +33,7 @@ TEST(ShellE2e, MainPageAnswersPingThroughTheBridge) {
     ASSERT_TRUE(pong) << pong.error();
     EXPECT_EQ(*pong, json("pong"));
     // The page's own boot module came from the embedded table as an ES module.
-    auto module = app->eval("const m = await import('/main.js'); return typeof m");
+    auto module = app->eval("const m = await import('/shell/main.js'); return typeof m");
     ASSERT_TRUE(module) << module.error();
     EXPECT_EQ(*module, json("object"));
     auto unknown = app->eval("return await window.__ZEPHYRIX__.invoke('no_such_command', {})");

@@ -93,7 +93,7 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     ASSERT_TRUE(reload(app)) << app.log();
     EXPECT_TRUE(app.wait_for("!document.getElementById('view-home').hidden")) << app.log();
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').hidden"), "false");
-    EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.server"),
+    EXPECT_EQ(run(app, "return (await import('./lib/app-state.js')).state.credentials?.server"),
               json(first.server()).dump());
 
     // The dashboard tests the active source's connection.
@@ -125,7 +125,7 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
         << app.log();
     ASSERT_TRUE(reload(app)) << app.log();
     EXPECT_TRUE(app.wait_for("!document.getElementById('view-home').hidden")) << app.log();
-    EXPECT_EQ(run(app, "return (await import('./app-state.js')).state.credentials?.username"), "\"zed\"");
+    EXPECT_EQ(run(app, "return (await import('./lib/app-state.js')).state.credentials?.username"), "\"zed\"");
 
     // The guide follows the active source: a load with the page's login reads the second provider.
     // (The first provider's guide was read while it was the active one.)
@@ -136,7 +136,7 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
     };
     const size_t first_reads_before = first_guide_reads();
     auto load = run(app,
-                    "const creds = (await import('./app-state.js')).state.credentials;"
+                    "const creds = (await import('./lib/app-state.js')).state.credentials;"
                     "await window.__ZEPHYRIX__.invoke('xtream_load_xmltv_epg', {creds}); return true");
     EXPECT_EQ(load, "true");
     bool second_guide = false;

@@ -86,7 +86,7 @@ void log_in(E2eApp& app, const FakeProvider& provider) {
 // loaded its tables: the welcome form is up).
 json toast_texts(E2eApp& app) {
     auto texts = app.eval(
-        "const { t } = await import('app://localhost/i18n.js');"
+        "const { t } = await import('app://localhost/lib/i18n.js');"
         "return { offer: t('updater.available', { version: " +
         js_string(ZX_E2E_NEXT_VERSION) +
         " }),"

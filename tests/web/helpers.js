@@ -112,13 +112,13 @@ export async function settle(rounds = 20) {
 // and may answer them (see module-spies.mjs).
 const SPIED_MODULES = [
   "account/login.js",
-  "backup-controller.js",
-  "dvr-controller.js",
-  "favorites-controller.js",
-  "guide-view-controller.js",
-  "resume-controller.js",
-  "series-modal-controller.js",
-  "vod-series-controller.js",
+  "settings/backup-controller.js",
+  "recordings/dvr-controller.js",
+  "favorites/favorites-controller.js",
+  "guide/guide-view-controller.js",
+  "watched/resume-controller.js",
+  "films/series-modal-controller.js",
+  "films/vod-series-controller.js",
 ];
 
 const spyCalls = [];
@@ -172,7 +172,7 @@ export async function bootMainPage(
   t.mock.timers.enable(now === undefined ? { apis: timers } : { apis: timers, now });
   pageRun += 1;
   const run = pageRun;
-  await import(`../../web/main.js?page=${run}`);
+  await import(`../../web/shell/main.js?page=${run}`);
   document.dispatchEvent(new window.Event("DOMContentLoaded"));
   await settle(60);
   return {

@@ -100,7 +100,7 @@ export async function loadTranslations(lang = "fr") {
     listen: async () => () => {},
     emit: async () => {},
   });
-  const i18n = await import(new URL("i18n.js", WEB_DIR));
+  const i18n = await import(new URL("lib/i18n.js", WEB_DIR));
   await i18n.loadI18n();
   setGlobal("__ZEPHYRIX__", saved);
   return i18n;

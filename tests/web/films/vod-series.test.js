@@ -1,0 +1,494 @@
+// The Films and Series views: category loading and its races, the list cache, the whole-catalogue search,
+// poster facts, the detail panel's facts and late answers, and the series dialog.
+import { test, describe, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { installDom, installShell, installFetch, storeHandlers, settle, WEB_DIR } from "../helpers.js";
+
+const page = readFileSync(path.join(WEB_DIR, "index.html"), "utf8");
+installDom(page);
+document.body.insertAdjacentHTML("beforeend", readFileSync(path.join(WEB_DIR, "modals.html"), "utf8"));
+globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
+globalThis.Image = window.Image;
+globalThis.CSS = window.CSS ?? { escape: (s) => s };
+
+// Each command answers from `answers`: a value, or a function of the arguments giving a value or a promise.
+const answers = {};
+const { handlers: store, store: settings } = storeHandlers({ "ui.lang": "fr" });
+const shell = installShell(
+  new Proxy(
+    {},
+    {
+      get: (_, cmd) =>
+        store[cmd] ??
+        (cmd in answers
+          ? (args) => (typeof answers[cmd] === "function" ? answers[cmd](args) : answers[cmd])
+          : undefined),
+    },
+  ),
+);
+installFetch();
+const i18n = await import("../../../web/lib/i18n.js");
+await i18n.loadI18n();
+const { state } = await import("../../../web/lib/app-state.js");
+const vod = await import("../../../web/films/vod-series-controller.js");
+const hero = await import("../../../web/films/detail-hero.js");
+const seriesModal = await import("../../../web/films/series-modal-controller.js");
+const resume = await import("../../../web/watched/resume-controller.js");
+
+state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const calls = (cmd) => shell.calls.filter((c) => c.cmd === cmd);
+const cardTitles = (gridId) =>
+  Array.from(document.querySelectorAll(`#${gridId} .media-card-title`)).map((el) => el.textContent);
+const gridText = (gridId) => document.getElementById(gridId).textContent;
+
+beforeEach(() => {
+  shell.calls.length = 0;
+  for (const key of Object.keys(answers)) delete answers[key];
+  vod.clearCategoryItemsCache();
+  Object.assign(state.vod, { items: [], allItems: [], allLoaded: false, allLoadingPromise: null });
+  Object.assign(state.series, { items: [], allItems: [], allLoaded: false, allLoadingPromise: null });
+  state.search.vod = "";
+  state.search.series = "";
+  hero.closeDetailHero();
+});
+
+describe("opening categories", () => {
+  test("an answer for a category already left never replaces the grid of the one shown", async () => {
+    const pending = { 101: deferred(), 102: deferred() };
+    answers.xtream_get_vod_streams = ({ categoryId }) => pending[categoryId].promise;
+    const first = vod.selectVodCategory("101");
+    const second = vod.selectVodCategory("102");
+    pending[102].resolve([{ name: "Film de B", stream_id: 2 }]);
+    await second;
+    pending[101].resolve([{ name: "Film de A", stream_id: 1 }]);
+    await first;
+    await settle();
+    assert.deepEqual(cardTitles("vod-grid"), ["Film de B"]);
+    assert.deepEqual(
+      state.vod.items.map((i) => i.name),
+      ["Film de B"],
+    );
+
+    // Nor does a late failure of the category left.
+    const again = { 103: deferred(), 104: deferred() };
+    answers.xtream_get_vod_streams = ({ categoryId }) => again[categoryId].promise;
+    const left = vod.selectVodCategory("103");
+    const shown = vod.selectVodCategory("104");
+    again[104].resolve([{ name: "Film de D", stream_id: 4 }]);
+    await shown;
+    again[103].reject("Erreur réseau : délai dépassé");
+    await left;
+    assert.deepEqual(cardTitles("vod-grid"), ["Film de D"]);
+  });
+
+  test("only the latest opening draws, even of the same category, and a message stops the slices it replaces", async () => {
+    const pending = [deferred(), deferred()];
+    answers.xtream_get_vod_streams = () => pending[calls("xtream_get_vod_streams").length - 1].promise;
+    const first = vod.selectVodCategory("101");
+    vod.clearCategoryItemsCache(); // the second opening asks again, as after the cache's two minutes
+    const second = vod.selectVodCategory("101");
+    pending[1].resolve([{ name: "Liste récente", stream_id: 2 }]);
+    await second;
+    pending[0].resolve([{ name: "Liste ancienne", stream_id: 1 }]);
+    await first;
+    await settle();
+    assert.deepEqual(cardTitles("vod-grid"), ["Liste récente"]);
+
+    // A list of three slices, then a search that must first load the whole catalogue: the slices
+    // still to come never land under the loading message.
+    const many = Array.from({ length: 450 }, (_, i) => ({ name: `Film ${i}`, stream_id: i }));
+    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? new Promise(() => {}) : many);
+    await vod.selectVodCategory("102");
+    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, 200);
+    state.search.vod = "film";
+    vod.refreshVodGrid();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
+  });
+
+  test("a category list is asked for once in two minutes; a failure is forgotten at once", async (t) => {
+    t.mock.timers.enable({ apis: ["Date"], now: 1_000_000 });
+    answers.xtream_get_vod_streams = () => [{ name: "A", stream_id: 1 }];
+    await vod.selectVodCategory("101");
+    await vod.selectVodCategory("101");
+    assert.equal(calls("xtream_get_vod_streams").length, 1);
+    t.mock.timers.tick(121_000);
+    await vod.selectVodCategory("101");
+    assert.equal(calls("xtream_get_vod_streams").length, 2);
+
+    answers.xtream_get_series = () => Promise.reject("HTTP 500 Internal Server Error");
+    await vod.selectSeriesCategory("201");
+    assert.equal(gridText("series-grid"), "Erreur : HTTP 500 Internal Server Error");
+    answers.xtream_get_series = () => [{ name: "Série", series_id: 1 }];
+    await vod.selectSeriesCategory("201");
+    assert.equal(calls("xtream_get_series").length, 2);
+    assert.deepEqual(cardTitles("series-grid"), ["Série"]);
+  });
+
+  test("answers that are not lists show the empty grid; an [i18n] failure is translated", async () => {
+    const cases = [
+      { answer: { user_info: { auth: 0 } }, scope: "vod", want: "Aucun film dans cette catégorie." },
+      { answer: null, scope: "series", want: "Aucune série dans cette catégorie." },
+      {
+        answer: Promise.reject("[i18n]xtream.error.geo_blocked"),
+        scope: "vod",
+        want: "Erreur : " + i18n.t("xtream.error.geo_blocked"),
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      answers.xtream_get_vod_streams = () => c.answer;
+      answers.xtream_get_series = () => c.answer;
+      await (c.scope === "vod" ? vod.selectVodCategory(`x${i}`) : vod.selectSeriesCategory(`x${i}`));
+      assert.equal(gridText(`${c.scope}-grid`), c.want, JSON.stringify(c.answer));
+    }
+  });
+});
+
+describe("search over the whole catalogue", () => {
+  test("a search from one category finds films of every category, counted over the whole catalogue", async () => {
+    const all = [
+      { name: "Été brûlant", stream_id: 1, category_id: "101", added: "30" },
+      { name: "Nuit d'été", stream_id: "2", category_id: 102, added: "20" },
+      { name: "Hiver", stream_id: 3, category_id: null, added: "10" },
+    ];
+    const whole = deferred();
+    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? whole.promise : [all[0]]);
+    await vod.selectVodCategory("101");
+    state.search.vod = "ete";
+    vod.refreshVodGrid();
+    assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
+    vod.refreshVodGrid(); // a second search while loading shares the one request
+    whole.resolve(all);
+    await settle();
+    assert.equal(calls("xtream_get_vod_streams").filter((c) => c.args.categoryId === null).length, 1);
+    assert.deepEqual(cardTitles("vod-grid"), ["Été brûlant", "Nuit d'été"]);
+    assert.equal(document.getElementById("vod-search-count").textContent, "2 / 3");
+  });
+});
+
+describe("search order and names", () => {
+  test("search results follow the sort chosen and the title settings, for films and series alike", async () => {
+    const films = [
+      { name: "Beta [VIP] 1080p", stream_id: 1, added: "10", rating: "5" },
+      { name: "alpha", stream_id: 2, added: "30", rating: "9" },
+      { name: "Alpha 2", stream_id: 3, added: "20", rating: "5" },
+      { name: "Rêve", stream_id: 4, added: "40", rating: "7" },
+      { name: "Deux\nlignes", stream_id: 5, added: "50", rating: "1" },
+    ];
+    const series = films.map(({ stream_id, ...rest }) => ({ ...rest, series_id: stream_id }));
+    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? films : []);
+    answers.xtream_get_series = ({ categoryId }) => (categoryId === null ? series : []);
+    const savedClean = state.clean;
+    const searchBoth = async (query) => {
+      state.search.vod = query;
+      state.search.series = query;
+      vod.refreshVodGrid();
+      vod.refreshSeriesGrid();
+      await settle();
+      return [cardTitles("vod-grid"), cardTitles("series-grid")];
+    };
+    const cases = [
+      { sort: "added-desc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "name-asc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "name-desc", query: "a", want: ["Beta [VIP] 1080p", "Alpha 2", "alpha"] },
+      { sort: "rating-desc", query: "a", want: ["alpha", "Alpha 2", "Beta [VIP] 1080p"] },
+      { sort: "added-asc", query: "a", want: ["Beta [VIP] 1080p", "Alpha 2", "alpha"] },
+      { sort: "added-asc", query: "vip", want: ["Beta [VIP] 1080p"] },
+      { sort: "added-asc", query: "e", want: ["Beta [VIP] 1080p", "Rêve", "Deux\nlignes"] },
+      { sort: "added-desc", query: "lignes", want: ["Deux\nlignes"] },
+      { sort: "added-desc", query: "deux\nlignes", want: ["Deux\nlignes"] },
+      { sort: "added-desc", query: "lignes\nreve", want: [] }, // never across two names
+      // Once titles are cleaned, the tag is no longer part of the name searched or shown.
+      { sort: "added-asc", query: "vip", clean: true, want: [] },
+      { sort: "added-asc", query: "bet", clean: true, want: ["Beta"] },
+    ];
+    try {
+      for (const c of cases) {
+        state.sort.vod = c.sort;
+        state.sort.series = c.sort;
+        if (c.clean) state.clean = { ...savedClean, autoMovies: true, autoSeries: true };
+        const [shownFilms, shownSeries] = await searchBoth(c.query);
+        assert.deepEqual(shownFilms, c.want, JSON.stringify(c));
+        assert.deepEqual(shownSeries, c.want, JSON.stringify(c));
+      }
+    } finally {
+      state.clean = savedClean;
+      state.sort.vod = "added-desc";
+      state.sort.series = "added-desc";
+    }
+  });
+});
+
+describe("poster prefetch", () => {
+  test("posters go to the image cache once the grid is still, paced, and only the latest list's", async (t) => {
+    const sent = [];
+    const realImage = globalThis.Image;
+    globalThis.Image = function FakeImage() {
+      const img = {};
+      sent.push(img);
+      return img;
+    };
+    t.after(() => {
+      globalThis.Image = realImage;
+    });
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const films = (prefix, n) =>
+      Array.from({ length: n }, (_, i) => ({
+        name: `${prefix} ${i}`,
+        stream_id: i,
+        stream_icon: `http://127.0.0.1:9/${prefix}/${i}.png`,
+      }));
+    const older = films("ancien", 3);
+    const newer = films("nouveau", 45);
+    vod.renderVodItems(older);
+    assert.equal(sent.length, 0, "nothing is sent while the cards are drawn");
+    t.mock.timers.tick(500);
+    vod.renderVodItems(newer); // replaces the list before its posters went out
+    t.mock.timers.tick(999);
+    assert.equal(sent.length, 0);
+    const counts = [];
+    for (let i = 0; i < 3; i++) {
+      t.mock.timers.tick(i === 0 ? 1 : 100);
+      counts.push(sent.length);
+    }
+    assert.deepEqual(counts, [20, 40, 45]);
+    const { cachedImg } = await import("../../../web/lib/img-cache.js");
+    assert.deepEqual(
+      sent.map((img) => img.src),
+      newer.map((f) => cachedImg(f.stream_icon)),
+    );
+
+    // A loading message that replaces a list drops its posters too.
+    vod.renderVodItems(films("remplacé", 3));
+    answers.xtream_get_vod_streams = () => new Promise(() => {});
+    vod.selectVodCategory("en-attente");
+    t.mock.timers.tick(1100);
+    assert.equal(sent.length, 45);
+  });
+});
+
+describe("poster facts", () => {
+  test("year, quality and rating of a card", () => {
+    const cases = [
+      [{ name: "Film 4K", year: "2019", rating: "8" }, ["2019", "4K", "★ 8.0"]],
+      [{ name: "Vieux film (1964)", rating: "0" }, ["1964"]],
+      [{ title: "Sans date FHD", releasedate: "sortie 2003-05-01", rating: "7,25" }, ["2003", "FHD", "★ 7.3"]],
+      [{ name: "Rien", releaseDate: "bientôt", rating: "n/a" }, null],
+    ];
+    for (const [item, want] of cases) {
+      const row = vod.buildCardTopInfo(item);
+      assert.deepEqual(row && Array.from(row.children).map((s) => s.textContent), want, JSON.stringify(item));
+    }
+  });
+
+  test("names and pictures from the provider go in as text and image sources only", async () => {
+    answers.xtream_get_vod_streams = () => [
+      { name: '<img src=x onerror="alert(1)">', stream_id: 9, stream_icon: "javascript:alert(1)" },
+      { name: "Affiche", stream_id: 10, stream_icon: "http://127.0.0.1:9/p.png" },
+    ];
+    await vod.selectVodCategory("m1");
+    const cards = document.querySelectorAll("#vod-grid .media-card");
+    assert.equal(cards[0].querySelector(".media-card-title").textContent, '<img src=x onerror="alert(1)">');
+    assert.equal(cards[0].querySelectorAll("img").length, 0);
+    assert.match(cards[1].querySelector("img").getAttribute("src"), /^asset:\/\/localhost\/\?u=/);
+  });
+});
+
+describe("detail panel", () => {
+  const ctx = { creds: state.credentials, maybeClean: (t) => t };
+  const heroText = (id) => document.getElementById(id).textContent;
+
+  test("rating, trailer and facts from the record and the details", () => {
+    const ratings = [
+      [{ rating: "7,25" }, {}, "★ 7.3 / 10"],
+      [{ rating: "5" }, { rating: "0" }, ""],
+      [{ rating: "0" }, {}, ""],
+      [{}, { rating: "8.04" }, "★ 8.0 / 10"],
+    ];
+    for (const [item, info, want] of ratings) assert.equal(hero.heroRating(item, info), want);
+    const trailers = [
+      ["dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"],
+      ["https://youtu.be/dQw4w9WgXcQ", "https://youtu.be/dQw4w9WgXcQ"],
+      ["https://evil.example/watch?v=dQw4w9WgXcQ", null],
+      ["http://www.youtube.com/watch?v=x", null],
+      ["abc", null],
+      ["javascript:alert(1)", null],
+    ];
+    for (const [value, want] of trailers) assert.equal(hero.trailerAddress(value), want, value);
+    assert.deepEqual(
+      hero.heroFacts(
+        { name: "X FHD", releaseDate: "1999-01-02", genre: "Drame" },
+        { genre: "Action / Aventure, Guerre", duration: "01:52:00" },
+      ),
+      ["1999", "Action • Aventure", "01:52:00", "FHD"],
+    );
+  });
+
+  test("a film's details complete the panel; closing it first discards them", async () => {
+    const info = deferred();
+    answers.xtream_get_vod_info = () => info.promise;
+    answers.open_external_url = () => null;
+    const film = { name: "Le Film", stream_id: "100006", plot: "Résumé court", rating: "6" };
+    hero.openMovieHero(film, ctx);
+    assert.deepEqual(calls("xtream_get_vod_info")[0].args.vodId, 100006);
+    assert.equal(heroText("detail-hero-kind"), "Film");
+    assert.equal(heroText("detail-hero-plot"), "Résumé court");
+    info.resolve({
+      info: {
+        plot: "<b>Synopsis</b> complet",
+        rating: "7,25",
+        cast: "A, B, C, D, E, F, G",
+        director: "Claire",
+        country: "France",
+        youtube_trailer: "dQw4w9WgXcQ",
+      },
+    });
+    await settle();
+    assert.equal(heroText("detail-hero-plot"), "<b>Synopsis</b> complet");
+    assert.equal(document.querySelectorAll("#detail-hero-plot b").length, 0);
+    assert.equal(heroText("detail-hero-rating"), "★ 7.3 / 10");
+    assert.deepEqual(
+      Array.from(document.querySelectorAll("#detail-hero-extra > div")).map((l) => l.textContent),
+      ["Réalisation : Claire", "Casting : A, B, C, D, E, F", "Pays : France"],
+    );
+    const trailer = document.getElementById("detail-hero-trailer");
+    assert.equal(trailer.hidden, false);
+    trailer.click();
+    assert.deepEqual(calls("open_external_url")[0].args, { url: "https://www.youtube.com/watch?v=dQw4w9WgXcQ" });
+
+    const late = deferred();
+    answers.xtream_get_vod_info = () => late.promise;
+    hero.openMovieHero({ name: "Autre", stream_id: 7, plot: "Premier résumé" }, ctx);
+    hero.closeDetailHero();
+    late.resolve({ info: { plot: "Trop tard" } });
+    await settle();
+    assert.equal(heroText("detail-hero-plot"), "Premier résumé");
+    assert.equal(document.getElementById("detail-hero").hidden, true);
+  });
+
+  test("the series button resumes, plays the next or replays the first episode", () => {
+    const ep = (id, num) => ({ id: String(id), episode_num: num });
+    const details = { episodes: { 10: [ep(1001, 1)], 2: [ep(201, 2), ep(200, 1)], 1: [ep(101, 1), ep(102, 2)] } };
+    const watchedSet = (ids) => ({ watched: (id) => ids.includes(id), progress: () => null });
+    const cases = [
+      ["nothing watched", watchedSet([]), "next", "101", 1],
+      ["first season watched", watchedSet(["101", "102"]), "next", "200", 2],
+      ["all watched", watchedSet(["101", "102", "200", "201", "1001"]), "replay", "101", 1],
+      [
+        "one started",
+        { watched: (id) => id === "101", progress: (id) => (id === "201" ? 0.4 : id === "102" ? 0.99 : null) },
+        "resume",
+        "201",
+        2,
+      ],
+    ];
+    for (const [name, marks, mode, id, season] of cases) {
+      const got = hero.seriesResumeTarget({ series_id: 5 }, details, marks);
+      assert.deepEqual([got.mode, got.target?.episode.id, got.target?.seasonNumber], [mode, id, season], name);
+    }
+    assert.equal(hero.seriesResumeTarget({ series_id: 5 }, { episodes: [] }).mode, "none");
+    assert.equal(i18n.t("detail_hero.series_resume", hero.episodeCode(2, { episode_num: "7" })), "Reprendre S02E07");
+  });
+});
+
+describe("series dialog", () => {
+  test("seasons in numeric order, episodes as text, a failure in the season rail", async () => {
+    answers.xtream_get_series_info = () => ({
+      episodes: {
+        10: [{ id: "3", episode_num: 1, title: "Dix" }],
+        2: [{ id: "2", episode_num: 1, title: "<i>Deux</i>" }],
+        1: [
+          { id: "1", episode_num: 1, title: "Un", info: { movie_image: " http://127.0.0.1:9/e.png " } },
+          { id: "4", title: "" },
+        ],
+      },
+    });
+    await seriesModal.openSeriesModal({ series_id: "7", name: "Ma série" });
+    const seasons = Array.from(document.querySelectorAll("#season-rail .season-btn")).map((b) => b.dataset.season);
+    assert.deepEqual(seasons, ["1", "2", "10"]);
+    assert.equal(document.getElementById("series-modal-title").textContent, "Ma série");
+    const rows = Array.from(document.querySelectorAll("#episode-list .episode-row"));
+    assert.deepEqual(
+      rows.map((r) => [r.querySelector(".episode-num").textContent, r.querySelector(".episode-title").textContent]),
+      [
+        ["E1", "Un"],
+        ["E?", "Épisode ?"],
+      ],
+    );
+    assert.match(rows[0].querySelector("img").getAttribute("src"), /^asset:/);
+    document.querySelector('#season-rail [data-season="2"]').click();
+    assert.equal(document.querySelector("#episode-list .episode-title").textContent, "<i>Deux</i>");
+    assert.equal(document.querySelectorAll("#episode-list i").length, 0);
+
+    answers.xtream_get_series_info = () => Promise.reject("Erreur réseau : refusé");
+    await seriesModal.openSeriesModal({ series_id: 8, name: "Autre" });
+    assert.equal(document.getElementById("season-rail").textContent, "Erreur : Erreur réseau : refusé");
+    seriesModal.closeSeriesModal();
+  });
+
+  test("marking up to an episode is offered only where it changes something", () => {
+    const list = ["a", "b", "c", "d"];
+    const cases = [
+      [[], "c", ["a", "b", "c"]],
+      [["a", "b"], "c", ["a", "b", "c"]],
+      [[], "a", null], // the season's first
+      [["c"], "c", null], // already watched
+    ];
+    for (const [seen, episode, want] of cases)
+      assert.deepEqual(
+        seriesModal.untilHereEpisodes(list, episode, (e) => seen.includes(e)),
+        want,
+        `${seen} ${episode}`,
+      );
+  });
+});
+
+describe("resume positions", () => {
+  test("progress shown, saved or deleted by where playback stands", async () => {
+    answers.storage_delete = ({ key }) => settings.delete(key) && null;
+    const cases = [
+      // position, duration: progress shown on the card, what the tracker keeps once played there
+      [1, 100, null, { position: 1, duration: 100 }], // under 15 s: never saved, the old entry stays
+      [30, 100, 0.3, { position: 30, duration: 100 }],
+      [96, 100, null, null], // at 95 % and beyond the entry is deleted
+      [50, 0, null, { position: 50, duration: 0 }], // no known duration: kept, no bar
+    ];
+    for (const [position, duration, progress, kept] of cases) {
+      await resume.saveResume("movie", 42, 1, 100);
+      answers.player_get_state = () => ({ active: true, position, duration });
+      state.nowPlaying = { kind: "movie", id: 42 };
+      await resume.flushResumeTracking();
+      assert.deepEqual(await resume.loadResume("movie", 42), kept, `${position}/${duration}`);
+      if (kept) await resume.saveResume("movie", 42, position, duration);
+      assert.equal(resume.resumeProgress("movie", 42), progress, `${position}/${duration}`);
+    }
+    state.nowPlaying = null;
+  });
+
+  test("the resume dialog answers the button chosen", async () => {
+    for (const [id, want] of [
+      ["btn-resume-play", "resume"],
+      ["btn-resume-restart", "restart"],
+      ["resume-modal-backdrop", "cancel"],
+    ]) {
+      const choice = resume.showResumeDialog("Le Film", 90, 3600);
+      assert.equal(document.getElementById("resume-modal").hidden, false);
+      assert.equal(document.getElementById("resume-modal-time").textContent, "1:30 / 1:00:00");
+      document.getElementById(id).click();
+      assert.equal(await choice, want);
+      assert.equal(document.getElementById("resume-modal").hidden, true);
+    }
+  });
+});

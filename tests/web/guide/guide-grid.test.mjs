@@ -1,0 +1,174 @@
+// The guide grid: where blocks stand and how wide they are, which rows exist, and how the
+// programme search orders what it finds.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installFetch, installShell } from "../helpers.js";
+
+installDom();
+// jsdom lays nothing out: give the scroll area a size and let it keep its scroll offsets.
+for (const [prop, size] of [
+  ["clientWidth", 1400],
+  ["clientHeight", 640],
+]) {
+  Object.defineProperty(window.HTMLElement.prototype, prop, {
+    configurable: true,
+    get() {
+      return this.classList.contains("guide-scroll") ? size : 0;
+    },
+  });
+}
+for (const prop of ["scrollLeft", "scrollTop"]) {
+  Object.defineProperty(window.Element.prototype, prop, {
+    configurable: true,
+    get() {
+      return this[`_${prop}`] ?? 0;
+    },
+    set(v) {
+      this[`_${prop}`] = v;
+    },
+  });
+}
+installFetch();
+installShell({ img_cache_get: () => null });
+const { loadI18n } = await import("../../../web/lib/i18n.js");
+await loadI18n();
+const grid = await import("../../../web/guide/guide-controller.js");
+
+const AXIS_START = 1_800_000_000;
+const AXIS_END = AXIS_START + 192 * 3600;
+
+test("block geometry on the time axis at the default scale", () => {
+  const cases = [
+    // name, start, stop, expected {left, width, withText} or null
+    [
+      "a 10-minute programme is 58 px wide, without text",
+      AXIS_START + 600,
+      AXIS_START + 1200,
+      { left: 60, width: 58, withText: false },
+    ],
+    ["a 30-minute programme shows its text", AXIS_START, AXIS_START + 1800, { left: 0, width: 178, withText: true }],
+    [
+      "a programme begun before the axis starts at its left edge",
+      AXIS_START - 3600,
+      AXIS_START + 1800,
+      { left: 0, width: 178, withText: true },
+    ],
+    [
+      "a programme ending after the axis is cut at its end",
+      AXIS_END - 600,
+      AXIS_END + 3600,
+      { left: (192 * 60 - 10) * 6, width: 58, withText: true },
+    ],
+    [
+      "a 3-minute programme keeps the 12 px minimum",
+      AXIS_START + 60,
+      AXIS_START + 120,
+      { left: 6, width: 12, withText: false },
+    ],
+    ["40 seconds inside the axis are not drawn", AXIS_START + 600, AXIS_START + 640, null],
+    ["a programme wholly before the axis is not drawn", AXIS_START - 7200, AXIS_START - 3600, null],
+  ];
+  for (const [name, start, stop, expected] of cases) {
+    assert.deepEqual(grid.blockGeometry({ start, stop }, AXIS_START, AXIS_END, grid.DEFAULT_SCALE), expected, name);
+  }
+});
+
+function makeChannels(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    stream_id: i + 1,
+    name: `Chaîne ${i + 1}`,
+    epg_channel_id: `c${i + 1}`,
+  }));
+}
+
+const nextFrames = () => new Promise((resolve) => setTimeout(resolve, 60));
+
+test("the grid places the programme on now under the now line and builds only the rows near the viewport", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  const now = Math.floor(Date.now() / 1000);
+  const start = now - 300;
+  const programs = new Map();
+  const channels = makeChannels(500);
+  for (const c of channels) {
+    programs.set(c.epg_channel_id, [
+      { channelId: c.epg_channel_id, start: now - 100 * 3600, stop: now - 99 * 3600, title: "Ancien", desc: "" },
+      { channelId: c.epg_channel_id, start, stop: start + 600, title: "Le journal", desc: "" },
+      { channelId: c.epg_channel_id, start: start + 600, stop: start + 4200, title: "Le film", desc: "" },
+    ]);
+  }
+  g.setData(channels, programs);
+  await nextFrames();
+  const scroller = container.querySelector(".guide-scroll");
+  // Now stands at 0.65 of the programme viewport (1400 - 200 px wide).
+  const windowStart = Math.floor(now / 60) * 60 - 168 * 3600;
+  assert.ok(Math.abs(scroller.scrollLeft - (((now - windowStart) / 60) * 6 - 0.65 * 1200)) < 1);
+  const rows = container.querySelectorAll(".guide-row");
+  assert.ok(rows.length > 0 && rows.length < 40, `rows in the document: ${rows.length}`);
+  const block = [...rows[0].querySelectorAll(".guide-block")].find((b) => b.title.startsWith("Le journal"));
+  assert.equal(block.style.left, `${((start - windowStart) / 60) * 6}px`);
+  assert.equal(block.style.width, "58px");
+  assert.ok(block.classList.contains("live"));
+  assert.equal(block.textContent, "", "a 10-minute block shows its text in the tooltip only");
+  assert.match(block.title, /^Le journal\n\d\d:\d\d – \d\d:\d\d$/);
+  const nowLine = container.querySelector(".guide-now-line");
+  assert.equal(nowLine.style.left, `${200 + 168 * 60 * 6}px`);
+  // The now line stands inside the block on now.
+  const lineX = 168 * 60 * 6;
+  const left = parseFloat(block.style.left);
+  assert.ok(left <= lineX && lineX <= left + 60);
+  // Far from the visible hours, no block is drawn.
+  const titles = [...container.querySelectorAll(".guide-block")].map((b) => b.title.split("\n")[0]);
+  assert.equal(titles.length, rows.length * 2);
+  assert.ok(!titles.includes("Ancien"));
+});
+
+test("search folds accents and case, puts programmes on now first and keeps 200", () => {
+  const now = 1_800_000_000;
+  const channels = makeChannels(3);
+  const lists = {
+    c1: [
+      { start: now - 7200, stop: now - 3600, title: "Café du matin" },
+      { start: now + 3600, stop: now + 7200, title: "CAFÉ du soir" },
+    ],
+    c2: [
+      { start: now - 600, stop: now + 600, title: "Le cafe" },
+      { start: now + 600, stop: now + 1200, title: "Météo" },
+    ],
+    c3: [
+      { start: now - 3600, stop: now - 1800, title: "Cafe noir" },
+      { start: now + 1800, stop: now + 3600, title: "café crème" },
+    ],
+  };
+  const found = grid.searchPrograms(channels, (c) => lists[c.epg_channel_id], "café", now);
+  assert.deepEqual(
+    found.map((r) => r.program.title),
+    ["Le cafe", "café crème", "CAFÉ du soir", "Cafe noir", "Café du matin"],
+  );
+
+  // 500 matches: 400 gathered, 200 shown, the ones on now first.
+  const many = makeChannels(250);
+  const byId = new Map(
+    many.map((c, i) => [
+      c.epg_channel_id,
+      [
+        { start: now - 86400 + i, stop: now - 86000, title: "Info" },
+        i === 99
+          ? { start: now - 60, stop: now + 60, title: "Info direct" }
+          : { start: now + 600 + i, stop: now + 900 + i, title: "Info" },
+      ],
+    ]),
+  );
+  const capped = grid.searchPrograms(many, (c) => byId.get(c.epg_channel_id), "info", now);
+  assert.equal(capped.length, 200);
+  assert.equal(capped[0].program.title, "Info direct");
+  assert.equal(capped[1].status, "future");
+  assert.equal(grid.searchHeadText(capped.length), "200 résultats (max)");
+  assert.equal(grid.searchHeadText(1), "1 résultat");
+  assert.equal(grid.searchHeadText(0), "Aucun résultat");
+});

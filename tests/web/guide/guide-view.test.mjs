@@ -1,0 +1,130 @@
+// The Guide view against a fake back end and a fake main window: its rail when the categories
+// come after the view was opened, and the hand-over between its pinned mini-player and the full
+// player.
+import { test, beforeEach, after } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installFetch, installShell, storeHandlers, settle } from "../helpers.js";
+
+installDom(`<!DOCTYPE html><body><main>
+  <section id="view-guide" class="view view-guide">
+    <aside class="category-rail guide-rail">
+      <div id="guide-rail-search-body"></div>
+      <ul id="guide-category-list" class="category-list"></ul>
+      <button class="rail-pseudo-item" data-scope="guide" data-category-id="__favorites"></button>
+    </aside>
+    <div id="guide-container"></div>
+  </section></main></body>`);
+globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
+globalThis.cancelAnimationFrame = (id) => clearTimeout(id);
+const store = storeHandlers({ "ui.lang": "fr" });
+// Each command answers when its turn comes: `order` lists them as the back end finished them.
+const order = [];
+const shell = installShell(store.handlers);
+globalThis.__ZEPHYRIX__.window = {
+  getCurrent: () => ({
+    innerPosition: async () => ({ x: 0, y: 0 }),
+    onMoved: async () => () => {},
+    onResized: async () => () => {},
+  }),
+};
+installFetch();
+const i18n = await import("../../../web/lib/i18n.js");
+await i18n.loadI18n();
+const { state } = await import("../../../web/lib/app-state.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
+const guide = await import("../../../web/guide/guide-view-controller.js");
+const mini = await import("../../../web/player/miniplayer-controller.js");
+
+const CHANNELS = [
+  { stream_id: 11, name: "Un", category_id: "1", epg_channel_id: "" },
+  { stream_id: 12, name: "Deux", category_id: "1", epg_channel_id: "" },
+];
+const railIds = () =>
+  [...document.querySelectorAll("#guide-category-list [data-category-id]")].map((li) => li.dataset.categoryId);
+const sent = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+beforeEach(() => {
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  Object.assign(shell.handlers, {
+    player_get_state: () => ({ active: false }),
+    xtream_get_live_streams: () => CHANNELS,
+    xtream_epg_for_channels: () => ({}),
+    xtream_load_xmltv_epg: () => ({ totalChannels: 0, totalPrograms: 0 }),
+    xtream_get_short_epg: () => ({ epg_listings: [] }),
+    player_pin_to_rect: () => order.push("pin"),
+    player_update_pin_rect: () => null,
+    player_unpin: () => order.push("unpin"),
+    close_player: () => new Promise((resolve) => setTimeout(() => resolve(order.push("close")), 20)),
+    play_stream: (args) => order.push(args.fullscreen ? "play full" : "play mini"),
+    player_set_fullscreen: (args) => order.push(`fullscreen ${args.enable}`),
+    player_show_overlay: (args) => order.push(`overlay ${args.metadata.title}`),
+    sync_set_last_channel: () => null,
+    sync_run_now: () => null,
+  });
+});
+
+// The grid's minute tick would keep the process alive.
+after(() => guide.guideState.instance?.destroy());
+
+test("a Guide opened before the categories arrive draws its rail and first category once they do", async () => {
+  state.categories = [];
+  await guide.openGuideView();
+  assert.deepEqual(railIds(), []);
+  assert.equal(guide.guideState.currentCatId, null);
+
+  state.categories = [
+    { category_id: "1", category_name: "Infos" },
+    { category_id: "2", category_name: "Sport" },
+  ];
+  await guide.prefetchGuideInitialCategory();
+  await settle();
+  assert.deepEqual(railIds(), ["1", "2"]);
+  assert.equal(guide.guideState.currentCatId, "1");
+  assert.ok(document.querySelector('#guide-category-list [data-category-id="1"]').classList.contains("active"));
+  assert.deepEqual(
+    [...document.querySelectorAll(".guide-channel-name")].map((el) => el.textContent),
+    ["Un", "Deux"],
+  );
+});
+
+test("the mini-player goes to the full player with its overlay and back, and a double click waits for its close", async () => {
+  // The Guide of the test above, showing category 1.
+  const grid = guide.guideState.instance;
+  grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
+  appCtx.playStream = async (channel) => order.push(`play full ${channel.name}`);
+  const click = (name) =>
+    [...document.querySelectorAll(".guide-channel-cell")]
+      .find((c) => c.textContent.includes(name))
+      .dispatchEvent(new window.MouseEvent(name === "Deux" ? "dblclick" : "click", { bubbles: true }));
+
+  // A click plays the channel in the slot.
+  order.length = 0;
+  click("Un");
+  await new Promise((r) => setTimeout(r, 300));
+  await settle();
+  assert.deepEqual(order, ["pin", "play mini"]);
+  assert.deepEqual(sent("player_pin_to_rect").at(-1), { x: 10, y: 20, w: 498, h: 280 });
+  assert.equal(document.querySelector(".guide-promote-btn").hidden, false);
+
+  // Promoted: unpinned, full screen, the overlay titled with the channel; nothing restarts.
+  order.length = 0;
+  document.querySelector(".guide-promote-btn").click();
+  await settle();
+  assert.deepEqual(order.slice(0, 3), ["unpin", "fullscreen true", "overlay Un"]);
+  assert.equal(mini.isMiniPlayerActive(), false);
+
+  // Taken back: only the pin, which leaves full screen itself.
+  order.length = 0;
+  assert.equal(await guide.demoteFullToGuideMini(), true);
+  await settle();
+  assert.deepEqual(order, ["pin"]);
+  assert.equal(mini.isMiniPlayerActive(), true);
+
+  // A double click closes the pinned player before the full player starts.
+  order.length = 0;
+  click("Deux");
+  await new Promise((r) => setTimeout(r, 60));
+  await settle();
+  assert.deepEqual(order, ["close", "play full Deux"]);
+  assert.equal(mini.isMiniPlayerActive(), false);
+});

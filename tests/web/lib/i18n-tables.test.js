@@ -1,0 +1,111 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { readWebFile, WEB_DIR } from "../helpers.js";
+
+const LANGS = {
+  fr: "Français",
+  en: "English",
+  de: "Deutsch",
+  es: "Español",
+  it: "Italiano",
+  pt: "Português",
+  ru: "Русский",
+};
+const tables = {};
+for (const code of Object.keys(LANGS)) tables[code] = JSON.parse(await readWebFile(`i18n/${code}.json`));
+
+const placeholders = (text) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
+
+test("the seven tables hold the same keys, string texts and their own _meta", () => {
+  const frKeys = Object.keys(tables.fr).sort();
+  for (const [code, name] of Object.entries(LANGS)) {
+    const table = tables[code];
+    assert.deepEqual(Object.keys(table)[0], "_meta", code);
+    assert.deepEqual(table._meta, { name, code }, code);
+    assert.deepEqual(Object.keys(table).sort(), frKeys, code);
+    for (const [key, text] of Object.entries(table)) {
+      if (key !== "_meta") assert.equal(typeof text, "string", `${code} ${key}`);
+    }
+  }
+});
+
+test("every key has the same placeholders in every language", () => {
+  for (const key of Object.keys(tables.fr)) {
+    if (key === "_meta") continue;
+    const want = placeholders(tables.fr[key]);
+    for (const code of Object.keys(LANGS)) assert.deepEqual(placeholders(tables[code][key]), want, `${code} ${key}`);
+  }
+});
+
+test("no text names Windows or its credential manager", () => {
+  for (const [code, table] of Object.entries(tables)) {
+    for (const [key, text] of Object.entries(table)) {
+      if (key !== "_meta") assert.doesNotMatch(text, /windows/i, `${code} ${key}`);
+    }
+  }
+});
+
+// Every key that reaches a page must be in every table: a missing one shows its raw name (a back-end
+// error, a module's t() call) or leaves the markup's French text in place.
+const REPO_DIR = path.resolve(WEB_DIR, "..");
+
+function filesUnder(dir, extensions) {
+  return readdirSync(dir, { recursive: true })
+    .filter((name) => extensions.some((ext) => name.endsWith(ext)))
+    .map((name) => path.join(dir, name));
+}
+
+function keysIn(files, pattern) {
+  const found = new Map();
+  for (const file of files) {
+    for (const match of readFileSync(file, "utf8").matchAll(pattern)) {
+      if (!found.has(match[1])) found.set(match[1], path.relative(REPO_DIR, file));
+    }
+  }
+  return found;
+}
+
+const KEY_SOURCES = [
+  {
+    name: "back-end error texts",
+    files: () => filesUnder(path.join(REPO_DIR, "src"), [".cpp", ".h"]),
+    // "[i18n]" and a key, alone or followed by "|" and a detail.
+    pattern: /"\[i18n\]([A-Za-z0-9_.]+)[|"]/g,
+    sample: ["xtream.error.cloudflare_blocked", "custom_icons.error.parse"],
+  },
+  {
+    name: "module lookups",
+    files: () => filesUnder(WEB_DIR, [".js"]),
+    pattern: /\bt\(\s*["']([^"'`$]+)["']/g,
+    sample: ["confirm.unhide_current_cat", "common.close", "status.login_failed"],
+  },
+  {
+    name: "markup of the pages and their fragments",
+    files: () =>
+      ["index.html", "modals.html", "view-settings.html", "overlay.html"].map((name) => path.join(WEB_DIR, name)),
+    pattern: /\bdata-i18n(?:-placeholder|-title|-aria-label)?="([^"]+)"/g,
+    sample: [
+      "offline.title",
+      "modal.dvr.title",
+      "view.settings.dashboard.title",
+      "rail.search_placeholder",
+      "overlay.pip_enter",
+    ],
+  },
+];
+
+for (const source of KEY_SOURCES) {
+  test(`every key of the ${source.name} is in all seven tables`, () => {
+    const keys = keysIn(source.files(), source.pattern);
+    for (const key of source.sample) assert.ok(keys.has(key), `the scan finds ${key}`);
+    const missing = [];
+    for (const [key, file] of keys) {
+      for (const code of Object.keys(LANGS)) {
+        if (!Object.hasOwn(tables[code], key)) missing.push(`${code} ${key} (${file})`);
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+}

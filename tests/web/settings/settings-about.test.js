@@ -1,0 +1,185 @@
+import { test, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import {
+  readWeb,
+  installDom,
+  installBridge,
+  settingsPageHtml,
+  importFresh,
+  loadTranslations,
+  settle,
+  click,
+} from "../settings-fixture.js";
+
+let bridge;
+let about;
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function enterAbout() {
+  document.dispatchEvent(new CustomEvent("settings:section-change", { detail: { name: "about" } }));
+}
+
+function status() {
+  const el = byId("about-status");
+  return { text: el.textContent, error: el.classList.contains("error"), success: el.classList.contains("success") };
+}
+
+beforeEach(async () => {
+  await loadTranslations("fr");
+  installDom(settingsPageHtml(readWeb("modals.html")));
+  bridge = installBridge({
+    app_get_version: () => "0.1.10",
+    app_get_build_hash: () => "abc1234",
+    img_cache_stats: () => ({ count: 12, total_bytes: 1536, quota_bytes: 209715200 }),
+  });
+  mock.timers.enable({ apis: ["setTimeout"] });
+  about = await importFresh("settings/settings-about.js");
+  about.initSettingsAbout();
+});
+
+afterEach(() => mock.timers.reset());
+
+test("byte sizes keep a point as decimal separator and take the language's unit", async () => {
+  const cases = [
+    [0, "0 B"],
+    [1, "1 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [1048575, "1024.0 KB"],
+    [1048576, "1.0 MB"],
+    [209715200, "200.0 MB"],
+    [-1, "—"],
+    [Number.NaN, "—"],
+    [Number.POSITIVE_INFINITY, "—"],
+    [undefined, "—"],
+    ["1024", "—"],
+  ];
+  for (const [value, text] of cases) assert.equal(about.formatBytes(value), text, `value ${value}`);
+  await loadTranslations("ru");
+  assert.deepEqual([0, 1536, 209715200].map(about.formatBytes), ["0 Б", "1.5 КБ", "200.0 МБ"]);
+});
+
+test("entering About shows version, build and the cache line; the version is asked once per page", async () => {
+  enterAbout();
+  await settle();
+  assert.equal(byId("about-version").textContent, "v0.1.10");
+  assert.equal(byId("about-build").textContent, "· abc1234");
+  assert.equal(byId("about-build").hidden, false);
+  assert.ok(byId("about-build").title.length > 0);
+  assert.doesNotMatch(byId("about-build").title, /view\.settings/);
+  assert.equal(byId("about-image-cache-value").textContent, "1.5 KB (12 fichiers, max 200.0 MB)");
+
+  bridge.handlers.img_cache_stats = () => ({ count: 0, total_bytes: 0, quota_bytes: 209715200 });
+  enterAbout();
+  await settle();
+  assert.equal(bridge.callsOf("app_get_version").length, 1);
+  assert.equal(bridge.callsOf("img_cache_stats").length, 2);
+  assert.equal(byId("about-image-cache-value").textContent, "0 B (0 fichiers, max 200.0 MB)");
+});
+
+test("an empty build identifier keeps the build line hidden; failures leave the lines as they were", async () => {
+  bridge.handlers.app_get_build_hash = () => "";
+  bridge.handlers.img_cache_stats = () => {
+    throw "no cache";
+  };
+  enterAbout();
+  await settle();
+  assert.equal(byId("about-version").textContent, "v0.1.10");
+  assert.equal(byId("about-build").hidden, true);
+  assert.equal(byId("about-image-cache-value").textContent, "—");
+});
+
+test("a failed version request is not retried before the page reloads", async () => {
+  bridge.handlers.app_get_version = () => {
+    throw "down";
+  };
+  enterAbout();
+  await settle();
+  enterAbout();
+  await settle();
+  assert.equal(byId("about-version").textContent, "—");
+  assert.equal(bridge.callsOf("app_get_version").length, 1);
+});
+
+test("emptying the cache refreshes the line and holds the button for 1.5 s, restoring its first label", async () => {
+  const button = byId("btn-about-image-cache-clear");
+  bridge.handlers.img_cache_clear = () => ({ count: 0, total_bytes: 0, quota_bytes: 209715200 });
+  click(button);
+  await settle();
+  assert.equal(bridge.callsOf("img_cache_clear").length, 1);
+  assert.equal(bridge.callsOf("img_cache_stats").length, 1);
+  assert.equal(button.textContent, "Cache vidé ✓");
+  assert.equal(button.disabled, true);
+  mock.timers.tick(1499);
+  assert.equal(button.disabled, true);
+  mock.timers.tick(1);
+  assert.equal(button.disabled, false);
+  assert.equal(button.textContent, "Vider");
+
+  bridge.handlers.img_cache_clear = () => {
+    throw "permission denied";
+  };
+  click(button);
+  await settle();
+  assert.deepEqual(status(), { text: "Erreur : permission denied", error: true, success: false });
+  assert.equal(button.disabled, false);
+});
+
+test("folder, wizard-reset and privacy buttons run their commands and report failures", async () => {
+  bridge.store.set("wizard.completed", "1");
+  bridge.handlers.app_open_app_data_dir = () => null;
+  bridge.handlers.app_open_log_dir = () => {
+    throw "Ouverture impossible";
+  };
+  bridge.handlers.open_external_url = () => null;
+
+  click(byId("btn-about-open-data"));
+  await settle();
+  assert.deepEqual(status(), { text: "", error: false, success: false });
+
+  click(byId("btn-about-open-logs"));
+  await settle();
+  assert.deepEqual(status(), { text: "Erreur : Ouverture impossible", error: true, success: false });
+
+  click(byId("btn-about-reset-wizard"));
+  await settle();
+  assert.equal(bridge.store.has("wizard.completed"), false);
+  assert.deepEqual(status(), {
+    text: "Wizard réinitialisé — il s'affichera au prochain démarrage.",
+    error: false,
+    success: true,
+  });
+
+  click(byId("btn-about-privacy"));
+  await settle();
+  assert.deepEqual(bridge.callsOf("open_external_url"), [{ url: about.PRIVACY_URL }]);
+  assert.match(about.PRIVACY_URL, /^https:\/\/[^/]+\/legal\/privacy$/);
+  assert.equal(status().text, "");
+});
+
+test("the licence text is asked again after a failure and only once after a success", async () => {
+  const modal = byId("licenses-modal");
+  bridge.handlers.app_get_third_party_licenses = () => {
+    throw "gone";
+  };
+  click(byId("btn-about-licenses"));
+  assert.equal(modal.hidden, false, "the dialog opens at once");
+  await settle();
+  assert.equal(byId("licenses-text").textContent, "Erreur : gone");
+  click(byId("licenses-modal-backdrop"));
+  assert.equal(modal.hidden, true);
+
+  bridge.handlers.app_get_third_party_licenses = () => "<b>MIT</b> licence";
+  click(byId("btn-about-licenses"));
+  await settle();
+  assert.equal(byId("licenses-text").textContent, "<b>MIT</b> licence");
+  assert.equal(byId("licenses-text").children.length, 0, "the notice is plain text");
+  click(byId("licenses-modal-close"));
+  click(byId("btn-about-licenses"));
+  await settle();
+  assert.equal(bridge.callsOf("app_get_third_party_licenses").length, 2);
+});

@@ -1,0 +1,74 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { bootMainPage as boot, spies } from "../helpers.js";
+
+const byId = (id) => document.getElementById(id);
+const commands = (shell) => shell.calls.map((c) => c.cmd);
+
+test("the boot places the window first, then theme, then translations, and ends on the welcome form", async (t) => {
+  const { shell, requested } = await boot(t, { stored: { "ui.lang": "de", "ui.theme": "forest" } });
+  const cmds = commands(shell);
+  assert.equal(cmds[0], "app_restore_window_bounds");
+  const themeRead = shell.calls.findIndex((c) => c.cmd === "storage_get" && c.args.key === "ui.theme");
+  const langRead = shell.calls.findIndex((c) => c.cmd === "storage_get" && c.args.key === "ui.lang");
+  assert.ok(themeRead > 0 && langRead > themeRead, cmds.join(","));
+  assert.ok(requested.includes("modals.html") && requested.includes("view-settings.html"));
+  assert.ok(cmds.includes("xtream_creds_load"));
+
+  assert.equal(document.documentElement.getAttribute("data-theme"), "forest");
+  assert.equal(byId("view-welcome").hidden, false);
+  assert.equal(document.querySelectorAll(".view:not([hidden])").length, 1);
+  assert.equal(byId("app-nav").hidden, true);
+  assert.equal(document.querySelector('[data-i18n="welcome.title"]').textContent, "Willkommen bei Zephyrix Desktop");
+  assert.equal(
+    document.querySelector('[data-i18n="welcome.hint_storage"]').textContent.includes("Secret Service"),
+    true,
+  );
+
+  const dialogs = document.querySelectorAll("body > .modal");
+  const fragmentDialogs = [...dialogs].filter((d) => !d.id.startsWith("auth-"));
+  assert.equal(fragmentDialogs.length, 12);
+  assert.ok([...dialogs].every((d) => d.hidden));
+  assert.equal(byId("wizard-modal-title").textContent, "Willkommen bei Zephyrix!");
+  assert.equal(byId("view-settings").querySelector(".settings-sidebar-title").textContent, "Einstellungen");
+
+  const splash = byId("zephyrix-preboot");
+  assert.ok(splash.classList.contains("is-leaving"));
+  t.mock.timers.tick(400);
+  assert.equal(byId("zephyrix-preboot"), null);
+
+  assert.match(byId("app-clock-time").textContent, /^\d\d:\d\d$/);
+});
+
+test("a fragment that cannot be loaded stops the boot under the splash", async (t) => {
+  const { shell } = await boot(t, { fetchOverrides: { "modals.html": 500 } });
+  const cmds = commands(shell);
+  assert.ok(!cmds.includes("xtream_creds_load"), cmds.join(","));
+  assert.ok(!cmds.includes("ping"));
+  assert.ok(!byId("zephyrix-preboot").classList.contains("is-leaving"));
+  assert.equal(document.querySelectorAll(".view:not([hidden])").length, 0);
+});
+
+test("F11 toggles full screen, Escape closes the series dialog only while it is open", async (t) => {
+  const { shell } = await boot(t, { extraHandlers: { app_toggle_fullscreen: () => null } });
+  const key = (k) => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: k, cancelable: true }));
+  const closes = () => spies.callsOf("films/series-modal-controller.js", "closeSeriesModal").length;
+  key("F11");
+  assert.equal(commands(shell).filter((c) => c === "app_toggle_fullscreen").length, 1);
+  key("Escape");
+  assert.equal(closes(), 0, "the dialog is closed");
+  const series = byId("series-modal");
+  series.hidden = false;
+  key("Escape");
+  assert.equal(closes(), 1);
+  assert.equal(series.hidden, true);
+});
+
+test("a saved login pre-fills the form with the auto-resume status", async (t) => {
+  const creds = { server: "http://srv.example:8080", username: "alice" };
+  await boot(t, { stored: { "ui.lang": "fr" }, extraHandlers: { xtream_creds_load: () => creds } });
+  assert.equal(byId("xt-server").value, creds.server);
+  assert.equal(byId("xt-username").value, "alice");
+  assert.equal(byId("xt-password").value, "");
+  assert.equal(byId("xt-status").textContent, "Identifiants restaurés — connexion auto…");
+});

@@ -1,0 +1,524 @@
+// The Films and Series views: one category rail, one poster grid with search, sort and filters per kind,
+// the whole-catalogue search, and the short-lived cache of category lists that the home page shares.
+import { invoke, state } from "../lib/app-state.js";
+import { t, translateError } from "../lib/i18n.js";
+import {
+  applySort,
+  applyFilters,
+  setSearchCount,
+  clearSearch,
+  renderCategoryRail,
+  setEmptyMessage,
+  maybeClean,
+  detectQuality,
+  makePlaceholder,
+  normalizeSearch,
+} from "../lib/utils.js";
+import { cachedImg, prefetchImages } from "../lib/img-cache.js";
+import { applyOverrides, getFavoriteItems, getHistoryItems } from "../categories/categories-helpers.js";
+import * as resume from "../watched/resume-controller.js";
+import * as favorites from "../favorites/favorites-controller.js";
+import { playStream } from "../player/player-controller.js";
+import { openMovieHero, openSeriesHero } from "./detail-hero.js";
+import { openSeriesModal } from "./series-modal-controller.js";
+import { appCtx } from "../lib/app-context.js";
+import { pickLandingCategory, saveLastCategory } from "../lib/last-category.js";
+
+const CACHE_TTL_MS = 120_000;
+const CARDS_PER_FRAME = 200;
+
+// What differs between the two views.
+const VIEWS = {
+  vod: {
+    kind: "movie",
+    record: () => state.vod,
+    railId: "vod-category-list",
+    gridId: "vod-grid",
+    categoriesCmd: "xtream_get_vod_categories",
+    listCmd: "xtream_get_vod_streams",
+    loadingKey: "grid.loading_movies",
+    emptyKey: "grid.empty_movies",
+    idOf: (item) => item?.stream_id,
+    posterOf: (item) => item?.stream_icon || item?.cover || "",
+  },
+  series: {
+    kind: "series",
+    record: () => state.series,
+    railId: "series-category-list",
+    gridId: "series-grid",
+    categoriesCmd: "xtream_get_series_categories",
+    listCmd: "xtream_get_series",
+    loadingKey: "grid.loading_series",
+    emptyKey: "grid.empty_series",
+    idOf: (item) => item?.series_id,
+    posterOf: (item) => item?.cover || item?.stream_icon || "",
+  },
+};
+
+const byId = (id) => document.getElementById(id);
+const errorText = (err) => t("alert.error_prefix", { err: translateError(err?.message ?? err) });
+
+// ---- Category list cache ----------------------------------------------------------------------------
+
+const categoryCache = new Map();
+
+export function fetchCategoryItemsCached(kind, catId) {
+  const key = `${kind}:${catId}:${state.credentials?.server ?? ""}`;
+  const now = Date.now();
+  const hit = categoryCache.get(key);
+  if (hit && now - hit.createdAt < CACHE_TTL_MS) return hit.promise;
+  const cmd = kind === "series" ? "xtream_get_series" : "xtream_get_vod_streams";
+  const promise = invoke(cmd, { creds: state.credentials, categoryId: String(catId) });
+  const entry = { promise, createdAt: now };
+  categoryCache.set(key, entry);
+  promise.catch(() => {
+    if (categoryCache.get(key) === entry) categoryCache.delete(key);
+  });
+  return promise;
+}
+
+export function clearCategoryItemsCache() {
+  categoryCache.clear();
+}
+
+// ---- Whole catalogue ----------------------------------------------------------------------------------
+
+function ensureAllLoaded(scope) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  if (record.allLoaded) return Promise.resolve(record.allItems);
+  if (record.allLoadingPromise) return record.allLoadingPromise;
+  const pending = invoke(view.listCmd, { creds: state.credentials, categoryId: null }).then(
+    (answer) => {
+      record.allItems = Array.isArray(answer) ? answer : [];
+      record.allLoaded = true;
+      record.allLoadingPromise = null;
+      return record.allItems;
+    },
+    (err) => {
+      record.allLoadingPromise = null;
+      throw err;
+    },
+  );
+  record.allLoadingPromise = pending;
+  return pending;
+}
+
+export function ensureAllVodLoaded() {
+  return ensureAllLoaded("vod");
+}
+export function ensureAllSeriesLoaded() {
+  return ensureAllLoaded("series");
+}
+
+// ---- Rails ------------------------------------------------------------------------------------------------
+
+function visibleCategories(scope) {
+  const view = VIEWS[scope];
+  return applyOverrides(view.record().categories, view.kind, state.showHiddenCats[scope] === true);
+}
+
+function markRailItem(scope, catId) {
+  const rail = byId(VIEWS[scope].railId)?.closest(".category-rail");
+  if (!rail) return;
+  const items = Array.from(rail.querySelectorAll("[data-category-id]"));
+  const target = items.find((el) => el.dataset.categoryId === String(catId)) ?? items[0];
+  for (const el of items) el.classList.toggle("active", el === target);
+}
+
+async function loadCategoriesOf(scope) {
+  const view = VIEWS[scope];
+  const rail = byId(view.railId);
+  setEmptyMessage(rail, t("fallback.loading"));
+  try {
+    const categories = await invoke(view.categoriesCmd, { creds: state.credentials });
+    view.record().categories = Array.isArray(categories) ? categories : [];
+  } catch (err) {
+    setEmptyMessage(rail, errorText(err), { error: true });
+    throw err;
+  }
+  const shown = visibleCategories(scope);
+  renderCategoryRail(rail, shown, scope === "vod" ? selectVodCategory : selectSeriesCategory, view.kind);
+  appCtx.refreshHiddenToggle?.(scope);
+  const landing = await pickLandingCategory(scope, shown);
+  if (landing === null) return;
+  markRailItem(scope, landing.category_id);
+  await selectCategoryOf(scope, landing.category_id);
+}
+
+export function loadVodCategories() {
+  return loadCategoriesOf("vod");
+}
+export function loadSeriesCategories() {
+  return loadCategoriesOf("series");
+}
+
+// ---- Opening a category ------------------------------------------------------------------------------------
+
+function pseudoItems(kind, catId) {
+  if (catId === "__favorites") return getFavoriteItems(kind);
+  return getHistoryItems(kind);
+}
+
+const openings = { vod: 0, series: 0 };
+
+async function selectCategoryOf(scope, catId) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  record.currentCategoryId = catId;
+  saveLastCategory(scope, catId);
+  // Only the latest opening draws: an older one, even of the same category, would draw the list again.
+  const opening = ++openings[scope];
+  const stillCurrent = () =>
+    view.record() === record && record.currentCategoryId === catId && openings[scope] === opening;
+  let answer;
+  try {
+    if (catId === "__favorites" || catId === "__history") {
+      answer = await pseudoItems(view.kind, catId);
+    } else if (catId === "__all") {
+      showGridMessage(scope, t("grid.loading_search_all"));
+      answer = await ensureAllLoaded(scope);
+    } else {
+      showGridMessage(scope, t(view.loadingKey));
+      answer = await fetchCategoryItemsCached(view.kind, catId);
+    }
+  } catch (err) {
+    // A failure of a category the user has already left says nothing about the one shown now.
+    if (stillCurrent()) showGridMessage(scope, errorText(err), { error: true });
+    return;
+  }
+  if (!stillCurrent()) return;
+  record.items = Array.isArray(answer) ? answer : [];
+  clearSearch(scope);
+  refreshGrid(scope);
+}
+
+export function selectVodCategory(catId) {
+  return selectCategoryOf("vod", catId);
+}
+export function selectSeriesCategory(catId) {
+  return selectCategoryOf("series", catId);
+}
+
+// ---- Grid --------------------------------------------------------------------------------------------------------
+
+function displayName(item, kind) {
+  return maybeClean(item?.name || item?.title || "", kind) || t("fallback.untitled");
+}
+
+// Each record of the whole catalogue keeps its display name and their search form, made under the title
+// cleaning settings it carries: a search then folds only the query, not 100,000 names.
+function prepareNames(items, kind) {
+  const clean = state.clean;
+  for (const item of items) {
+    if (item._namesFor === clean) continue;
+    item._displayName = displayName(item, kind);
+    item._searchKey = normalizeSearch(item._displayName);
+    item._namesFor = clean;
+  }
+}
+
+// The whole catalogue in the order of the chosen sort, with the search forms of its names joined in that
+// order into one text, kept until the list, the sort or the title settings change. The sort is stable, so
+// the matches taken from it in this order are the matches sorted: a search sorts nothing, and it scans
+// one text instead of calling a search on 100,000 names.
+const sortedCatalogues = { vod: null, series: null };
+const SEPARATOR = "\n";
+
+function sortedCatalogue(scope, items, kind, mode) {
+  const kept = sortedCatalogues[scope];
+  if (kept && kept.items === items && kept.mode === mode && kept.clean === state.clean) return kept;
+  prepareNames(items, kind);
+  const sorted = applySort(items, mode);
+  const keys = sorted.map((item) => item._searchKey);
+  // starts[i]: where the name of sorted[i] begins in the joined text; one more entry marks its end.
+  const starts = new Int32Array(keys.length + 1);
+  let offset = 0;
+  keys.forEach((key, i) => {
+    starts[i] = offset;
+    offset += key.length + SEPARATOR.length;
+  });
+  starts[keys.length] = offset;
+  const entry = { items, mode, clean: state.clean, sorted, keys, joined: keys.join(SEPARATOR), starts };
+  sortedCatalogues[scope] = entry;
+  return entry;
+}
+
+// The index of the name that holds position `pos` of the joined text.
+function nameAt(starts, pos) {
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+function searchWholeCatalogue(scope, items, query, kind, mode) {
+  const { sorted, keys, joined, starts } = sortedCatalogue(scope, items, kind, mode);
+  const needle = normalizeSearch(query);
+  // A needle that holds the separator could match across two names: those are searched one by one.
+  if (needle === "" || needle.includes(SEPARATOR)) return sorted.filter((_, i) => keys[i].includes(needle));
+  const found = [];
+  let from = 0;
+  for (;;) {
+    const pos = joined.indexOf(needle, from);
+    if (pos < 0) break;
+    const i = nameAt(starts, pos);
+    found.push(sorted[i]);
+    from = starts[i + 1];
+  }
+  return found;
+}
+
+function refreshGrid(scope) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  const query = state.search[scope];
+  const mode = state.sort[scope];
+  const filters = state.filters[scope];
+  if (!query) {
+    const shown = applySort(applyFilters(record.items, filters), mode);
+    setSearchCount(scope, shown.length, record.items.length);
+    renderItems(scope, shown);
+    return;
+  }
+  if (record.allLoaded) {
+    const all = record.allItems;
+    const found = searchWholeCatalogue(scope, all, query, view.kind, mode);
+    const shown = applyFilters(found, filters);
+    setSearchCount(scope, shown.length, all.length);
+    renderItems(scope, shown);
+    return;
+  }
+  showGridMessage(scope, t("grid.loading_search_all"));
+  setSearchCount(scope, 0, 0);
+  ensureAllLoaded(scope).then(
+    () => {
+      if (view.record() === record && state.search[scope]) refreshGrid(scope);
+    },
+    (err) => {
+      if (view.record() === record && state.search[scope]) showGridMessage(scope, errorText(err), { error: true });
+    },
+  );
+}
+
+export function refreshVodGrid() {
+  return refreshGrid("vod");
+}
+export function refreshSeriesGrid() {
+  return refreshGrid("series");
+}
+
+const renderGeneration = { vod: 0, series: 0 };
+
+// A message in the grid (loading, failure) also stops the slices of the list it replaces.
+function showGridMessage(scope, message, options) {
+  ++renderGeneration[scope];
+  setEmptyMessage(byId(VIEWS[scope].gridId), message, options);
+}
+
+// Posters go to the image cache once the grid has been still for a moment, a few at a time: the cards
+// on screen load their own posters first, nothing competes with drawing the first cards, and a search
+// typed letter by letter starts no downloads for lists that the next letter replaces.
+const PREFETCH_DELAY_MS = 1000;
+const PREFETCH_BATCH = 20;
+const PREFETCH_PAUSE_MS = 100;
+const prefetchQueues = {
+  vod: { generation: 0, addresses: [], timer: null },
+  series: { generation: 0, addresses: [], timer: null },
+};
+
+function queuePosters(scope, generation, addresses) {
+  const queue = prefetchQueues[scope];
+  if (queue.generation !== generation) {
+    queue.generation = generation;
+    queue.addresses = [];
+  }
+  queue.addresses.push(...addresses);
+  clearTimeout(queue.timer);
+  queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_DELAY_MS);
+}
+
+function sendPosters(scope) {
+  const queue = prefetchQueues[scope];
+  queue.timer = null;
+  // A newer list, or a message in the grid, has replaced the one these posters belong to.
+  if (queue.generation !== renderGeneration[scope]) return;
+  prefetchImages(queue.addresses.splice(0, PREFETCH_BATCH));
+  if (queue.addresses.length > 0) queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_PAUSE_MS);
+}
+
+function renderItems(scope, items) {
+  const view = VIEWS[scope];
+  const grid = byId(view.gridId);
+  if (!grid) return;
+  const generation = ++renderGeneration[scope];
+  if (!Array.isArray(items) || items.length === 0) {
+    setEmptyMessage(grid, t(view.emptyKey));
+    return;
+  }
+  grid.replaceChildren();
+  grid.scrollTop = 0;
+  const open = scope === "vod" ? openMovieHeroFromMain : openSeriesHeroFromMain;
+  let next = 0;
+  const slice = () => {
+    if (generation !== renderGeneration[scope]) return;
+    const part = document.createDocumentFragment();
+    const start = next;
+    const end = Math.min(items.length, next + CARDS_PER_FRAME);
+    for (; next < end; next++) {
+      const item = items[next];
+      part.append(
+        renderMediaCard(item, view.posterOf(item), displayName(item, view.kind), () => open(item), view.kind),
+      );
+    }
+    grid.append(part);
+    queuePosters(scope, generation, items.slice(start, end).map(view.posterOf));
+    if (next < items.length) requestAnimationFrame(slice);
+  };
+  slice();
+}
+
+export function renderVodItems(items) {
+  return renderItems("vod", items);
+}
+export function renderSeriesItems(items) {
+  return renderItems("series", items);
+}
+
+// ---- Poster card ------------------------------------------------------------------------------------------------
+
+const YEAR = /(19|20)\d{2}/;
+
+export function extractYear(item) {
+  for (const field of ["year", "releasedate", "releaseDate"]) {
+    const m = String(item?.[field] ?? "").match(YEAR);
+    if (m) return m[0];
+  }
+  const m = String(item?.name || item?.title || "").match(YEAR);
+  return m ? m[0] : "";
+}
+
+export function formatRating(item) {
+  const value = parseFloat(String(item?.rating ?? "").replace(",", "."));
+  return Number.isFinite(value) && value > 0 ? `★ ${value.toFixed(1)}` : "";
+}
+
+export function buildCardTopInfo(item) {
+  const facts = [extractYear(item), detectQuality(item?.name || item?.title), formatRating(item)].filter(Boolean);
+  if (facts.length === 0) return null;
+  const row = document.createElement("div");
+  row.className = "media-card-facts";
+  for (const fact of facts) {
+    const span = document.createElement("span");
+    span.textContent = fact;
+    row.append(span);
+  }
+  return row;
+}
+
+function favoriteEntry(item, kind, name, poster) {
+  const id = kind === "movie" ? item?.stream_id : item?.series_id;
+  return { kind, id, title: name, coverUrl: poster || null, data: item };
+}
+
+// After a favourite changed: every badge of that item, and the favourites pseudo category when it is open.
+export function favoriteChanged(kind, id, active) {
+  for (const el of document.querySelectorAll(".media-card[data-kind][data-id]")) {
+    if (el.dataset.kind === kind && el.dataset.id === String(id)) el.classList.toggle("is-favorite", active);
+  }
+  const scope = kind === "movie" ? "vod" : "series";
+  if (!active && VIEWS[scope].record().currentCategoryId === "__favorites") selectCategoryOf(scope, "__favorites");
+}
+
+function isFavorite(kind, id) {
+  return favorites.isFavorite?.(kind, id) === true;
+}
+
+export async function toggleFavoriteItem(item, kind, name, poster) {
+  const entry = favoriteEntry(item, kind, name, poster);
+  if (typeof favorites.toggleFavorite !== "function" || entry.id === undefined) return isFavorite(kind, entry.id);
+  const active = await favorites.toggleFavorite(entry);
+  favoriteChanged(kind, entry.id, active === true);
+  return active === true;
+}
+
+export function renderMediaCard(item, posterUrl, name, onClick, kind) {
+  const card = document.createElement("div");
+  card.className = "media-card";
+  const id = kind === "movie" ? item?.stream_id : item?.series_id;
+  card.dataset.kind = kind;
+  if (id !== undefined && id !== null) card.dataset.id = String(id);
+  card.classList.toggle("is-favorite", isFavorite(kind, id));
+
+  const poster = document.createElement("div");
+  poster.className = "media-card-poster";
+  const address = /^https?:\/\//i.test(String(posterUrl ?? "")) ? cachedImg(String(posterUrl)) : "";
+  const placeholder = () => poster.replaceChildren(makePlaceholder(name));
+  if (address) {
+    const img = document.createElement("img");
+    img.loading = "lazy";
+    img.referrerPolicy = "no-referrer";
+    img.alt = "";
+    img.addEventListener("error", placeholder, { once: true });
+    img.src = address;
+    poster.append(img);
+  } else {
+    placeholder();
+  }
+  const facts = buildCardTopInfo(item);
+  if (facts) poster.append(facts);
+  const badge = document.createElement("span");
+  badge.className = "media-card-fav";
+  badge.textContent = "♥";
+  poster.append(badge);
+  if (kind === "movie" && id !== undefined) {
+    const progress = resume.resumeProgress?.("movie", id);
+    if (typeof progress === "number" && progress > 0) {
+      const bar = document.createElement("div");
+      bar.className = "media-card-progress";
+      const fill = document.createElement("div");
+      fill.style.width = `${Math.round(progress * 100)}%`;
+      bar.append(fill);
+      poster.append(bar);
+    }
+  }
+  const title = document.createElement("div");
+  title.className = "media-card-title";
+  title.textContent = name;
+  card.append(poster, title);
+  card.addEventListener("click", () => onClick?.(item));
+  card.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    toggleFavoriteItem(item, kind, name, posterUrl).catch((err) => console.warn("[vod] favourite", err));
+  });
+  return card;
+}
+
+// ---- Detail panel ----------------------------------------------------------------------------------------------------
+
+function heroContext() {
+  return {
+    creds: state.credentials,
+    maybeClean,
+    isFavorite,
+    toggleFavorite: (item, kind) => {
+      const name = displayName(item, kind);
+      return toggleFavoriteItem(item, kind, name, VIEWS[kind === "movie" ? "vod" : "series"].posterOf(item));
+    },
+    onPlay: (item) => playStream(item, "movie"),
+    onSeasons: (item) => openSeriesModal(item),
+    onPlayEpisode: (episode, context) => playStream(episode, "series", context),
+  };
+}
+
+export function openMovieHeroFromMain(item) {
+  return openMovieHero(item, heroContext());
+}
+
+export function openSeriesHeroFromMain(item) {
+  return openSeriesHero(item, heroContext());
+}

@@ -1,0 +1,214 @@
+// Programme reminders: a system notification when a chosen programme starts. The list lives in
+// the settings store ("reminders.entries", most recent first), each reminder has one page timer,
+// and a reminder ends when it fires or is removed. A reminder whose start passed while the program
+// was closed is not fired late: the next start shows it once as missed and drops it.
+import { invoke } from "../lib/app-state.js";
+import { t, getLocale } from "../lib/i18n.js";
+import { showAppToast } from "../lib/app-toast.js";
+import { refreshTrayTooltip } from "../shell/tray-status.js";
+
+const STORAGE_KEY = "reminders.entries";
+// The largest delay a page timer takes; longer waits are made of several.
+const MAX_TIMER_MS = 2_147_483_647;
+
+let reminders = [];
+const timers = new Map();
+
+function nowSecs() {
+  return Math.floor(Date.now() / 1000);
+}
+
+export function reminderKey(channelId, start) {
+  return `${channelId}__${start}`;
+}
+
+function keyOf(r) {
+  return reminderKey(r.channelId, r.start);
+}
+
+async function writeList() {
+  try {
+    await invoke("storage_set", { key: STORAGE_KEY, value: JSON.stringify(reminders) });
+  } catch (err) {
+    console.warn("[reminders] write", err);
+  }
+}
+
+// Notifications go through the desktop shell's notification service.
+async function permissionGranted() {
+  try {
+    return (await invoke("plugin:notification|is_permission_granted")) === true;
+  } catch {
+    return false;
+  }
+}
+
+export async function ensurePermission() {
+  try {
+    if (await permissionGranted()) return true;
+    return (await invoke("plugin:notification|request_permission")) === "granted";
+  } catch {
+    return false;
+  }
+}
+
+async function sendNotification(title, body) {
+  await invoke("plugin:notification|notify", { options: { title, body } });
+}
+
+function startText(start) {
+  const d = new Date(start * 1000);
+  try {
+    const lang = getLocale() || "fr";
+    const day = d.toLocaleDateString(lang, { weekday: "long", day: "numeric", month: "long" });
+    const time = d.toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" });
+    return `${day} · ${time}`;
+  } catch {
+    try {
+      return d.toISOString().replace("T", " ").slice(0, 16);
+    } catch {
+      return "";
+    }
+  }
+}
+
+async function notifyStarting(r) {
+  try {
+    if (!(await ensurePermission())) return;
+    const body = `${r.channelName || t("guide.channel_fallback")} · ${r.programTitle ?? ""} ${t("reminder.notif.starting_now")}`;
+    await sendNotification("Zephyrix", body);
+  } catch (err) {
+    console.warn("[reminders] notify", err);
+  }
+}
+
+async function notifyAdded(r) {
+  try {
+    if (!(await permissionGranted())) return;
+    let body = [r.channelName, r.programTitle].filter((s) => s).join(" · ");
+    const when = startText(r.start);
+    if (when) body += `\n${when}`;
+    await sendNotification(t("reminder.notif.added_title"), body);
+  } catch (err) {
+    console.warn("[reminders] notify", err);
+  }
+}
+
+function cancelTimer(key) {
+  const timer = timers.get(key);
+  if (timer !== undefined) clearTimeout(timer);
+  timers.delete(key);
+}
+
+async function fire(key) {
+  timers.delete(key);
+  const r = reminders.find((x) => keyOf(x) === key);
+  if (!r) return;
+  reminders = reminders.filter((x) => keyOf(x) !== key);
+  await writeList();
+  refreshTrayTooltip();
+  await notifyStarting(r);
+}
+
+function schedule(r) {
+  const key = keyOf(r);
+  cancelTimer(key);
+  const delay = r.start * 1000 - Date.now();
+  if (delay <= 0) return;
+  if (delay > MAX_TIMER_MS) {
+    timers.set(
+      key,
+      setTimeout(() => schedule(r), MAX_TIMER_MS),
+    );
+    return;
+  }
+  timers.set(
+    key,
+    setTimeout(() => {
+      fire(key).catch((err) => console.warn("[reminders] fire", err));
+    }, delay),
+  );
+}
+
+function showMissed(missed) {
+  if (missed.length === 0) return;
+  const lines = missed.map((r) => {
+    const what = [r.channelName, r.programTitle].filter((s) => s).join(" · ");
+    const when = startText(r.start);
+    return when ? `${what} (${when})` : what;
+  });
+  try {
+    showAppToast({
+      title: missed.length === 1 ? t("reminder.missed_one") : t("reminder.missed_many", { count: missed.length }),
+      message: lines.join("\n"),
+      variant: "warning",
+      persistent: true,
+    });
+  } catch (err) {
+    console.warn("[reminders] missed", err);
+  }
+}
+
+// Loads the stored list at start (and after a backup import): future reminders are scheduled,
+// past ones are shown once as missed and dropped from the store.
+export async function hydrateReminders() {
+  for (const key of [...timers.keys()]) cancelTimer(key);
+  let stored;
+  try {
+    const raw = await invoke("storage_get", { key: STORAGE_KEY });
+    const parsed = raw === null || raw === undefined || raw === "" ? [] : JSON.parse(raw);
+    stored = Array.isArray(parsed) ? parsed.filter((r) => r && typeof r === "object") : [];
+  } catch (err) {
+    console.warn("[reminders] read", err);
+    reminders = [];
+    refreshTrayTooltip();
+    return;
+  }
+  const now = nowSecs();
+  const kept = stored.filter((r) => Number(r.start) > now);
+  const missed = stored.filter((r) => !(Number(r.start) > now));
+  reminders = kept;
+  if (missed.length > 0) await writeList();
+  for (const r of reminders) schedule(r);
+  refreshTrayTooltip();
+  showMissed(missed);
+}
+
+export async function addReminder(reminder) {
+  if (!reminder || !reminder.channelId || !reminder.start) return false;
+  if (!(await ensurePermission())) return false;
+  if (isReminderActive(reminder.channelId, reminder.start)) return true;
+  const copy = { ...reminder };
+  reminders = [copy, ...reminders];
+  await writeList();
+  schedule(copy);
+  await notifyAdded(copy);
+  refreshTrayTooltip();
+  return true;
+}
+
+export async function removeReminder(channelId, start) {
+  const key = reminderKey(channelId, start);
+  cancelTimer(key);
+  const before = reminders.length;
+  reminders = reminders.filter((r) => keyOf(r) !== key);
+  if (reminders.length === before) return;
+  await writeList();
+  refreshTrayTooltip();
+}
+
+export async function toggleReminder(reminder) {
+  if (reminder && isReminderActive(reminder.channelId, reminder.start)) {
+    await removeReminder(reminder.channelId, reminder.start);
+    return false;
+  }
+  return addReminder(reminder);
+}
+
+export function isReminderActive(channelId, start) {
+  return reminders.some((r) => r.channelId === channelId && r.start === start);
+}
+
+export function getReminders() {
+  return reminders.map((r) => ({ ...r }));
+}

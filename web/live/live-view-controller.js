@@ -1,0 +1,431 @@
+// The live channels page: the rail of live categories (hidden categories, custom names, personal
+// lists), the grid of channel cards with their logos and the programme on air, search, the
+// hidden-channels bar, and the pages' in-memory guide cache that the player uses too.
+//
+// Channel and programme names come from the provider: they always reach the page as text.
+import { invoke, state } from "../lib/app-state.js";
+import { appCtx } from "../lib/app-context.js";
+import { t, translateError, getLocale } from "../lib/i18n.js";
+import { getClock12h } from "../lib/clock-prefs.js";
+import {
+  renderCategoryRail,
+  setEmptyMessage,
+  setSearchCount,
+  clearSearch,
+  applySearch,
+  makePlaceholder,
+  padNum,
+} from "../lib/utils.js";
+import { cachedImg, prefetchImages } from "../lib/img-cache.js";
+import {
+  applyOverrides,
+  getOverride,
+  sortStreamsByLiveOrder,
+  hiddenStreamSet,
+  isStreamHiddenIn,
+  getFavoriteItems,
+  getHistoryItems,
+  isPseudoCategoryId,
+} from "../categories/categories-helpers.js";
+import { applyRenameRules } from "../categories/rename-it.js";
+import {
+  isFavListCategory,
+  parseCategoryId,
+  getList,
+  streamFromListItem,
+} from "../categories/live-lists-controller.js";
+import { saveLastCategory, pickLandingCategory } from "../lib/last-category.js";
+import { decodeBase64Utf8 } from "../player/live-controller.js";
+import * as favorites from "../favorites/favorites-controller.js";
+import { attachFavButton, attachHideButton, attachMoveButtons } from "./cards-helpers.js";
+
+const CARD_SLICE = 200;
+const GUIDE_SLICE = 30;
+const CARD_GUIDE_SIZE = 2;
+
+const byId = (id) => document.getElementById(id);
+const nowSecs = () => Math.floor(Date.now() / 1000);
+const nextFrame = () =>
+  new Promise((resolve) =>
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0),
+  );
+
+// Each category change and each render takes a new number; older work stops at its next step.
+let selectToken = 0;
+let renderToken = 0;
+
+// ---- Live menus (their module loads on the first right click) --------------------------------------
+
+async function liveMenus() {
+  return import("./live-menus-controller.js");
+}
+
+export async function openLiveListMenu(...args) {
+  (await liveMenus()).openLiveListMenu?.(...args);
+}
+
+export async function closeLiveListMenu() {
+  (await liveMenus()).closeLiveListMenu?.();
+}
+
+export async function openProgramContextMenu(...args) {
+  (await liveMenus()).openProgramContextMenu?.(...args);
+}
+
+// ---- Guide cache ---------------------------------------------------------------------------------
+
+export async function prefetchXmltvForChannels(channelIds) {
+  const cache = state.xmltvEpgByChannel;
+  const wanted = [...new Set((channelIds ?? []).filter((id) => typeof id === "string" && id !== ""))].filter(
+    (id) => !cache.has(id),
+  );
+  if (wanted.length === 0) return;
+  try {
+    const answer = (await invoke("xtream_epg_for_channels", { channelIds: wanted })) ?? {};
+    for (const id of wanted) {
+      if (!Object.hasOwn(answer, id)) continue;
+      cache.set(id, Array.isArray(answer[id]) ? answer[id] : []);
+    }
+  } catch (err) {
+    console.warn("[live] guide cache", err);
+  }
+}
+
+export function pickNowXmltv(channelId) {
+  const now = nowSecs();
+  return (state.xmltvEpgByChannel.get(channelId) ?? []).find((p) => p.start <= now && now < p.stop) ?? null;
+}
+
+// ---- Rail ------------------------------------------------------------------------------------------
+
+function railList() {
+  return byId("category-list");
+}
+
+function markActive(catId) {
+  const rail = byId("category-rail") ?? document;
+  for (const el of rail.querySelectorAll("[data-category-id]")) {
+    el.classList.toggle("active", el.dataset.categoryId === String(catId));
+  }
+}
+
+function railCategories() {
+  return applyOverrides(state.categories, "live", state.showHiddenCats.live);
+}
+
+export function renderLiveRail() {
+  renderCategoryRail(railList(), railCategories(), (id) => selectCategory(id), "live");
+  if (state.currentCategoryId !== null && state.currentCategoryId !== undefined) markActive(state.currentCategoryId);
+  appCtx.refreshHiddenToggle?.("live");
+}
+
+export async function loadCategories() {
+  const list = railList();
+  setEmptyMessage(list, t("grid.loading"));
+  try {
+    const answer = await invoke("xtream_get_live_categories", { creds: state.credentials });
+    state.categories = Array.isArray(answer) ? answer : [];
+    renderLiveRail();
+    const cats = railCategories();
+    if (cats.length === 0) {
+      setEmptyMessage(byId("channel-grid"), t("view.empty_no_cat"));
+      return;
+    }
+    const landing = await pickLandingCategory("live", cats);
+    await selectCategory(landing.category_id);
+  } catch (err) {
+    setEmptyMessage(list, t("alert.error_prefix", { err: translateError(err) }), { error: true });
+  }
+}
+
+// ---- Opening a category ------------------------------------------------------------------------------
+
+function grid() {
+  return byId("channel-grid");
+}
+
+function showStreams(streams) {
+  state.streams = streams;
+  clearSearch("live");
+  refreshLiveGrid();
+}
+
+export async function selectCategory(catId) {
+  const token = ++selectToken;
+  renderToken += 1;
+  state.currentCategoryId = catId;
+  saveLastCategory("live", catId);
+  markActive(catId);
+
+  if (catId === "__favorites" || catId === "__history") {
+    state.currentCategoryName = t(catId === "__favorites" ? "rail.pseudo.favorites" : "rail.pseudo.history");
+    let items = [];
+    try {
+      items = catId === "__favorites" ? getFavoriteItems("live") : await getHistoryItems("live");
+    } catch (err) {
+      console.warn("[live] pseudo category", err);
+    }
+    if (token !== selectToken) return;
+    showStreams(items);
+    return;
+  }
+
+  if (isFavListCategory(catId)) {
+    const list = getList(parseCategoryId(catId));
+    if (!list) {
+      state.currentCategoryName = null;
+      state.streams = [];
+      setEmptyMessage(grid(), t("grid.list_not_found"));
+      refreshStreamsHiddenBar();
+      return;
+    }
+    state.currentCategoryName = getOverride("live", catId)?.customName || list.name;
+    showStreams(list.items.map(streamFromListItem));
+    return;
+  }
+
+  const cat = state.categories.find((c) => String(c?.category_id) === String(catId));
+  state.currentCategoryName = getOverride("live", catId)?.customName || cat?.category_name || null;
+  setEmptyMessage(grid(), t("grid.loading_channels"));
+  refreshStreamsHiddenBar();
+  try {
+    const answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
+    // The user may have opened another category meanwhile: its grid stays.
+    if (token !== selectToken) return;
+    showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
+  } catch (err) {
+    if (token !== selectToken) return;
+    setEmptyMessage(grid(), t("alert.error_prefix", { err: translateError(err) }), { error: true });
+  }
+}
+
+// ---- Grid ------------------------------------------------------------------------------------------
+
+function displayNameOf(stream) {
+  const name = stream?.name || t("fallback.stream");
+  const rules = state.liveRenameRules?.[String(stream?.category_id)];
+  return applyRenameRules(name, rules);
+}
+
+function inPseudoOrList(catId) {
+  return isPseudoCategoryId(catId) || isFavListCategory(catId);
+}
+
+export function refreshLiveGrid() {
+  const catId = state.currentCategoryId;
+  const showHidden = state.showHiddenStreams.get(String(catId)) === true;
+  for (const s of state.streams) s._displayName = displayNameOf(s);
+  const visible = state.streams.filter((s) => !isStreamHiddenIn(catId, s?.stream_id));
+  const listed = showHidden ? state.streams : visible;
+  const shown = applySearch(listed, state.search.live);
+  setSearchCount("live", shown.length, visible.length);
+  renderStreams(shown);
+  refreshStreamsHiddenBar();
+}
+
+export function refreshStreamsHiddenBar() {
+  const bar = byId("streams-hidden-bar");
+  if (!bar) return;
+  const catId = state.currentCategoryId;
+  const count = hiddenStreamSet(catId)?.size ?? 0;
+  if (catId === null || catId === undefined || inPseudoOrList(catId) || count === 0) {
+    bar.hidden = true;
+    return;
+  }
+  const shown = state.showHiddenStreams.get(String(catId)) === true;
+  bar.hidden = false;
+  bar.classList.toggle("active", shown);
+  const label = byId("streams-hidden-label");
+  if (label) {
+    label.textContent = shown
+      ? t("view.live.hidden_shown", { count })
+      : t(count > 1 ? "view.live.hidden_count_many" : "view.live.hidden_count_one", { count });
+  }
+}
+
+function logoOf(stream) {
+  const icon = typeof stream?.stream_icon === "string" ? stream.stream_icon.trim() : "";
+  return icon === "" ? null : icon;
+}
+
+function buildLogo(stream, name) {
+  const logo = logoOf(stream);
+  if (!logo) return makePlaceholder(name);
+  const img = document.createElement("img");
+  img.className = "channel-logo";
+  img.loading = "lazy";
+  img.decoding = "async";
+  img.referrerPolicy = "no-referrer";
+  img.alt = "";
+  img.addEventListener("error", () => img.replaceWith(makePlaceholder(name)), { once: true });
+  img.src = cachedImg(logo);
+  return img;
+}
+
+async function moveFavourite(stream, delta) {
+  try {
+    await favorites.moveFavoriteRel?.("live", stream.stream_id, delta);
+  } catch (err) {
+    console.warn("[live] move favourite", err);
+  }
+  if (state.currentCategoryId === "__favorites") await selectCategory("__favorites");
+}
+
+function hasStreamId(stream) {
+  return stream?.stream_id !== undefined && stream?.stream_id !== null && stream.stream_id !== "";
+}
+
+function buildCard(stream, catId, position, total, lines) {
+  const name = stream._displayName ?? displayNameOf(stream);
+  const card = document.createElement("div");
+  card.className = "channel-card";
+  card.dataset.streamId = String(stream?.stream_id ?? "");
+  const hidden = isStreamHiddenIn(catId, stream?.stream_id);
+  if (hidden) card.classList.add("channel-hidden-shown");
+
+  const label = document.createElement("div");
+  label.className = "channel-name";
+  label.textContent = name;
+  card.append(buildLogo(stream, name), label);
+  // A channel without a stream id has no programme line: the provider's guide is asked by that id.
+  if (hasStreamId(stream)) {
+    const epg = document.createElement("div");
+    epg.className = "channel-epg";
+    epg.textContent = "…";
+    card.append(epg);
+    lines.set(stream, epg);
+  }
+
+  card.addEventListener("click", () => appCtx.playStream?.(stream, "live"));
+  card.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    const opts =
+      catId === "__history"
+        ? {
+            onRemoveFromHistory: () => selectCategory("__history"),
+          }
+        : {};
+    openLiveListMenu(e.clientX, e.clientY, stream, catId, opts).catch((err) => console.warn("[live] menu", err));
+  });
+
+  attachFavButton(card, {
+    kind: "live",
+    id: stream?.stream_id,
+    title: name,
+    coverUrl: logoOf(stream),
+    data: stream,
+  });
+  if (!inPseudoOrList(catId)) attachHideButton(card, catId, stream, hidden);
+  if (catId === "__favorites") {
+    attachMoveButtons(card, {
+      onUp: () => moveFavourite(stream, -1),
+      onDown: () => moveFavourite(stream, +1),
+      isFirst: position === 0,
+      isLast: position === total - 1,
+    });
+  }
+  return card;
+}
+
+export async function renderStreams(streams) {
+  const target = grid();
+  if (!target) return;
+  const token = ++renderToken;
+  if (!streams || streams.length === 0) {
+    setEmptyMessage(target, t("grid.empty_channels"));
+    return;
+  }
+  prefetchImages(streams.map(logoOf).filter(Boolean));
+  target.replaceChildren();
+  const catId = state.currentCategoryId;
+  const lines = new Map();
+  for (let from = 0; from < streams.length; from += CARD_SLICE) {
+    if (from > 0) await nextFrame();
+    if (token !== renderToken) return;
+    const slice = document.createDocumentFragment();
+    for (let i = from; i < Math.min(from + CARD_SLICE, streams.length); i += 1) {
+      slice.append(buildCard(streams[i], catId, i, streams.length, lines));
+    }
+    target.append(slice);
+  }
+  const guideLoad = loadGuideFor(streams);
+  fillProgrammeLines(lines, token, guideLoad);
+}
+
+function loadGuideFor(streams) {
+  const ids = streams.map((s) => s?.epg_channel_id).filter((id) => typeof id === "string" && id !== "");
+  return Promise.resolve()
+    .then(() => appCtx.ensureXmltvLoaded?.())
+    .then(() => prefetchXmltvForChannels(ids));
+}
+
+// ---- Programme lines -----------------------------------------------------------------------------
+
+function pickCardEntry(listings) {
+  const now = nowSecs();
+  const entries = Array.isArray(listings) ? listings : [];
+  const time = (v) => Number.parseInt(String(v ?? ""), 10);
+  const current = entries.find((e) => time(e?.start_timestamp) <= now && now < time(e?.stop_timestamp));
+  const entry = current ?? entries[0];
+  if (!entry) return null;
+  return {
+    title: decodeBase64Utf8(entry.title ?? "").trim(),
+    start: time(entry.start_timestamp),
+    stop: time(entry.stop_timestamp),
+  };
+}
+
+function formatRange(start, stop) {
+  const locale = getLocale();
+  const hour = { hour: "2-digit", minute: "2-digit", hour12: getClock12h() };
+  const from = new Date(start * 1000);
+  const day = `${padNum(from.getDate())}/${padNum(from.getMonth() + 1)}`;
+  const begin = from.toLocaleTimeString(locale, hour);
+  if (!Number.isFinite(stop) || stop <= 0) return `${day} ${begin}`;
+  return `${day} ${begin} - ${new Date(stop * 1000).toLocaleTimeString(locale, hour)}`;
+}
+
+async function programmeOf(stream, guideLoad) {
+  let found = null;
+  try {
+    const answer = await invoke("xtream_get_short_epg", {
+      creds: state.credentials,
+      streamId: Number(stream.stream_id),
+      limit: CARD_GUIDE_SIZE,
+    });
+    found = pickCardEntry(answer?.epg_listings);
+  } catch {
+    // The provider's guide is optional: the local guide may still know the programme.
+  }
+  if (found?.title) return found;
+  if (!stream.epg_channel_id) return null;
+  await guideLoad.catch(() => {});
+  const cached = pickNowXmltv(stream.epg_channel_id);
+  return cached?.title ? { title: cached.title, start: cached.start, stop: cached.stop } : null;
+}
+
+async function fillLine(stream, line, token, guideLoad) {
+  const programme = await programmeOf(stream, guideLoad);
+  if (token !== renderToken) return;
+  if (!programme || !line.isConnected) {
+    line.remove();
+    return;
+  }
+  const title = document.createElement("span");
+  title.className = "channel-epg-title";
+  title.textContent = programme.title;
+  const when = document.createElement("span");
+  when.className = "channel-epg-time";
+  when.textContent =
+    Number.isFinite(programme.start) && programme.start > 0 ? formatRange(programme.start, programme.stop) : "";
+  line.replaceChildren(title, when);
+}
+
+async function fillProgrammeLines(lines, token, guideLoad) {
+  const entries = [...lines];
+  for (let from = 0; from < entries.length; from += GUIDE_SLICE) {
+    if (token !== renderToken) return;
+    await Promise.all(entries.slice(from, from + GUIDE_SLICE).map(([s, line]) => fillLine(s, line, token, guideLoad)));
+    await nextFrame();
+  }
+}

@@ -1,0 +1,554 @@
+// The one road from a user's choice to playback: the provider's stream addresses, the resume choice of
+// films and episodes, the start of the native player, the overlay's description of what plays, live
+// zapping, catch-up seeks, the neighbouring episodes and where a live channel was left.
+//
+// Stream and catch-up addresses carry the provider password: they are never written to the console.
+import { invoke, state } from "../lib/app-state.js";
+import { appCtx } from "../lib/app-context.js";
+import { t, translateError } from "../lib/i18n.js";
+import { maybeClean, padNum } from "../lib/utils.js";
+import { isStreamHiddenIn } from "../categories/categories-helpers.js";
+import { prefetchXmltvForChannels } from "../live/live-view-controller.js";
+import {
+  providerBase,
+  encodeSegment,
+  buildTimeshiftUrl,
+  hasCatchupSupport,
+  fetchLiveEpg,
+  findProgramAt,
+  findNextProgram,
+  findPrevProgram,
+  buildLiveMetadata,
+  encodeBase64Utf8,
+} from "./live-controller.js";
+import * as resume from "../watched/resume-controller.js";
+import * as watched from "../watched/watched-helpers.js";
+
+const RESUME_MIN_POSITION = 15;
+const ADJACENT_RESTART_RATIO = 0.9;
+const NEAR_LIVE_MARGIN = 10;
+const DEFAULT_CATCHUP_WINDOW = 7200;
+const FALLBACK_PROGRAM_STEP = 1800;
+const MIN_FALLBACK_STEP = 60;
+
+const DEFAULT_EXTENSION = { live: "ts", movie: "mp4", series: "mkv" };
+// The containers that players and panels use; anything else in a record falls back to the kind's
+// default rather than reach the address.
+const KNOWN_EXTENSIONS = new Set([
+  "ts",
+  "m3u8",
+  "mp4",
+  "mkv",
+  "avi",
+  "mov",
+  "m4v",
+  "flv",
+  "wmv",
+  "webm",
+  "mpg",
+  "mpeg",
+  "3gp",
+  "ogv",
+  "divx",
+]);
+
+const nowSecs = () => Math.floor(Date.now() / 1000);
+
+function containerExtension(record, kind) {
+  const ext = String(record?.container_extension ?? "")
+    .trim()
+    .toLowerCase();
+  return KNOWN_EXTENSIONS.has(ext) ? ext : DEFAULT_EXTENSION[kind];
+}
+
+export function buildStreamUrl(stream, kind = "live") {
+  const creds = state.credentials ?? {};
+  const base = providerBase(creds.server);
+  const u = encodeSegment(creds.username);
+  const p = encodeSegment(creds.password);
+  if (kind === "movie") {
+    return `${base}/movie/${u}/${p}/${encodeSegment(stream?.stream_id)}.${containerExtension(stream, "movie")}`;
+  }
+  if (kind === "series") {
+    return `${base}/series/${u}/${p}/${encodeSegment(stream?.id)}.${containerExtension(stream, "series")}`;
+  }
+  return `${base}/live/${u}/${p}/${encodeSegment(stream?.stream_id)}.${containerExtension(stream, "live")}`;
+}
+
+// ---- Overlay descriptions ------------------------------------------------------------------------
+
+function trimmedOrNull(value) {
+  const text = typeof value === "string" ? value.trim() : "";
+  return text === "" ? null : text;
+}
+
+function knownNumber(value) {
+  const n = Number.parseInt(String(value ?? ""), 10);
+  return Number.isFinite(n) ? n : null;
+}
+
+export function buildOverlayMetadata(item, kind, context) {
+  if (kind === "movie") {
+    const raw = item?.name || item?.title;
+    return {
+      kind: "movie",
+      title: raw ? maybeClean(raw, "movie") : t("fallback.movie"),
+      subtitle: null,
+      detail: null,
+      posterUrl: trimmedOrNull(item?.stream_icon) ?? trimmedOrNull(item?.info?.movie_image),
+    };
+  }
+  if (kind === "series") {
+    const seriesName = context?.seriesName;
+    const season = knownNumber(context?.seasonNumber ?? item?.season);
+    const episode = knownNumber(item?.episode_num);
+    const parts = [];
+    if (season !== null) parts.push(t("modal.series_season_label", { n: padNum(season) }));
+    if (episode !== null) parts.push(t("modal.series_episode_fallback", { n: padNum(episode) }));
+    const episodeTitle = item?.title ? maybeClean(item.title, "episode") : "";
+    return {
+      kind: "series",
+      title: seriesName ? maybeClean(seriesName, "series") : t("fallback.series"),
+      subtitle: parts.length > 0 ? parts.join(" · ") : null,
+      detail: episodeTitle || null,
+      posterUrl:
+        trimmedOrNull(context?.seriesCover) ??
+        trimmedOrNull(context?.cover) ??
+        trimmedOrNull(item?.info?.movie_image) ??
+        trimmedOrNull(item?.stream_icon),
+    };
+  }
+  return { kind, title: item?.name || t("fallback.channel"), subtitle: null, detail: null };
+}
+
+function liveIndexOf(stream) {
+  const id = String(stream?.stream_id);
+  return state.streams.findIndex((s) => String(s?.stream_id) === id);
+}
+
+export async function showLiveOverlay(stream) {
+  const at = liveIndexOf(stream);
+  state.currentLiveIndex = at;
+  const index = at >= 0 ? at + 1 : null;
+  const total = state.streams.length > 0 ? state.streams.length : null;
+  const shown = at >= 0 ? state.streams[at] : null;
+  const displayName = stream?._displayName || shown?._displayName || stream?.name || "";
+
+  const ts = state.activeTimeshift;
+  let timeshiftStart = null;
+  let overrideProgram;
+  let overrideNext;
+  if (ts && String(ts.stream?.stream_id) === String(stream?.stream_id)) {
+    timeshiftStart = ts.startTs;
+    if (ts.program) {
+      overrideProgram = ts.program;
+      const next = findNextProgram(state.xmltvEpgByChannel, stream?.epg_channel_id, ts.program.stop);
+      overrideNext = next ? { title: next.title ?? null, start: next.start } : null;
+    }
+  }
+  const epg =
+    state.lastLiveEpg && String(state.lastLiveEpg.streamId) === String(stream?.stream_id)
+      ? state.lastLiveEpg.epg
+      : null;
+
+  const metadata = buildLiveMetadata({
+    stream,
+    displayName,
+    category: state.currentCategoryName ?? null,
+    epg,
+    index,
+    total,
+    timeshiftStart,
+    overrideProgram,
+    overrideNext,
+  });
+  try {
+    await invoke("player_show_overlay", { metadata });
+  } catch (err) {
+    console.warn("[player] overlay", err);
+  }
+}
+
+// ---- Short guide of the playing channel ---------------------------------------------------------
+
+function asShortGuideEntry(program) {
+  return {
+    title: encodeBase64Utf8(program.title ?? ""),
+    start_timestamp: String(program.start),
+    stop_timestamp: String(program.stop),
+  };
+}
+
+export async function fetchLiveEpgWithFallback(stream) {
+  const epg = await fetchLiveEpg(state.credentials, stream?.stream_id);
+  const now = nowSecs();
+  const startOf = (e) => Number.parseInt(String(e?.start_timestamp ?? ""), 10);
+  const stopOf = (e) => Number.parseInt(String(e?.stop_timestamp ?? ""), 10);
+  if (epg.now && startOf(epg.now) <= now && now < stopOf(epg.now)) return epg;
+  const channelId = stream?.epg_channel_id;
+  if (!channelId) return epg;
+  try {
+    if (!state.xmltvEpgByChannel.has(channelId)) await prefetchXmltvForChannels([channelId]);
+  } catch (err) {
+    console.warn("[player] guide cache", err);
+  }
+  const onAir = findProgramAt(state.xmltvEpgByChannel, channelId, now);
+  if (!onAir) return epg;
+  const next = (state.xmltvEpgByChannel.get(channelId) ?? []).find((p) => p.start > now) ?? null;
+  return { now: asShortGuideEntry(onAir), next: next ? asShortGuideEntry(next) : null };
+}
+
+// ---- Where a live channel was left -----------------------------------------------------------------
+
+function playingLiveRecord() {
+  const id = state.livePlayingStreamId;
+  if (id === null || id === undefined) return null;
+  const ts = state.activeTimeshift;
+  if (ts && String(ts.stream?.stream_id) === String(id)) return ts.stream;
+  return state.streams.find((s) => String(s?.stream_id) === String(id)) ?? null;
+}
+
+async function updateLiveHistory(streamId, mutator) {
+  const history = await import("../history/history-controller.js");
+  await history.updateLiveHistoryEntry?.(streamId, mutator);
+}
+
+export async function flushLiveResume() {
+  const stream = playingLiveRecord();
+  if (!stream) return;
+  let player;
+  try {
+    player = await invoke("player_get_state");
+  } catch {
+    return;
+  }
+  if (!player?.active) return;
+  const ts = state.activeTimeshift;
+  const inCatchup = ts && String(ts.stream?.stream_id) === String(stream.stream_id);
+  let watchedTs;
+  if (inCatchup) {
+    const position = Number(player.position);
+    if (!(position > 0)) return;
+    watchedTs = Math.floor(ts.startTs + position);
+  } else {
+    watchedTs = nowSecs();
+  }
+
+  let program = null;
+  if (inCatchup && ts.program) {
+    program = { start: ts.program.start, stop: ts.program.stop, title: ts.program.title ?? "" };
+  } else {
+    const cached = findProgramAt(state.xmltvEpgByChannel, stream.epg_channel_id, watchedTs);
+    if (cached) {
+      program = { start: cached.start, stop: cached.stop, title: cached.title ?? "" };
+    } else if (state.lastLiveEpg && String(state.lastLiveEpg.streamId) === String(stream.stream_id)) {
+      const entry = state.lastLiveEpg.epg?.now;
+      const start = Number.parseInt(String(entry?.start_timestamp ?? ""), 10);
+      const stop = Number.parseInt(String(entry?.stop_timestamp ?? ""), 10);
+      if (start <= watchedTs && watchedTs < stop) program = { start, stop, title: "" };
+    }
+  }
+  const liveResume = {
+    watchedTs,
+    program,
+    positionInProgram: program ? Math.max(0, watchedTs - program.start) : null,
+    savedAt: Date.now(),
+  };
+  try {
+    await updateLiveHistory(stream.stream_id, (entry) => {
+      entry.replay = { ...(entry.replay ?? {}), liveResume };
+      return entry;
+    });
+  } catch (err) {
+    console.warn("[player] live resume", err);
+  }
+}
+
+// ---- Starting playback ---------------------------------------------------------------------------
+
+async function miniPlayer() {
+  try {
+    const mini = await import("./miniplayer-controller.js");
+    return mini.isMiniPlayerActive?.() ? mini : null;
+  } catch {
+    return null;
+  }
+}
+
+function resumeTitle(stream, kind, context) {
+  if (kind === "movie") return stream?.name || stream?.title || t("fallback.movie");
+  const episode = stream?.title || t("modal.series_episode_fallback", { n: stream?.episode_num ?? "" });
+  return `${context?.seriesName ?? ""} — ${episode}`;
+}
+
+// Films and episodes: the start position, null for the beginning, or undefined when the user
+// cancelled.
+async function chooseStartPosition(stream, kind, context) {
+  const id = kind === "movie" ? stream?.stream_id : stream?.id;
+  let saved = null;
+  try {
+    saved = await resume.loadResume?.(kind, id);
+  } catch (err) {
+    console.warn("[player] resume", err);
+  }
+  const minimum = resume.RESUME_MIN_POSITION ?? RESUME_MIN_POSITION;
+  if (!saved || !(saved.position > minimum)) return null;
+  let mode = context?.resumeMode;
+  if (mode !== "resume" && mode !== "restart") {
+    mode =
+      (await resume.showResumeDialog?.(resumeTitle(stream, kind, context), saved.position, saved.duration)) ??
+      "restart";
+  }
+  if (mode === "cancel") return undefined;
+  if (mode === "resume") return saved.position;
+  await resume.clearResume?.(kind, id);
+  return null;
+}
+
+function quietly(label, fn) {
+  Promise.resolve()
+    .then(fn)
+    .catch((err) => console.warn(`[player] ${label}`, err));
+}
+
+function clearPlaybackState() {
+  state.activeTimeshift = null;
+  resume.stopCatchupChainWatcher?.();
+  quietly("resume flush", () => resume.flushResumeTracking?.());
+  quietly("next episode", () => resume.stopNextEpisodeWatcher?.());
+  state.nowPlaying = null;
+}
+
+function nowPlayingOf(stream, kind, context) {
+  if (kind === "movie") {
+    const released =
+      typeof stream?.releasedate === "string" ? Number.parseInt(stream.releasedate.slice(0, 4), 10) : NaN;
+    const year = Number.isFinite(released) ? released : typeof stream?.year === "number" ? stream.year : undefined;
+    return { kind: "movie", id: stream?.stream_id, title: stream?.name || stream?.title || "", year };
+  }
+  return {
+    kind: "series",
+    id: stream?.id,
+    seriesId: context?.seriesId != null ? String(context.seriesId) : null,
+    episodeId: String(stream?.id ?? ""),
+    seriesTitle: context?.seriesName ?? "",
+    season: knownNumber(context?.seasonNumber ?? stream?.season) ?? 0,
+    episode: knownNumber(stream?.episode_num) ?? 0,
+    title: stream?.title ?? "",
+  };
+}
+
+function announceLastChannel(stream) {
+  const name = stream?.name || stream?.title;
+  if (!name) return;
+  const payload = {
+    channel_id: name,
+    channel_name: name,
+    channel_num: typeof stream.num === "number" ? stream.num : null,
+  };
+  invoke("sync_set_last_channel", { payload })
+    .then(() => invoke("sync_run_now"))
+    .catch((err) => console.warn("[player] last channel", err));
+}
+
+async function startLive(stream, liveResume) {
+  state.lastLiveEpg = null;
+  state.livePlayingStreamId = stream?.stream_id ?? null;
+  announceLastChannel(stream);
+  if (liveResume) {
+    state.activeTimeshift = {
+      stream,
+      startTs: liveResume.target,
+      stopTs: liveResume.stopTs,
+      program: liveResume.program ?? null,
+    };
+    if (liveResume.program) {
+      resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
+    }
+  }
+  await showLiveOverlay(stream);
+  fetchLiveEpgWithFallback(stream)
+    .then((epg) => {
+      const current = state.streams[state.currentLiveIndex];
+      if (String(current?.stream_id) !== String(stream?.stream_id)) return;
+      state.lastLiveEpg = { streamId: stream.stream_id, epg };
+      return showLiveOverlay(stream);
+    })
+    .catch((err) => console.warn("[player] short guide", err));
+}
+
+async function startFilmOrEpisode(stream, kind, context) {
+  await invoke("player_show_overlay", { metadata: buildOverlayMetadata(stream, kind, context) });
+  state.nowPlaying = nowPlayingOf(stream, kind, context);
+  quietly("resume tracking", () => resume.startResumeTracking?.());
+  if (kind !== "series") return;
+  await resume.stopNextEpisodeWatcher?.();
+  await resume.preloadAdjacentEpisodes?.(stream, context);
+  if (state.nowPlaying?.kind === "series" && state.nowPlaying.nextEpisode) resume.startNextEpisodeWatcher?.();
+}
+
+export async function playStream(stream, kind = "live", context = null) {
+  const mini = await miniPlayer();
+  if (mini) {
+    try {
+      await mini.playInMiniPlayer(buildStreamUrl(stream, "live"));
+      const at = state.streams.indexOf(stream);
+      if (at >= 0) state.currentLiveIndex = at;
+    } catch (err) {
+      console.warn("[player] mini-player", err);
+    }
+    return;
+  }
+
+  await flushLiveResume();
+
+  const liveResume = kind === "live" && context?.liveResume && hasCatchupSupport(stream) ? context.liveResume : null;
+  const url = liveResume
+    ? buildTimeshiftUrl(state.credentials, stream?.stream_id, liveResume.target, liveResume.stopTs)
+    : buildStreamUrl(stream, kind);
+
+  clearPlaybackState();
+
+  let startSeconds = null;
+  if (kind === "movie" || kind === "series") {
+    startSeconds = await chooseStartPosition(stream, kind, context);
+    if (startSeconds === undefined) return;
+  }
+
+  try {
+    await invoke("play_stream", { url, startSeconds, fullscreen: true });
+    quietly("history", () => appCtx.pushHistoryForPlayback?.(stream, kind, context));
+    if (kind === "movie" || kind === "series") {
+      state.livePlayingStreamId = null;
+      await startFilmOrEpisode(stream, kind, context);
+    } else if (kind === "live") {
+      await startLive(stream, liveResume);
+    } else {
+      state.livePlayingStreamId = null;
+    }
+  } catch (err) {
+    window.alert(t("alert.play_failed", { err: translateError(err) }));
+  }
+}
+
+// ---- Zapping and catch-up ---------------------------------------------------------------------------
+
+export async function zapLive(delta) {
+  const list = state.streams;
+  if (list.length === 0 || state.currentLiveIndex < 0) return;
+  const catId = state.currentCategoryId;
+  const showHidden = state.showHiddenStreams.get(String(catId)) === true;
+  for (let i = state.currentLiveIndex + delta; i >= 0 && i < list.length; i += delta) {
+    if (!showHidden && isStreamHiddenIn(catId, list[i]?.stream_id)) continue;
+    await playStream(list[i], "live");
+    return;
+  }
+}
+
+function catchupChannel() {
+  return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? null;
+}
+
+export async function returnToLive() {
+  const stream = catchupChannel();
+  if (!stream) return;
+  state.activeTimeshift = null;
+  resume.stopCatchupChainWatcher?.();
+  await playStream(stream, "live");
+}
+
+export async function seekToCatchup({ target, stop } = {}) {
+  if (target === undefined || target === null) return;
+  const stream = catchupChannel();
+  if (!stream) return;
+  if (target >= nowSecs() - NEAR_LIVE_MARGIN) {
+    await returnToLive();
+    return;
+  }
+  if (!hasCatchupSupport(stream)) {
+    console.warn("[player] catch-up not offered by this channel");
+    return;
+  }
+  const stopTs = Number.isFinite(stop) && stop > target ? stop : target + DEFAULT_CATCHUP_WINDOW;
+  try {
+    await invoke("play_stream", {
+      url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
+      fullscreen: true,
+    });
+    const previous = state.activeTimeshift;
+    const program =
+      previous && String(previous.stream?.stream_id) === String(stream.stream_id) ? previous.program : null;
+    state.activeTimeshift = { stream, startTs: target, stopTs, program };
+    await showLiveOverlay(stream);
+    resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
+  } catch (err) {
+    console.warn("[player] catch-up", err);
+  }
+}
+
+export async function jumpProgramPrev() {
+  const stream = catchupChannel();
+  if (!stream) return;
+  const anchor = state.activeTimeshift?.program?.start ?? nowSecs();
+  const prev = findPrevProgram(state.xmltvEpgByChannel, stream.epg_channel_id, anchor);
+  if (prev) {
+    await seekToCatchup({ target: prev.start, stop: prev.stop });
+    return;
+  }
+  const target = Math.max(0, anchor - FALLBACK_PROGRAM_STEP);
+  await seekToCatchup({ target, stop: target + FALLBACK_PROGRAM_STEP });
+}
+
+export async function jumpProgramNext() {
+  const ts = state.activeTimeshift;
+  if (!ts) return;
+  const now = nowSecs();
+  const anchor = ts.program?.stop ?? ts.startTs + 1;
+  if (anchor >= now - NEAR_LIVE_MARGIN) {
+    await returnToLive();
+    return;
+  }
+  const next = findNextProgram(state.xmltvEpgByChannel, ts.stream?.epg_channel_id, anchor);
+  if (next) {
+    await seekToCatchup({ target: next.start, stop: next.stop });
+    return;
+  }
+  const target = Math.min(now - 5, anchor + 1);
+  const length = ts.program ? Math.max(MIN_FALLBACK_STEP, ts.program.stop - ts.program.start) : FALLBACK_PROGRAM_STEP;
+  await seekToCatchup({ target, stop: target + length });
+}
+
+// ---- Neighbouring episodes ----------------------------------------------------------------------------
+
+export async function playNextEpisodeFromPopup() {
+  const next = state.nowPlaying?.kind === "series" ? state.nowPlaying.nextEpisode : null;
+  if (!next) return;
+  await playStream(next.episode, "series", next.context);
+}
+
+async function adjacentResumeMode(neighbour) {
+  const seriesId = neighbour.context?.seriesId ?? state.nowPlaying?.seriesId;
+  if (watched.isEpisodeWatched?.(seriesId, neighbour.episode?.id)) return "restart";
+  try {
+    const saved = await resume.loadResume?.("series", neighbour.episode?.id);
+    if (saved && saved.duration > 0 && saved.position >= ADJACENT_RESTART_RATIO * saved.duration) return "restart";
+  } catch (err) {
+    console.warn("[player] resume", err);
+  }
+  return undefined;
+}
+
+async function playNeighbour(which) {
+  const neighbour = state.nowPlaying?.kind === "series" ? state.nowPlaying[which] : null;
+  if (!neighbour) return;
+  const resumeMode = await adjacentResumeMode(neighbour);
+  await playStream(neighbour.episode, "series", { ...(neighbour.context ?? {}), resumeMode });
+}
+
+export function playPrevEpisodeFromOverlay() {
+  return playNeighbour("prevEpisode");
+}
+
+export function playNextEpisodeFromOverlay() {
+  return playNeighbour("nextEpisode");
+}

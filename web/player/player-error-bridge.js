@@ -1,0 +1,125 @@
+// Carries the player's failure reports to the main window's pages: the actions chosen in the
+// overlay's error banner, the failures that arrive while the video plays pinned inside the guide
+// (the overlay is hidden then, so a toast over the guide shows them), and the automatic remedies.
+import { invoke, eventApi, state } from "../lib/app-state.js";
+import { t } from "../lib/i18n.js";
+import { showAppToast } from "../lib/app-toast.js";
+import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
+import { showGuideErrorToast } from "./guide-error-toast.js";
+import * as guide from "../guide/guide-view-controller.js";
+import * as player from "./player-controller.js";
+
+let started = false;
+let refreshCatalogue = null;
+
+function miniPlayerActive() {
+  const probe = guide.isMiniPlayerActive ?? player.isMiniPlayerActive;
+  try {
+    return typeof probe === "function" && probe() === true;
+  } catch {
+    return false;
+  }
+}
+
+function focusMainWindow() {
+  try {
+    window.focus();
+  } catch (err) {
+    console.warn("[player-error-bridge] focus", err);
+  }
+}
+
+// The name shown for the current login: its host, "Source active" when there is none.
+export function sourceNameFromServer(server) {
+  const name = String(server ?? "")
+    .replace(/^https?:\/\//i, "")
+    .split("/")[0];
+  return name || t("settings.source_active_fallback");
+}
+
+function openDiagnosticsForCurrentLogin() {
+  const creds = state.credentials;
+  if (!creds || !creds.server) {
+    window.alert(t("player_error.msg.unknown"));
+    return;
+  }
+  openDiagnosticsModal({
+    name: sourceNameFromServer(creds.server),
+    server: creds.server,
+    username: creds.username ?? "",
+    password: creds.password ?? "",
+  });
+}
+
+export async function dispatchPlayerErrorAction(action) {
+  try {
+    await invoke("close_player");
+  } catch (err) {
+    console.warn("[player-error-bridge] close_player", err);
+  }
+  focusMainWindow();
+  switch (action) {
+    case "diagnose":
+    case "check_network":
+      openDiagnosticsForCurrentLogin();
+      break;
+    case "check_credentials":
+      window.alert(`${t("player_error.action.check_credentials")} → ${t("player_error.settings_sources_path")}`);
+      break;
+    case "refresh_catalog":
+      if (typeof refreshCatalogue === "function") {
+        try {
+          await refreshCatalogue();
+        } catch (err) {
+          console.warn("[player-error-bridge] refresh catalogue", err);
+        }
+      } else {
+        console.warn("[player-error-bridge] no catalogue refresh given");
+      }
+      break;
+    default:
+      console.warn("[player-error-bridge] unhandled action:", action);
+      break;
+  }
+}
+
+function onRemedy(payload) {
+  if (payload === "hwdec_auto_disabled") {
+    showAppToast({
+      title: t("auto_remediation.hwdec_title"),
+      message: t("auto_remediation.hwdec_msg"),
+      variant: "success",
+    });
+  } else if (payload === "vpn_warning") {
+    showAppToast({
+      title: t("auto_remediation.vpn_title"),
+      message: t("auto_remediation.vpn_msg"),
+      variant: "warning",
+      actions: [
+        {
+          label: t("auto_remediation.vpn_diagnose"),
+          primary: true,
+          onClick: () => dispatchPlayerErrorAction("diagnose"),
+        },
+      ],
+    });
+  }
+}
+
+export async function initPlayerErrorBridge(options = {}) {
+  if (started) return;
+  started = true;
+  refreshCatalogue = options.onRefreshCatalog ?? options.onRefreshCatalogue ?? null;
+  try {
+    await eventApi.listen("player-error-action", ({ payload }) => {
+      if (payload && payload.action) dispatchPlayerErrorAction(payload.action);
+    });
+    await eventApi.listen("mpv-playback-failure", ({ payload }) => {
+      if (!miniPlayerActive()) return;
+      showGuideErrorToast(payload, { onDetails: () => dispatchPlayerErrorAction("diagnose") });
+    });
+    await eventApi.listen("auto-remediation-applied", ({ payload }) => onRemedy(payload));
+  } catch (err) {
+    console.warn("[player-error-bridge] listen failed:", err);
+  }
+}

@@ -1,0 +1,488 @@
+// The main window's boot: it places the window, applies theme and translations, injects the two page
+// fragments, starts every subsystem's page controllers in a fixed order, wires the header and the shared
+// controls, loads the user's local data, and finally resumes the saved provider login or shows the
+// welcome form. Importing this module evaluates every page module of the main window first.
+import { invoke, state, SCOPE_TO_KIND, bumpHiddenStreamsVer } from "../lib/app-state.js";
+import { appCtx } from "../lib/app-context.js";
+import { loadI18n, applyI18nToDOM, getLocale, t } from "../lib/i18n.js";
+import { initTheme } from "../settings/theme.js";
+import { loadClock12hPref, onClock12hChange, getClock12h } from "../lib/clock-prefs.js";
+import { renderCategoryRail, bindSearchInput, bindSortSelect, bindFilterBar } from "../lib/utils.js";
+import {
+  showView,
+  handleXtreamSubmit,
+  handleNavClick,
+  handleLogout,
+  teardownPlayer,
+  toggleAppFullscreen,
+  quitApp,
+  setFormStatus,
+} from "./app-shell.js";
+import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
+import { initHomeRailColors } from "../home/home-rail-colors.js";
+import { initRecentOverrides } from "../home/home-recent-config.js";
+import {
+  playStream,
+  zapLive,
+  jumpProgramPrev,
+  jumpProgramNext,
+  seekToCatchup,
+  returnToLive,
+  playNextEpisodeFromPopup,
+  playPrevEpisodeFromOverlay,
+  playNextEpisodeFromOverlay,
+} from "../player/player-controller.js";
+import { initRemoteBridge } from "../remote/remote-bridge.js";
+import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
+import { attachFavButton, attachHideButton } from "../live/cards-helpers.js";
+import {
+  guideState,
+  ensureXmltvLoaded,
+  refreshGuideGrid,
+  playCatchupInGuideMini,
+  selectGuideCategory,
+  demoteFullToGuideMini,
+  renderGuideRail,
+} from "../guide/guide-view-controller.js";
+import { renderHomeView, initHomeShortcuts } from "../home/home-view.js";
+import { initSettings } from "../settings/settings-init.js";
+import { selectSettingsSection } from "../settings/settings-nav.js";
+import { initLoginModal, openLoginModal } from "../account/login.js";
+import { initDvrController, onJobsChanged } from "../recordings/dvr-controller.js";
+import { initDvrScheduledController } from "../recordings/dvr-scheduled-controller.js";
+import { bootstrapCustomIcons } from "../categories/icons-picker.js";
+import { bindOfflineView, attemptAutoResume } from "./offline-view.js";
+import { closeSeriesModal } from "../films/series-modal-controller.js";
+import { handleFavFilterClick } from "../favorites/favorites-view.js";
+import { initPlayerErrorBridge } from "../player/player-error-bridge.js";
+import { initLiveBridge } from "../player/live-controller.js";
+import { loadCategories, refreshLiveGrid, selectCategory, renderLiveRail } from "../live/live-view-controller.js";
+import {
+  refreshVodGrid,
+  refreshSeriesGrid,
+  selectVodCategory,
+  selectSeriesCategory,
+} from "../films/vod-series-controller.js";
+import { applyOverrides, countHiddenCats, hiddenStreamSet } from "../categories/categories-helpers.js";
+import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
+import { hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates } from "../watched/resume-controller.js";
+import { hydrateWatched } from "../watched/watched-helpers.js";
+import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
+import { hydrateReminders } from "../guide/reminders-controller.js";
+
+const SPLASH_REMOVE_MS = 400;
+const AUTH_CHECK_DELAY_MS = 1500;
+const REMOTE_RECONCILE_DELAY_MS = 12000;
+const CLOCK_PERIOD_MS = 15000;
+
+const byId = (id) => document.getElementById(id);
+
+// ---- Category document and rails -------------------------------------------------------------
+
+function asNumberSet(value) {
+  return new Set(Array.isArray(value) ? value.map(Number) : []);
+}
+
+export async function loadCategoryOverrides() {
+  try {
+    const doc = (await invoke("categories_get_all")) ?? {};
+    state.overrides.movie = doc.movie ?? {};
+    state.overrides.series = doc.series ?? {};
+    state.overrides.live = doc.live ?? {};
+    state.liveRenameRules = doc.liveRenameRules ?? {};
+
+    state.hiddenStreams = new Map(
+      Object.entries(doc.hiddenStreams ?? {}).map(([catId, ids]) => [String(catId), asNumberSet(ids)]),
+    );
+    bumpHiddenStreamsVer();
+
+    hydrateFromData(doc);
+
+    const order = doc.order ?? {};
+    const asTexts = (list) => (Array.isArray(list) ? list.map(String) : []);
+    state.categoryOrder = { live: asTexts(order.live), movie: asTexts(order.movie), series: asTexts(order.series) };
+
+    state.liveStreamOrder = new Map(
+      Object.entries(doc.liveStreamOrder ?? {}).map(([catId, ids]) => [
+        String(catId),
+        Array.isArray(ids) ? ids.map(Number) : [],
+      ]),
+    );
+
+    if (doc.clean) {
+      state.clean = {
+        autoMovies: Boolean(doc.clean.autoMovies),
+        autoSeries: Boolean(doc.clean.autoSeries),
+        autoEpisodes: Boolean(doc.clean.autoEpisodes),
+        extraParen: doc.clean.extraParen ?? [],
+        extraBare: doc.clean.extraBare ?? [],
+      };
+    }
+  } catch (err) {
+    console.error("[overrides] load", err);
+  }
+}
+
+const RAW_CATEGORIES = {
+  live: () => state.categories,
+  guide: () => state.categories,
+  vod: () => state.vod.categories,
+  series: () => state.series.categories,
+};
+
+export function refreshHiddenToggle(scope) {
+  const btn = Array.from(document.querySelectorAll(".rail-toggle-hidden")).find((b) => b.dataset.scope === scope);
+  if (!btn) return;
+  const count = countHiddenCats(RAW_CATEGORIES[scope]?.() ?? [], SCOPE_TO_KIND[scope]);
+  btn.hidden = count === 0;
+  const countEl = byId(`${scope}-hidden-count`);
+  if (countEl) countEl.textContent = count === 0 ? "" : String(count);
+  btn.classList.toggle("active", state.showHiddenCats[scope] === true);
+}
+
+function renderCatalogueRail(scope) {
+  const [record, listId, onSelect, kind] =
+    scope === "vod"
+      ? [state.vod, "vod-category-list", selectVodCategory, "movie"]
+      : [state.series, "series-category-list", selectSeriesCategory, "series"];
+  const cats = applyOverrides(record.categories, kind, state.showHiddenCats[scope]);
+  renderCategoryRail(byId(listId), cats, onSelect, kind);
+  refreshHiddenToggle(scope);
+}
+
+export function refreshRailForKind(kind) {
+  if (kind === "movie" && state.vod.loaded) renderCatalogueRail("vod");
+  else if (kind === "series" && state.series.loaded) renderCatalogueRail("series");
+  else if (kind === "live" && state.categories.length > 0) renderLiveRail();
+}
+
+// ---- Fragments ------------------------------------------------------------------------------------
+
+async function fetchFragment(path) {
+  const res = await fetch(path);
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  return res.text();
+}
+
+// The fragments are our own embedded files, never outside text.
+async function loadModals() {
+  try {
+    document.body.insertAdjacentHTML("beforeend", await fetchFragment("modals.html"));
+  } catch (err) {
+    console.error("[boot] loadModals", err);
+    throw err;
+  }
+}
+
+async function loadViewSettings() {
+  const host = byId("view-settings");
+  if (!host) {
+    console.warn("[boot] #view-settings stub absent dans index.html");
+    return;
+  }
+  try {
+    host.innerHTML = await fetchFragment("view-settings.html");
+  } catch (err) {
+    console.error("[boot] loadViewSettings", err);
+    throw err;
+  }
+}
+
+// ---- Header -------------------------------------------------------------------------------------
+
+function removeSplash() {
+  const splash = byId("zephyrix-preboot");
+  if (!splash) return;
+  splash.classList.add("is-leaving");
+  setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
+}
+
+export function renderClock(now = new Date()) {
+  const locale = getLocale();
+  const timeEl = byId("app-clock-time");
+  const dateEl = byId("app-clock-date");
+  if (timeEl) {
+    timeEl.textContent = now.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hour12: getClock12h() });
+  }
+  if (dateEl) {
+    dateEl.textContent = now.toLocaleDateString(locale, { weekday: "short", day: "2-digit", month: "2-digit" });
+  }
+}
+
+async function startClock() {
+  await loadClock12hPref();
+  onClock12hChange(() => renderClock()).catch((err) => console.warn("[clock] listen", err));
+  renderClock();
+  setInterval(() => renderClock(), CLOCK_PERIOD_MS);
+}
+
+function bindRecordingIndicator() {
+  const pill = byId("dvr-status-pill");
+  const count = byId("dvr-status-count");
+  if (!pill || !count) return;
+  pill.addEventListener("click", () => {
+    showView("settings");
+    selectSettingsSection("recordings");
+  });
+  onJobsChanged((jobs) => {
+    const n = Array.isArray(jobs) ? jobs.length : 0;
+    pill.hidden = n === 0;
+    count.textContent = String(n);
+  });
+}
+
+// ---- Controls -------------------------------------------------------------------------------------
+
+function wireControls() {
+  byId("xtream-form")?.addEventListener("submit", handleXtreamSubmit);
+  byId("app-nav")?.addEventListener("click", handleNavClick);
+  byId("btn-app-settings")?.addEventListener("click", handleNavClick);
+  initHomeShortcuts();
+  bindOfflineView();
+  byId("btn-app-fullscreen")?.addEventListener("click", toggleAppFullscreen);
+  byId("btn-app-quit")?.addEventListener("click", quitApp);
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "F11") return;
+    e.preventDefault();
+    toggleAppFullscreen();
+  });
+}
+
+function wireLibraryViews() {
+  byId("btn-history-clear")?.addEventListener("click", handleHistoryClear);
+  for (const btn of document.querySelectorAll("[data-history-kind]"))
+    btn.addEventListener("click", handleHistoryFilterClick);
+  for (const btn of document.querySelectorAll("[data-fav-kind]")) btn.addEventListener("click", handleFavFilterClick);
+  byId("series-modal-close")?.addEventListener("click", closeSeriesModal);
+  byId("series-modal-backdrop")?.addEventListener("click", closeSeriesModal);
+  document.addEventListener("keydown", (e) => {
+    const dialog = byId("series-modal");
+    if (e.key === "Escape" && dialog && !dialog.hidden) closeSeriesModal();
+  });
+}
+
+function overlayCloseHandler() {
+  return async () => {
+    if (!byId("view-guide")?.hidden && guideState.instance) {
+      try {
+        if (await demoteFullToGuideMini()) return;
+      } catch (err) {
+        console.warn("[guide] demote", err);
+      }
+    }
+    await teardownPlayer();
+  };
+}
+
+function currentLiveCategory() {
+  return state.currentCategoryId === null || state.currentCategoryId === undefined
+    ? null
+    : String(state.currentCategoryId);
+}
+
+function bindHiddenChannelsBar() {
+  byId("streams-hidden-toggle")?.addEventListener("click", () => {
+    const catId = currentLiveCategory();
+    if (catId === null) return;
+    state.showHiddenStreams.set(catId, !state.showHiddenStreams.get(catId));
+    refreshLiveGrid();
+  });
+  byId("streams-hidden-reset")?.addEventListener("click", async () => {
+    const catId = currentLiveCategory();
+    if (catId === null) return;
+    const hidden = hiddenStreamSet(catId);
+    if (!hidden || hidden.size === 0) return;
+    if (!window.confirm(t("confirm.unhide_current_cat", { count: hidden.size }))) return;
+    try {
+      await invoke("categories_reset_hidden_streams", { categoryId: catId });
+      state.hiddenStreams.delete(catId);
+      bumpHiddenStreamsVer();
+    } catch (err) {
+      console.error("[streams] reset hidden", err);
+    }
+    refreshLiveGrid();
+  });
+}
+
+const SELECT_BY_SCOPE = {
+  live: (id) => selectCategory(id),
+  vod: (id) => selectVodCategory(id),
+  series: (id) => selectSeriesCategory(id),
+  guide: (id) => selectGuideCategory(id),
+};
+
+function bindRailButtons() {
+  for (const btn of document.querySelectorAll(".rail-pseudo-item")) {
+    btn.addEventListener("click", () => {
+      const { scope, categoryId } = btn.dataset;
+      if (!scope || !categoryId) return;
+      const rail = btn.closest(".category-rail") ?? document;
+      for (const el of rail.querySelectorAll("[data-category-id]")) el.classList.toggle("active", el === btn);
+      Promise.resolve()
+        .then(() => SELECT_BY_SCOPE[scope]?.(categoryId))
+        .catch((err) => console.warn("[rail] select", err));
+    });
+  }
+  for (const btn of document.querySelectorAll(".rail-toggle-hidden")) {
+    btn.addEventListener("click", () => {
+      const scope = btn.dataset.scope;
+      if (!Object.hasOwn(state.showHiddenCats, scope)) return;
+      state.showHiddenCats[scope] = !state.showHiddenCats[scope];
+      if (scope === "live") renderLiveRail();
+      else if ((scope === "vod" && state.vod.loaded) || (scope === "series" && state.series.loaded))
+        renderCatalogueRail(scope);
+      else if (scope === "guide" && state.categories.length > 0) renderGuideRail();
+    });
+  }
+}
+
+// ---- Saved login ---------------------------------------------------------------------------------
+
+async function resumeSavedLogin() {
+  let creds;
+  try {
+    creds = await invoke("xtream_creds_load");
+  } catch (err) {
+    console.error("[creds] chargement échoué :", err);
+    showView("welcome");
+    return;
+  }
+  if (!creds) {
+    showView("welcome");
+    return;
+  }
+  for (const [id, field] of [
+    ["xt-server", "server"],
+    ["xt-username", "username"],
+    ["xt-password", "password"],
+  ]) {
+    const input = byId(id);
+    if (input) input.value = creds[field] ?? "";
+  }
+  setFormStatus(t("status.login_auto_resumed"));
+  await attemptAutoResume(creds);
+}
+
+// ---- Boot -------------------------------------------------------------------------------------------
+
+async function init() {
+  await restoreWindowBounds();
+
+  await initTheme();
+  await initHomeRailColors();
+  await initRecentOverrides();
+
+  await loadI18n();
+
+  try {
+    await Promise.all([loadModals(), loadViewSettings()]);
+  } catch {
+    // The dialogs and the Settings markup must exist before any module binds them: stop here,
+    // under the splash, rather than start a half-wired page.
+    return;
+  }
+
+  applyI18nToDOM();
+  initWindowBoundsListeners();
+  removeSplash();
+
+  appCtx.playStream = playStream;
+  initRemoteBridge();
+  Object.assign(appCtx, {
+    pushHistoryForPlayback,
+    attachFavButton,
+    attachHideButton,
+    ensureXmltvLoaded,
+    refreshGuideGrid,
+    playCatchupInGuideMini,
+    renderHomeView,
+    refreshHiddenToggle,
+    refreshRailForKind,
+    loadCategoryOverrides,
+    showView,
+    handleLogout,
+  });
+
+  await initSettings();
+
+  initLoginModal();
+  setTimeout(async () => {
+    try {
+      const auth = await invoke("auth_get_state");
+      if (auth?.logged_in === false) openLoginModal({ forced: false });
+    } catch (err) {
+      console.warn("[auth] auth_get_state at boot failed:", err);
+    }
+  }, AUTH_CHECK_DELAY_MS);
+
+  await initDvrController();
+  bindRecordingIndicator();
+  await initDvrScheduledController();
+  await bootstrapCustomIcons();
+
+  wireControls();
+  await startClock();
+  wireLibraryViews();
+
+  invoke("ping").then(
+    (answer) => console.log("[boot] ping", answer),
+    (err) => console.warn("[boot] ping", err),
+  );
+
+  Promise.resolve()
+    .then(() => initPlayerErrorBridge({ onRefreshCatalogue: () => loadCategories() }))
+    .catch((err) => console.warn("[boot] player-error bridge", err));
+  Promise.resolve()
+    .then(() =>
+      initLiveBridge({
+        onPrev: () => zapLive(-1),
+        onNext: () => zapLive(+1),
+        onProgPrev: () => jumpProgramPrev(),
+        onProgNext: () => jumpProgramNext(),
+        onSeek: (payload) => seekToCatchup(payload),
+        onReturn: () => returnToLive(),
+        onClose: overlayCloseHandler(),
+        onNextEpisode: () => playNextEpisodeFromPopup(),
+        onDismissNextEpisode: () => dismissNextEpisodePopup(),
+        onSeriesPrev: () => playPrevEpisodeFromOverlay(),
+        onSeriesNext: () => playNextEpisodeFromOverlay(),
+      }),
+    )
+    .catch((err) => console.warn("[boot] live bridge", err));
+
+  bindSearchInput("live", refreshLiveGrid);
+  bindSearchInput("vod", refreshVodGrid);
+  bindSearchInput("series", refreshSeriesGrid);
+  bindSortSelect("vod", refreshVodGrid);
+  bindSortSelect("series", refreshSeriesGrid);
+  bindFilterBar("vod", refreshVodGrid);
+  bindFilterBar("series", refreshSeriesGrid);
+
+  bindHiddenChannelsBar();
+  bindRailButtons();
+
+  await loadCategoryOverrides();
+  onLiveListsChange(() => {
+    if (state.categories.length > 0) renderLiveRail();
+  });
+
+  await hydrateResumeCache();
+  await hydrateWatched();
+  await hydrateFavorites();
+  await hydrateReminders();
+
+  setTimeout(() => {
+    Promise.resolve()
+      .then(() => applyRemoteFavorites(state))
+      .catch((err) => console.warn("[boot] applyRemoteFavorites", err));
+    Promise.resolve()
+      .then(() => applyRemoteMediaStates())
+      .catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
+  }, REMOTE_RECONCILE_DELAY_MS);
+
+  await resumeSavedLogin();
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  init().catch((err) => console.error("[boot]", err));
+});
