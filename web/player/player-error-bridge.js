@@ -6,16 +6,14 @@ import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
 import { showGuideErrorToast } from "./guide-error-toast.js";
-import * as guide from "../guide/guide-view-controller.js";
-import * as player from "./player-controller.js";
+import { isMiniPlayerActive } from "./miniplayer-controller.js";
 
 let started = false;
 let refreshCatalogue = null;
 
 function miniPlayerActive() {
-  const probe = guide.isMiniPlayerActive ?? player.isMiniPlayerActive;
   try {
-    return typeof probe === "function" && probe() === true;
+    return isMiniPlayerActive() === true;
   } catch {
     return false;
   }

@@ -91,6 +91,29 @@ test("automatic remedies show a toast; the network one offers a diagnosis", asyn
   assert.equal(log[0], "close_player");
 });
 
+test("a playback failure shows the guide toast only while the video is pinned in the guide", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  install({ close_player: () => null, player_pin_to_rect: () => null, player_pinned_hide: () => null });
+  const bridgeModule = await importFresh("player/player-error-bridge.js");
+  const mini = await import(new URL("player/miniplayer-controller.js", WEB));
+  await bridgeModule.initPlayerErrorBridge();
+  const failure = { kind: "dns_failure", httpStatus: null };
+  const toasts = () => document.querySelectorAll(".guide-error-toast").length;
+
+  emit("mpv-playback-failure", failure);
+  await settle();
+  assert.equal(toasts(), 0, "the overlay's banner shows it while the video is not pinned");
+
+  const slot = document.createElement("div");
+  slot.getBoundingClientRect = () => ({ left: 0, top: 0, width: 320, height: 180 });
+  document.body.append(slot);
+  await mini.enableMiniPlayer(slot);
+  emit("mpv-playback-failure", failure);
+  await settle();
+  assert.equal(toasts(), 1);
+  await mini.disableMiniPlayer();
+});
+
 test("the guide toast: one at a time, hides the pinned video while shown, leaves after 12 s", async (t) => {
   t.mock.timers.enable({ apis: ["setTimeout"] });
   const toast = await importFresh("player/guide-error-toast.js");
