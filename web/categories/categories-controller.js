@@ -8,9 +8,6 @@ import { $ } from "../lib/utils.js";
 import { cleanTitle } from "../lib/cleaner.js";
 import { detectAffixes, applyRenameRules } from "./rename-it.js";
 import { getOverride, saveCategoryOrder } from "./categories-helpers.js";
-import * as vodSeries from "../films/vod-series-controller.js";
-import * as liveView from "../live/live-view-controller.js";
-import * as guideView from "../guide/guide-view-controller.js";
 
 const CLEAN_TOKEN = /^[A-Za-z0-9+\-_]{2,32}$/;
 const MAX_CLEAN_TOKENS = 50;
@@ -46,7 +43,7 @@ export async function setOverride(kind, categoryId, data) {
   else map[String(categoryId)] = value;
   if (kind === "live") {
     appCtx.refreshRailForKind?.("live");
-    if (state.categories.length > 0) guideView.renderGuideRail?.();
+    if (state.categories.length > 0) appCtx.renderGuideRail?.();
   } else {
     appCtx.refreshRailForKind?.(kind);
   }
@@ -163,9 +160,9 @@ export async function saveCleanSettings() {
     return;
   }
   state.clean = clean;
-  if (state.vod.currentCategoryId !== null && state.vod.currentCategoryId !== undefined) vodSeries.refreshVodGrid?.();
+  if (state.vod.currentCategoryId !== null && state.vod.currentCategoryId !== undefined) appCtx.refreshVodGrid?.();
   if (state.series.currentCategoryId !== null && state.series.currentCategoryId !== undefined) {
-    vodSeries.refreshSeriesGrid?.();
+    appCtx.refreshSeriesGrid?.();
   }
   writePreview(t("clean.preview_save_ok"));
 }
@@ -215,7 +212,7 @@ export async function runRenameIt(catId) {
     const rules = [...detected.prefixes, ...detected.suffixes].map(({ affix, type }) => ({ affix, type }));
     await invoke("categories_set_live_rename_rules", { categoryId: String(catId), rules });
     state.liveRenameRules[String(catId)] = rules;
-    if (String(state.currentCategoryId) === String(catId) && state.streams.length > 0) liveView.refreshLiveGrid?.();
+    if (String(state.currentCategoryId) === String(catId) && state.streams.length > 0) appCtx.refreshLiveGrid?.();
   } catch (err) {
     window.alert(t("alert.error_prefix", { err: translateError(err) }));
   }

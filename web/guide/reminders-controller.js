@@ -5,7 +5,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t, getLocale } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
-import { refreshTrayTooltip } from "../shell/tray-status.js";
+import { appCtx } from "../lib/app-context.js";
 
 const STORAGE_KEY = "reminders.entries";
 // The largest delay a page timer takes; longer waits are made of several.
@@ -106,7 +106,7 @@ async function fire(key) {
   if (!r) return;
   reminders = reminders.filter((x) => keyOf(x) !== key);
   await writeList();
-  refreshTrayTooltip();
+  appCtx.refreshTrayTooltip?.();
   await notifyStarting(r);
 }
 
@@ -161,7 +161,7 @@ export async function hydrateReminders() {
   } catch (err) {
     console.warn("[reminders] read", err);
     reminders = [];
-    refreshTrayTooltip();
+    appCtx.refreshTrayTooltip?.();
     return;
   }
   const now = nowSecs();
@@ -170,7 +170,7 @@ export async function hydrateReminders() {
   reminders = kept;
   if (missed.length > 0) await writeList();
   for (const r of reminders) schedule(r);
-  refreshTrayTooltip();
+  appCtx.refreshTrayTooltip?.();
   showMissed(missed);
 }
 
@@ -183,7 +183,7 @@ export async function addReminder(reminder) {
   await writeList();
   schedule(copy);
   await notifyAdded(copy);
-  refreshTrayTooltip();
+  appCtx.refreshTrayTooltip?.();
   return true;
 }
 
@@ -194,7 +194,7 @@ export async function removeReminder(channelId, start) {
   reminders = reminders.filter((r) => keyOf(r) !== key);
   if (reminders.length === before) return;
   await writeList();
-  refreshTrayTooltip();
+  appCtx.refreshTrayTooltip?.();
 }
 
 export async function toggleReminder(reminder) {

@@ -1,6 +1,6 @@
 // Interface language: detection, the translation tables, lookup with French as the fallback,
 // the pass over the static markup, and back-end error texts of the form "[i18n]key".
-import { shellInvoke } from "./shell-api.js";
+import { shellInvoke, setShellTranslator } from "./shell-api.js";
 
 export const SUPPORTED_LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
 
@@ -86,6 +86,8 @@ export function t(key, args) {
     return str.startsWith(I18N_PREFIX) ? t(str.slice(I18N_PREFIX.length)) : str;
   });
 }
+
+setShellTranslator(t);
 
 // A back-end text shown on its own: "[i18n]key" becomes the key's text, anything else stays as it is.
 export function translateError(text) {

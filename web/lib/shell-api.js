@@ -10,13 +10,17 @@
 //   progress                -> the updater's progress channel
 // Every other module goes through this file, so a change of the shell's interface changes only it.
 // The global is read at each call rather than once, so that tests can install a fake per case.
-// The message of a missing interface comes from the tables; i18n.js imports this file in turn, which
-// is safe because neither module calls the other while it is being evaluated.
-import { t } from "./i18n.js";
+// The message of a missing interface comes from the tables: i18n.js, which imports this file, hands
+// its lookup over when it loads.
+let translate = (key) => key;
+
+export function setShellTranslator(fn) {
+  translate = fn;
+}
 
 function shell() {
   const api = globalThis.__ZEPHYRIX__;
-  if (!api) throw new Error(t("common.shell_missing"));
+  if (!api) throw new Error(translate("common.shell_missing"));
   return api;
 }
 

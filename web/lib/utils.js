@@ -1,6 +1,7 @@
 // Helpers shared by the views of every subsystem: element lookup, text functions, catalogue search,
 // sort and filter bars, relative times, empty-state messages, letter placeholders and the category rail.
 import { state } from "./app-state.js";
+import { appCtx } from "./app-context.js";
 import { getLocale, t } from "./i18n.js";
 import { cleanTitle, cleanEpisodeTitle } from "./cleaner.js";
 
@@ -287,8 +288,7 @@ export function renderCategoryRail(listEl, categories, onSelect, kind) {
       li.addEventListener("contextmenu", async (e) => {
         e.preventDefault();
         try {
-          const menu = await import("../categories/category-menu-controller.js");
-          menu.openCategoryContextMenu(e.clientX, e.clientY, kind, cat);
+          await appCtx.openCategoryContextMenu?.(e.clientX, e.clientY, kind, cat);
         } catch (err) {
           console.error("[rail] menu", err);
         }

@@ -1,9 +1,9 @@
 // What the browsing pages add to their cards: the favourite badge, the up and down buttons of the
 // favourites, and the live card's hide button.
+import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import { isStreamHiddenIn, setStreamHidden } from "../categories/categories-helpers.js";
-import { refreshLiveGrid } from "./live-view-controller.js";
 
 function isFavourite(kind, id) {
   try {
@@ -70,7 +70,7 @@ export function attachHideButton(card, categoryId, stream, initiallyHidden) {
   btn.addEventListener("click", async (e) => {
     e.stopPropagation();
     const hidden = isStreamHiddenIn(categoryId, stream?.stream_id);
-    if (await setStreamHidden(categoryId, stream?.stream_id, !hidden)) refreshLiveGrid();
+    if (await setStreamHidden(categoryId, stream?.stream_id, !hidden)) appCtx.refreshLiveGrid?.();
   });
   card.append(btn);
 }

@@ -16,9 +16,7 @@ import { renderIconForList } from "../categories/icons-render.js";
 import { isStreamHiddenIn, setStreamHidden } from "../categories/categories-helpers.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import * as cards from "./cards-helpers.js";
-import * as liveView from "./live-view-controller.js";
 import * as liveBridge from "../player/live-controller.js";
-import * as reminders from "../guide/reminders-controller.js";
 import * as dvr from "../recordings/dvr-controller.js";
 import * as dvrScheduled from "../recordings/dvr-scheduled-controller.js";
 import { menuElement, menuRow, menuAction, showMenu } from "../lib/context-menu.js";
@@ -85,7 +83,7 @@ async function toggleFavourite(stream) {
 }
 
 function redrawGrids() {
-  if (viewVisible("live")) call(liveView.refreshLiveGrid);
+  if (viewVisible("live")) call(appCtx.refreshLiveGrid);
   if (viewVisible("guide")) call(appCtx.refreshGuideGrid);
 }
 
@@ -198,13 +196,13 @@ function reminderEntry(channel, program) {
 function futureRows(menu, channel, program) {
   const guideId = channel.epg_channel_id;
   const start = Number(program.start);
-  const reminderOn = Boolean(guideId) && Boolean(call(reminders.isReminderActive, guideId, start));
+  const reminderOn = Boolean(guideId) && Boolean(call(appCtx.isReminderActive, guideId, start));
   menu.append(
     menuAction(t(reminderOn ? "live_menu.reminder_unset" : "live_menu.reminder_set"), async () => {
       closeLiveListMenu();
       if (!guideId) return;
       try {
-        await call(reminders.toggleReminder, reminderEntry(channel, program));
+        await call(appCtx.toggleReminder, reminderEntry(channel, program));
         if (viewVisible("guide")) call(appCtx.refreshGuideGrid);
       } catch (err) {
         console.error("[program-menu] reminder", err);

@@ -8,7 +8,6 @@ import { appCtx } from "../lib/app-context.js";
 import { t, translateError } from "../lib/i18n.js";
 import { maybeClean, padNum } from "../lib/utils.js";
 import { isStreamHiddenIn } from "../categories/categories-helpers.js";
-import { prefetchXmltvForChannels } from "../live/live-view-controller.js";
 import {
   providerBase,
   encodeSegment,
@@ -188,7 +187,7 @@ export async function fetchLiveEpgWithFallback(stream) {
   const channelId = stream?.epg_channel_id;
   if (!channelId) return epg;
   try {
-    if (!state.xmltvEpgByChannel.has(channelId)) await prefetchXmltvForChannels([channelId]);
+    if (!state.xmltvEpgByChannel.has(channelId)) await appCtx.prefetchXmltvForChannels?.([channelId]);
   } catch (err) {
     console.warn("[player] guide cache", err);
   }

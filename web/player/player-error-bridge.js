@@ -4,7 +4,7 @@
 import { invoke, eventApi, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
-import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
+import { appCtx } from "../lib/app-context.js";
 import { showGuideErrorToast } from "./guide-error-toast.js";
 import { isMiniPlayerActive } from "./miniplayer-controller.js";
 
@@ -41,7 +41,7 @@ function openDiagnosticsForCurrentLogin() {
     window.alert(t("player_error.msg.unknown"));
     return;
   }
-  openDiagnosticsModal({
+  appCtx.openDiagnosticsModal?.({
     name: sourceNameFromServer(creds.server),
     server: creds.server,
     username: creds.username ?? "",

@@ -4,7 +4,7 @@
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
-import { debounce, normalizeSearch } from "../lib/utils.js";
+import { normalizeSearch } from "../lib/utils.js";
 import { getOverride, sortByCategoryOrder, saveCategoryOrder } from "../categories/categories-helpers.js";
 import {
   setOverride,
@@ -14,8 +14,17 @@ import {
   resetCategoryOrder,
 } from "../categories/categories-controller.js";
 import { openLevel2, renderLevel2 } from "./settings-streams.js";
+import {
+  view,
+  el,
+  button,
+  makeMoveButtons,
+  visibilitySwitch,
+  searchField,
+  renderRoot,
+  setSectionRenderer,
+} from "./settings-categories-view.js";
 
-const SEARCH_DELAY_MS = 250;
 const TABS = [
   ["live", "modal.cat_tab_live"],
   ["movie", "modal.cat_tab_movie"],
@@ -27,36 +36,7 @@ const CATEGORY_COMMANDS = {
   series: "xtream_get_series_categories",
 };
 
-export const view = {
-  kind: "live",
-  level: 1,
-  currentCatId: null,
-  currentCatName: null,
-  streams: [],
-  streamsLoading: false,
-  catSearch: "",
-  streamSearch: "",
-};
-
 const root = () => document.getElementById("settings-categories-root");
-
-export function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-export function button(text, className, onClick, title) {
-  const b = el("button", `btn btn-sm ${className}`, text);
-  b.type = "button";
-  if (title) {
-    b.title = title;
-    b.setAttribute("aria-label", title);
-  }
-  b.addEventListener("click", onClick);
-  return b;
-}
 
 export function kindCategories(kind) {
   if (kind === "movie") return state.vod.categories ?? [];
@@ -78,54 +58,6 @@ async function ensureKindCategories(kind) {
   } catch (err) {
     console.error("[settings-cats] categories", err);
   }
-}
-
-// The up and down buttons of one row of an ordered list.
-export function makeMoveButtons(idx, getOrder, onReorder) {
-  const move = (delta) => () => {
-    const order = [...getOrder()];
-    const to = idx + delta;
-    if (to < 0 || to >= order.length) return;
-    [order[idx], order[to]] = [order[to], order[idx]];
-    onReorder(order);
-  };
-  const length = getOrder().length;
-  const up = button("▲", "btn-secondary settings-move-btn", move(-1), t("settings.cats.move_up"));
-  up.disabled = idx === 0;
-  const down = button("▼", "btn-secondary settings-move-btn", move(1), t("settings.cats.move_down"));
-  down.disabled = idx >= length - 1;
-  const box = el("span", "settings-move");
-  box.append(up, down);
-  return box;
-}
-
-export function visibilitySwitch(visible, onChange) {
-  const label = el("label", "settings-switch");
-  const box = el("input");
-  box.type = "checkbox";
-  box.checked = visible;
-  const setTitle = () => {
-    label.title = t(box.checked ? "cat_modal.toggle_visible" : "cat_modal.toggle_hidden");
-  };
-  setTitle();
-  box.addEventListener("change", () => {
-    setTitle();
-    onChange(box.checked);
-  });
-  label.append(box);
-  return label;
-}
-
-export function searchField(placeholderKey, value, onInput) {
-  const field = el("input", "settings-cats-search");
-  field.type = "search";
-  field.placeholder = t(placeholderKey);
-  field.value = value;
-  field.addEventListener(
-    "input",
-    debounce(() => onInput(field.value), SEARCH_DELAY_MS),
-  );
-  return field;
 }
 
 function shownName(kind, cat) {
@@ -294,13 +226,18 @@ function renderLevel1(host) {
   renderList(list);
 }
 
-export function renderRoot() {
+function renderSection() {
   const host = root();
   if (!host) return;
   host.replaceChildren();
   if (view.level === 2) renderLevel2(host);
   else renderLevel1(host);
 }
+
+setSectionRenderer(renderSection);
+
+// Offered here too: the section's state and its redraw.
+export { view, renderRoot };
 
 export async function renderCategoriesSection() {
   if (typeof appCtx.loadCategoryOverrides === "function") await appCtx.loadCategoryOverrides();

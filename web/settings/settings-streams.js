@@ -15,7 +15,15 @@ import * as epgMapping from "../guide/epg-mapping.js";
 import * as vodSeries from "../films/vod-series-controller.js";
 import * as liveView from "../live/live-view-controller.js";
 import { guideState } from "../guide/guide-view-controller.js";
-import { view, el, button, makeMoveButtons, visibilitySwitch, searchField, renderRoot } from "./settings-categories.js";
+import {
+  view,
+  el,
+  button,
+  makeMoveButtons,
+  visibilitySwitch,
+  searchField,
+  renderRoot,
+} from "./settings-categories-view.js";
 
 let mappingListener = null;
 // The guide-match scores come from their own module, loaded with the first live category opened.

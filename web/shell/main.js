@@ -56,7 +56,13 @@ import { closeSeriesModal } from "../films/series-modal-controller.js";
 import { handleFavFilterClick } from "../favorites/favorites-view.js";
 import { initPlayerErrorBridge } from "../player/player-error-bridge.js";
 import { initLiveBridge } from "../player/live-controller.js";
-import { loadCategories, refreshLiveGrid, selectCategory, renderLiveRail } from "../live/live-view-controller.js";
+import {
+  loadCategories,
+  refreshLiveGrid,
+  selectCategory,
+  renderLiveRail,
+  prefetchXmltvForChannels,
+} from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
   refreshSeriesGrid,
@@ -68,7 +74,10 @@ import { hydrateFromData, onChange as onLiveListsChange } from "../categories/li
 import { hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates } from "../watched/resume-controller.js";
 import { hydrateWatched } from "../watched/watched-helpers.js";
 import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
-import { hydrateReminders } from "../guide/reminders-controller.js";
+import { hydrateReminders, isReminderActive, toggleReminder } from "../guide/reminders-controller.js";
+import { refreshTrayTooltip } from "./tray-status.js";
+import { openCategoryContextMenu } from "../categories/category-menu-controller.js";
+import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
 
 const SPLASH_REMOVE_MS = 400;
 const AUTH_CHECK_DELAY_MS = 1500;
@@ -401,6 +410,16 @@ async function init() {
     loadCategoryOverrides,
     showView,
     handleLogout,
+    refreshLiveGrid,
+    prefetchXmltvForChannels,
+    refreshVodGrid,
+    refreshSeriesGrid,
+    renderGuideRail,
+    isReminderActive,
+    toggleReminder,
+    refreshTrayTooltip,
+    openCategoryContextMenu,
+    openDiagnosticsModal,
   });
 
   await initSettings();

@@ -9,6 +9,9 @@ installFetch();
 const { loadI18n } = await import("../../../web/lib/i18n.js");
 await loadI18n();
 const reminders = await import("../../../web/guide/reminders-controller.js");
+// The boot's wiring: a change of the reminders refreshes the tray's tooltip.
+const { appCtx } = await import("../../../web/lib/app-context.js");
+appCtx.refreshTrayTooltip = (await import("../../../web/shell/tray-status.js")).refreshTrayTooltip;
 
 const NOW = 1_900_000_000;
 

@@ -4,6 +4,9 @@ import { installDom, installBridge, mainPageHtml, importFresh, loadTranslations,
 
 const WEB = new URL("../../../web/", import.meta.url);
 const { state } = await import(new URL("lib/app-state.js", WEB));
+// The boot's wiring: the diagnosis that the banner asks for opens the sources' diagnostics dialog.
+const { appCtx } = await import(new URL("lib/app-context.js", WEB));
+appCtx.openDiagnosticsModal = (await import(new URL("settings/diagnostics-controller.js", WEB))).openDiagnosticsModal;
 
 let bridge;
 let listeners;

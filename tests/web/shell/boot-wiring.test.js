@@ -326,3 +326,12 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
     t.mock.timers.reset();
   }
 });
+
+test("after the boot, every late-bound slot between the subsystems holds a function", async (t) => {
+  const page = await bootMainPage(t, { stored: { "ui.lang": "fr" } });
+  const { appCtx } = await page.module("lib/app-context.js");
+  const empty = Object.entries(appCtx)
+    .filter(([, fn]) => typeof fn !== "function")
+    .map(([name]) => name);
+  assert.deepEqual(empty, []);
+});
