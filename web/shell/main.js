@@ -45,7 +45,7 @@ import {
   renderGuideRail,
 } from "../guide/guide-view-controller.js";
 import { renderHomeView, initHomeShortcuts } from "../home/home-view.js";
-import { initSettings } from "../settings/settings-init.js";
+import { initSettings } from "./settings-init.js";
 import { selectSettingsSection } from "../settings/settings-nav.js";
 import { initLoginModal, openLoginModal } from "../account/login.js";
 import { initDvrController, onJobsChanged } from "../recordings/dvr-controller.js";

@@ -7,7 +7,7 @@ const LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
 const tables = Object.fromEntries(LANGS.map((code) => [code, JSON.parse(readWeb(`i18n/${code}.json`))]));
 const MODULES = [
   "settings/settings-nav.js",
-  "settings/settings-init.js",
+  "shell/settings-init.js",
   "settings/settings-system.js",
   "settings/settings-hotkeys.js",
   "settings/settings-about.js",

@@ -41,7 +41,7 @@ beforeEach(async () => {
 });
 
 test("tab and shortcut visibility follow the stored flags, read as on only for 1 or true", async () => {
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   const cases = [
     { flags: {}, favorites: false, history: false, group: false },
     {
@@ -81,13 +81,13 @@ test("a failed read counts as not hidden", async () => {
     throw "store unavailable";
   };
   tab("favorites").hidden = true;
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   await init.applyNavTabsVisibility();
   assert.equal(tab("favorites").hidden, false);
 });
 
 test("recent-category selects list the categories, name or #id, and keep no stale choice", async () => {
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   const select = byId("settings-home-recent-movie");
   const categories = [
     { category_id: "10", category_name: "Action" },
@@ -110,7 +110,7 @@ test("recent-category selects list the categories, name or #id, and keep no stal
 });
 
 test("theme tiles mark the current theme; choosing another applies and stores it, the active one sends nothing", async () => {
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   init.renderThemeGrid();
   const tiles = [...document.querySelectorAll("#settings-theme-grid .theme-tile")];
   assert.equal(tiles.length, 9);
@@ -141,7 +141,7 @@ test("the Settings boot restores the stored section with its data and wires the 
   bridge.store.set("mpv.volume", "abc");
   bridge.store.set("audio.preset", "night");
   bridge.store.set("ui.tab_history_hidden", "1");
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   await init.initSettings();
   await settle();
 
@@ -210,7 +210,7 @@ test("the Settings boot restores the stored section with its data and wires the 
 });
 
 test("a 12-hour clock choice is stored as text", async () => {
-  const init = await importFresh("settings/settings-init.js");
+  const init = await importFresh("shell/settings-init.js");
   await init.initSettings();
   const box = byId("toggle-clock-12h");
   box.checked = true;

@@ -4,25 +4,30 @@
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { getCurrentLang, setLang } from "../lib/i18n.js";
-import { SUPPORTED_THEMES, THEME_LABELS, THEME_PREVIEWS, getCurrentTheme, setTheme } from "./theme.js";
+import { SUPPORTED_THEMES, THEME_LABELS, THEME_PREVIEWS, getCurrentTheme, setTheme } from "../settings/theme.js";
 import { getClock12h, setClock12h } from "../lib/clock-prefs.js";
-import { forgetCreds, closePlayer, handleBackupExport, handleBackupImport } from "../shell/app-shell.js";
+import { forgetCreds, closePlayer, handleBackupExport, handleBackupImport } from "./app-shell.js";
 import { $ } from "../lib/utils.js";
-import { initSettingsNav, selectSettingsSection, getCurrentSection, SECTION_CHANGE_EVENT } from "./settings-nav.js";
-import { initSettingsAbout } from "./settings-about.js";
-import { initSettingsHotkeys } from "./settings-hotkeys.js";
-import { initSettingsSystem } from "./settings-system.js";
-import { initSettingsWizard } from "./settings-wizard.js";
+import {
+  initSettingsNav,
+  selectSettingsSection,
+  getCurrentSection,
+  SECTION_CHANGE_EVENT,
+} from "../settings/settings-nav.js";
+import { initSettingsAbout } from "../settings/settings-about.js";
+import { initSettingsHotkeys } from "../settings/settings-hotkeys.js";
+import { initSettingsSystem } from "../settings/settings-system.js";
+import { initSettingsWizard } from "../settings/settings-wizard.js";
 // The sections of the other subsystems. They are reached through their module namespaces, so a
 // section whose module does not provide an operation yet stays an empty shell instead of
 // stopping the whole page from loading.
-import * as redactor from "./redactor.js";
-import * as dashboard from "./settings-dashboard.js";
-import * as diagnostics from "./diagnostics-controller.js";
+import * as redactor from "../settings/redactor.js";
+import * as dashboard from "../settings/settings-dashboard.js";
+import * as diagnostics from "../settings/diagnostics-controller.js";
 import * as epgMapping from "../guide/epg-mapping.js";
-import * as sources from "./settings-controller.js";
+import * as sources from "../settings/settings-controller.js";
 import * as playerDiagnostics from "../player/settings-player-diagnostics.js";
-import * as settingsCategories from "./settings-categories.js";
+import * as settingsCategories from "../settings/settings-categories.js";
 import * as categories from "../categories/categories-controller.js";
 import * as settingsLiveLists from "../categories/settings-live-lists.js";
 import * as liveLists from "../categories/live-lists-controller.js";
