@@ -179,7 +179,7 @@ function replaceButton(id) {
   return fresh;
 }
 
-function showTrailer(item, info, ctx) {
+function showTrailer(item, info) {
   const btn = replaceButton("detail-hero-trailer");
   if (!btn) return;
   const address = trailerAddress(firstText(info.youtube_trailer, item?.youtube_trailer));
@@ -201,7 +201,7 @@ function openPanel(item, kind, ctx) {
   if (backdrop) backdrop.style.backgroundImage = "";
   fillFacts(item, {});
   setBackdrop(heroBackdrop(item, {}, kind === "movie"), seq);
-  showTrailer(item, {}, ctx);
+  showTrailer(item, {});
 
   const fav = replaceButton("detail-hero-fav");
   const id = kind === "movie" ? item?.stream_id : item?.series_id;
@@ -255,7 +255,7 @@ export function openMovieHero(movie, ctx) {
       const info = answer?.info && typeof answer.info === "object" && !Array.isArray(answer.info) ? answer.info : {};
       fillFacts(movie, info);
       setBackdrop(heroBackdrop(movie, info), seq);
-      showTrailer(movie, info, ctx);
+      showTrailer(movie, info);
     },
     (err) => console.warn("[hero] vod info", err),
   );

@@ -17,8 +17,6 @@ function errorText(err) {
   return err instanceof Error ? err.message : String(err);
 }
 
-const two = (n) => String(n).padStart(2, "0");
-
 // "—" without a time; hh:mm:ss today; "dd/mm hh:mm:ss" (day and month in the locale's order) before.
 export function formatFailureTime(secs, now = new Date(), locale = getLocale()) {
   const n = Number(secs);

@@ -19,7 +19,7 @@ const shell = installShell({
   categories_set_override: () => null,
   categories_bulk_hidden: () => null,
   categories_set_order: () => null,
-  categories_set_stream_hidden: (args) => {
+  categories_set_stream_hidden: () => {
     if (backend.failing.has("categories_set_stream_hidden")) throw "disque plein";
     return null;
   },
