@@ -61,7 +61,7 @@ const importRules = {
 };
 
 export default [
-  { ignores: ["build/**", "node_modules/**"] },
+  { ignores: ["build*/**", "node_modules/**"] },
   js.configs.recommended,
   {
     files: ["web/**/*.js"],
