@@ -1,4 +1,5 @@
-// Late-bound callbacks between page modules that cannot import one another without a cycle.
+// Late-bound callbacks through which a module reaches one that it may not import: a module of another
+// folder of its layer or of a higher one (docs/ARCHITECTURE.md, "Front end"), or one that would close a circle.
 // The boot fills every slot once; a caller that may run earlier checks that its slot holds a function.
 export const appCtx = {
   playStream: null,
