@@ -251,7 +251,7 @@ void XmltvParser::on_end_tag(std::string_view name) {
         m_target = Target::None;
     } else if (m_in_channel && name == "display-name") {
         m_target = Target::None;
-        if (!m_name.empty() && m_channel_names.size() < kXmltvMaxNames) m_channel_names.push_back(std::move(m_name));
+        if (!m_name.empty()) m_channel_names.push_back(std::move(m_name));
         m_name.clear();
     } else if (m_in_channel && name == "channel") {
         m_in_channel = false;
