@@ -22,8 +22,7 @@ Result<void> GzipStream::emit(std::string_view bytes) {
     if (bytes.empty()) return {};
     m_output += bytes.size();
     if (m_output > m_max_output) return make_error(body_too_large_message(m_max_output));
-    m_sink(bytes);
-    return {};
+    return m_sink(bytes);
 }
 
 Result<void> GzipStream::feed(std::string_view bytes) {

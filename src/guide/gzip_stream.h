@@ -15,7 +15,8 @@ namespace zx {
 
 class GzipStream {
 public:
-    using Sink = std::function<void(std::string_view)>;
+    // Takes each piece of output; an error stops the decompression and is `feed`'s answer.
+    using Sink = std::function<Result<void>(std::string_view)>;
     // `max_output` caps the decompressed bytes, so that a small compressed body cannot expand
     // without bound.
     GzipStream(Sink sink, uint64_t max_output);

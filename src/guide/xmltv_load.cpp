@@ -37,9 +37,21 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
                                     XmltvParseLimits parse_limits) {
     XmltvParser parser(std::move(parse_limits));
     std::string task_failure;
-    GzipStream gzip([&](std::string_view bytes) { parser.feed(bytes); }, limits.max_body_bytes);
     // The reader stopping on malformed input ends the transfer early: the rest is not read.
     static constexpr std::string_view kReaderStopped = "lecture XML arrêtée";
+    // One piece from the network can inflate into mebibytes of reading: the time limit is
+    // checked as each decompressed piece is read, not only between pieces.
+    auto now = [&] { return limits.steady_now ? limits.steady_now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + limits.timeout;
+    GzipStream gzip(
+        [&](std::string_view bytes) -> Result<void> {
+            if (now() > deadline)
+                return make_error(fmt::format("Operation timed out after {} milliseconds", limits.timeout.count()));
+            parser.feed(bytes);
+            if (parser.failed()) return make_error(std::string(kReaderStopped));
+            return {};
+        },
+        limits.max_body_bytes);
 
     XtreamCallOptions options;
     options.time_limit = limits.timeout;
@@ -67,6 +79,10 @@ Result<Download> download_and_parse(const std::string& url, const XmltvLoadLimit
     const bool head_arrived = status != 0 && !(status >= 300 && status < 400 && !response.ok());
     const bool reader_stopped =
         !response.ok() && response.error.kind == HttpFailure::Consumer && response.error.message == kReaderStopped;
+    // A token or a nesting past the reader's limits is no guide: the load ends as for a broken
+    // download, and the stored guide stays.
+    if (reader_stopped && parser.over_limit())
+        return make_error(xtream_describe_network_error("Lecture XMLTV", parser.error()));
     if (!response.ok() && !reader_stopped) {
         if (response.error.curl_code == CURLE_FAILED_INIT)
             return make_error("Erreur client HTTP : " + response.error.chain());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,8 @@ struct XmltvLoadLimits {
     // Programmes one load holds at most while reading: a download holding more is read up to
     // there, as one that broke off (5,000 channels of 400 programmes each).
     size_t max_programmes = 2'000'000;
+    // The clock of `timeout`; empty: std::chrono::steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> steady_now;
 };
 
 // Seconds of stored past kept by the merge: 1 to 30 days as asked, else 7 days.

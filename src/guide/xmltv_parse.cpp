@@ -137,6 +137,8 @@ XmltvParser::XmltvParser(XmltvParseLimits limits) : m_limits(std::move(limits)) 
     // Guides sent in another encoding than UTF-8 keep their readable part: each byte that is
     // not UTF-8 reads as U+FFFD, whatever the XML declaration says.
     m_reader.set_repair_utf8(true);
+    m_reader.set_max_depth(kXmltvMaxDepth);
+    m_reader.set_drop_text(true);
 }
 
 void XmltvParser::feed(std::string_view bytes) {
@@ -161,6 +163,9 @@ void XmltvParser::fail(std::string message) {
 
 void XmltvParser::drain() {
     while (!m_failed) {
+        // Text the guide does not keep (the white space between elements, the elements it does
+        // not read) is read past without being held.
+        m_reader.set_drop_text(m_target == Target::None);
         switch (m_reader.next()) {
         case xml::Event::StartTag:
             on_start_tag();
@@ -207,7 +212,8 @@ void XmltvParser::on_start_tag() {
         for (const auto& attr : m_reader.attributes())
             if (attr.name == "id" && attr.fault.empty()) m_channel_id = attr.value;
     } else if (m_in_channel && name == "display-name") {
-        m_target = Target::Name;
+        // Past the names a channel keeps, the further ones are not read at all.
+        m_target = m_channel_names.size() < kXmltvMaxNames ? Target::Name : Target::None;
         m_name.clear();
     } else if (name == "programme") {
         m_inside = true;
@@ -306,7 +312,14 @@ void XmltvParser::keep(int64_t start, int64_t stop) {
 void XmltvParser::on_text(std::string_view text) {
     text = trim_xml_space(text);
     if (text.empty()) return;
-    (m_target == Target::Title ? m_title : m_target == Target::Name ? m_name : m_desc).append(text);
+    std::string& out = m_target == Target::Title ? m_title : m_target == Target::Name ? m_name : m_desc;
+    if (out.size() + text.size() > kXmltvMaxText) {
+        // Cut on a character boundary.
+        size_t room = kXmltvMaxText - std::min(out.size(), kXmltvMaxText);
+        while (room > 0 && room < text.size() && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
+        text = text.substr(0, room);
+    }
+    out.append(text);
 }
 
 std::vector<GuideChannel> XmltvParser::take_channels() {

@@ -25,6 +25,13 @@ bool xmltv_has_live_prefix(std::string_view title);
 // The title compared by the duplicate rule: without a live prefix, words joined by one space.
 std::string xmltv_normalize_title(std::string_view title);
 
+// A guide needs a handful of levels (tv, programme, title); a document nesting deeper is refused.
+inline constexpr size_t kXmltvMaxDepth = 64;
+// The longest title, description or channel name kept; the rest of a longer one is left out.
+inline constexpr size_t kXmltvMaxText = 64 * 1024;
+// The display names kept for one channel; further ones are left out.
+inline constexpr size_t kXmltvMaxNames = 32;
+
 // What the reading keeps, so that the memory of a load follows the programmes it keeps rather than
 // what a download holds. The defaults keep every programme read.
 struct XmltvParseLimits {
@@ -51,6 +58,9 @@ public:
     // True once the reader stopped on malformed input or at the programme limit; the programmes
     // read before stay.
     bool failed() const { return m_failed; }
+    // True when the reader stopped at one of its own limits (a token longer than it holds,
+    // elements nested too deep) rather than on malformed input or at the programme limit.
+    bool over_limit() const { return m_failed && m_reader.over_limit(); }
     // True when the reading ended before the document did: an error, or the end of the data
     // with elements still open (a truncated download).
     bool stopped_early() const { return m_failed || m_truncated; }

@@ -223,19 +223,30 @@ std::string player_log_redact_line(std::string_view line) {
     return out;
 }
 
-std::string failure_excerpt(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (k) joined += '\n';
-        joined += lines[k];
+std::string failure_excerpt(const std::vector<std::string>& lines, size_t keep) {
+    size_t first = 0, last = lines.size();
+    auto length = [&] {
+        size_t n = last - first - 1;
+        for (size_t k = first; k < last; ++k) n += lines[k].size();
+        return n;
+    };
+    if (lines.empty()) return {};
+    // Lines go oldest first, then newest first, never the one to keep.
+    while (length() > kExcerptBytes && first < keep && first + 1 < last) ++first;
+    while (length() > kExcerptBytes && last - 1 > keep && last > first + 1) --last;
+    std::string body;
+    for (size_t k = first; k < last; ++k) {
+        if (k > first) body += '\n';
+        body += lines[k];
     }
-    if (joined.size() <= kExcerptBytes) return joined;
-    size_t cut = kExcerptBytes;
-    // Back to the first byte of the character that holds the cut.
-    while (cut > 0 && (static_cast<unsigned char>(joined[cut]) & 0xC0) == 0x80) --cut;
-    joined.resize(cut);
-    joined += "\n\u2026";
-    return joined;
+    const bool cut_end = last < lines.size() || body.size() > kExcerptBytes;
+    if (body.size() > kExcerptBytes) {
+        size_t cut = kExcerptBytes;
+        // Back to the first byte of the character that holds the cut.
+        while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+        body.resize(cut);
+    }
+    return (first > 0 ? "\u2026\n" : "") + body + (cut_end ? "\n\u2026" : "");
 }
 
 LogClassification classify_engine_log(const LogWindow& window) {
@@ -256,6 +267,18 @@ LogClassification classify_engine_log(const LogWindow& window) {
             result = found;
             deciding = k;
             break;
+        }
+    }
+    if (result.kind == PlaybackFailureKind::CodecError) {
+        // A stream the server cut after its first packets leaves the decoders without their
+        // parameters: the data that stopped is the cause, not the codec.
+        for (size_t k = deciding; k-- > 0;) {
+            if (lower(kept[k]->text).find("stream ends prematurely") != std::string::npos) {
+                result = LogClassification{};
+                result.kind = PlaybackFailureKind::NoData;
+                deciding = k;
+                break;
+            }
         }
     }
     if (deciding == kept.size()) {
@@ -279,16 +302,30 @@ LogClassification classify_engine_log(const LogWindow& window) {
     const size_t first = last > kExcerptLines ? last - kExcerptLines : 0;
     std::vector<std::string> shown;
     for (size_t k = first; k < last; ++k) shown.push_back(player_log_redact_line(kept[k]->text));
-    result.excerpt = failure_excerpt(shown);
+    result.excerpt = failure_excerpt(shown, deciding < kept.size() ? deciding - first : static_cast<size_t>(-1));
     return result;
 }
 
 bool engine_log_shows_normal_end(std::string_view text) {
+    // A start that replaces a stream that plays is logged before the engine ends that stream
+    // ("finished playback, success (reason 2)"): only lines after this start's own opening count.
+    bool opened = false, played = false;
     for (const auto& line : engine_lines(text)) {
-        if (line.text.find("[cplayer] finished playback, success") != std::string::npos ||
-            line.text.find("[cplayer] video EOF reached") != std::string::npos ||
-            line.text.find("[cplayer] audio EOF reached") != std::string::npos)
+        const std::string& t = line.text;
+        auto has = [&](std::string_view what) { return t.find(what) != std::string::npos; };
+        if (has("[cplayer] Opening done: ")) {
+            opened = true;
+            played = false;
+        } else if (!opened) {
+            continue;
+        } else if (has("[cplayer] playback restart complete") && (has("video=playing") || has("audio=playing"))) {
+            // A stream cut after its first packets restarts straight at its end ("audio=eof,
+            // video=eof"): it never played.
+            played = true;
+        } else if (played && (has("[cplayer] finished playback, success (reason 0)") ||
+                              has("[cplayer] video EOF reached") || has("[cplayer] audio EOF reached"))) {
             return true;
+        }
     }
     return false;
 }

@@ -50,9 +50,11 @@ struct LogClassification {
 // and "password=" read "***".
 std::string player_log_redact_line(std::string_view line);
 
-// The excerpt: the lines oldest first joined with "\n", cut to 1500 bytes on a character
-// boundary and marked "\n…" when longer.
-std::string failure_excerpt(const std::vector<std::string>& lines);
+// The excerpt: the lines oldest first joined with "\n", at most 1500 bytes of them. When they
+// are longer, the line `keep` (the one that decided; none by default) stays: the oldest other
+// lines go first (marked "…\n" in front), then the newer ones, and what is still too long is cut
+// on a character boundary (marked "\n…" at the end).
+std::string failure_excerpt(const std::vector<std::string>& lines, size_t keep = static_cast<size_t>(-1));
 
 struct LogWindow {
     // The text written since the start being judged.
@@ -64,7 +66,9 @@ struct LogWindow {
 
 LogClassification classify_engine_log(const LogWindow& window);
 
-// Whether the text written since the start shows the stream played to its end (a short film).
+// Whether the text written since the start shows the stream that start opened played, then
+// reached its end (a short film). The end of a stream the start replaced is not its own, nor the
+// end of one that never played.
 bool engine_log_shows_normal_end(std::string_view text);
 
 // The log from byte `from` (the length the file had when the start began), at most `max_bytes`;

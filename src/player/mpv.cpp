@@ -28,12 +28,14 @@ Result<MpvHandle> MpvHandle::create() {
     return MpvHandle(handle);
 }
 
-MpvHandle::MpvHandle(MpvHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+MpvHandle::MpvHandle(MpvHandle&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_shut_down(std::exchange(other.m_shut_down, false)) {}
 
 MpvHandle& MpvHandle::operator=(MpvHandle&& other) noexcept {
     if (this != &other) {
         if (m_handle) mpv_destroy(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_shut_down = std::exchange(other.m_shut_down, false);
     }
     return *this;
 }
@@ -59,6 +61,22 @@ Result<void> MpvHandle::initialize() {
     int rc = mpv_initialize(m_handle);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
+}
+
+void MpvHandle::keep_only_shutdown_event() {
+    if (!m_handle) return;
+    for (int id = MPV_EVENT_LOG_MESSAGE; id <= MPV_EVENT_HOOK; ++id)
+        (void)mpv_request_event(m_handle, static_cast<mpv_event_id>(id), 0);
+}
+
+bool MpvHandle::has_shut_down() {
+    if (!m_handle) return false;
+    while (!m_shut_down) {
+        const mpv_event* event = mpv_wait_event(m_handle, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE) break;
+        if (event->event_id == MPV_EVENT_SHUTDOWN) m_shut_down = true;
+    }
+    return m_shut_down;
 }
 
 Result<std::string> MpvHandle::get_string(std::string_view name) {

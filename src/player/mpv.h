@@ -53,9 +53,16 @@ public:
     Result<void> set_double(std::string_view name, double value);
     Result<void> command(const std::vector<std::string>& args);
 
+    // Leaves only the engine's shutdown in this handle's event queue: nothing reads the others.
+    void keep_only_shutdown_event();
+    // True once the engine has shut down (its quit command ran): it answers some queries still,
+    // yet plays nothing more. Reads the event queue, so one thread at a time.
+    bool has_shut_down();
+
 private:
     explicit MpvHandle(mpv_handle* handle) : m_handle(handle) {}
     mpv_handle* m_handle = nullptr;
+    bool m_shut_down = false;
 };
 
 // The engine error text of a libmpv error code: "Raw(-5)".

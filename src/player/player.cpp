@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -89,6 +90,29 @@ bool player_loadfile_takes_index(std::string_view version) {
     if (r.ptr < version.data() + version.size() && *r.ptr == '.')
         std::from_chars(r.ptr + 1, version.data() + version.size(), minor);
     return major > 0 || minor >= 38;
+}
+
+std::vector<std::string> player_quitting_keys(std::string_view bindings) {
+    std::vector<std::string> keys;
+    auto list = parse_json(bindings);
+    if (!list || !list->is_array()) return keys;
+    for (const auto& b : *list) {
+        if (!b.is_object() || b.value("section", "") != "default") continue;
+        const std::string key = b.value("key", "");
+        const std::string cmd = b.value("cmd", "");
+        // A command may be a list: "stop; quit".
+        bool quits = false;
+        for (size_t at = 0; at <= cmd.size() && !quits;) {
+            size_t end = cmd.find(';', at);
+            if (end == std::string::npos) end = cmd.size();
+            std::string_view part = std::string_view(cmd).substr(at, end - at);
+            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+            quits = part == "quit" || part.starts_with("quit ") || part.starts_with("quit-watch-later");
+            at = end + 1;
+        }
+        if (quits && !key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    return keys;
 }
 
 Player::Player(PlayerOptions options, PlayerHooks hooks)
@@ -178,9 +202,12 @@ Result<MpvHandle> Player::create_instance() {
         mpv.terminate();
         return init_error(init.take_error());
     }
+    // No input quits the engine, which ends only with the player: each of its own bindings that
+    // quits (q, Q, Ctrl+W, STOP, POWER, closing the window, ...) stops playback instead.
     (void)mpv.command({"keybind", "CLOSE_WIN", "stop"});
-    (void)mpv.command({"keybind", "q", "stop"});
-    (void)mpv.command({"keybind", "Q", "stop"});
+    if (auto bindings = mpv.get_string("input-bindings"))
+        for (const auto& key : player_quitting_keys(*bindings)) (void)mpv.command({"keybind", key, "stop"});
+    mpv.keep_only_shutdown_event();
     if (auto volume = m_audio.volume()) (void)mpv.set_double("volume", *volume);
     player_apply_audio_preset(mpv, m_audio.preset());
     return mpv;
@@ -188,6 +215,8 @@ Result<MpvHandle> Player::create_instance() {
 
 bool Player::alive_locked() {
     if (!m_mpv) return false;
+    // An engine that has shut down still answers some queries.
+    if (m_mpv.has_shut_down()) return false;
     return m_mpv.get_string("mpv-version").ok() || m_mpv.get_flag("idle-active").ok();
 }
 

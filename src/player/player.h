@@ -69,6 +69,9 @@ std::string player_start_option(double seconds);
 // Whether this libmpv's "loadfile" takes the index argument before its options (mpv 0.38 on),
 // from the text of "mpv-version" ("mpv 0.35.1").
 bool player_loadfile_takes_index(std::string_view mpv_version);
+// The keys whose binding in the engine's default section quits it, from the text of its
+// "input-bindings" property (a JSON list of {key, cmd, section, ...}).
+std::vector<std::string> player_quitting_keys(std::string_view bindings);
 
 struct PlayerOptions {
     std::filesystem::path data_dir;        // "compat.json"

@@ -86,6 +86,18 @@ bool granted_in(const std::array<Area, N>& areas, std::string_view area, std::st
 
 }  // namespace
 
+std::vector<std::string_view> overlay_commands() {
+    std::vector<std::string_view> names;
+    size_t i = 0;
+    while (i < kOverlayCommands.size()) {
+        size_t space = kOverlayCommands.find(' ', i);
+        if (space == std::string_view::npos) space = kOverlayCommands.size();
+        if (space > i) names.push_back(kOverlayCommands.substr(i, space - i));
+        i = space + 1;
+    }
+    return names;
+}
+
 bool is_shell_operation(std::string_view command) { return command.starts_with("plugin:"); }
 
 bool capability_allows(std::string_view window, std::string_view command) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -17,6 +18,9 @@ bool is_shell_operation(std::string_view command);
 
 // True when a page of the window labelled `window` may call `command`.
 bool capability_allows(std::string_view window, std::string_view command);
+
+// The program's commands the overlay window may call, in the order they are listed.
+std::vector<std::string_view> overlay_commands();
 
 // The refusal of a page call, or nothing when it may go on:
 // "Command plugin:updater|check not allowed by ACL".

@@ -171,6 +171,57 @@ Result<json> read_limited(std::string_view text, StrictJson* repeats) {
 
 Result<json> parse_json(std::string_view text) { return read_limited(text, nullptr); }
 
+namespace {
+
+// Passes every event on to another handler, counting the open arrays and objects on the way.
+class DepthLimit final : public nlohmann::json_sax<json> {
+public:
+    explicit DepthLimit(nlohmann::json_sax<json>& inner) : m_inner(inner) {}
+
+    bool null() override { return m_inner.null(); }
+    bool boolean(bool v) override { return m_inner.boolean(v); }
+    bool number_integer(number_integer_t v) override { return m_inner.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) override { return m_inner.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) override { return m_inner.number_float(v, s); }
+    bool string(string_t& v) override { return m_inner.string(v); }
+    bool binary(binary_t& v) override { return m_inner.binary(v); }
+    bool start_object(std::size_t len) override { return enter() && m_inner.start_object(len); }
+    bool key(string_t& k) override { return m_inner.key(k); }
+    bool end_object() override {
+        --m_depth;
+        return m_inner.end_object();
+    }
+    bool start_array(std::size_t len) override { return enter() && m_inner.start_array(len); }
+    bool end_array() override {
+        --m_depth;
+        return m_inner.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+    std::string error;
+
+private:
+    bool enter() {
+        if (++m_depth <= kJsonMaxDepth) return true;
+        error = too_deep_message();
+        return false;
+    }
+
+    nlohmann::json_sax<json>& m_inner;
+    size_t m_depth = 0;
+};
+
+}  // namespace
+
+Result<void> json_read_events(std::string_view text, nlohmann::json_sax<json>& handler) {
+    DepthLimit limit(handler);
+    if (json::sax_parse(text, &limit, nlohmann::detail::input_format_t::json, true)) return {};
+    return make_error(std::move(limit.error));
+}
+
 Result<StrictJson> parse_json_strict(std::string_view text) {
     StrictJson out;
     out.value = ZX_TRY(read_limited(text, &out));

@@ -36,6 +36,14 @@ Result<json> parse_json(std::string_view text);
 // deeper than `kJsonMaxDepth`.
 Result<StrictJson> parse_json_strict(std::string_view text);
 
+// Feeds the events of `text` to `handler` like `json::sax_parse` in strict mode (the whole text is
+// one value), for readers that build their own records instead of a JSON value. Nesting deeper
+// than `kJsonMaxDepth` stops the reading with the same message as `parse_json`; invalid JSON
+// stops it with the reader's description (`handler.parse_error` is not called). When `handler`
+// itself stops the reading (one of its calls gives false), the error is empty: the handler
+// keeps its own reason.
+Result<void> json_read_events(std::string_view text, nlohmann::json_sax<json>& handler);
+
 // Parses `text` and fails as well when any object repeats a key ("duplicate field `k`").
 Result<json> parse_json_no_duplicates(std::string_view text);
 

@@ -253,6 +253,19 @@ Event PullReader::fail(std::string message) {
     return Event::Error;
 }
 
+Event PullReader::need_more(std::string_view what) {
+    if (m_buffer.size() - m_pos <= kMaxTokenBytes) return Event::NeedMore;
+    m_over_limit = true;
+    return fail(fmt::format("{} longer than {} MiB", what, kMaxTokenBytes >> 20));
+}
+
+void PullReader::token_done() {
+    m_resume = 0;
+    m_scan_quote = 0;
+    m_scan_comment = false;
+    m_scan_brackets = 0;
+}
+
 Event PullReader::next() {
     if (m_failed) return Event::Error;
     m_self_closing = false;
@@ -278,14 +291,21 @@ Event PullReader::next() {
             const size_t from = std::max(m_pos, m_resume);
             const void* lt = std::memchr(data + from, '<', size - from);
             size_t end = lt ? static_cast<const char*>(lt) - data : size;
+            if (m_drop_text) {
+                // Read past as it comes: the buffer never holds more of it than one feed.
+                m_pos = end;
+                token_done();
+                continue;
+            }
             if (!lt && !m_finished) {
                 m_resume = size;
-                return Event::NeedMore;
+                return need_more("text");
             }
+            if (end - m_pos > kMaxTokenBytes) return need_more("text");
             const std::string_view raw(data + m_pos, end - m_pos);
             m_text_fault = read_chars(raw, m_pos, true, m_text_storage, m_text);
             m_pos = end;
-            m_resume = 0;
+            token_done();
             return Event::Text;
         }
         Event event = Event::End;
@@ -298,9 +318,14 @@ Event PullReader::next() {
                 m_pos = before;
                 return fail("unexpected end of input inside markup");
             }
-            return Event::NeedMore;
+            return need_more("markup");
         case Scan::Done:
-            m_resume = 0;
+            if (m_pos - before > kMaxTokenBytes) {
+                m_pos = before;
+                m_over_limit = true;
+                return fail(fmt::format("markup longer than {} MiB", kMaxTokenBytes >> 20));
+            }
+            token_done();
             // A skipped declaration, comment or instruction gives no event: read on.
             if (event != Event::End) return event;
         }
@@ -323,16 +348,30 @@ PullReader::Scan PullReader::read_markup(Event& event) {
         break;
     default: {
         // Find the closing '>' outside quoted values before reading anything, so that a
-        // tag split across two feeds is read whole on the second try.
+        // tag split across feeds is read whole once it is complete; each feed's scan goes on
+        // where the previous one stopped.
         const char* data = m_buffer.data();
         const size_t size = m_buffer.size();
-        size_t i = m_pos + 1;
+        size_t i = std::max(m_pos + 1, m_resume);
+        if (m_scan_quote) {
+            const void* q = std::memchr(data + i, m_scan_quote, size - i);
+            if (!q) {
+                m_resume = size;
+                return Scan::More;
+            }
+            i = static_cast<const char*>(q) - data + 1;
+            m_scan_quote = 0;
+        }
         while (i < size) {
             const char c = data[i];
             if (c == '>') break;
             if (c == '"' || c == '\'') {
                 const void* q = std::memchr(data + i + 1, c, size - i - 1);
-                if (!q) return Scan::More;
+                if (!q) {
+                    m_scan_quote = c;
+                    m_resume = size;
+                    return Scan::More;
+                }
                 i = static_cast<const char*>(q) - data + 1;
                 continue;
             }
@@ -343,7 +382,10 @@ PullReader::Scan PullReader::read_markup(Event& event) {
             }
             ++i;
         }
-        if (i >= size) return Scan::More;
+        if (i >= size) {
+            m_resume = size;
+            return Scan::More;
+        }
         return read_start_tag(i, event);
     }
     }
@@ -389,31 +431,58 @@ PullReader::Scan PullReader::skip_until(std::string_view terminator, size_t from
 // ever used: entities it declares stay unknown references.
 PullReader::Scan PullReader::skip_doctype() {
     const std::string_view data(m_buffer);
-    size_t depth = 0;
-    size_t i = m_pos + 9;
-    while (i < data.size()) {
+    const size_t size = data.size();
+    size_t i = std::max(m_pos + 9, m_resume);
+    // Where the scan stopped for want of bytes: the next feed's scan starts there.
+    auto more = [&](size_t at) {
+        m_resume = at;
+        return Scan::More;
+    };
+    if (m_scan_quote) {
+        const size_t q = data.find(m_scan_quote, i);
+        if (q == std::string_view::npos) return more(size);
+        i = q + 1;
+        m_scan_quote = 0;
+    }
+    if (m_scan_comment) {
+        const size_t e = data.find("-->", i);
+        if (e == std::string_view::npos) return more(std::max(i, size - 2));
+        i = e + 3;
+        m_scan_comment = false;
+    }
+    while (i < size) {
         const char c = data[i];
         if (c == '"' || c == '\'') {
             const size_t q = data.find(c, i + 1);
-            if (q == std::string_view::npos) return Scan::More;
+            if (q == std::string_view::npos) {
+                m_scan_quote = c;
+                return more(size);
+            }
             i = q + 1;
             continue;
         }
-        if (c == '<' && depth > 0 && data.substr(i).starts_with("<!--")) {
-            const size_t e = data.find("-->", i + 4);
-            if (e == std::string_view::npos) return Scan::More;
-            i = e + 3;
-            continue;
+        if (c == '<' && m_scan_brackets > 0) {
+            const std::string_view rest = data.substr(i);
+            if (rest.starts_with("<!--")) {
+                const size_t e = data.find("-->", i + 4);
+                if (e == std::string_view::npos) {
+                    m_scan_comment = true;
+                    return more(std::max(i + 4, size - 2));
+                }
+                i = e + 3;
+                continue;
+            }
+            if (rest.size() < 4 && std::string_view("<!--").starts_with(rest)) return more(i);
         }
-        if (c == '[') ++depth;
-        if (c == ']' && depth > 0) --depth;
-        if (c == '>' && depth == 0) {
+        if (c == '[') ++m_scan_brackets;
+        if (c == ']' && m_scan_brackets > 0) --m_scan_brackets;
+        if (c == '>' && m_scan_brackets == 0) {
             m_pos = i + 1;
             return Scan::Done;
         }
         ++i;
     }
-    return Scan::More;
+    return more(size);
 }
 
 PullReader::Scan PullReader::read_start_tag(size_t end, Event& event) {
@@ -431,6 +500,11 @@ PullReader::Scan PullReader::read_start_tag(size_t end, Event& event) {
         m_name_copy.assign(m_name);
         m_pending_end = true;
     } else if (m_check_nesting) {
+        if (m_open_starts.size() >= m_max_depth) {
+            m_over_limit = true;
+            fail(fmt::format("elements nested deeper than {} levels", m_max_depth));
+            return Scan::Failed;
+        }
         m_open_starts.push_back(m_open_names.size());
         m_open_names.append(m_name);
     }
@@ -518,8 +592,11 @@ void PullReader::parse_attributes(size_t from, size_t end) {
 
 PullReader::Scan PullReader::read_end_tag(Event& event) {
     const std::string_view data(m_buffer);
-    const size_t gt = data.find('>', m_pos + 2);
-    if (gt == std::string_view::npos) return Scan::More;
+    const size_t gt = data.find('>', std::max(m_pos + 2, m_resume));
+    if (gt == std::string_view::npos) {
+        m_resume = data.size();
+        return Scan::More;
+    }
     size_t name_end = m_pos + 2;
     while (name_end < gt && !ends_name(data[name_end])) ++name_end;
     const std::string_view name = data.substr(m_pos + 2, name_end - m_pos - 2);

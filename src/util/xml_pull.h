@@ -25,6 +25,10 @@
 // what and where; a strict caller refuses it, a lenient one drops the value. With
 // set_repair_utf8 on, bytes that are not UTF-8 are instead read as U+FFFD each, and are no fault.
 // Error and fault texts never carry input bytes that are not UTF-8.
+//
+// Whatever arrives, the reader holds at most one token: a start tag, declaration, comment or run
+// of text longer than `kMaxTokenBytes` is an Error, and scanning an unfinished token goes on
+// where the previous feed stopped, so that a document's cost grows with its length alone.
 
 #include <cstddef>
 #include <span>
@@ -33,6 +37,10 @@
 #include <vector>
 
 namespace zx::xml {
+
+// The longest token the reader holds: markup (a tag with its attributes, a declaration, a
+// comment, a CDATA section) or a run of text.
+inline constexpr size_t kMaxTokenBytes = size_t{16} << 20;
 
 enum class Event {
     StartTag,  // name(), attributes(), self_closing(); a self-closing tag is followed by EndTag
@@ -65,6 +73,16 @@ public:
     // When on, each byte of character data that is not UTF-8 is read as U+FFFD (the guide's
     // reading of documents sent in another encoding). Off by default: such a byte is a fault.
     void set_repair_utf8(bool on) { m_repair_utf8 = on; }
+    // With nesting checked, an element opened inside `depth` open ones is an Error. No limit by
+    // default.
+    void set_max_depth(size_t depth) { m_max_depth = depth; }
+    // When on, text between tags is read past as it arrives, neither held nor given as an
+    // event; CDATA sections still are. For a caller that has no use for the text at this point
+    // of the document: it may switch between events.
+    void set_drop_text(bool on) { m_drop_text = on; }
+    // True when the Error came from a limit (`kMaxTokenBytes`, the nesting depth) rather than
+    // from malformed input.
+    bool over_limit() const { return m_over_limit; }
 
     std::string_view name() const;
     // The attributes of the last StartTag, in document order.
@@ -93,6 +111,11 @@ private:
     Scan skip_doctype();
     void parse_attributes(size_t from, size_t end);
     Event fail(std::string message);
+    // The token at m_pos is unfinished: NeedMore, or an Error once it holds more than the
+    // reader may keep.
+    Event need_more(std::string_view what);
+    // The token at m_pos is complete: the next one is scanned from its start.
+    void token_done();
     // Reads the character data `raw`, which starts at buffer index `at`: `result` is `raw`
     // itself when nothing needs decoding, else the decoded text in `storage`. Returns the fault.
     std::string read_chars(std::string_view raw, size_t at, bool references, std::string& storage,
@@ -100,8 +123,14 @@ private:
     void compact();
 
     std::string m_buffer;
-    size_t m_pos = 0;              // start of the next token in m_buffer
-    size_t m_resume = 0;           // where scanning the unfinished token at m_pos may resume
+    size_t m_pos = 0;     // start of the next token in m_buffer
+    size_t m_resume = 0;  // where scanning the unfinished token at m_pos may resume
+    // Where the scan of the unfinished token stood at m_resume: inside a value quoted with this
+    // character (0: none), inside a comment of a document type declaration, and how many of the
+    // declaration's brackets were open.
+    char m_scan_quote = 0;
+    bool m_scan_comment = false;
+    size_t m_scan_brackets = 0;
     size_t m_consumed_before = 0;  // bytes dropped from the front of m_buffer so far
     bool m_started = false;        // the byte order mark check happened
     bool m_finished = false;
@@ -110,6 +139,9 @@ private:
     bool m_self_closing = false;
     bool m_check_nesting = false;
     bool m_repair_utf8 = false;
+    bool m_drop_text = false;
+    bool m_over_limit = false;
+    size_t m_max_depth = static_cast<size_t>(-1);
     std::string m_text_fault;
     std::string_view m_name;
     std::string m_name_copy;  // the name of a self-closing tag, kept for its EndTag

@@ -43,8 +43,8 @@ public:
             m_field = Field::Ignored;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        return fail(xtream_json_reader_message(ex.what()));
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;  // never called: the depth-limited reading reports invalid JSON itself
     }
 
 private:
@@ -226,9 +226,11 @@ std::string category_filter(std::string_view action, const std::optional<std::st
 
 Result<std::vector<Category>> xtream_parse_categories(std::string_view text) {
     CategoryListReader reader;
-    bool ok = json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
-    if (!ok) return make_error(reader.error.empty() ? std::string("invalid category list") : reader.error);
-    return std::move(reader.categories);
+    auto read = json_read_events(text, reader);
+    if (read.ok()) return std::move(reader.categories);
+    if (!reader.error.empty()) return make_error(std::move(reader.error));
+    if (!read.error().empty()) return make_error(xtream_json_reader_message(read.error()));
+    return make_error("invalid category list");
 }
 
 json xtream_categories_json(const std::vector<Category>& categories) {

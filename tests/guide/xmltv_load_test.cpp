@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <ctime>
 
 #include "guide/xmltv_parse.h"
@@ -56,6 +59,34 @@ std::string gzip(const std::string& data) {
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A gzip body of `head`, `unit` `count` times, then `tail`, compressed as it is made: the
+// text itself, up to hundreds of mebibytes, is never held.
+std::string gzip_repeated(const std::string& head, const std::string& unit, size_t count, const std::string& tail) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out;
+    auto push = [&](std::string_view in, int flush) {
+        char buf[64 * 1024];
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    push(head, Z_NO_FLUSH);
+    const size_t per_block = std::max<size_t>(1, (1 << 20) / unit.size());
+    std::string block;
+    for (size_t i = 0; i < per_block; ++i) block += unit;
+    for (size_t done = 0; done < count; done += per_block)
+        push(std::string_view(block).substr(0, std::min(per_block, count - done) * unit.size()), Z_NO_FLUSH);
+    push(tail, Z_FINISH);
     deflateEnd(&z);
     return out;
 }
@@ -515,6 +546,107 @@ TEST_F(XmltvLoad, MigratedLegacyGuideCountsAsFresh) {
     EXPECT_EQ(stats->programs_count, 1);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(titles("m"), std::vector<std::string>{"Migrated"});
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+// Small downloads that expand into documents built to hold the load: each ends within the time
+// limit, as a broken download does when it is refused (with the reason, the stored guide kept),
+// and none makes the process hold much more than one token.
+TEST_F(XmltvLoad, SmallDownloadsThatExpandEndWithinTheLimits) {
+    guide_body = Xml().prog("keep", kNow, kNow + kHour, "Kept").done();
+    ASSERT_TRUE(load(request()).ok());
+    const std::string programme = "<programme start=\"" + xmltv_time(kNow) + "\" stop=\"" + xmltv_time(kNow + kHour) +
+                                  "\" channel=\"c\"><title>T</title></programme>";
+    const size_t mib = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        std::string head, unit;
+        size_t count;
+        std::string tail;
+        std::string error;  // "" when the load succeeds
+    };
+    const Case cases[] = {
+        {"256 MiB document type", "<?xml version=\"1.0\"?><!DOCTYPE tv [<!ENTITY e \"", "a", 256 * mib,
+         "\">]><tv>" + programme + "</tv>", "Lecture XMLTV : markup longer than 16 MiB (byte 21)"},
+        {"256 MiB attribute", "<tv><programme x=\"", "a", 256 * mib, "\"/>" + programme + "</tv>",
+         "Lecture XMLTV : markup longer than 16 MiB (byte 4)"},
+        {"300 MiB of nested elements", "<tv>", "<a>", 100 * mib, "",
+         "Lecture XMLTV : elements nested deeper than 64 levels"},
+        {"256 MiB of white space in a title",
+         "<tv><programme start=\"" + xmltv_time(kNow) + "\" stop=\"" + xmltv_time(kNow + kHour) +
+             "\" channel=\"c\"><title>",
+         " ", 256 * mib, "T</title></programme></tv>", "Lecture XMLTV : text longer than 16 MiB"},
+        // Text the guide does not keep is read past: the load goes on and stores the guide.
+        {"512 MiB of white space between programmes", "<tv>" + programme, " ", 512 * mib, programme + "</tv>", ""},
+        {"8 million names of one channel", "<tv><channel id=\"c\">", "<display-name>n</display-name>", 8 * mib,
+         "</channel>" + programme + "</tv>", ""},
+    };
+    XmltvLoadLimits limits;
+    limits.timeout = std::chrono::seconds(60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guide_body = gzip_repeated(c.head, c.unit, c.count, c.tail);
+        ASSERT_LT(guide_body.size(), 2 * mib);
+        const auto began = std::chrono::steady_clock::now();
+        auto r = load(request(), limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, limits.timeout);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(titles("c"), std::vector<std::string>{"T"});
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+            EXPECT_EQ(titles("keep"), std::vector<std::string>{"Kept"});
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak resident memory, KiB";
+}
+
+// One piece of the download can inflate into mebibytes of reading: the time limit is checked as
+// they are read, not only when the next piece arrives.
+TEST_F(XmltvLoad, TimeLimitIsCheckedWhileAPieceIsRead) {
+    Xml x;
+    for (int64_t i = 0; i < 20000; ++i) x.prog("c" + std::to_string(i % 50), kNow + i * 60, kNow + i * 60 + 60, "p");
+    guide_body = gzip(x.done());
+    XmltvLoadLimits limits;
+    limits.timeout = std::chrono::seconds(30);
+    // Each look at the clock finds it ten seconds later.
+    auto t = std::chrono::steady_clock::now();
+    limits.steady_now = [&t] { return t += std::chrono::seconds(10); };
+    auto r = load(request(), limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Lecture XMLTV : Operation timed out after 30000 milliseconds — délai dépassé (serveur trop lent ou "
+              "injoignable)");
+}
+
+// What one channel or programme keeps of a document that repeats or stretches its texts.
+TEST(XmltvRead, TextsAndNamesAreCapped) {
+    std::string doc = "<tv><channel id=\"c\">";
+    for (size_t i = 0; i < kXmltvMaxNames + 5; ++i) doc += "<display-name>n" + std::to_string(i) + "</display-name>";
+    doc += "</channel><programme start=\"" + xmltv_time(kNow) + "\" stop=\"" + xmltv_time(kNow + kHour) +
+           "\" channel=\"c\"><title>" + std::string(kXmltvMaxText - 1, 't') + "\xC3\xA9tail</title><desc>" +
+           std::string(3 * kXmltvMaxText, 'd') + "</desc></programme></tv>";
+    XmltvParser parser;
+    parser.feed(doc);
+    parser.finish();
+    const auto channels = parser.take_channels();
+    ASSERT_EQ(channels.size(), 1u);
+    ASSERT_EQ(channels[0].display_names.size(), kXmltvMaxNames);
+    EXPECT_EQ(channels[0].display_names.back(), "n" + std::to_string(kXmltvMaxNames - 1));
+    const auto guide = parser.take_guide();
+    ASSERT_EQ(guide.size(), 1u);
+    ASSERT_EQ(guide[0].programmes.size(), 1u);
+    // Cut before the character that crosses the limit.
+    EXPECT_EQ(guide[0].programmes[0].title, std::string(kXmltvMaxText - 1, 't'));
+    EXPECT_EQ(guide[0].programmes[0].desc, std::string(kXmltvMaxText, 'd'));
 }
 
 }  // namespace

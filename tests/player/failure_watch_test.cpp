@@ -97,6 +97,14 @@ TEST(EngineLogClassifier, LinesOfRealLogs) {
         {"[   0.1][e][cplayer] Some message the rules do not know.\n", K::Unknown},
         {"[   6.0][e][ffmpeg] tcp: Connection to tcp://10.0.0.1:80 failed: Connection timed out\n",
          K::ConnectionTimeout},
+        // A live stream cut after its first packets: the decoders' complaints follow the cut.
+        {"[   9.257][e][ffmpeg] http: Stream ends prematurely at 3760, should be 18446744073709551615\n"
+         "[   9.264][w][ffmpeg/demuxer] mpegts: Could not find codec parameters for stream 1 (Audio: aac): "
+         "unspecified sample rate\n",
+         K::NoData},
+        {"[   9.264][w][ffmpeg/demuxer] mpegts: Could not find codec parameters for stream 1 (Audio: aac): "
+         "unspecified sample rate\n",
+         K::CodecError},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -128,6 +136,26 @@ TEST(EngineLogClassifier, OnlyTheCurrentStartIsRead) {
 TEST(EngineLogClassifier, NormalEnd) {
     EXPECT_TRUE(engine_log_shows_normal_end(fixture("good.log")));
     EXPECT_FALSE(engine_log_shows_normal_end(fixture("404.log")));
+    const std::string load = "[   5.0][d][cplayer] Run command: loadfile, flags=64, args=[url=\"http://h/2.ts\"]\n";
+    const std::string opened = "[   5.1][v][cplayer] Opening done: http://h/2.ts\n";
+    const std::string played = "[   5.2][v][cplayer] playback restart complete @ 0.000000, audio=eof, video=playing\n";
+    const std::string eof = "[   5.3][v][cplayer] video EOF reached\n";
+    const std::string success = "[   5.3][v][cplayer] finished playback, success (reason 0)\n";
+    const std::pair<std::string, bool> cases[] = {
+        {load + opened + played + eof + success, true},
+        {load + opened + played + success, true},
+        // The stream this start replaced ends after the start began; the new one fails.
+        {load + "[   5.0][v][cplayer] finished playback, success (reason 2)\n"
+                "[   5.1][v][cplayer] Opening failed or was aborted: http://h/2.ts\n",
+         false},
+        {load + eof + success + opened, false},
+        // Opened, then the data stops before anything played: at most one picture was shown.
+        {load + opened + eof + success, false},
+        {load + opened + "[   5.2][v][cplayer] first video frame after restart shown\n" +
+             "[   5.2][v][cplayer] playback restart complete @ 0.000000, audio=eof, video=eof\n" + success,
+         false},
+    };
+    for (const auto& [text, normal] : cases) EXPECT_EQ(engine_log_shows_normal_end(text), normal) << text;
 }
 
 TEST(EngineLogMask, PathAndQueryCredentials) {
@@ -153,6 +181,29 @@ TEST(EngineLogExcerpt, CutOnACharacterBoundary) {
     EXPECT_EQ(failure_excerpt({"short", "lines"}), "short\nlines");
     const std::string exact(1500, 'b');
     EXPECT_EQ(failure_excerpt({exact}), exact);
+}
+
+TEST(EngineLogExcerpt, KeepsTheDecidingLine) {
+    // Output probing of a first start with a window: long error lines that decide nothing.
+    std::string probing;
+    for (int i = 0; i < 19; ++i)
+        probing += "[   0.2][e][vo/gpu] Failed to create a GL context: probing " + std::string(80, 'x') + "\n";
+    struct Case {
+        std::string text, deciding;
+    };
+    const Case cases[] = {
+        {probing + "[   0.3][e][cplayer] No video or audio streams selected.\n",
+         "[e][cplayer] No video or audio streams selected."},
+        {"[   0.1][w][ffmpeg] http: HTTP error 404 Not Found\n" + probing,
+         "[w][ffmpeg] http: HTTP error 404 Not Found"},
+        {probing + "[   0.3][w][ffmpeg] http: HTTP error 503 Service Unavailable\n" + probing,
+         "[w][ffmpeg] http: HTTP error 503 Service Unavailable"},
+    };
+    for (const auto& c : cases) {
+        const auto got = classify(c.text);
+        EXPECT_NE(got.excerpt.find(c.deciding), std::string::npos) << c.deciding << "\n" << got.excerpt;
+        EXPECT_LE(got.excerpt.size(), 1500u + 8u) << c.deciding;
+    }
 }
 
 TEST(FailureRecordsTest, RingOfTwentyNewestFirst) {

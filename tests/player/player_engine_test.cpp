@@ -466,6 +466,18 @@ TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
         };
         return r;
     });
+    // A live stream the server cuts after its first 20 packets: it starts, then nothing comes.
+    const std::string first_packets = test::read_file(s_media.ts).substr(0, 188 * 20);
+    server.route("/cut/live/demo/demo/1.ts", [first_packets](const test::TestRequest&) {
+        test::TestResponse r{.content_type = "video/mp2t"};
+        r.stream = [first_packets, sent = false](std::string& piece) mutable {
+            if (sent) return false;
+            piece = first_packets;
+            sent = true;
+            return true;
+        };
+        return r;
+    });
     FullListenQueue full;
     ASSERT_NE(full.port(), 0);
     struct Case {
@@ -477,6 +489,7 @@ TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
     const std::vector<Case> cases = {
         {"401-auth", server.base_url() + "/auth/live/demo/demo/1.ts", K::Http4xx, 401, 2s},
         {"truncated", server.base_url() + "/truncated/live/demo/demo/1.ts", K::NoData, std::nullopt, 3s},
+        {"cut", server.base_url() + "/cut/live/demo/demo/1.ts", K::NoData, std::nullopt, 3s},
         {"never-accepted", "http://127.0.0.1:" + std::to_string(full.port()) + "/live/demo/demo/1.ts",
          K::ConnectionTimeout, std::nullopt, std::chrono::seconds(kEngineNetworkTimeoutSecs) + 1500ms},
     };
@@ -505,7 +518,8 @@ TEST_F(PlayerEngineTest, FailureWatchLooksOnlyOnceItsDelayHasPassed) {
     ASSERT_TRUE(wait_until([&] { return fx.clock->sleepers() == asleep + 1; }));
     // The start has failed long before the delay ends; the watch still waits for it.
     std::this_thread::sleep_for(1500ms);
-    fx.clock->advance(kFailureWatchDelay - 1ms);
+    // The delay the users are promised, written out here rather than taken from the code.
+    fx.clock->advance(8s - 1ms);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
     fx.clock->advance(1ms);
@@ -535,6 +549,46 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     EXPECT_FALSE(probe.watch.check(generation));
     EXPECT_TRUE(probe.events.empty());
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
+}
+
+// Zapping from a channel that plays onto one that fails: the engine ends the old stream after
+// the new start began, and that end is not the new start's own.
+TEST_F(PlayerEngineTest, FailureWatchSeesAZapOntoADeadChannel) {
+    WatchProbe probe(*player);
+    ASSERT_TRUE(play(live(1)).ok);
+    ASSERT_TRUE(wait_playing());
+    ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/2.ts").ok);
+    const uint64_t generation = player->generation();
+    const uint64_t from = player->log_offset_at_start();
+    ASSERT_TRUE(wait_until([&] {
+        auto text = read_log_since(player->log_path(), from, 1 << 20);
+        return text && text->find("[cplayer] finished playback, loading failed") != std::string::npos &&
+               property("idle-active") == "yes";
+    }));
+    auto failure = probe.watch.check(generation);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure_kind_value(failure->kind), "http_4xx");
+    EXPECT_EQ(failure->http_status, 404);
+}
+
+// Every input the engine binds to quitting stops playback instead, and an engine that quit all
+// the same is noticed: the next start makes a new one, which plays.
+TEST_F(PlayerEngineTest, QuittingInputsStopAndAQuitEngineIsReplaced) {
+    for (const char* key : {"q", "Q", "ctrl+w", "STOP", "POWER", "CLOSE_WIN"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(play(live(1)).ok);
+        ASSERT_TRUE(wait_playing());
+        player->with_engine([&](MpvHandle* mpv) { ASSERT_TRUE(mpv->command({"keypress", key}).ok()); });
+        EXPECT_TRUE(wait_until([&] { return property("idle-active") == "yes"; }));
+    }
+    player->with_engine([](MpvHandle* mpv) { (void)mpv->command({"quit"}); });
+    ASSERT_TRUE(wait_until([&] {
+        bool down = false;
+        player->with_engine([&](MpvHandle* mpv) { down = mpv && mpv->has_shut_down(); });
+        return down;
+    }));
+    ASSERT_TRUE(play(live(1)).ok);
+    EXPECT_TRUE(wait_playing());
 }
 
 TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {

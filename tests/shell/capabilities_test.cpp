@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "support/temp_dir.h"
+
 using namespace zx;
 
 TEST(Capabilities, GrantsPerWindow) {
@@ -104,4 +110,54 @@ TEST(Capabilities, OverlaySettingsKeys) {
     for (const auto& c : cases)
         EXPECT_EQ(settings_key_denial(c.window, c.command, c.args).value_or(""), c.denial)
             << c.command << " " << c.args;
+}
+
+namespace {
+
+// The text of the overlay page and of every module it loads, found by following its module
+// script and each module's imports (static and dynamic) from the page itself.
+std::vector<std::string> overlay_page_sources() {
+    namespace fs = std::filesystem;
+    const fs::path page = fs::path(ZX_WEB_DIR) / "overlay.html";
+    std::vector<std::string> texts{zx::test::read_file(page)};
+    const std::regex script(R"re(<script[^>]*\bsrc\s*=\s*["']([^"']+)["'])re");
+    const std::regex import(R"re(\b(?:import|export)\s*(?:[^"'();]*?\bfrom\s*)?\(?\s*["'](\.{1,2}/[^"']+)["'])re");
+    std::vector<fs::path> pending;
+    for (std::sregex_iterator it(texts[0].begin(), texts[0].end(), script), end; it != end; ++it)
+        pending.push_back(page.parent_path() / (*it)[1].str());
+    std::set<fs::path> seen;
+    while (!pending.empty()) {
+        const fs::path file = fs::weakly_canonical(pending.back());
+        pending.pop_back();
+        if (!seen.insert(file).second) continue;
+        texts.push_back(zx::test::read_file(file));
+        const std::string& text = texts.back();
+        for (std::sregex_iterator it(text.begin(), text.end(), import), end; it != end; ++it)
+            pending.push_back(file.parent_path() / (*it)[1].str());
+    }
+    return texts;
+}
+
+}  // namespace
+
+// The overlay's allowance is the commands its own page names: a command added to the list that
+// the page never calls (the saved logins, the sources) fails here, and so does a call the page
+// makes that the list refuses.
+TEST(Capabilities, OverlayCommandsAreThoseItsPageCalls) {
+    const auto sources = overlay_page_sources();
+    ASSERT_GT(sources.size(), 4u) << "the overlay page's modules were not found";
+    const std::regex name_literal(R"re(["']([a-z][a-z0-9]*(?:_[a-z0-9]+)+)["'])re");
+    const std::regex direct_call(R"re(\b(?:shellInvoke|invoke|fire)\(\s*["']([a-z0-9_]+)["'])re");
+    std::set<std::string> named, called;
+    for (const auto& text : sources) {
+        for (std::sregex_iterator it(text.begin(), text.end(), name_literal), end; it != end; ++it)
+            named.insert((*it)[1].str());
+        for (std::sregex_iterator it(text.begin(), text.end(), direct_call), end; it != end; ++it)
+            called.insert((*it)[1].str());
+    }
+    EXPECT_TRUE(called.contains("player_get_state") && called.contains("storage_set")) << "no call was read";
+    for (std::string_view command : overlay_commands())
+        EXPECT_TRUE(named.contains(std::string(command))) << command << " is allowed but the overlay never calls it";
+    for (const auto& command : called)
+        EXPECT_TRUE(capability_allows("player-overlay", command)) << command << " is called by the overlay but refused";
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -92,6 +94,10 @@ TEST(XmlPull, DocumentsWholeAndSplitAtEveryByte) {
             std::string_view doc = c.doc;
             ASSERT_EQ(read_all({doc.substr(0, cut), doc.substr(cut)}), c.events) << c.doc << " cut at " << cut;
         }
+        // And one byte at a time: every unfinished token is taken up where the last feed left it.
+        std::vector<std::string_view> bytes;
+        for (size_t i = 0; i < c.doc.size(); ++i) bytes.push_back(std::string_view(c.doc).substr(i, 1));
+        EXPECT_EQ(read_all(bytes), c.events) << c.doc << " byte by byte";
     }
 }
 
@@ -294,6 +300,110 @@ TEST(XmlPull, LongDocumentInSmallPieces) {
     size_t last = 0;
     while (r.next() != Event::End) last = r.offset();
     EXPECT_EQ(last, doc.size());
+}
+
+namespace {
+
+// Feeds `head`, then `size` bytes of `fill` in pieces of 64, then `tail`, as a slow download
+// would, and describes the events read (joined with '|').
+std::string read_long_token(PullReader& r, std::string_view head, char fill, size_t size, std::string_view tail) {
+    std::string out;
+    auto drain = [&] {
+        for (Event e; (e = r.next()) != Event::NeedMore && e != Event::End;) {
+            if (!out.empty()) out += "|";
+            out += describe(r, e);
+            if (e == Event::Error) return false;
+            if (e == Event::Text || e == Event::CData)
+                out.resize(out.size() - r.text().size() + std::min<size_t>(r.text().size(), 3));
+        }
+        return true;
+    };
+    r.feed(head);
+    if (!drain()) return out;
+    const std::string piece(64, fill);
+    for (size_t sent = 0; sent < size; sent += piece.size()) {
+        r.feed(std::string_view(piece).substr(0, std::min(piece.size(), size - sent)));
+        if (!drain()) return out;
+    }
+    r.feed(tail);
+    r.finish();
+    drain();
+    return out;
+}
+
+}  // namespace
+
+// A token arriving in many small pieces is scanned once, not again from its start at every
+// piece (which would take hours here), and one longer than the reader holds is an error.
+TEST(XmlPull, LongTokensAreScannedOnceAndCapped) {
+    struct Case {
+        std::string head;
+        char fill;
+        std::string tail, events;
+    };
+    const Case cases[] = {
+        {"<a x=\"", 'v', "\"></a>", "(checked apart)"},
+        {"<!DOCTYPE tv [<!ENTITY e \"", 'v', "\"> <!-- ] --> ]><a></a>", "<a>|</a>"},
+        {"<!DOCTYPE tv [<!-- ", 'v', " ]> --> ]><a></a>", "<a>|</a>"},
+        {"<!-- ", 'v', " --><a></a>", "<a>|</a>"},
+        {"<?pi ", 'v', " ?><a></a>", "<a>|</a>"},
+        {"<a><![CDATA[", 'v', "]]></a>", "<a>|C:vvv|</a>"},
+        {"<a>", 'v', "</a>", "<a>|T:vvv|</a>"},
+        {"<a></a", ' ', "><b/>", "<a>|</a>|<b/>|</b>"},
+    };
+    const size_t size = size_t{4} << 20;
+    const auto began = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        PullReader r;
+        std::string got = read_long_token(r, c.head, c.fill, size, c.tail);
+        if (c.head.starts_with("<a x=")) {
+            EXPECT_TRUE(got.starts_with("<a x=vvv") && got.ends_with("|</a>")) << c.head;
+            EXPECT_EQ(r.offset(), c.head.size() + size + c.tail.size());
+        } else {
+            EXPECT_EQ(got, c.events) << c.head;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+
+    // Past the limit: an error that says so, at the token's first byte.
+    for (const auto& c : cases) {
+        PullReader r;
+        const std::string got = read_long_token(r, c.head, c.fill, zx::xml::kMaxTokenBytes + 1, c.tail);
+        EXPECT_TRUE(got.ends_with("ERR")) << c.head << ": " << got.substr(0, 80);
+        EXPECT_TRUE(r.over_limit()) << c.head;
+        EXPECT_NE(r.error().find("longer than 16 MiB"), std::string::npos) << c.head << ": " << r.error();
+    }
+}
+
+// Text the caller does not want is read past without being held: no event, whatever its length.
+TEST(XmlPull, DroppedTextIsNeverHeld) {
+    PullReader r;
+    r.set_drop_text(true);
+    EXPECT_EQ(read_long_token(r, "<a>", ' ', zx::xml::kMaxTokenBytes + 1, "</a><b/>"), "<a>|</a>|<b/>|</b>");
+    PullReader kept;
+    EXPECT_TRUE(read_long_token(kept, "<a>", ' ', zx::xml::kMaxTokenBytes + 1, "</a>").ends_with("ERR"));
+}
+
+TEST(XmlPull, NestingDepthLimit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<a><b><c>x</c></b></a>", "<a>|<b>|<c>|T:x|</c>|</b>|</a>"},
+        {"<a><b><c><d/></c></b></a>", "<a>|<b>|<c>|<d/>|</d>|</c>|</b>|</a>"},
+        {"<a><b><c><d>", "<a>|<b>|<c>|ERR"},
+    };
+    for (const auto& [doc, events] : cases) {
+        PullReader r;
+        r.set_check_nesting(true);
+        r.set_max_depth(3);
+        r.feed(doc);
+        r.finish();
+        std::string out;
+        for (Event e; (e = r.next()) != Event::End;) {
+            out += (out.empty() ? "" : "|") + describe(r, e);
+            if (e == Event::Error) break;
+        }
+        EXPECT_EQ(out, events) << doc;
+        EXPECT_EQ(r.over_limit(), events.ends_with("ERR")) << doc;
+    }
 }
 
 TEST(XmlPull, DecodeReferences) {

@@ -91,3 +91,52 @@ TEST(CatalogueCommands, LoginFlowThroughTheCommands) {
                                       "player_api.php?username=***&password=***)"))
         << unreachable.error;
 }
+
+// A provider's category list is read without a depth limit of its own: a parent_id nested past
+// the readers' limit must fail the command (on the runtime's ordinary worker threads) with the
+// call's own wording, never overflow the stack, and the deepest accepted list must come back
+// whole.
+TEST(CatalogueCommands, DeeplyNestedParentIdIsRefused) {
+    AppFixture f;
+    FakeProvider provider;
+    const std::string creds = creds_arg(provider, provider.password());
+    // `depth` counts the whole answer: the list, the category and the parent_id's own levels.
+    auto nested = [](size_t levels, bool objects) {
+        std::string text;
+        text.reserve(levels * 6);
+        for (size_t i = 0; i < levels; ++i) text += objects ? R"({"p":)" : "[";
+        text += "0";
+        for (size_t i = 0; i < levels; ++i) text += objects ? '}' : ']';
+        return text;
+    };
+    struct Case {
+        size_t depth;
+        bool objects;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {100000, false, false}, {100000, true, false}, {513, false, false},
+        {513, true, false},     {512, false, true},    {512, true, true},
+    };
+    const std::pair<std::string, std::string> commands[] = {
+        {"get_live_categories", "Parsing catégories"},
+        {"get_vod_categories", "Parsing catégories VOD"},
+        {"get_series_categories", "Parsing catégories séries"},
+    };
+    for (const auto& c : cases) {
+        const std::string parent = nested(c.depth - 2, c.objects);
+        const std::string body = R"([{"category_id":"1","category_name":"A","parent_id":)" + parent + "}]";
+        for (const auto& [action, context] : commands) {
+            provider.override_action(
+                action, [body](const zx::test::TestRequest&) { return zx::test::TestResponse{.body = body}; });
+            auto a = f.invoke("xtream_" + action, R"({"creds":)" + creds + "}");
+            const std::string where = action + " at " + std::to_string(c.depth) + (c.objects ? " (objects)" : "");
+            if (c.accepted) {
+                ASSERT_TRUE(a.ok) << where << ": " << a.error;
+                EXPECT_EQ(a.value[0]["parent_id"].dump(), parent) << where;
+            } else {
+                EXPECT_EQ(a.error, context + " : JSON nested deeper than 512 levels") << where;
+            }
+        }
+    }
+}
