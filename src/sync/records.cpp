@@ -124,7 +124,8 @@ void boolean_member(JsonWriter& w, const char* key, bool v) {
 
 template <typename Record, typename Reader>
 Result<std::vector<Record>> read_list(const json& v, Reader read) {
-    if (!v.is_array()) return make_error(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+    if (!v.is_array())
+        return make_error(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
     std::vector<Record> out;
     out.reserve(v.size());
     for (const json& item : v) out.push_back(ZX_TRY(read(item)));

@@ -75,7 +75,8 @@ Result<void> sync_store_upsert_favorite(SyncStoreService& service, FavoriteDto f
     {
         auto store = sync_store_lock(service);
         const std::string key = favorite_key(favorite);
-        changed = ZX_TRY(upsert(store->favorites, key, std::move(favorite), kFavoritesQuota, "favorites_quota_exceeded"));
+        changed =
+            ZX_TRY(upsert(store->favorites, key, std::move(favorite), kFavoritesQuota, "favorites_quota_exceeded"));
     }
     return save_if(service, changed);
 }

@@ -170,9 +170,10 @@ Result<SyncStore> sync_store_parse(std::string_view text) {
         auto in_member = [&key](Error e) { return make_error(fmt::format("`{}`: {}", key, e.message)); };
         if (key == "version") {
             if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-                return in_member(value.is_number_integer()
-                                     ? make_error(fmt::format("invalid value: integer `{}`, expected u32", value.dump()))
-                                     : invalid_type(value, "u32"));
+                return in_member(
+                    value.is_number_integer()
+                        ? make_error(fmt::format("invalid value: integer `{}`, expected u32", value.dump()))
+                        : invalid_type(value, "u32"));
             store.version = static_cast<uint32_t>(value.get<uint64_t>());
         } else if (key == "state") {
             auto state = read_state(value);
@@ -192,7 +193,8 @@ Result<SyncStore> sync_store_parse(std::string_view text) {
             if (!channel) return in_member(channel.take_error());
             store.tv_last_channel = std::move(channel.value());
         } else if (key == "prefs") {
-            auto prefs = read_optional_local<LocalPrefs>(value, [](const json& v, bool* d) { return read_prefs(v, d); });
+            auto prefs =
+                read_optional_local<LocalPrefs>(value, [](const json& v, bool* d) { return read_prefs(v, d); });
             if (!prefs) return in_member(prefs.take_error());
             store.prefs = std::move(prefs.value());
         } else if (key == "historyOutbox") {
@@ -296,12 +298,13 @@ Result<void> sync_store_load(SyncStoreService& service) {
             // pulls the account's records back).
             auto kept = keep_aside(path, **read, service.now_secs());
             if (!kept) {
-                std::cerr << "[sync] load : sync.json invalide (" << parsed.error() << "), copie impossible : "
-                          << kept.error() << std::endl;
-                return make_error(fmt::format("parse sync.json: {} (copy aside failed: {})", parsed.error(), kept.error()));
+                std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
+                          << "), copie impossible : " << kept.error() << std::endl;
+                return make_error(
+                    fmt::format("parse sync.json: {} (copy aside failed: {})", parsed.error(), kept.error()));
             }
-            std::cerr << "[sync] load : sync.json invalide (" << parsed.error() << "), store vide ; copie gardée dans \""
-                      << *kept << "\"" << std::endl;
+            std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
+                      << "), store vide ; copie gardée dans \"" << *kept << "\"" << std::endl;
         }
     }
     service.m_loaded = true;

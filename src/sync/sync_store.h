@@ -84,7 +84,7 @@ struct SyncStore {
     uint32_t version = 0;  // kept as read (1 for a file without it) and written back unchanged
     LocalSyncState state;
     std::map<std::string, LocalMediaState> media_state;  // key: media id
-    std::map<std::string, LocalFavorite> favorites;       // key: favorite_key()
+    std::map<std::string, LocalFavorite> favorites;      // key: favorite_key()
     std::optional<LocalTvLastChannel> tv_last_channel;
     std::optional<LocalPrefs> prefs;
     std::vector<HistoryDto> history_outbox;  // oldest first

@@ -48,11 +48,37 @@ TEST(MediaId, KnownAnswersOfTheRecipe) {
         const char* id;
     };
     const Case cases[] = {
-        {"movie", "The Long Night!", {}, {}, {}, {}, "movie|the long night|0||-1|-1", "ce7647b502ae62a5b5a606c14edc2b67"},
-        {"movie", "L'Été: Déjà Vu 2!", {}, {}, {}, {}, "movie|l t d j vu 2|0||-1|-1", "9db615732202913861d8e6f0af41c0e6"},
-        {"series_episode", "Blue Harbour", {}, {}, 1, 2, "series_episode|blue harbour|0||1|2",
+        {"movie",
+         "The Long Night!",
+         {},
+         {},
+         {},
+         {},
+         "movie|the long night|0||-1|-1",
+         "ce7647b502ae62a5b5a606c14edc2b67"},
+        {"movie",
+         "L'Été: Déjà Vu 2!",
+         {},
+         {},
+         {},
+         {},
+         "movie|l t d j vu 2|0||-1|-1",
+         "9db615732202913861d8e6f0af41c0e6"},
+        {"series_episode",
+         "Blue Harbour",
+         {},
+         {},
+         1,
+         2,
+         "series_episode|blue harbour|0||1|2",
          "d53eeb2d14cec060e3ca58355c63a74b"},
-        {"series_episode", "Blue Harbour", {}, "1234", 1, 2, "series_episode|blue harbour|0|1234|1|2",
+        {"series_episode",
+         "Blue Harbour",
+         {},
+         "1234",
+         1,
+         2,
+         "series_episode|blue harbour|0|1234|1|2",
          "af074acc9f2748b41967fe204628c775"},
         {"series", "Blue Harbour", {}, {}, {}, {}, "series|blue harbour|0||-1|-1", "ab0e438f3b033bb61d52f547acec9649"},
         {"movie", "", {}, {}, {}, {}, "movie||0||-1|-1", "6ec3b209287e50275022110ae59a4ed4"},
@@ -60,7 +86,8 @@ TEST(MediaId, KnownAnswersOfTheRecipe) {
         {"movie", "Война и мир", {}, {}, {}, {}, "movie||0||-1|-1", "6ec3b209287e50275022110ae59a4ed4"},
         {"movie", "Ἰλιάς", {}, {}, {}, {}, "movie||0||-1|-1", "6ec3b209287e50275022110ae59a4ed4"},
         // Absent and neutral values give the same key.
-        {"movie", "The Long Night!", 0, "", -1, -1, "movie|the long night|0||-1|-1", "ce7647b502ae62a5b5a606c14edc2b67"},
+        {"movie", "The Long Night!", 0, "", -1, -1, "movie|the long night|0||-1|-1",
+         "ce7647b502ae62a5b5a606c14edc2b67"},
         {"live", "Canal 7", {}, "Canal 7", {}, {}, "live|canal 7|0|Canal 7|-1|-1", "bcfe9aafc1fa3625cac762bd6e82a7aa"},
         // Negative numbers, an extra id with "|" taken as it stands.
         {"series_episode", "x", -5, "a|B", -3, 0, "series_episode|x|-5|a|B|-3|0", nullptr},
@@ -105,13 +132,13 @@ TEST(MediaId, LiveChannelsKeepTheirCleanedIdBetween8And128Bytes) {
     const Case cases[] = {
         {"Canal Uno HD", "x", "CanalUnoHD"},
         {"Canal 7", "Canal 7", "bcfe9aafc1fa3625cac762bd6e82a7aa"},  // "Canal7" is 6 bytes
-        {"ABCdef12", "n", "ABCdef12"},                                 // case kept
+        {"ABCdef12", "n", "ABCdef12"},                               // case kept
         {"abcdef12", "n", "abcdef12"},
         {"a-b.c:d_e", "n", "a-b.c:d_e"},
-        {"é1234567", "n", media_id_hash("live", "n", {}, "é1234567", {}, {})},   // 7 bytes kept
-        {"12345678/", "n", "12345678"},                                           // 8 bytes kept
-        {id128 + "!", "n", id128},                                                // 128
-        {id129, "n", media_id_hash("live", "n", {}, id129, {}, {})},              // 129
+        {"é1234567", "n", media_id_hash("live", "n", {}, "é1234567", {}, {})},  // 7 bytes kept
+        {"12345678/", "n", "12345678"},                                         // 8 bytes kept
+        {id128 + "!", "n", id128},                                              // 128
+        {id129, "n", media_id_hash("live", "n", {}, id129, {}, {})},            // 129
         {"", "Zéro", media_id_hash("live", "Zéro", {}, "", {}, {})},
     };
     for (const Case& c : cases) EXPECT_EQ(for_live_channel(c.channel_id, c.name), c.expected) << c.channel_id;

@@ -25,7 +25,8 @@ std::string round_trip(Reader read, const std::string& text) {
 }
 
 std::string media(const std::string& more) {
-    return round_trip([](const zx::json& v) { return zx::read_media_state(v); }, "{" + std::string(kMedia) + more + "}");
+    return round_trip([](const zx::json& v) { return zx::read_media_state(v); },
+                      "{" + std::string(kMedia) + more + "}");
 }
 
 }  // namespace
@@ -104,7 +105,8 @@ TEST(SyncRecords, EachRecordWritesItsMembersInOrderCompactAndPretty) {
     zx::TvLastChannelDto c{"ch", "Canal", 7, 9, "dev"};
     EXPECT_EQ(zx::last_channel_to_json(c),
               R"({"channel_id":"ch","name_hint":"Canal","channel_num":7,"updated_at":9,"device_id":"dev"})");
-    EXPECT_EQ(zx::last_channel_to_json(zx::TvLastChannelDto{"ch", {}, {}, 9, {}}), R"({"channel_id":"ch","updated_at":9})");
+    EXPECT_EQ(zx::last_channel_to_json(zx::TvLastChannelDto{"ch", {}, {}, 9, {}}),
+              R"({"channel_id":"ch","updated_at":9})");
 
     zx::JsonWriter w(zx::JsonWriter::Style::pretty);
     w.begin_array();

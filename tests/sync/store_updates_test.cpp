@@ -86,9 +86,11 @@ TEST(SyncStoreUpdates, PreferencesSizeAndTime) {
     zx::sync_store_lock(f.service)->prefs = zx::LocalPrefs{{"server", kNow + 1}, false};
     ASSERT_TRUE(zx::sync_store_save(f.service));
     const std::string file = read_file(f.file);
+    const long long inode = f.file_inode();
     ASSERT_TRUE(zx::sync_store_set_prefs(f.service, "mine"));
     EXPECT_EQ(snapshot(f).prefs, (zx::LocalPrefs{{"server", kNow + 1}, false}));
     EXPECT_EQ(read_file(f.file), file);
+    EXPECT_EQ(f.file_inode(), inode);
     f.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(zx::sync_store_set_prefs(f.service, "mine"));
     EXPECT_EQ(snapshot(f).prefs, (zx::LocalPrefs{{"mine", kNow + 1}, true}));
@@ -130,9 +132,11 @@ TEST(SyncStoreUpdates, AnEqualTimeReplacesAndAnOlderOneChangesNothing) {
         SyncStoreFixture f;
         start_from(f, start);
         const std::string file = read_file(f.file);
+        const long long inode = f.file_inode();
         ASSERT_TRUE(c.update(f.service, 99));
         EXPECT_EQ(snapshot(f), start);
         EXPECT_EQ(read_file(f.file), file);
+        EXPECT_EQ(f.file_inode(), inode);
         ASSERT_TRUE(c.update(f.service, 100));
         const auto after = snapshot(f);
         EXPECT_TRUE(c.replaced_and_dirty(after));
@@ -167,15 +171,18 @@ TEST(SyncStoreUpdates, AFullMapTakesTheOldestCleanTombstoneForANewKey) {
     for (auto& [key, fav] : zx::sync_store_lock(f.service)->favorites) fav.dirty = fav.dirty || fav.removed_at;
     ASSERT_TRUE(zx::sync_store_save(f.service));
     const std::string file = read_file(f.file);
+    const long long inode = f.file_inode();
     EXPECT_EQ(zx::sync_store_upsert_favorite(f.service, {"new", "live", {}, {}, 1, 1, {}}).error(),
               "favorites_quota_exceeded");
     EXPECT_EQ(read_file(f.file), file);
+    EXPECT_EQ(f.file_inode(), inode);
     EXPECT_FALSE(snapshot(f).favorites.contains("new|live"));
 }
 
 TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
     zx::SyncStore start;
-    for (int i = 0; i < 10000; ++i) start.media_state["m" + std::to_string(i)] = {position("m" + std::to_string(i), 5), false};
+    for (int i = 0; i < 10000; ++i)
+        start.media_state["m" + std::to_string(i)] = {position("m" + std::to_string(i), 5), false};
     SyncStoreFixture f;
     start_from(f, start);
     ASSERT_TRUE(zx::sync_store_upsert_media_state(f.service, position("m7", 6, 42)));
@@ -189,8 +196,8 @@ TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
     auto s = snapshot(f);
     EXPECT_EQ(s.media_state.size(), 10001u);
     zx::LocalMediaState tombstone;
-    static_cast<zx::MediaStateDto&>(tombstone) = {"gone", "series_episode", 0, 0, false, "s9", 2, 3,
-                                                  title.substr(0, 128 * (4 + 2)), {}, 1234, 1234, {}, 1234};
+    static_cast<zx::MediaStateDto&>(tombstone) = {
+        "gone", "series_episode", 0, 0, false, "s9", 2, 3, title.substr(0, 128 * (4 + 2)), {}, 1234, 1234, {}, 1234};
     tombstone.dirty = true;
     EXPECT_EQ(s.media_state.at("gone"), tombstone);
 
@@ -204,9 +211,11 @@ TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
 
     // A second removal changes and saves nothing.
     const std::string file = read_file(f.file);
+    const long long inode = f.file_inode();
     ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "x", {}, {}, {}, 99));
     EXPECT_EQ(snapshot(f).media_state.at("m7"), expected);
     EXPECT_EQ(read_file(f.file), file);
+    EXPECT_EQ(f.file_inode(), inode);
 
     // An empty title is kept as an empty hint; no series, season or episode when none is given.
     ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "film", "movie", "", {}, {}, {}, 7));

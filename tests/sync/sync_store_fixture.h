@@ -1,6 +1,8 @@
 #pragma once
 // A sync store in a fresh data folder with a manual clock.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,14 @@ struct SyncStoreFixture {
     std::filesystem::path data_dir = dir / "data";
     std::filesystem::path file = data_dir / "sync.json";
     SyncStoreService service{data_dir, clock};
+
+    // The file's identity: a save replaces the file by another one, so an unchanged identity
+    // means that nothing was written.
+    long long file_inode() const {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) return -1;
+        return static_cast<long long>(st.st_ino);
+    }
 
     // Names of the copies kept aside in the data folder.
     std::vector<std::string> kept_aside() const {

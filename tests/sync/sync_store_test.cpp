@@ -55,10 +55,12 @@ TEST(SyncStore, WhatAFileLoadsAs) {
         {"nulls, unknown members, map name not matching its record",
          R"({"extra":[1,{"a":{}}],"version":7,"tvLastChannel":null,"prefs":null,"state":{"lastErrorCode":"network","x":1},)"
          R"("favorites":{"odd name":{"media_id":"f","kind":"live","added_at":1,"updated_at":2,"dirty":true}}})",
-         "{\n  \"version\": 7,\n  \"state\": {\n    \"pullCursor\": 0,\n    \"lastPullAt\": 0,\n    \"lastPushAt\": 0,\n"
+         "{\n  \"version\": 7,\n  \"state\": {\n    \"pullCursor\": 0,\n    \"lastPullAt\": 0,\n    \"lastPushAt\": "
+         "0,\n"
          "    \"lastErrorCode\": \"network\",\n    \"lastErrorAt\": 0,\n    \"shareEnabled\": true\n  },\n"
          "  \"mediaState\": {},\n  \"favorites\": {\n    \"odd name\": {\n      \"media_id\": \"f\",\n"
-         "      \"kind\": \"live\",\n      \"added_at\": 1,\n      \"updated_at\": 2,\n      \"dirty\": true\n    }\n  },\n"
+         "      \"kind\": \"live\",\n      \"added_at\": 1,\n      \"updated_at\": 2,\n      \"dirty\": true\n    }\n  "
+         "},\n"
          "  \"tvLastChannel\": null,\n  \"prefs\": null,\n  \"historyOutbox\": []\n}"},
         {"a map key twice keeps the later record; no dirty reads as false",
          std::string(R"({"version":1,"mediaState":{"k":{)") + kRecord + R"(,"updated_at":1,"dirty":true},"k":{)" +
@@ -123,8 +125,8 @@ TEST(SyncStore, TheFileFormByteForByte) {
     zx::SyncStore s;
     s.version = 3;
     s.state = {12, 100, 101, "http_503", 102, false};
-    s.media_state["m1"] = {{"m1", "series_episode", 5000, 60000, false, "77", 1, 0, "É\"p\"\n", 2020, 90, 91, "dev", {}},
-                           true};
+    s.media_state["m1"] = {
+        {"m1", "series_episode", 5000, 60000, false, "77", 1, 0, "É\"p\"\n", 2020, 90, 91, "dev", {}}, true};
     s.favorites["f1|live"] = {{"f1", "live", {}, {}, 1, 2, 3}, false};
     s.tv_last_channel = {{"c1", "Canal", 4, 5, {}}, true};
     s.prefs = {{"{\"theme\":\"dark\"}", 6}, false};
@@ -226,7 +228,8 @@ TEST(SyncStore, AFileThatCannotBeReadFailsAndIsNeverReplaced) {
         auto set = zx::sync_store_set_prefs(f.service, "other");
         if (set || set.error() != expected) return "set: " + (set ? "ok" : set.error());
         auto saved_again = zx::sync_store_save(f.service);
-        if (saved_again || saved_again.error() != expected) return "save: " + (saved_again ? "ok" : saved_again.error());
+        if (saved_again || saved_again.error() != expected)
+            return "save: " + (saved_again ? "ok" : saved_again.error());
         if (!f.kept_aside().empty()) return "kept aside";
         fs::permissions(f.file, fs::perms::owner_read | fs::perms::owner_write);
         if (read_file(f.file) != saved) return "file changed: " + read_file(f.file);
@@ -248,6 +251,8 @@ TEST(SyncStore, ADataFolderThatCannotBeMadeFailsAndIsRetried) {
     fs::remove(f.dir / "data");
     ASSERT_TRUE(touch(f.service));
     EXPECT_TRUE(fs::exists(f.file));
+    // Made by the store itself, private to the user.
+    EXPECT_EQ(fs::status(f.data_dir).permissions(), fs::perms::owner_all);
 }
 
 TEST(SyncStore, ASaveAfterAFailedSaveWritesEveryChange) {
@@ -284,7 +289,7 @@ TEST(SyncStore, OverlappingChangesNeverTearTheFileAndTheLastFileIsTheStore) {
         }
     });
     std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, stale{0};
     for (int t = 0; t < 16; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
@@ -294,12 +299,18 @@ TEST(SyncStore, OverlappingChangesNeverTearTheFileAndTheLastFileIsTheStore) {
                 m.position_ms = i;
                 m.updated_at = i;
                 if (!zx::sync_store_upsert_media_state(f.service, m)) ++failures;
+                // Once its save has returned, the file holds the change (or a later one).
+                auto on_disk = zx::sync_store_parse(read_file(f.file));
+                if (!on_disk || !on_disk->media_state.contains(m.media_id) ||
+                    on_disk->media_state.at(m.media_id).position_ms < i)
+                    ++stale;
             }
         });
     for (auto& w : writers) w.join();
     done = true;
     reader.join();
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(stale, 0);
     EXPECT_EQ(torn, "");
     EXPECT_GT(reads, 0);
     const auto memory = *zx::sync_store_snapshot(f.service);
