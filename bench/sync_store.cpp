@@ -104,8 +104,8 @@ int main() {
         if (!zx::sync_store_upsert_media_state(service, position)) return 1;
         save.push_back(ms_since(start));
     }
-    std::printf("file_mb=%.2f\nsave_ms=%.2f\nsnapshot_ms=%.2f\nload_ms=%.2f\n", text.size() / 1048576.0,
-                median(save), median(snapshot), median(load));
+    std::printf("file_mb=%.2f\nsave_ms=%.2f\nsnapshot_ms=%.2f\nload_ms=%.2f\n", text.size() / 1048576.0, median(save),
+                median(snapshot), median(load));
     std::filesystem::remove_all(dir);
     return 0;
 }
