@@ -30,6 +30,8 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.on_active_server = [guide = c->m_guide.get()](const std::optional<std::string>& server) {
         guide->note_active_server(server);
     };
+    c->m_sync_store = std::make_unique<SyncStoreService>(options.paths.data_dir, c->m_runtime->clock());
+    app.sync_store = c->m_sync_store.get();
     app.credentials = &c->m_credentials;
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {

@@ -27,6 +27,7 @@
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
 #include "storage/settings_store.h"
+#include "sync/sync_store.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
 #include "util/runtime.h"
@@ -74,6 +75,7 @@ private:
     ImgCacheWork m_image_cache;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<GuideStore> m_guide;
+    std::unique_ptr<SyncStoreService> m_sync_store;
     SecretServiceStore m_credentials;
     std::unique_ptr<UpdaterService> m_updater;
     CommandTable m_table;

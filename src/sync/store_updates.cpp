@@ -1,0 +1,147 @@
+#include "sync/store_updates.h"
+
+#include <tuple>
+
+#include "util/utf8.h"
+
+namespace zx {
+
+namespace {
+
+// Frees one place in a full map for a new key: the oldest tombstone that the server already
+// holds (removed and not dirty) goes, since the server keeps its record of the removal. Without
+// one, the map stays full.
+template <typename Map>
+bool drop_oldest_clean_tombstone(Map& map) {
+    auto oldest = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const auto& r = it->second;
+        if (!r.removed_at || r.dirty) continue;
+        if (oldest == map.end() ||
+            std::tie(*r.removed_at, r.updated_at) < std::tie(*oldest->second.removed_at, oldest->second.updated_at))
+            oldest = it;
+    }
+    if (oldest == map.end()) return false;
+    map.erase(oldest);
+    return true;
+}
+
+// The check and change of both upserts: keep a later stored record, else store the given one.
+// Answers whether the store changed, or the quota's error.
+template <typename Map, typename Record>
+Result<bool> upsert(Map& map, const std::string& key, Record record, size_t quota, const char* quota_error) {
+    auto it = map.find(key);
+    if (it == map.end()) {
+        if (map.size() >= quota && !drop_oldest_clean_tombstone(map)) return make_error(quota_error);
+    } else if (it->second.updated_at > record.updated_at) {
+        return false;
+    }
+    typename Map::mapped_type local;
+    static_cast<Record&>(local) = std::move(record);
+    local.dirty = true;
+    map.insert_or_assign(key, std::move(local));
+    return true;
+}
+
+Result<void> save_if(SyncStoreService& service, bool changed) {
+    if (!changed) return {};
+    return sync_store_save(service);
+}
+
+}  // namespace
+
+Result<void> sync_store_set_prefs(SyncStoreService& service, std::string text) {
+    if (text.size() > kPrefsBlobMaxBytes) return make_error("prefs_blob_too_large");
+    ZX_TRY_VOID(sync_store_load(service));
+    const int64_t now = service.now_secs();
+    bool changed = false;
+    {
+        auto store = sync_store_lock(service);
+        if (!store->prefs || store->prefs->updated_at <= now) {
+            LocalPrefs prefs;
+            prefs.blob = std::move(text);
+            prefs.updated_at = now;
+            prefs.dirty = true;
+            store->prefs = std::move(prefs);
+            changed = true;
+        }
+    }
+    return save_if(service, changed);
+}
+
+Result<void> sync_store_upsert_favorite(SyncStoreService& service, FavoriteDto favorite) {
+    ZX_TRY_VOID(sync_store_load(service));
+    bool changed = false;
+    {
+        auto store = sync_store_lock(service);
+        const std::string key = favorite_key(favorite);
+        changed =
+            ZX_TRY(upsert(store->favorites, key, std::move(favorite), kFavoritesQuota, "favorites_quota_exceeded"));
+    }
+    return save_if(service, changed);
+}
+
+Result<void> sync_store_upsert_media_state(SyncStoreService& service, MediaStateDto state) {
+    ZX_TRY_VOID(sync_store_load(service));
+    bool changed = false;
+    {
+        auto store = sync_store_lock(service);
+        const std::string key = state.media_id;
+        changed =
+            ZX_TRY(upsert(store->media_state, key, std::move(state), kMediaStateQuota, "media_state_quota_exceeded"));
+    }
+    return save_if(service, changed);
+}
+
+Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChannelDto channel) {
+    ZX_TRY_VOID(sync_store_load(service));
+    bool changed = false;
+    {
+        auto store = sync_store_lock(service);
+        if (!store->tv_last_channel || store->tv_last_channel->updated_at <= channel.updated_at) {
+            LocalTvLastChannel local;
+            static_cast<TvLastChannelDto&>(local) = std::move(channel);
+            local.dirty = true;
+            store->tv_last_channel = std::move(local);
+            changed = true;
+        }
+    }
+    return save_if(service, changed);
+}
+
+Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
+                                           const std::string& kind, const std::string& title,
+                                           std::optional<std::string> series_id, std::optional<int32_t> season,
+                                           std::optional<int32_t> episode, int64_t time) {
+    ZX_TRY_VOID(sync_store_load(service));
+    bool changed = false;
+    {
+        auto store = sync_store_lock(service);
+        auto it = store->media_state.find(media_id);
+        if (it != store->media_state.end()) {
+            if (!it->second.removed_at) {
+                it->second.removed_at = time;
+                it->second.updated_at = time;
+                it->second.dirty = true;
+                changed = true;
+            }
+        } else {
+            LocalMediaState tombstone;
+            tombstone.media_id = media_id;
+            tombstone.kind = kind;
+            tombstone.series_id = std::move(series_id);
+            tombstone.season_num = season;
+            tombstone.episode_num = episode;
+            tombstone.title_hint = utf8_prefix(title, kTombstoneTitleChars);
+            tombstone.last_played_at = time;
+            tombstone.updated_at = time;
+            tombstone.removed_at = time;
+            tombstone.dirty = true;
+            store->media_state.emplace(media_id, std::move(tombstone));
+            changed = true;
+        }
+    }
+    return save_if(service, changed);
+}
+
+}  // namespace zx

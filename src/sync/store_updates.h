@@ -1,0 +1,51 @@
+#pragma once
+// The five changes that the position, favourite, last-channel and preferences commands and the
+// profile import make to the sync store. Each loads the store, checks and changes it under one
+// holding of the store lock (marking what it changes `dirty`), releases the lock and saves; a
+// change it decides not to make is a success without a save. A failed save leaves the change in
+// memory, and the next successful save writes it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sync/records.h"
+#include "sync/sync_store.h"
+#include "util/result.h"
+
+namespace zx {
+
+inline constexpr size_t kPrefsBlobMaxBytes = 4096;
+inline constexpr size_t kFavoritesQuota = 5000;
+inline constexpr size_t kMediaStateQuota = 10000;
+// Characters (Unicode scalar values) of the title kept in a tombstone made by a removal.
+inline constexpr size_t kTombstoneTitleChars = 256;
+
+// Stores the preferences text stamped with the clock's time. Fails with
+// "prefs_blob_too_large" over 4096 bytes (nothing loaded). Preferences stamped later than now
+// (taken from a server whose clock runs ahead) are kept and the text is dropped; an equal time
+// is replaced, so a second change in the same second is not lost.
+Result<void> sync_store_set_prefs(SyncStoreService& service, std::string text);
+
+// Stores the favourite under its key exactly as given, with `dirty`, unless the stored one has a
+// later `updated_at` (an equal time replaces). A new key when the map holds 5000 records takes
+// the place of the oldest tombstone the server already has (removed and not dirty); when there
+// is none it fails with "favorites_quota_exceeded".
+Result<void> sync_store_upsert_favorite(SyncStoreService& service, FavoriteDto favorite);
+
+// The same for a position, keyed by its media id, with 10000 records and
+// "media_state_quota_exceeded".
+Result<void> sync_store_upsert_media_state(SyncStoreService& service, MediaStateDto state);
+
+// Makes the channel the last one, with `dirty`, unless the stored one has a later `updated_at`.
+Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChannelDto channel);
+
+// Marks the position removed at `time`: a stored live record keeps its members and gets
+// `removed_at` and `updated_at`; an unknown media id gets a tombstone (position 0, the title cut
+// to 256 characters). Never refused by the quota; an id already removed is left alone.
+Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
+                                           const std::string& kind, const std::string& title,
+                                           std::optional<std::string> series_id, std::optional<int32_t> season,
+                                           std::optional<int32_t> episode, int64_t time);
+
+}  // namespace zx

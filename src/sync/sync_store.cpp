@@ -1,0 +1,348 @@
+#include "sync/sync_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <limits>
+#include <system_error>
+
+#include "util/app_paths.h"
+#include "util/atomic_write.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+std::string favorite_key(const FavoriteDto& f) { return f.media_id + "|" + f.kind; }
+
+// ---- The file's text ----
+
+namespace {
+
+template <typename Local>
+void write_local(JsonWriter& w, const Local& r) {
+    w.begin_object();
+    write_members(w, r);
+    w.key("dirty");
+    w.boolean(r.dirty);
+    w.end_object();
+}
+
+template <typename Map>
+void write_map(JsonWriter& w, const char* name, const Map& map) {
+    w.key(name);
+    w.begin_object();
+    for (const auto& [key, record] : map) {
+        w.key(key);
+        write_local(w, record);
+    }
+    w.end_object();
+}
+
+template <typename Local>
+void write_optional(JsonWriter& w, const char* name, const std::optional<Local>& r) {
+    w.key(name);
+    if (r)
+        write_local(w, *r);
+    else
+        w.null();
+}
+
+void write_state(JsonWriter& w, const LocalSyncState& s) {
+    w.key("state");
+    w.begin_object();
+    w.key("pullCursor");
+    w.integer(s.pull_cursor);
+    w.key("lastPullAt");
+    w.integer(s.last_pull_at);
+    w.key("lastPushAt");
+    w.integer(s.last_push_at);
+    w.key("lastErrorCode");
+    if (s.last_error_code)
+        w.string(*s.last_error_code);
+    else
+        w.null();
+    w.key("lastErrorAt");
+    w.integer(s.last_error_at);
+    w.key("shareEnabled");
+    w.boolean(s.share_enabled);
+    w.end_object();
+}
+
+Error invalid_type(const json& v, const char* expected) {
+    return make_error(fmt::format("invalid type: {}, expected {}", json_type_description(v), expected));
+}
+
+Result<int64_t> read_i64(const json& v) {
+    if (!v.is_number_integer()) return invalid_type(v, "i64");
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return make_error(fmt::format("invalid value: integer `{}`, expected i64", v.dump()));
+    return v.get<int64_t>();
+}
+
+Result<LocalSyncState> read_state(const json& v) {
+    if (!v.is_object()) return invalid_type(v, "struct LocalSyncState");
+    LocalSyncState s;
+    for (const auto& [key, value] : v.items()) {
+        auto fail = [&key](Error e) { return make_error(fmt::format("`{}`: {}", key, e.message)); };
+        int64_t* time = key == "pullCursor"    ? &s.pull_cursor
+                        : key == "lastPullAt"  ? &s.last_pull_at
+                        : key == "lastPushAt"  ? &s.last_push_at
+                        : key == "lastErrorAt" ? &s.last_error_at
+                                               : nullptr;
+        if (time) {
+            auto n = read_i64(value);
+            if (!n) return fail(n.take_error());
+            *time = *n;
+        } else if (key == "lastErrorCode") {
+            if (!value.is_null() && !value.is_string()) return fail(invalid_type(value, "a string"));
+            s.last_error_code = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
+        } else if (key == "shareEnabled") {
+            if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+            s.share_enabled = value.get<bool>();
+        }
+    }
+    return s;
+}
+
+template <typename Local, typename Reader>
+Result<std::map<std::string, Local>> read_map(const json& v, Reader read) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    std::map<std::string, Local> out;
+    for (const auto& [key, value] : v.items()) {
+        Local local;
+        auto record = read(value, &local.dirty);
+        if (!record) return make_error(fmt::format("`{}`: {}", key, record.error()));
+        static_cast<typename Local::Record&>(local) = std::move(record.value());
+        out.insert_or_assign(key, std::move(local));
+    }
+    return out;
+}
+
+template <typename Local, typename Reader>
+Result<std::optional<Local>> read_optional_local(const json& v, Reader read) {
+    if (v.is_null()) return std::optional<Local>();
+    Local local;
+    static_cast<typename Local::Record&>(local) = ZX_TRY(read(v, &local.dirty));
+    return std::optional<Local>(std::move(local));
+}
+
+}  // namespace
+
+std::string sync_store_serialize(const SyncStore& store) {
+    JsonWriter w(JsonWriter::Style::pretty);
+    w.begin_object();
+    w.key("version");
+    w.integer(store.version);
+    write_state(w, store.state);
+    write_map(w, "mediaState", store.media_state);
+    write_map(w, "favorites", store.favorites);
+    write_optional(w, "tvLastChannel", store.tv_last_channel);
+    write_optional(w, "prefs", store.prefs);
+    w.key("historyOutbox");
+    w.begin_array();
+    for (const auto& entry : store.history_outbox) write_record(w, entry);
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
+Result<SyncStore> sync_store_parse(std::string_view text) {
+    auto parsed = ZX_TRY(parse_json_strict(text));
+    // The reader names the top-level member under which a key was repeated. Inside the two maps
+    // a repeated key is allowed (the later record replaces the earlier); anywhere else it makes
+    // the file unreadable.
+    for (const auto& under : parsed.duplicated_under)
+        if (under != "mediaState" && under != "favorites")
+            return make_error(fmt::format("duplicate field `{}`", under.empty() ? parsed.first_duplicate : under));
+    const json& root = parsed.value;
+    if (!root.is_object()) return invalid_type(root, "struct SyncStore");
+
+    SyncStore store;
+    store.version = 1;
+    for (const auto& [key, value] : root.items()) {
+        auto in_member = [&key](Error e) { return make_error(fmt::format("`{}`: {}", key, e.message)); };
+        if (key == "version") {
+            if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+                return in_member(
+                    value.is_number_integer()
+                        ? make_error(fmt::format("invalid value: integer `{}`, expected u32", value.dump()))
+                        : invalid_type(value, "u32"));
+            store.version = static_cast<uint32_t>(value.get<uint64_t>());
+        } else if (key == "state") {
+            auto state = read_state(value);
+            if (!state) return in_member(state.take_error());
+            store.state = std::move(state.value());
+        } else if (key == "mediaState") {
+            auto map = read_map<LocalMediaState>(value, [](const json& v, bool* d) { return read_media_state(v, d); });
+            if (!map) return in_member(map.take_error());
+            store.media_state = std::move(map.value());
+        } else if (key == "favorites") {
+            auto map = read_map<LocalFavorite>(value, [](const json& v, bool* d) { return read_favorite(v, d); });
+            if (!map) return in_member(map.take_error());
+            store.favorites = std::move(map.value());
+        } else if (key == "tvLastChannel") {
+            auto channel = read_optional_local<LocalTvLastChannel>(
+                value, [](const json& v, bool* d) { return read_last_channel(v, d); });
+            if (!channel) return in_member(channel.take_error());
+            store.tv_last_channel = std::move(channel.value());
+        } else if (key == "prefs") {
+            auto prefs =
+                read_optional_local<LocalPrefs>(value, [](const json& v, bool* d) { return read_prefs(v, d); });
+            if (!prefs) return in_member(prefs.take_error());
+            store.prefs = std::move(prefs.value());
+        } else if (key == "historyOutbox") {
+            auto outbox = read_history_list(value);
+            if (!outbox) return in_member(outbox.take_error());
+            store.history_outbox = std::move(outbox.value());
+        }
+    }
+    return store;
+}
+
+// ---- The file ----
+
+namespace {
+
+std::string errno_text(int err) { return std::system_category().message(err) + fmt::format(" (os error {})", err); }
+
+// The content of "sync.json", or nothing when there is no such file. Only a regular file is read
+// (opened without blocking, so that a FIFO in its place cannot hold the load), and only up to
+// the cap. The error is the reason alone.
+Result<std::optional<std::string>> read_store_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return make_error(errno_text(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return make_error(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kSyncStoreMaxFileBytes)
+        return make_error(fmt::format("file larger than {} bytes", kSyncStoreMaxFileBytes));
+    std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text(errno));
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kSyncStoreMaxFileBytes)
+            return make_error(fmt::format("file larger than {} bytes", kSyncStoreMaxFileBytes));
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<SyncStore> parse_store_text(std::string_view text) {
+    if (auto bad = utf8_first_invalid(text)) return make_error(fmt::format("invalid UTF-8 at byte {}", *bad));
+    return sync_store_parse(text);
+}
+
+// Copies the bytes of a file that is not a store beside it, under a name of its own.
+Result<std::string> keep_aside(const fs::path& path, std::string_view bytes, int64_t now_secs) {
+    const std::string base = fmt::format("{}{}", kSyncStoreCorruptPrefix, now_secs);
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(path.parent_path() / name, ec) || ec; ++n) {
+        if (ec) return make_error(ec.message());
+        name = fmt::format("{}-{}", base, n);
+    }
+    ZX_TRY_VOID(storage_write_atomic(path.parent_path() / name, bytes));
+    return name;
+}
+
+}  // namespace
+
+SyncStoreLock sync_store_lock(SyncStoreService& service) {
+    std::unique_lock lock(service.m_store_lock);
+    ++service.m_generation;
+    return SyncStoreLock(std::move(lock), &service.m_store);
+}
+
+Result<fs::path> sync_store_path(SyncStoreService& service) {
+    std::lock_guard lock(service.m_path_lock);
+    if (service.m_path) return *service.m_path;
+    if (service.m_data_dir.empty()) return make_error("app_data_dir: no application data folder");
+    if (auto made = ensure_private_dir(service.m_data_dir); !made) return make_error("mkdir sync: " + made.error());
+    service.m_path = service.m_data_dir / kSyncStoreFileName;
+    return *service.m_path;
+}
+
+Result<void> sync_store_load(SyncStoreService& service) {
+    std::lock_guard loaded(service.m_loaded_lock);
+    if (service.m_loaded) return {};
+    const fs::path path = ZX_TRY(sync_store_path(service));
+    auto read = read_store_file(path);
+    if (!read) return make_error("read sync.json: " + read.error());
+    if (*read) {
+        auto parsed = parse_store_text(**read);
+        if (parsed) {
+            *sync_store_lock(service) = std::move(parsed.value());
+        } else {
+            // The file is not a store the program can use. Kept aside, it can still be looked
+            // at or mended; the initial store lets synchronisation work again (the next pass
+            // pulls the account's records back).
+            auto kept = keep_aside(path, **read, service.now_secs());
+            if (!kept) {
+                std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
+                          << "), copie impossible : " << kept.error() << std::endl;
+                return make_error(
+                    fmt::format("parse sync.json: {} (copy aside failed: {})", parsed.error(), kept.error()));
+            }
+            std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
+                      << "), store vide ; copie gardée dans \"" << *kept << "\"" << std::endl;
+        }
+    }
+    service.m_loaded = true;
+    return {};
+}
+
+Result<void> sync_store_save(SyncStoreService& service) {
+    ZX_TRY_VOID(sync_store_load(service));
+    // The store as this save must at least write it: what the caller changed before calling.
+    uint64_t wanted;
+    {
+        std::lock_guard lock(service.m_store_lock);
+        wanted = service.m_generation;
+    }
+    std::lock_guard saving(service.m_save_lock);
+    // A save that ran while this one waited may have written it already.
+    if (service.m_saved_generation >= wanted) return {};
+    SyncStore copy;
+    uint64_t generation;
+    {
+        std::lock_guard lock(service.m_store_lock);
+        generation = service.m_generation;
+        copy = service.m_store;
+    }
+    const fs::path path = ZX_TRY(sync_store_path(service));
+    const std::string text = sync_store_serialize(copy);
+    if (auto written = storage_write_atomic(path, text); !written) {
+        const bool renaming = written.error().starts_with("Rename ");
+        return make_error((renaming ? "rename sync.json: " : "write sync.json: ") + written.error());
+    }
+    service.m_saved_generation = generation;
+    return {};
+}
+
+Result<SyncStore> sync_store_snapshot(SyncStoreService& service) {
+    ZX_TRY_VOID(sync_store_load(service));
+    std::lock_guard lock(service.m_store_lock);
+    return SyncStore(service.m_store);
+}
+
+}  // namespace zx

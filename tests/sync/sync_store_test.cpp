@@ -1,0 +1,320 @@
+// The sync store's file: what loads and how, what is kept aside, what is refused and left alone,
+// the exact written form, and saves that overlap.
+
+#include "sync/sync_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/unprivileged.h"
+#include "sync/store_updates.h"
+#include "sync_store_fixture.h"
+
+using zx::test::read_file;
+using zx::test::SyncStoreFixture;
+using zx::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kRecord =
+    R"("media_id":"m","kind":"movie","position_ms":1,"duration_ms":2,"completed":false,"last_played_at":3)";
+
+// A change made the way the updates make it: load, lock, change, release, save.
+zx::Result<void> touch(zx::SyncStoreService& s) {
+    ZX_TRY_VOID(zx::sync_store_load(s));
+    zx::sync_store_lock(s)->state.pull_cursor += 1;
+    return zx::sync_store_save(s);
+}
+
+}  // namespace
+
+TEST(SyncStore, WhatAFileLoadsAs) {
+    const std::string initial_state = R"("state": {
+    "pullCursor": 0,
+    "lastPullAt": 0,
+    "lastPushAt": 0,
+    "lastErrorCode": null,
+    "lastErrorAt": 0,
+    "shareEnabled": true
+  })";
+    // What the store writes back after loading the file (the load keeps no member that it does
+    // not know), or "" for a file that is kept aside and replaced by the initial store.
+    struct Case {
+        const char* what;
+        std::string file, written;
+    };
+    const Case cases[] = {
+        {"empty object", "{}",
+         "{\n  \"version\": 1,\n  " + initial_state +
+             ",\n  \"mediaState\": {},\n  \"favorites\": {},\n  \"tvLastChannel\": null,\n  \"prefs\": null,\n"
+             "  \"historyOutbox\": []\n}"},
+        {"nulls, unknown members, map name not matching its record",
+         R"({"extra":[1,{"a":{}}],"version":7,"tvLastChannel":null,"prefs":null,"state":{"lastErrorCode":"network","x":1},)"
+         R"("favorites":{"odd name":{"media_id":"f","kind":"live","added_at":1,"updated_at":2,"dirty":true}}})",
+         "{\n  \"version\": 7,\n  \"state\": {\n    \"pullCursor\": 0,\n    \"lastPullAt\": 0,\n    \"lastPushAt\": "
+         "0,\n"
+         "    \"lastErrorCode\": \"network\",\n    \"lastErrorAt\": 0,\n    \"shareEnabled\": true\n  },\n"
+         "  \"mediaState\": {},\n  \"favorites\": {\n    \"odd name\": {\n      \"media_id\": \"f\",\n"
+         "      \"kind\": \"live\",\n      \"added_at\": 1,\n      \"updated_at\": 2,\n      \"dirty\": true\n    }\n  "
+         "},\n"
+         "  \"tvLastChannel\": null,\n  \"prefs\": null,\n  \"historyOutbox\": []\n}"},
+        {"a map key twice keeps the later record; no dirty reads as false",
+         std::string(R"({"version":1,"mediaState":{"k":{)") + kRecord + R"(,"updated_at":1,"dirty":true},"k":{)" +
+             kRecord + R"(,"updated_at":2}}})",
+         "{\n  \"version\": 1,\n  " + initial_state +
+             ",\n  \"mediaState\": {\n    \"k\": {\n      \"media_id\": \"m\",\n      \"kind\": \"movie\",\n"
+             "      \"position_ms\": 1,\n      \"duration_ms\": 2,\n      \"completed\": false,\n"
+             "      \"last_played_at\": 3,\n      \"updated_at\": 2,\n      \"dirty\": false\n    }\n  },\n"
+             "  \"favorites\": {},\n  \"tvLastChannel\": null,\n  \"prefs\": null,\n  \"historyOutbox\": []\n}"},
+        {"media state without updated_at", std::string(R"({"mediaState":{"k":{)") + kRecord + "}}}", ""},
+        {"member twice", R"({"version":1,"version":1})", ""},
+        {"state member twice", R"({"state":{"pullCursor":1,"pullCursor":2}})", ""},
+        {"record member twice in the last channel",
+         R"({"tvLastChannel":{"channel_id":"a","channel_id":"b","updated_at":1}})", ""},
+        {"null map", R"({"mediaState":null})", ""},
+        {"null outbox", R"({"historyOutbox":null})", ""},
+        {"null dirty", R"({"prefs":{"blob":"","updated_at":1,"dirty":null}})", ""},
+        {"prefs without blob", R"({"prefs":{"updated_at":1}})", ""},
+        {"negative version", R"({"version":-1})", ""},
+        {"version past u32", R"({"version":4294967296})", ""},
+        {"text after the object", "{} {}", ""},
+        {"not JSON", "{\"version\":", ""},
+        {"not an object", "[]", ""},
+        {"not UTF-8", "{\"extra\":\"\xff\"}", ""},
+        {"empty file", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncStoreFixture f;
+        fs::create_directories(f.data_dir);
+        write_file(f.file, c.file);
+        ASSERT_TRUE(zx::sync_store_load(f.service));
+        if (c.written.empty()) {
+            EXPECT_EQ(*zx::sync_store_snapshot(f.service), zx::SyncStore{});
+            const auto kept = f.kept_aside();
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0], "sync.json.corrupt-1700000000");
+            EXPECT_EQ(read_file(f.data_dir / kept[0]), c.file);
+            EXPECT_EQ(read_file(f.file), c.file);  // left until the next save
+        } else {
+            EXPECT_TRUE(f.kept_aside().empty());
+            ASSERT_TRUE(zx::sync_store_save(f.service));
+            EXPECT_EQ(read_file(f.file), c.written);
+        }
+    }
+}
+
+TEST(SyncStore, NoFileIsTheInitialStoreAndTheFirstChangeWritesIt) {
+    SyncStoreFixture f;
+    ASSERT_TRUE(zx::sync_store_load(f.service));
+    EXPECT_FALSE(fs::exists(f.file));
+    ASSERT_TRUE(zx::sync_store_set_prefs(f.service, "p"));
+    auto text = read_file(f.file);
+    EXPECT_TRUE(text.starts_with("{\n  \"version\": 0,\n")) << text;
+    EXPECT_NE(text.find("\"shareEnabled\": true"), std::string::npos);
+    // The file is read once per process: a later change of it on disk is not seen.
+    write_file(f.file, "{}");
+    EXPECT_EQ(zx::sync_store_snapshot(f.service)->prefs->blob, "p");
+}
+
+TEST(SyncStore, TheFileFormByteForByte) {
+    zx::SyncStore s;
+    s.version = 3;
+    s.state = {12, 100, 101, "http_503", 102, false};
+    s.media_state["m1"] = {
+        {"m1", "series_episode", 5000, 60000, false, "77", 1, 0, "É\"p\"\n", 2020, 90, 91, "dev", {}}, true};
+    s.favorites["f1|live"] = {{"f1", "live", {}, {}, 1, 2, 3}, false};
+    s.tv_last_channel = {{"c1", "Canal", 4, 5, {}}, true};
+    s.prefs = {{"{\"theme\":\"dark\"}", 6}, false};
+    s.history_outbox.push_back({"h", "series_episode", 1, 2, true, "T", 3});
+    const std::string golden = R"({
+  "version": 3,
+  "state": {
+    "pullCursor": 12,
+    "lastPullAt": 100,
+    "lastPushAt": 101,
+    "lastErrorCode": "http_503",
+    "lastErrorAt": 102,
+    "shareEnabled": false
+  },
+  "mediaState": {
+    "m1": {
+      "media_id": "m1",
+      "kind": "series_episode",
+      "position_ms": 5000,
+      "duration_ms": 60000,
+      "completed": false,
+      "series_id": "77",
+      "season_num": 1,
+      "episode_num": 0,
+      "title_hint": "É\"p\"\n",
+      "year_hint": 2020,
+      "last_played_at": 90,
+      "updated_at": 91,
+      "device_id": "dev",
+      "dirty": true
+    }
+  },
+  "favorites": {
+    "f1|live": {
+      "media_id": "f1",
+      "kind": "live",
+      "added_at": 1,
+      "updated_at": 2,
+      "removed_at": 3,
+      "dirty": false
+    }
+  },
+  "tvLastChannel": {
+    "channel_id": "c1",
+    "name_hint": "Canal",
+    "channel_num": 4,
+    "updated_at": 5,
+    "dirty": true
+  },
+  "prefs": {
+    "blob": "{\"theme\":\"dark\"}",
+    "updated_at": 6,
+    "dirty": false
+  },
+  "historyOutbox": [
+    {
+      "media_id": "h",
+      "kind": "series_episode",
+      "position_ms": 1,
+      "duration_ms": 2,
+      "completed": true,
+      "title_hint": "T",
+      "played_at": 3
+    }
+  ]
+})";
+    EXPECT_EQ(zx::sync_store_serialize(s), golden);
+    auto back = zx::sync_store_parse(golden);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, s);
+}
+
+TEST(SyncStore, AFileThatCannotBeReadFailsAndIsNeverReplaced) {
+    // Not a regular file: refused at once (a FIFO would otherwise hold the load for ever).
+    for (const char* what : {"fifo", "folder"}) {
+        SyncStoreFixture f;
+        fs::create_directories(f.data_dir);
+        if (what == std::string("fifo"))
+            ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
+        else
+            fs::create_directories(f.file / "x");
+        auto loaded = zx::sync_store_load(f.service);
+        ASSERT_FALSE(loaded) << what;
+        EXPECT_EQ(loaded.error(), "read sync.json: not a regular file");
+        EXPECT_EQ(zx::sync_store_set_prefs(f.service, "p").error(), "read sync.json: not a regular file");
+        EXPECT_TRUE(f.kept_aside().empty());
+    }
+
+    const std::string outcome = zx::test::as_unprivileged_user([]() -> std::string {
+        SyncStoreFixture f;
+        fs::create_directories(f.data_dir);
+        const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
+        write_file(f.file, saved);
+        fs::permissions(f.file, fs::perms::none);
+        const std::string expected = "read sync.json: Permission denied (os error 13)";
+        auto loaded = zx::sync_store_load(f.service);
+        if (loaded || loaded.error() != expected) return "load: " + (loaded ? "ok" : loaded.error());
+        // Every change and save fails the same way and writes nothing.
+        auto set = zx::sync_store_set_prefs(f.service, "other");
+        if (set || set.error() != expected) return "set: " + (set ? "ok" : set.error());
+        auto saved_again = zx::sync_store_save(f.service);
+        if (saved_again || saved_again.error() != expected)
+            return "save: " + (saved_again ? "ok" : saved_again.error());
+        if (!f.kept_aside().empty()) return "kept aside";
+        fs::permissions(f.file, fs::perms::owner_read | fs::perms::owner_write);
+        if (read_file(f.file) != saved) return "file changed: " + read_file(f.file);
+        // Once readable, the next operation loads it.
+        auto snapshot = zx::sync_store_snapshot(f.service);
+        if (!snapshot || !snapshot->prefs || snapshot->prefs->blob != "mine") return "no retry";
+        return "";
+    });
+    EXPECT_EQ(outcome, "");
+}
+
+TEST(SyncStore, ADataFolderThatCannotBeMadeFailsAndIsRetried) {
+    SyncStoreFixture f;
+    write_file(f.dir / "data", "a file where the folder should be");
+    for (auto result : {zx::sync_store_load(f.service), zx::sync_store_save(f.service), touch(f.service)}) {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("mkdir sync: ")) << result.error();
+    }
+    fs::remove(f.dir / "data");
+    ASSERT_TRUE(touch(f.service));
+    EXPECT_TRUE(fs::exists(f.file));
+    // Made by the store itself, private to the user.
+    EXPECT_EQ(fs::status(f.data_dir).permissions(), fs::perms::owner_all);
+}
+
+TEST(SyncStore, ASaveAfterAFailedSaveWritesEveryChange) {
+    SyncStoreFixture f;
+    ASSERT_TRUE(zx::sync_store_load(f.service));
+    fs::create_directories(f.file / "in the way");
+    auto failed = zx::sync_store_set_last_channel(f.service, {"c", {}, {}, 5, {}});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("rename sync.json: ")) << failed.error();
+    EXPECT_TRUE(zx::sync_store_snapshot(f.service)->tv_last_channel->dirty);
+    fs::remove_all(f.file);
+    ASSERT_TRUE(zx::sync_store_set_prefs(f.service, "p"));
+    auto on_disk = zx::sync_store_parse(read_file(f.file));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->tv_last_channel->channel_id, "c");
+    EXPECT_EQ(on_disk->prefs->blob, "p");
+    for (const auto& e : fs::directory_iterator(f.data_dir))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(SyncStore, OverlappingChangesNeverTearTheFileAndTheLastFileIsTheStore) {
+    SyncStoreFixture f;
+    ASSERT_TRUE(zx::sync_store_load(f.service));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::string torn;
+    std::thread reader([&] {
+        while (!done) {
+            std::error_code ec;
+            if (!fs::exists(f.file, ec)) continue;
+            auto parsed = zx::sync_store_parse(read_file(f.file));
+            if (!parsed && torn.empty()) torn = parsed.error();
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0}, stale{0};
+    for (int t = 0; t < 16; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                zx::MediaStateDto m;
+                m.media_id = "t" + std::to_string(t) + "-" + std::to_string(i % 10);
+                m.kind = "movie";
+                m.position_ms = i;
+                m.updated_at = i;
+                if (!zx::sync_store_upsert_media_state(f.service, m)) ++failures;
+                // Once its save has returned, the file holds the change (or a later one).
+                auto on_disk = zx::sync_store_parse(read_file(f.file));
+                if (!on_disk || !on_disk->media_state.contains(m.media_id) ||
+                    on_disk->media_state.at(m.media_id).position_ms < i)
+                    ++stale;
+            }
+        });
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(torn, "");
+    EXPECT_GT(reads, 0);
+    const auto memory = *zx::sync_store_snapshot(f.service);
+    EXPECT_EQ(memory.media_state.size(), 160u);
+    EXPECT_EQ(memory.media_state.at("t3-9").position_ms, 99);
+    EXPECT_EQ(read_file(f.file), zx::sync_store_serialize(memory));
+}
