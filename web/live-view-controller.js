@@ -16,7 +16,7 @@ import {
   makePlaceholder,
   padNum,
 } from "./utils.js";
-import { cachedImg, prefetchImages } from "./img-cache.js";
+import { cachedImg } from "./img-cache.js";
 import {
   applyOverrides,
   getOverride,
@@ -330,7 +330,7 @@ export async function renderStreams(streams) {
     setEmptyMessage(target, t("grid.empty_channels"));
     return;
   }
-  prefetchImages(streams.map(logoOf).filter(Boolean));
+  // The cards' logos load lazily: only those on screen or about to be are asked of the image cache.
   target.replaceChildren();
   const catId = state.currentCategoryId;
   const lines = new Map();
