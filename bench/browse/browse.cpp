@@ -7,7 +7,7 @@
 //   main_thread_stall_max_ms=  the longest the program's GTK main loop was kept from a 10 ms
 //     timer, from the sign-in to the end (films, searches, the Guide opened, a channel started)
 //
-//   build/bench/browse
+//   build/bench/browse [program]
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,7 @@
 using namespace zx::e2e;
 using namespace std::chrono_literals;
 
-int main() {
+int main(int argc, char** argv) {
     zx::test::FakeProviderOptions options;
     options.size.live_channels = 5000;
     options.size.films = 100000;
@@ -29,6 +29,7 @@ int main() {
 
     AppOptions app_options;
     app_options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    if (argc > 1) app_options.executable = argv[1];
     auto started = E2eApp::start(app_options);
     if (!started) {
         std::fprintf(stderr, "start: %s\n", started.error().c_str());
