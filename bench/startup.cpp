@@ -7,9 +7,15 @@
 //   build/bench/startup [runs] [program]
 //
 // Prints: first_paint_ms=<median> rss_mb=<median> pss_mb=<median>
+// then, from one start of a signed-in user against the fake provider (5,000 live channels,
+// 20,000 films) whose image cache holds 15,000 pictures (those of a first session, then filler):
+// start_cpu_s=<CPU seconds of all the program's processes over the first 30 s>
+// idle_cpu_pct=<their CPU over 30 s at rest on the Live page, in per cent of one core>
 // rss_mb adds the resident memory of each process, so a page of a shared library that several
 // of them map counts once per process; pss_mb shares such a page out between them, and so adds
 // up to the memory the program really holds. Each run's figures per process go to stderr.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,18 +26,23 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "browse/browse.h"
 #include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
 
 namespace fs = std::filesystem;
 using namespace zx::e2e;
+using namespace std::chrono_literals;
 
 namespace {
 
 struct ProcInfo {
     int ppid = 0;
     std::string comm;
+    double cpu_s = 0;  // user and system time, with that of its children that ended
 };
 
 std::map<int, ProcInfo> processes() {
@@ -50,6 +61,12 @@ std::map<int, ProcInfo> processes() {
         std::istringstream rest(line.substr(close + 2));
         char state;
         rest >> state >> info.ppid;
+        // Fields 5 to 13, then utime, stime, cutime, cstime in clock ticks.
+        std::string skip;
+        for (int i = 0; i < 9; ++i) rest >> skip;
+        double ticks[4] = {};
+        for (double& t : ticks) rest >> t;
+        info.cpu_s = (ticks[0] + ticks[1] + ticks[2] + ticks[3]) / static_cast<double>(sysconf(_SC_CLK_TCK));
         out[std::stoi(name)] = info;
     }
     return out;
@@ -95,6 +112,101 @@ Memory app_memory(int session_pid, int run) {
             if (info.ppid == pid) todo.push_back(child);
     }
     return total;
+}
+
+// The program (a child of dbus-run-session) and every process below it.
+std::vector<int> app_processes(int session_pid, std::map<int, ProcInfo>& procs) {
+    procs = processes();
+    std::vector<int> todo, out;
+    for (const auto& [pid, info] : procs)
+        if (info.ppid == session_pid && info.comm.rfind("zephyrix", 0) == 0) todo.push_back(pid);
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        out.push_back(pid);
+        for (const auto& [child, info] : procs)
+            if (info.ppid == pid) todo.push_back(child);
+    }
+    return out;
+}
+
+// CPU seconds of each of the program's processes, by process id.
+std::map<int, double> app_cpu(int session_pid, std::map<int, ProcInfo>& procs) {
+    std::map<int, double> out;
+    for (int pid : app_processes(session_pid, procs)) out[pid] = procs[pid].cpu_s;
+    return out;
+}
+
+double sum(const std::map<int, double>& cpu) {
+    double total = 0;
+    for (const auto& [pid, s] : cpu) total += s;
+    return total;
+}
+
+void sleep_until_ms(double unix_ms) {
+    const auto now =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (unix_ms > now) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(unix_ms - now));
+}
+
+struct CpuFigures {
+    double start_s = 0;
+    double idle_pct = 0;
+};
+
+// A first session signs in and fills the image cache; the cache is filled up to 15,000 pictures;
+// the second start is measured over its first 30 s, then 30 s at rest on the Live page.
+zx::Result<CpuFigures> measure_cpu(const fs::path& executable) {
+    zx::test::FakeProviderOptions provider_options;
+    provider_options.size.live_channels = 5000;
+    provider_options.size.films = 20000;
+    provider_options.size.categories_per_kind = 20;
+    zx::test::FakeProvider provider(provider_options);
+    AppOptions options;
+    options.engine_x11_hint = false;
+    if (!executable.empty()) options.executable = executable;
+    auto started = E2eApp::start(options);
+    if (!started) return zx::make_error("start: " + started.error());
+    E2eApp& app = **started;
+    if (!browse_sign_in(app, provider)) return zx::make_error("sign-in:\n" + app.log());
+    wait_for_quiet_provider(app, provider);
+    if (!app.quit(0)) return zx::make_error("the first session did not end");
+
+    const fs::path cache = app.data_dir() / "image-cache";
+    size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) pictures += entry.is_regular_file();
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    for (size_t i = pictures; i < 15000; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "%064zx.png", i * 2654435761u + 1);
+        std::ofstream(cache / name, std::ios::binary) << png << std::string(2000, 'p');
+    }
+    std::fprintf(stderr, "image cache: %zu pictures of the first session, filled to 15000\n", pictures);
+
+    if (auto again = app.start_again(); !again) return zx::make_error("second start: " + again.error());
+    std::map<int, ProcInfo> procs;
+    sleep_until_ms(app.launched_at_ms() + 30'000);
+    const auto at_start = app_cpu(app.pid(), procs);
+    CpuFigures out;
+    out.start_s = sum(at_start);
+    for (const auto& [pid, s] : at_start) std::fprintf(stderr, "start: %-16s %.2f s\n", procs[pid].comm.c_str(), s);
+
+    auto live = app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true");
+    if (!live || !app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 60s))
+        return zx::make_error("the Live page did not show");
+    std::this_thread::sleep_for(5s);
+    const auto before = app_cpu(app.pid(), procs);
+    std::this_thread::sleep_for(30s);
+    const auto after = app_cpu(app.pid(), procs);
+    double idle = 0;
+    for (const auto& [pid, s] : after) {
+        const double spent = s - (before.count(pid) ? before.at(pid) : 0);
+        std::fprintf(stderr, "rest: %-16s %.2f %% of a core\n", procs[pid].comm.c_str(), spent / 30 * 100);
+        idle += spent;
+    }
+    out.idle_pct = idle / 30 * 100;
+    app.quit(0);
+    return out;
 }
 
 double median(std::vector<double> v) {
@@ -145,5 +257,12 @@ int main(int argc, char** argv) {
                      pss.back());
     }
     std::printf("first_paint_ms=%.0f rss_mb=%.1f pss_mb=%.1f\n", median(paint), median(rss), median(pss));
+    std::fflush(stdout);
+    auto cpu = measure_cpu(argc > 2 ? fs::path(argv[2]) : fs::path());
+    if (!cpu) {
+        std::cerr << "cpu: " << cpu.error() << "\n";
+        return 1;
+    }
+    std::printf("start_cpu_s=%.1f idle_cpu_pct=%.1f\n", cpu->start_s, cpu->idle_pct);
     return 0;
 }

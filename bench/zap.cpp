@@ -5,7 +5,9 @@
 //   zap_open_ms=  (median time until the new stream's position is first readable: the opening
 //   and probing of the stream, the rest of zap_ms being the wait for the next frame)
 // The engine draws nowhere and plays no sound (vo=null, ao=null): what is measured is the
-// engine's opening of the stream, not the screen.
+// engine's opening of the stream, not the screen. Arguments name=value are added to the engine's
+// options, to weigh one against another:
+//   build/bench/zap [name=value ...]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ Zap zap(zx::test::AppFixture& fx, zx::Player& player, const std::string& url) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     zx::test::FakeProvider provider;
     if (!provider.prepare_media()) return 1;
     zx::test::AppFixture fx{zx::register_player_commands};
@@ -74,6 +76,15 @@ int main() {
     options.temp_dir = fx.app.paths.temp_dir;
     options.window = &window;
     options.extra_options = {{"vo", "null"}, {"ao", "null"}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const size_t eq = option.find('=');
+        if (eq == std::string::npos) {
+            fmt::print(stderr, "not name=value: {}\n", option);
+            return 2;
+        }
+        options.extra_options.emplace_back(option.substr(0, eq), option.substr(eq + 1));
+    }
     zx::Player player(std::move(options));
     fx.app.player = &player;
 

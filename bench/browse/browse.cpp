@@ -4,8 +4,10 @@
 // what they measure:
 //   click_to_frame_ms=  (browse_live.cpp)
 //   films_grid_ms=, search_first_ms=, search_ms=  (browse_films.cpp)
+//   main_thread_stall_max_ms=  the longest the program's GTK main loop was kept from a 10 ms
+//     timer, from the sign-in to the end (films, searches, the Guide opened, a channel started)
 //
-//   build/bench/browse
+//   build/bench/browse [program]
 
 #include <chrono>
 #include <cstdio>
@@ -17,32 +19,7 @@
 using namespace zx::e2e;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Returns once the sign-in's loading has drawn the Films and Series grids and the provider has then
-// received no request for two seconds (at most two minutes in all).
-void wait_for_quiet_provider(E2eApp& app, const zx::test::FakeProvider& provider) {
-    const auto start = std::chrono::steady_clock::now();
-    app.wait_for(
-        "document.querySelector('#vod-grid .media-card') && document.querySelector('#series-grid .media-card')", "main",
-        120s);
-    size_t seen = provider.requests().size();
-    auto last_change = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - last_change < 2s && std::chrono::steady_clock::now() - start < 120s) {
-        std::this_thread::sleep_for(100ms);
-        size_t now = provider.requests().size();
-        if (now != seen) {
-            seen = now;
-            last_change = std::chrono::steady_clock::now();
-        }
-    }
-    std::fprintf(stderr, "provider quiet after %.1f s (%zu requests)\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seen);
-}
-
-}  // namespace
-
-int main() {
+int main(int argc, char** argv) {
     zx::test::FakeProviderOptions options;
     options.size.live_channels = 5000;
     options.size.films = 100000;
@@ -52,12 +29,17 @@ int main() {
 
     AppOptions app_options;
     app_options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    if (argc > 1) app_options.executable = argv[1];
     auto started = E2eApp::start(app_options);
     if (!started) {
         std::fprintf(stderr, "start: %s\n", started.error().c_str());
         return 1;
     }
     auto& app = **started;
+    if (auto watch = app.control({{"op", "stall_watch"}, {"start", true}}); !watch) {
+        std::fprintf(stderr, "stall watch: %s\n", watch.error().c_str());
+        return 1;
+    }
     if (!browse_sign_in(app, provider)) {
         std::fprintf(stderr, "%s\n", app.log().c_str());
         return 1;
@@ -81,6 +63,16 @@ int main() {
         return 1;
     }
     std::printf("click_to_frame_ms=%.0f\n", *click_to_frame);
+
+    // The Guide opened over the live catalogue, then a few seconds for its grid to fill.
+    app.eval("document.querySelector('#app-nav [data-route=guide]')?.click(); return true");
+    std::this_thread::sleep_for(5s);
+    auto stall = app.control({{"op", "stall_watch"}});
+    if (!stall) {
+        std::fprintf(stderr, "stall watch: %s\n", stall.error().c_str());
+        return 1;
+    }
+    std::printf("main_thread_stall_max_ms=%.0f\n", (*stall)["max_ms"].get<double>());
 
     app.quit(0);
     return 0;

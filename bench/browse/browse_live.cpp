@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "browse.h"
 
 using namespace zx::e2e;
@@ -25,6 +29,25 @@ bool browse_sign_in(E2eApp& app, const zx::test::FakeProvider& provider) {
                       "document.getElementById('xt-password').value = " + js_string(provider.password()) + ";" +
                       "document.getElementById('xtream-form').requestSubmit(); return true;");
     return r && app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 60s);
+}
+
+void wait_for_quiet_provider(E2eApp& app, const zx::test::FakeProvider& provider) {
+    const auto start = std::chrono::steady_clock::now();
+    app.wait_for(
+        "document.querySelector('#vod-grid .media-card') && document.querySelector('#series-grid .media-card')", "main",
+        120s);
+    size_t seen = provider.requests().size();
+    auto last_change = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last_change < 2s && std::chrono::steady_clock::now() - start < 120s) {
+        std::this_thread::sleep_for(100ms);
+        size_t now = provider.requests().size();
+        if (now != seen) {
+            seen = now;
+            last_change = std::chrono::steady_clock::now();
+        }
+    }
+    std::fprintf(stderr, "provider quiet after %.1f s (%zu requests)\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seen);
 }
 
 zx::Result<double> measure_click_to_frame(E2eApp& app) {

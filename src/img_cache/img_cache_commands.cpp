@@ -23,9 +23,11 @@ void register_img_cache_commands(CommandTable& table) {
     });
     table.add_task("img_cache_clear", [](CommandContext ctx, Args) -> Task<Result<json>> {
         const std::filesystem::path data_dir = ctx.app->paths.data_dir;
-        co_return co_await ctx.app->runtime->run_blocking([&data_dir]() -> Result<json> {
+        ImgCacheWork* work = ctx.app->image_cache;
+        co_return co_await ctx.app->runtime->run_blocking([&data_dir, work]() -> Result<json> {
             const auto dir = ZX_TRY(img_cache_dir(data_dir));
             ZX_TRY_VOID(img_cache_clear_dir(dir));
+            if (work) work->index().reset();
             return img_cache_stats_json(0, 0);
         });
     });

@@ -27,23 +27,14 @@ struct Failure {
     int status;
 };
 
-// The cached file for `hash`: its name's first "." stands right after the 64 digits.
-std::optional<AssetResponse> cache_lookup(const fs::path& dir, const std::string& hash) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        const std::string name = utf8_lossy(it->path().filename().string());
-        if (name.find('.') != hash.size() || name.compare(0, hash.size(), hash) != 0) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        return img_cache_response(img_cache_content_type(name), std::move(bytes).str());
-    }
-    return std::nullopt;
+// The bytes of the cached file `name`; nothing when it cannot be read (it was removed meanwhile).
+std::optional<AssetResponse> cache_read(const fs::path& dir, const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return img_cache_response(img_cache_content_type(name), std::move(bytes).str());
 }
 
 // The Content-Type header as text when it is visible ASCII and tabs only.
@@ -58,7 +49,7 @@ std::string received_content_type(const HttpResponse& response) {
 }
 
 // Downloads and stores the image; the answer, or the failure's status.
-std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const std::string& hash,
+std::variant<AssetResponse, Failure> fetch_and_store(ImgCacheIndex& index, const fs::path& dir, const std::string& hash,
                                                      const std::string& address, const ImageClientSettings& client) {
     HttpRequest request;
     request.url = address;
@@ -74,6 +65,7 @@ std::variant<AssetResponse, Failure> fetch_and_store(const fs::path& dir, const 
     if (!ascii_starts_with_lower(type, "image/")) return Failure{502};
     const std::string file_name = hash + "." + img_cache_extension(type);
     if (!storage_write_atomic(dir / file_name, response.body)) return Failure{500};
+    (void)index.stored(dir, file_name, response.body.size());  // unlisted folder: listed on next use
     return img_cache_response(img_cache_content_type(file_name), response.body);
 }
 
@@ -87,10 +79,17 @@ Outcome lookup_or_fetch(const ImgCache& cache, const std::string& address, const
     auto dir = img_cache_dir(cache.data_dir);
     if (!dir) return {img_cache_error_response(500)};
     const std::string hash = sha256_hex(address);
-    if (auto hit = cache_lookup(*dir, hash)) return {std::move(*hit)};
-    auto fetched = fetch_and_store(*dir, hash, address, client);
-    if (auto* failure = std::get_if<Failure>(&fetched)) return {img_cache_error_response(failure->status)};
-    return {std::get<AssetResponse>(std::move(fetched)), true};
+    return img_cache_with_index(cache, [&](ImgCacheIndex& index) -> Outcome {
+        // A folder that cannot be listed answers as a miss: the download is tried and stored.
+        auto name = index.find(*dir, hash);
+        if (name && *name) {
+            if (auto hit = cache_read(*dir, **name)) return {std::move(*hit)};
+            index.forget(**name);
+        }
+        auto fetched = fetch_and_store(index, *dir, hash, address, client);
+        if (auto* failure = std::get_if<Failure>(&fetched)) return {img_cache_error_response(failure->status)};
+        return {std::get<AssetResponse>(std::move(fetched)), true};
+    });
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 Error read_dir_error(const std::error_code& ec) { return make_error("read_dir image-cache : " + ec.message()); }
 
 struct CachedFile {
-    fs::path path;
+    std::string name;
     fs::file_time_type written;
     uint64_t size;
 };
@@ -55,39 +55,123 @@ Result<ImgCacheStats> img_cache_dir_stats(const fs::path& dir) {
     return stats;
 }
 
-Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t target) {
-    const ImgCacheStats stats = ZX_TRY(img_cache_dir_stats(dir));
-    if (stats.total_bytes <= quota) return {};
+Result<void> ImgCacheIndex::load_locked(const fs::path& dir) {
+    if (m_loaded && m_dir == dir) return {};
+    m_files.clear();
+    m_by_hash.clear();
+    m_total = 0;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return read_dir_error(ec);
-    std::vector<CachedFile> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-        CachedFile file{it->path(), it->last_write_time(entry_ec), 0};
-        if (entry_ec) continue;
-        file.size = it->file_size(entry_ec);
-        if (entry_ec) continue;
-        files.push_back(std::move(file));
+    const bool exists = fs::exists(dir, ec);
+    if (!ec && exists) {
+        fs::directory_iterator it(dir, ec);
+        if (ec) return read_dir_error(ec);
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code entry_ec;
+            // Symbolic links are not followed: only the folder's own regular files count.
+            if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+            Entry entry{it->last_write_time(entry_ec), 0};
+            if (entry_ec) continue;
+            entry.size = it->file_size(entry_ec);
+            if (entry_ec) continue;
+            put_locked(it->path().filename().string(), entry);
+        }
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const CachedFile& a, const CachedFile& b) { return a.written < b.written; });
-    uint64_t total = stats.total_bytes;
+    m_dir = dir;
+    m_loaded = true;
+    return {};
+}
+
+void ImgCacheIndex::put_locked(const std::string& name, Entry entry) {
+    auto [at, added] = m_files.try_emplace(name, entry);
+    if (!added) {
+        m_total -= std::min(m_total, at->second.size);
+        at->second = entry;
+    }
+    m_total += entry.size;
+    const size_t dot = name.find('.');
+    if (added && dot != std::string::npos && dot > 0) m_by_hash.try_emplace(name.substr(0, dot), name);
+}
+
+void ImgCacheIndex::erase_locked(const std::string& name) {
+    const auto at = m_files.find(name);
+    if (at == m_files.end()) return;
+    m_total -= std::min(m_total, at->second.size);
+    m_files.erase(at);
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return;
+    const auto hash = m_by_hash.find(name.substr(0, dot));
+    if (hash != m_by_hash.end() && hash->second == name) m_by_hash.erase(hash);
+}
+
+Result<std::optional<std::string>> ImgCacheIndex::find(const fs::path& dir, std::string_view hash) {
+    std::lock_guard lock(m_lock);
+    ZX_TRY_VOID(load_locked(dir));
+    const auto at = m_by_hash.find(std::string(hash));
+    if (at == m_by_hash.end()) return std::optional<std::string>();
+    return std::optional<std::string>(at->second);
+}
+
+Result<void> ImgCacheIndex::stored(const fs::path& dir, const std::string& name, uint64_t size) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(dir / name, ec);
+    std::lock_guard lock(m_lock);
+    ZX_TRY_VOID(load_locked(dir));
+    put_locked(name, Entry{ec ? fs::file_time_type::clock::now() : written, size});
+    return {};
+}
+
+void ImgCacheIndex::forget(std::string_view name) {
+    std::lock_guard lock(m_lock);
+    erase_locked(std::string(name));
+}
+
+void ImgCacheIndex::reset() {
+    std::lock_guard lock(m_lock);
+    m_loaded = false;
+}
+
+Result<ImgCacheStats> ImgCacheIndex::stats(const fs::path& dir) {
+    std::lock_guard lock(m_lock);
+    ZX_TRY_VOID(load_locked(dir));
+    return ImgCacheStats{m_files.size(), m_total};
+}
+
+Result<void> ImgCacheIndex::evict(const fs::path& dir, uint64_t quota, uint64_t target) {
+    std::vector<CachedFile> files;
+    {
+        std::lock_guard lock(m_lock);
+        ZX_TRY_VOID(load_locked(dir));
+        if (m_total <= quota) return {};
+        files.reserve(m_files.size());
+        for (const auto& [name, entry] : m_files) files.push_back({name, entry.written, entry.size});
+    }
+    // Oldest first; files written at the same moment go by name, so that a pass is repeatable.
+    std::sort(files.begin(), files.end(), [](const CachedFile& a, const CachedFile& b) {
+        return a.written != b.written ? a.written < b.written : a.name < b.name;
+    });
     for (const CachedFile& file : files) {
-        if (total <= target) break;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_total <= target) break;
+        }
         std::error_code remove_ec;
-        // Another pass may have removed it first; the total then stays as it is.
-        if (fs::remove(file.path, remove_ec)) total -= std::min(total, file.size);
+        fs::remove(dir / file.name, remove_ec);
+        // Removed now, or already gone: either way no longer in the folder.
+        if (!remove_ec) forget(file.name);
     }
     return {};
+}
+
+Result<void> img_cache_evict_dir(const fs::path& dir, uint64_t quota, uint64_t target) {
+    ImgCacheIndex index;
+    return index.evict(dir, quota, target);
 }
 
 Task<Result<void>> img_cache_evict(ImgCache cache) {
     auto pass = img_cache_blocking(cache, [&cache]() -> Result<void> {
         const fs::path dir = ZX_TRY(img_cache_dir(cache.data_dir));
-        return img_cache_evict_dir(dir);
+        return img_cache_with_index(cache, [&dir](ImgCacheIndex& index) { return index.evict(dir); });
     });
     co_return co_await std::move(pass);
 }

@@ -174,9 +174,13 @@ Result<MpvHandle> Player::create_instance() {
         options.emplace_back("log-file", log_path().string());
     else
         std::cerr << "[player] journal désactivé : " << log.error() << std::endl;
+    // The stream's analysis ends once its codecs are known: the frame rate comes from the codec and
+    // the container, and estimating it from 20 frames ("fpsprobesize") kept every live channel
+    // waiting for the whole analysis time before its first picture.
     for (auto& o : std::vector<std::pair<std::string, std::string>>{{"msg-level", "all=warn"},
                                                                     {"demuxer-lavf-probesize", "1048576"},
                                                                     {"demuxer-lavf-analyzeduration", "0.5"},
+                                                                    {"demuxer-lavf-o", "fpsprobesize=0"},
                                                                     {"cache-pause-initial", "no"}})
         options.push_back(std::move(o));
     auto wid = m_options.window->prepare();

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -67,8 +68,34 @@ struct TestControlCallbacks {
             reply(fd, fail("requête invalide"));
             return G_SOURCE_CONTINUE;
         }
+        if (parsed->value.value("op", "") == "stall_watch") {
+            stall_watch(*self, fd, parsed->value);
+            return G_SOURCE_CONTINUE;
+        }
         handle(*self->m_shell, fd, parsed->value);
         return G_SOURCE_CONTINUE;
+    }
+
+    // The main loop's longest task shows as the lateness of a timer that should fire every 10 ms.
+    static constexpr int64_t kStallTickUs = 10'000;
+    static gboolean on_stall_tick(gpointer data) {
+        auto* self = static_cast<TestControl*>(data);
+        const int64_t now = g_get_monotonic_time();
+        self->m_stall_max_us = std::max(self->m_stall_max_us, now - self->m_stall_last_us - kStallTickUs);
+        self->m_stall_last_us = now;
+        ++self->m_stall_ticks;
+        return G_SOURCE_CONTINUE;
+    }
+    static void stall_watch(TestControl& self, int fd, const json& req) {
+        if (req.value("start", false) && !self.m_stall_source) {
+            self.m_stall_last_us = g_get_monotonic_time();
+            self.m_stall_source = g_timeout_add(kStallTickUs / 1000, on_stall_tick, &self);
+        }
+        const json figures{{"max_ms", static_cast<double>(self.m_stall_max_us) / 1000.0},
+                           {"ticks", self.m_stall_ticks}};
+        self.m_stall_max_us = 0;
+        self.m_stall_ticks = 0;
+        reply(fd, ok(figures));
     }
 
     static void handle(GtkShell& shell, int fd, const json& req) {
@@ -149,6 +176,7 @@ Result<std::unique_ptr<TestControl>> TestControl::start(GtkShell& shell, const s
 
 TestControl::~TestControl() {
     if (m_source) g_source_remove(m_source);
+    if (m_stall_source) g_source_remove(m_stall_source);
     if (m_fd >= 0) {
         close(m_fd);
         // A program restarted for an update binds the same path while this one still ends:

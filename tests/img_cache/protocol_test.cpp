@@ -126,6 +126,34 @@ TEST_F(AssetScheme, DownloadsStoresAndServesFromTheCache) {
     EXPECT_EQ(server.request_count(), 3u);
 }
 
+// With the program's index: a hit is served without a download, an image removed behind the
+// cache's back is downloaded and stored again, and an emptied cache is known to be empty.
+TEST_F(AssetScheme, IndexedCacheServesStoresAndForgets) {
+    zx::ImgCacheWork work(2);
+    fx.app.image_cache = &work;
+    const fs::path dir = fx.app.paths.data_dir / "image-cache";
+    auto known = [&] { return work.index().stats(dir)->count; };
+    EXPECT_EQ(handle(asset(url("/logo.png"))).body, "PNGDATA");
+    EXPECT_EQ(handle(asset(url("/logo.png"))).body, "PNGDATA");
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(known(), 1u);
+
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    EXPECT_EQ(handle(asset(url("/logo.png"))).body, "PNGDATA");
+    EXPECT_EQ(server.request_count(), 2u) << "downloaded again";
+    EXPECT_EQ(cached_files(), 1u);
+    EXPECT_EQ(known(), 1u);
+
+    zx::test::AppFixture commands{zx::register_img_cache_commands};
+    commands.app.paths.data_dir = fx.app.paths.data_dir;
+    commands.app.image_cache = &work;
+    ASSERT_TRUE(commands.invoke("img_cache_clear").ok);
+    EXPECT_EQ(known(), 0u);
+    EXPECT_EQ(handle(asset(url("/logo.png"))).body, "PNGDATA");
+    EXPECT_EQ(server.request_count(), 3u);
+    fx.runtime->stop_and_join();  // no eviction pass outlives `work`
+}
+
 TEST_F(AssetScheme, SourceFailuresStoreNothing) {
     zx::test::TestServer closed;
     const std::string refused = closed.base_url() + "/x.png";

@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1024 * 1024;
 
+std::string name_of(int i) { return std::string(64, 'a' + i % 6) + std::to_string(i) + ".png"; }
+
 // Sparse files of the given sizes, each written `age` seconds before a fixed moment. They take
 // no room on disk while the listing reports their full size.
 void make_files(const fs::path& dir, int count, uint64_t size) {
@@ -24,7 +26,7 @@ void make_files(const fs::path& dir, int count, uint64_t size) {
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (int i : order) {
-        const fs::path file = dir / (std::string(64, 'a' + i % 6) + std::to_string(i) + ".png");
+        const fs::path file = dir / name_of(i);
         zx::test::write_file(file, "");
         fs::resize_file(file, size);
         fs::last_write_time(file, base + std::chrono::minutes(i));
@@ -94,10 +96,71 @@ TEST(ImgCacheStore, GatedEvictionKeepsTheQuota) {
     ASSERT_TRUE(evicted());
     EXPECT_EQ(remaining(dir).front(), 9) << "the oldest went first";
 
-    make_files(dir, 25, 10 * kMiB);  // the 25 files again: 250 MiB
+    // The 25 files stored again through the program's index: 250 MiB.
+    make_files(dir, 25, 10 * kMiB);
+    for (const auto& e : fs::directory_iterator(dir))
+        ASSERT_TRUE(work.index().stored(dir, e.path().filename().string(), 10 * kMiB).ok());
     zx::img_cache_request_eviction(cache);
     EXPECT_TRUE(evicted());
     runtime->stop_and_join();
+}
+
+// The index lists the folder once, then follows the stores, replacements and evictions made
+// through it: what it knows is what a fresh listing of the folder finds.
+TEST(ImgCacheStore, IndexFollowsStoresAndEvictions) {
+    zx::test::TempDir tmp;
+    const fs::path dir = tmp / "image-cache";
+    make_files(dir, 25, 10 * kMiB);
+    fs::create_directories(dir / "sub");
+    zx::test::write_file(dir / "sub" / "inner.png", std::string(100, 'x'));
+    zx::test::write_file(tmp / "outside.png", std::string(1000, 'x'));
+    fs::create_symlink(tmp / "outside.png", dir / "link.png");
+    zx::test::write_file(dir / ".partial.png.1.2.tmp", "12");
+    zx::ImgCacheIndex index;
+    auto same_as_listing = [&](const char* when) {
+        const auto known = *index.stats(dir);
+        const auto listed = *zx::img_cache_dir_stats(dir);
+        EXPECT_EQ(known.count, listed.count) << when;
+        EXPECT_EQ(known.total_bytes, listed.total_bytes) << when;
+    };
+    auto found = [&](int i) { return index.find(dir, name_of(i).substr(0, name_of(i).find('.')))->value_or(""); };
+    same_as_listing("first listing");
+    EXPECT_EQ(found(3), name_of(3));
+    EXPECT_EQ(index.find(dir, std::string(64, 'f'))->value_or(""), "");
+
+    ASSERT_TRUE(index.evict(dir).ok());
+    same_as_listing("after the eviction");
+    EXPECT_LE(index.stats(dir)->total_bytes, zx::kImgCacheEvictTarget);
+    EXPECT_EQ(found(9), "") << "evicted: the small newer file keeps the total just over the target before";
+    EXPECT_EQ(found(10), name_of(10)) << "kept";
+
+    // A new image, then the same one again with other bytes: counted once, at its new size.
+    zx::test::write_file(dir / name_of(30), std::string(5000, 'x'));
+    ASSERT_TRUE(index.stored(dir, name_of(30), 5000).ok());
+    zx::test::write_file(dir / name_of(30), std::string(7000, 'x'));
+    ASSERT_TRUE(index.stored(dir, name_of(30), 7000).ok());
+    same_as_listing("after two stores of one image");
+    EXPECT_EQ(found(30), name_of(30));
+
+    // Over the quota through stores alone: the pass removes the oldest and keeps the newest.
+    for (int i = 31; i < 36; ++i) {
+        zx::test::write_file(dir / name_of(i), "");
+        fs::resize_file(dir / name_of(i), 10 * kMiB);
+        ASSERT_TRUE(index.stored(dir, name_of(i), 10 * kMiB).ok());
+    }
+    ASSERT_TRUE(index.evict(dir).ok());
+    same_as_listing("after the second eviction");
+    EXPECT_EQ(found(35), name_of(35));
+    EXPECT_EQ(found(10), "");
+
+    // A file gone behind the index is forgotten when found missing; an emptied folder is listed again.
+    fs::remove(dir / name_of(35));
+    index.forget(name_of(35));
+    same_as_listing("after a forgotten file");
+    ASSERT_TRUE(zx::img_cache_clear_dir(dir).ok());
+    index.reset();
+    same_as_listing("after the folder was emptied");
+    EXPECT_EQ(found(30), "");
 }
 
 TEST(ImgCacheStore, StatsCountOnlyRegularFiles) {

@@ -14,7 +14,7 @@ import {
   makePlaceholder,
   normalizeSearch,
 } from "../lib/utils.js";
-import { cachedImg, prefetchImages } from "../lib/img-cache.js";
+import { cachedImg } from "../lib/img-cache.js";
 import { applyOverrides, getFavoriteItems, getHistoryItems } from "../categories/categories-helpers.js";
 import * as resume from "../watched/resume-controller.js";
 import * as favorites from "../favorites/favorites-controller.js";
@@ -320,37 +320,6 @@ function showGridMessage(scope, message, options) {
   setEmptyMessage(byId(VIEWS[scope].gridId), message, options);
 }
 
-// Posters go to the image cache once the grid has been still for a moment, a few at a time: the cards
-// on screen load their own posters first, nothing competes with drawing the first cards, and a search
-// typed letter by letter starts no downloads for lists that the next letter replaces.
-const PREFETCH_DELAY_MS = 1000;
-const PREFETCH_BATCH = 20;
-const PREFETCH_PAUSE_MS = 100;
-const prefetchQueues = {
-  vod: { generation: 0, addresses: [], timer: null },
-  series: { generation: 0, addresses: [], timer: null },
-};
-
-function queuePosters(scope, generation, addresses) {
-  const queue = prefetchQueues[scope];
-  if (queue.generation !== generation) {
-    queue.generation = generation;
-    queue.addresses = [];
-  }
-  queue.addresses.push(...addresses);
-  clearTimeout(queue.timer);
-  queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_DELAY_MS);
-}
-
-function sendPosters(scope) {
-  const queue = prefetchQueues[scope];
-  queue.timer = null;
-  // A newer list, or a message in the grid, has replaced the one these posters belong to.
-  if (queue.generation !== renderGeneration[scope]) return;
-  prefetchImages(queue.addresses.splice(0, PREFETCH_BATCH));
-  if (queue.addresses.length > 0) queue.timer = setTimeout(() => sendPosters(scope), PREFETCH_PAUSE_MS);
-}
-
 function renderItems(scope, items) {
   const view = VIEWS[scope];
   const grid = byId(view.gridId);
@@ -367,7 +336,6 @@ function renderItems(scope, items) {
   const slice = () => {
     if (generation !== renderGeneration[scope]) return;
     const part = document.createDocumentFragment();
-    const start = next;
     const end = Math.min(items.length, next + CARDS_PER_FRAME);
     for (; next < end; next++) {
       const item = items[next];
@@ -376,7 +344,6 @@ function renderItems(scope, items) {
       );
     }
     grid.append(part);
-    queuePosters(scope, generation, items.slice(start, end).map(view.posterOf));
     if (next < items.length) requestAnimationFrame(slice);
   };
   slice();

@@ -16,7 +16,7 @@ import {
   makePlaceholder,
   padNum,
 } from "../lib/utils.js";
-import { cachedImg, prefetchImages } from "../lib/img-cache.js";
+import { cachedImg } from "../lib/img-cache.js";
 import {
   applyOverrides,
   getOverride,
@@ -335,7 +335,7 @@ export async function renderStreams(streams) {
     setEmptyMessage(target, t("grid.empty_channels"));
     return;
   }
-  prefetchImages(streams.map(logoOf).filter(Boolean));
+  // The cards' logos load lazily: only those on screen or about to be are asked of the image cache.
   target.replaceChildren();
   const catId = state.currentCategoryId;
   const lines = new Map();

@@ -231,51 +231,30 @@ describe("search order and names", () => {
   });
 });
 
-describe("poster prefetch", () => {
-  test("posters go to the image cache once the grid is still, paced, and only the latest list's", async (t) => {
-    const sent = [];
+describe("poster pictures", () => {
+  test("only the cards' own lazy pictures ask the image cache, however long the list", async (t) => {
+    const detached = [];
     const realImage = globalThis.Image;
     globalThis.Image = function FakeImage() {
       const img = {};
-      sent.push(img);
+      detached.push(img);
       return img;
     };
     t.after(() => {
       globalThis.Image = realImage;
     });
     t.mock.timers.enable({ apis: ["setTimeout"] });
-    const films = (prefix, n) =>
-      Array.from({ length: n }, (_, i) => ({
-        name: `${prefix} ${i}`,
-        stream_id: i,
-        stream_icon: `http://127.0.0.1:9/${prefix}/${i}.png`,
-      }));
-    const older = films("ancien", 3);
-    const newer = films("nouveau", 45);
-    vod.renderVodItems(older);
-    assert.equal(sent.length, 0, "nothing is sent while the cards are drawn");
-    t.mock.timers.tick(500);
-    vod.renderVodItems(newer); // replaces the list before its posters went out
-    t.mock.timers.tick(999);
-    assert.equal(sent.length, 0);
-    const counts = [];
-    for (let i = 0; i < 3; i++) {
-      t.mock.timers.tick(i === 0 ? 1 : 100);
-      counts.push(sent.length);
-    }
-    assert.deepEqual(counts, [20, 40, 45]);
-    const { cachedImg } = await import("../../../web/lib/img-cache.js");
-    assert.deepEqual(
-      sent.map((img) => img.src),
-      newer.map((f) => cachedImg(f.stream_icon)),
-    );
-
-    // A loading message that replaces a list drops its posters too.
-    vod.renderVodItems(films("remplacé", 3));
-    answers.xtream_get_vod_streams = () => new Promise(() => {});
-    vod.selectVodCategory("en-attente");
-    t.mock.timers.tick(1100);
-    assert.equal(sent.length, 45);
+    const films = Array.from({ length: 45 }, (_, i) => ({
+      name: `Film ${i}`,
+      stream_id: i,
+      stream_icon: `http://127.0.0.1:9/p/${i}.png`,
+    }));
+    vod.renderVodItems(films);
+    t.mock.timers.tick(10_000);
+    assert.equal(detached.length, 0, "no picture is loaded outside the cards");
+    const pictures = [...document.querySelectorAll("#vod-grid .media-card img")];
+    assert.equal(pictures.length, 45);
+    assert.ok(pictures.every((img) => img.loading === "lazy"));
   });
 });
 

@@ -144,6 +144,29 @@ describe("grid", () => {
     assert.equal(document.getElementById("streams-hidden-bar").hidden, true);
   });
 
+  test("only the cards' own lazy logos ask the image cache", async (t) => {
+    const detached = [];
+    const realImage = globalThis.Image;
+    globalThis.Image = function FakeImage() {
+      const img = {};
+      detached.push(img);
+      return img;
+    };
+    t.after(() => {
+      globalThis.Image = realImage;
+    });
+    shell.handlers.xtream_get_live_streams = () =>
+      channels.map((c) => ({ ...c, stream_icon: `http://127.0.0.1:9/l/${c.stream_id}.png` }));
+    state.hiddenStreams = new Map();
+    state.hiddenStreamsVer += 1;
+    await view.selectCategory("5");
+    await settle();
+    assert.equal(detached.length, 0, "no logo is loaded outside the cards");
+    const logos = [...grid().querySelectorAll("img.channel-logo")];
+    assert.equal(logos.length, 5);
+    assert.ok(logos.every((img) => img.loading === "lazy"));
+  });
+
   test("outside names are inserted as text", async () => {
     await open([]);
     assert.equal(grid().querySelector("img[src=x]"), null);
