@@ -25,6 +25,7 @@ class GuideStore;
 class UpdaterService;
 class Player;
 class ImgCacheWork;
+class RecordingJobs;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -57,6 +58,8 @@ struct App {
     Player* player = nullptr;
     // The image cache's own threads and eviction gate.
     ImgCacheWork* image_cache = nullptr;
+    // Background recording jobs (ffmpeg processes and their watchers).
+    RecordingJobs* recording_jobs = nullptr;
 };
 
 }  // namespace zx
