@@ -52,10 +52,15 @@ Result<void> recording_check_url(std::string_view url) {
 
 std::vector<std::string> recording_ffmpeg_arguments(const std::string& url, int64_t duration_secs,
                                                     const std::string& output) {
-    return {"-hide_banner", "-loglevel", "warning", "-y", "-user_agent", std::string(kProviderUserAgent),
-            "-i",           url,         "-t",      std::to_string(duration_secs),
-            "-c",           "copy",      "-map",    "0",
-            "-f",           "mpegts",    "-nostdin", output};
+    return {"-hide_banner", "-loglevel",
+            "warning",      "-y",
+            "-user_agent",  std::string(kProviderUserAgent),
+            "-i",           url,
+            "-t",           std::to_string(duration_secs),
+            "-c",           "copy",
+            "-map",         "0",
+            "-f",           "mpegts",
+            "-nostdin",     output};
 }
 
 struct RecordingJobs::Job {
@@ -100,7 +105,7 @@ std::vector<ActiveJob> RecordingJobs::snapshot() const { return m_state->snapsho
 void RecordingJobs::emit_changed() const { m_state->emit_changed(); }
 
 Task<Result<ActiveJob>> RecordingJobs::spawn(std::string url, std::string channel_name,
-                                              std::optional<int64_t> duration_secs) {
+                                             std::optional<int64_t> duration_secs) {
     if (utf8_trim_white_space(channel_name).empty()) co_return make_error("Nom de chaîne manquant");
     if (utf8_trim_white_space(url).empty()) co_return make_error("URL manquante");
     if (auto checked = recording_check_url(url); !checked) co_return checked.take_error();
@@ -121,8 +126,7 @@ Task<Result<ActiveJob>> RecordingJobs::spawn(std::string url, std::string channe
             std::lock_guard lock(state->jobs_lock);
             return state->jobs.count(id) > 0;
         };
-        const RecordingSlot slot =
-            ZX_TRY(recordings_reserve(data_dir, "p", channel_name, started_at, registered));
+        const RecordingSlot slot = ZX_TRY(recordings_reserve(data_dir, "p", channel_name, started_at, registered));
         auto drop_slot = [&] { fs::remove(slot.path, ec); };
         if (utf8_first_invalid(slot.path.string())) {
             drop_slot();

@@ -36,9 +36,7 @@ void register_recordings_commands(CommandTable& table) {
     });
     table.add_task("recordings_open_folder", [](CommandContext ctx, Args) -> Task<Result<json>> {
         App* app = ctx.app;
-        auto job = [app]() -> Result<json> {
-            return json(ZX_TRY(recordings_dir(app->paths.data_dir)).string());
-        };
+        auto job = [app]() -> Result<json> { return json(ZX_TRY(recordings_dir(app->paths.data_dir)).string()); };
         auto made = co_await app->runtime->run_blocking(std::move(job));
         if (!made) co_return made.take_error();
         if (!app->desktop) co_return make_error("Ouverture dossier : aucun bureau");
@@ -54,9 +52,7 @@ void register_recordings_commands(CommandTable& table) {
     });
     table.add_task("recordings_disk_usage", [](CommandContext ctx, Args) -> Task<Result<json>> {
         const fs::path data = ctx.app->paths.data_dir;
-        auto job = [data]() -> Result<json> {
-            return recordings_disk_usage_json(ZX_TRY(recordings_disk_usage(data)));
-        };
+        auto job = [data]() -> Result<json> { return recordings_disk_usage_json(ZX_TRY(recordings_disk_usage(data))); };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
 

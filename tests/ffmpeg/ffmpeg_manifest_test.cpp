@@ -29,7 +29,8 @@ TEST(FfmpegManifest, Reading) {
         {"not JSON", "ffmpeg", false},
         {"text after the value", R"({"version":"7.1","exePath":"/opt/ff/ffmpeg"} x)", false},
         {"an array", R"(["7.1","/opt/ff/ffmpeg"])", false},
-        {"too large", R"({"version":"7.1","exePath":"/opt/ff/ffmpeg","pad":")" + std::string(70000, 'a') + "\"}", false},
+        {"too large", R"({"version":"7.1","exePath":"/opt/ff/ffmpeg","pad":")" + std::string(70000, 'a') + "\"}",
+         false},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

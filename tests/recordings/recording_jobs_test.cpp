@@ -112,7 +112,8 @@ TEST(RecordingJobs, PlannedDuration) {
     const std::pair<std::optional<int64_t>, int64_t> cases[] = {
         {30, 60}, {60, 60}, {61, 61}, {14400, 14400}, {20000, 14400}, {0, 60}, {-5, 60}, {std::nullopt, 14400},
     };
-    for (const auto& [given, planned] : cases) EXPECT_EQ(recording_planned_duration(given), planned) << given.value_or(-1);
+    for (const auto& [given, planned] : cases)
+        EXPECT_EQ(recording_planned_duration(given), planned) << given.value_or(-1);
 }
 
 TEST(RecordingJobs, StartRefusalsCreateNothing) {
@@ -151,8 +152,8 @@ TEST(RecordingJobs, StartRefusalsCreateNothing) {
 TEST(RecordingJobs, StartListAndUserStop) {
     JobsFixture f;
     f.install_fake("rate=100000\n");
-    auto first = f.invoke("recording_parallel_start",
-                          R"({"url":")" + kUrl + R"(","channelName":"  TF1 ","durationSecs":61})");
+    auto first =
+        f.invoke("recording_parallel_start", R"({"url":")" + kUrl + R"(","channelName":"  TF1 ","durationSecs":61})");
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(first.value.dump(), R"({"id":"p1700000000","channelName":"  TF1 ","startedAt":1700000000,)"
                                   R"("plannedDurationSecs":61,"fileName":"TF1_1700000000.ts"})");
@@ -160,10 +161,13 @@ TEST(RecordingJobs, StartListAndUserStop) {
     EXPECT_EQ(f.events_now()[0].payload, json::array({first.value}));
 
     const fs::path output = f.recordings() / "TF1_1700000000.ts";
-    const std::vector<std::string> expected = {"-hide_banner", "-loglevel", "warning", "-y", "-user_agent",
-                                               "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)",
-                                               "-i", kUrl, "-t", "61", "-c", "copy", "-map", "0", "-f", "mpegts",
-                                               "-nostdin", output.string()};
+    const std::vector<std::string> expected = {
+        "-hide_banner", "-loglevel",   "warning",
+        "-y",           "-user_agent", "TiviMate/4.7.0 (Linux; Android 11; TV Box Build/RTM1.1)",
+        "-i",           kUrl,          "-t",
+        "61",           "-c",          "copy",
+        "-map",         "0",           "-f",
+        "mpegts",       "-nostdin",    output.string()};
     EXPECT_EQ(f.fake_arguments(1)[0], expected);
 
     // A second start in the same second: its own id and file.
@@ -214,8 +218,9 @@ TEST(RecordingJobs, EndingAlone) {
         f.clock->advance(3s);
         ASSERT_TRUE(f.wait_event("dvr-parallel-changed", json::array())) << c.name;
         const auto events = f.events_now();
-        ASSERT_EQ(f.event_names(), (std::vector<std::string>{"dvr-parallel-changed", "dvr-parallel-finalized-spontaneous",
-                                                             "dvr-parallel-changed"}))
+        ASSERT_EQ(f.event_names(),
+                  (std::vector<std::string>{"dvr-parallel-changed", "dvr-parallel-finalized-spontaneous",
+                                            "dvr-parallel-changed"}))
             << c.name;
         const fs::path output = f.recordings() / "M6_1700000000.ts";
         const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
@@ -237,7 +242,8 @@ TEST(RecordingJobs, IgnoredTerminationIsKilledAfterTheGrace) {
     auto job = f.invoke("recording_parallel_start", R"({"url":")" + kUrl + R"(","channelName":"Arte"})");
     ASSERT_TRUE(job.ok) << job.error;
     f.fake_arguments(1);  // its signals are set up
-    auto stop = std::async(std::launch::async, [&] { return f.invoke("recording_parallel_stop", R"({"id":"p1700000000"})"); });
+    auto stop =
+        std::async(std::launch::async, [&] { return f.invoke("recording_parallel_stop", R"({"id":"p1700000000"})"); });
     // The stop waits out the grace on the clock: until then the process lives on.
     ASSERT_TRUE(wait_for([&] { return f.clock->sleepers() >= 1; }));
     EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout);
