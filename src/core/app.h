@@ -26,6 +26,7 @@ class UpdaterService;
 class Player;
 class ImgCacheWork;
 class SyncStoreService;
+class RecordingJobs;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -60,6 +61,8 @@ struct App {
     ImgCacheWork* image_cache = nullptr;
     // The sync store: positions, favourites, last channel, preferences and outbox ("sync.json").
     SyncStoreService* sync_store = nullptr;
+    // Background recording jobs (ffmpeg processes and their watchers).
+    RecordingJobs* recording_jobs = nullptr;
 };
 
 }  // namespace zx

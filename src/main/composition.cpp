@@ -8,6 +8,7 @@
 #include "img_cache/protocol.h"
 #include "main/commands.h"
 #include "main/main_window.h"
+#include "recordings/recording_jobs.h"
 #include "shell/render_node.h"
 #include "shell/shell.h"
 
@@ -118,6 +119,15 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     watch_hooks.now_secs = [&app] { return app.runtime->clock().now_unix_ms() / 1000; };
     c->m_failure_watch = std::make_unique<FailureWatch>(*c->m_player, c->m_player->failures(), std::move(watch_hooks));
+
+    // Background recordings tell both windows of every job that starts and ends.
+    RecordingJobs::Options jobs_options;
+    jobs_options.data_dir = options.paths.data_dir;
+    jobs_options.emit = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
+    c->m_recording_jobs = std::make_unique<RecordingJobs>(*c->m_runtime, std::move(jobs_options));
+    app.recording_jobs = c->m_recording_jobs.get();
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);

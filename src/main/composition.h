@@ -22,6 +22,7 @@
 #include "player/chrome/gtk_video_window.h"
 #include "player/error_watch.h"
 #include "player/player.h"
+#include "recordings/recording_jobs.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
 #include "shell/gtk_main_loop.h"
@@ -92,6 +93,8 @@ private:
     std::unique_ptr<Player> m_player;
     // Each start's watch task refers to it: it lasts until the runtime has stopped.
     std::unique_ptr<FailureWatch> m_failure_watch;
+    // Its watchers run on the runtime; ffmpeg processes outlive it.
+    std::unique_ptr<RecordingJobs> m_recording_jobs;
     App m_app;
 };
 

@@ -58,8 +58,7 @@ json active_recording_json(const ActiveRecording& r) {
     return j;
 }
 
-PlayerRecorder::PlayerRecorder(Player& player, fs::path data_dir)
-    : m_player(player), m_data_dir(data_dir), m_index(std::move(data_dir)) {}
+PlayerRecorder::PlayerRecorder(Player& player, fs::path data_dir) : m_player(player), m_data_dir(std::move(data_dir)) {}
 
 Result<ActiveRecording> PlayerRecorder::start(const std::string& channel_name, std::optional<int64_t> stream_id) {
     if (utf8_trim_white_space(channel_name).empty()) return make_error("Nom de chaîne manquant");
@@ -68,11 +67,19 @@ Result<ActiveRecording> PlayerRecorder::start(const std::string& channel_name, s
         std::lock_guard lock(m_state_lock);
         if (m_active) return make_error("Un enregistrement est déjà en cours");
     }
-    const fs::path dir = ZX_TRY(recordings_dir(m_data_dir));
     const int64_t now = now_secs();
-    const std::string file_name = recordings_session_file_name(channel_name, now);
-    const std::string path = (dir / file_name).string();
-    if (utf8_first_invalid(path)) return make_error("Chemin d'enregistrement non UTF-8");
+    // The id is the start second, numbered on when a recording of the same second exists; the
+    // file is made here (0600) and the engine writes into it.
+    const RecordingSlot slot = ZX_TRY(recordings_reserve(m_data_dir, "", channel_name, now));
+    const std::string path = slot.path.string();
+    auto drop_slot = [&] {
+        std::error_code ec;
+        fs::remove(slot.path, ec);
+    };
+    if (utf8_first_invalid(path)) {
+        drop_slot();
+        return make_error("Chemin d'enregistrement non UTF-8");
+    }
 
     Result<void> armed = make_error("Lecteur non actif");
     m_player.with_engine([&](MpvHandle* mpv) {
@@ -86,9 +93,12 @@ Result<ActiveRecording> PlayerRecorder::start(const std::string& channel_name, s
         else
             armed = {};
     });
-    if (!armed) return armed.take_error();
+    if (!armed) {
+        drop_slot();
+        return armed.take_error();
+    }
 
-    ActiveRecording recording{std::to_string(now), channel_name, now, file_name, stream_id};
+    ActiveRecording recording{slot.id, channel_name, now, slot.file_name, stream_id};
     std::lock_guard lock(m_state_lock);
     m_active = recording;
     return recording;
@@ -122,7 +132,7 @@ Result<void> PlayerRecorder::finish() {
     session.duration_secs = static_cast<double>(std::max<int64_t>(now_secs() - done->started_at, 0));
     session.file_name = done->file_name;
     session.size_bytes = size;
-    return m_index.append(session);
+    return recordings_append_session(m_data_dir, session);
 }
 
 std::optional<ActiveRecording> PlayerRecorder::status() const {

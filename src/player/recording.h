@@ -41,7 +41,6 @@ public:
 private:
     Player& m_player;
     std::filesystem::path m_data_dir;
-    RecordingsIndex m_index;
     std::mutex m_start_lock;          // one start at a time, from the check to the store
     mutable std::mutex m_state_lock;  // guards m_active; never held with the engine lock
     std::optional<ActiveRecording> m_active;

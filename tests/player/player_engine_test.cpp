@@ -595,7 +595,7 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     const std::filesystem::path folder = fx.app.paths.data_dir / "Recordings";
     auto index = [&] {
         const auto path = fx.app.paths.data_dir / "recordings.json";
-        return std::filesystem::exists(path) ? json::parse(test::read_file(path)) : json::array();
+        return std::filesystem::exists(path) ? json::parse(test::read_file(path))["sessions"] : json::array();
     };
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"   "})").error, "Nom de chaîne manquant");
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Canal"})").error, "Lecteur non actif");

@@ -1,21 +1,34 @@
 #include "recordings/index/recordings_index.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "util/app_paths.h"
 #include "util/atomic_write.h"
+#include "util/time.h"
+#include "util/utf8.h"
 
 namespace zx {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The index is the program's own small document; anything larger is not one.
+constexpr size_t kIndexMaxBytes = 16 * 1024 * 1024;
+
+constexpr size_t kNameMaxChars = 200;
+
+}  // namespace
 
 json recording_session_json(const RecordingSession& s) {
     json j = json::object();
@@ -23,58 +36,192 @@ json recording_session_json(const RecordingSession& s) {
     j["streamId"] = s.stream_id ? json(*s.stream_id) : json(nullptr);
     j["channelName"] = s.channel_name;
     j["startedAt"] = s.started_at;
-    j["durationSecs"] = s.duration_secs && std::isfinite(*s.duration_secs) ? json(*s.duration_secs) : json(nullptr);
+    j["durationSecs"] = s.duration_secs;
     j["fileName"] = s.file_name;
     j["sizeBytes"] = s.size_bytes;
+    return j;
+}
+
+json recordings_disk_usage_json(const RecordingsDiskUsage& usage) {
+    json j = json::object();
+    j["totalBytes"] = usage.total_bytes;
+    j["count"] = usage.count;
+    j["quotaBytes"] = kRecordingsQuotaBytes;
     return j;
 }
 
 Result<fs::path> recordings_dir(const fs::path& data_dir) {
     if (data_dir.empty()) return make_error("App data dir : dossier inconnu");
     const fs::path dir = data_dir / "Recordings";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return make_error("mkdir Recordings : " + ec.message());
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (auto made = ensure_private_dir(dir); !made) return make_error("mkdir Recordings : " + made.error());
     return dir;
 }
 
-std::string recordings_session_file_name(std::string_view channel_name, int64_t unix_secs) {
-    // Invalid UTF-8 becomes replacement characters, which are then replaced by "_".
-    gchar* valid = g_utf8_make_valid(channel_name.data(), static_cast<gssize>(channel_name.size()));
-    std::vector<gunichar> chars;
-    for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        chars.push_back(g_unichar_isalnum(c) || c == ' ' || c == '-' || c == '_' ? c : U'_');
+std::string recordings_session_file_name(std::string_view channel_name, int64_t unix_secs, unsigned n) {
+    // Code points, each kept or turned into "_"; an invalid sequence counts as one character
+    // that is neither.
+    std::vector<UChar32> chars;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(channel_name.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(channel_name.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const bool kept = c >= 0 && (c == ' ' || c == '-' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                     u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
+                                     u_charType(c) == U_OTHER_NUMBER);
+        chars.push_back(kept ? c : U'_');
     }
-    g_free(valid);
     size_t first = 0, last = chars.size();
     while (first < last && chars[first] == ' ') ++first;
     while (last > first && chars[last - 1] == ' ') --last;
-    if (last - first > 200) last = first + 200;
-    const std::string suffix = "_" + std::to_string(unix_secs) + ".ts";
-    const size_t room = 255 - suffix.size();
+    if (last - first > kNameMaxChars) last = first + kNameMaxChars;
+
+    std::string suffix = "_" + std::to_string(unix_secs);
+    if (n >= 2) suffix += "-" + std::to_string(n);
+    suffix += ".ts";
+    const size_t room = kRecordingFileNameMax - suffix.size();
     std::string cleaned;
     for (size_t i = first; i < last; ++i) {
-        char buf[6];
-        const int n = g_unichar_to_utf8(chars[i], buf);
-        if (cleaned.size() + static_cast<size_t>(n) > room) break;
-        cleaned.append(buf, static_cast<size_t>(n));
+        uint8_t buf[U8_MAX_LENGTH];
+        int32_t len = 0;
+        U8_APPEND_UNSAFE(buf, len, chars[i]);
+        if (cleaned.size() + static_cast<size_t>(len) > room) break;
+        cleaned.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
     }
     while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
     if (cleaned.empty()) cleaned = "Chaine";
     return cleaned + suffix;
 }
 
+bool recordings_is_safe_file_name(std::string_view name) {
+    return !name.empty() && name.size() <= kRecordingFileNameMax && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+Result<fs::path> recordings_index_path(const fs::path& data_dir) {
+    if (data_dir.empty()) return make_error("App data dir : dossier inconnu");
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return make_error("mkdir : " + ec.message());
+    return data_dir / kRecordingsIndexName;
+}
+
 namespace {
 
-// Another process of the program may append at the same time: an advisory lock on a file
-// beside the index, held from read to write.
+// The index file's text: none when there is no file; an error when it is not a regular file,
+// cannot be read or is larger than the index can be.
+Result<std::optional<std::string>> read_index_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return make_error(std::strerror(errno));
+    }
+    struct stat st {};
+    std::string text;
+    const char* failure = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        failure = "pas un fichier ordinaire";
+    else if (static_cast<uint64_t>(st.st_size) > kIndexMaxBytes)
+        failure = "fichier trop volumineux";
+    char buf[65536];
+    while (!failure) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure = "lecture impossible";
+        if (got <= 0) break;
+        text.append(buf, static_cast<size_t>(got));
+        if (text.size() > kIndexMaxBytes) failure = "fichier trop volumineux";
+    }
+    ::close(fd);
+    if (failure) return make_error(failure);
+    return std::optional<std::string>(std::move(text));
+}
+
+template <typename T>
+bool read_integer(const json& v, T& out) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(u);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<int64_t>();
+        if (i < 0 && std::is_unsigned_v<T>) return false;
+        out = static_cast<T>(i);
+        return true;
+    }
+    return false;
+}
+
+std::optional<RecordingSession> session_from_json(const json& e) {
+    if (!e.is_object()) return std::nullopt;
+    RecordingSession s;
+    const auto id = e.find("id"), channel = e.find("channelName"), started = e.find("startedAt"),
+               duration = e.find("durationSecs"), file = e.find("fileName"), size = e.find("sizeBytes"),
+               stream = e.find("streamId");
+    if (id == e.end() || !id->is_string()) return std::nullopt;
+    if (channel == e.end() || !channel->is_string()) return std::nullopt;
+    if (file == e.end() || !file->is_string()) return std::nullopt;
+    if (started == e.end() || !read_integer(*started, s.started_at)) return std::nullopt;
+    if (size == e.end() || !read_integer(*size, s.size_bytes)) return std::nullopt;
+    if (duration == e.end() || !duration->is_number()) return std::nullopt;
+    if (stream != e.end() && !stream->is_null()) {
+        int64_t sid = 0;
+        if (!read_integer(*stream, sid)) return std::nullopt;
+        s.stream_id = sid;
+    }
+    s.id = id->get<std::string>();
+    s.channel_name = channel->get<std::string>();
+    s.file_name = file->get<std::string>();
+    s.duration_secs = duration->get<double>();
+    return s;
+}
+
+struct LoadedIndex {
+    RecordingsData data;
+    // Something of the file did not read: it is copied aside before it is replaced.
+    bool damaged = false;
+};
+
+LoadedIndex load_index(const fs::path& path) {
+    LoadedIndex out;
+    auto text = read_index_text(path);
+    if (text && !*text) return out;  // no index yet
+    auto parsed = text ? parse_json_strict(**text) : Result<StrictJson>(text.take_error());
+    if (!parsed || !parsed->duplicated_under.empty() || !parsed->value.is_object()) {
+        out.damaged = true;
+        return out;
+    }
+    const json& doc = parsed->value;
+    if (auto v = doc.find("version"); v != doc.end() && !read_integer(*v, out.data.version)) {
+        out.data.version = 1;
+        out.damaged = true;
+    }
+    if (auto sessions = doc.find("sessions"); sessions != doc.end()) {
+        if (!sessions->is_array()) {
+            out.damaged = true;
+            return out;
+        }
+        for (const auto& e : *sessions) {
+            if (auto s = session_from_json(e))
+                out.data.sessions.push_back(std::move(*s));
+            else
+                out.damaged = true;
+        }
+    }
+    return out;
+}
+
+// Another process of the program may change the index at the same time: an advisory lock on a
+// file beside it, held from read to write.
 class IndexFileLock {
 public:
     explicit IndexFileLock(const fs::path& path)
         : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
     }
     ~IndexFileLock() {
         if (m_fd >= 0) ::close(m_fd);
@@ -86,37 +233,191 @@ private:
     int m_fd;
 };
 
+Result<void> save_to(const fs::path& path, const RecordingsData& data) {
+    json doc = json::object();
+    doc["version"] = data.version;
+    json sessions = json::array();
+    for (const auto& s : data.sessions) sessions.push_back(recording_session_json(s));
+    doc["sessions"] = std::move(sessions);
+    std::string text;
+    try {
+        text = doc.dump(2);
+    } catch (const std::exception& e) {
+        return make_error(std::string("Sérialisation : ") + e.what());
+    }
+    return storage_write_atomic(path, text);
+}
+
+bool is_regular_file(const fs::path& p, uint64_t* size = nullptr) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    if (size) {
+        *size = fs::file_size(p, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-Result<void> RecordingsIndex::append(const RecordingSession& session) {
-    std::lock_guard lock(m_lock);
-    std::error_code ec;
-    fs::create_directories(m_data_dir, ec);
-    IndexFileLock file_lock(m_data_dir / ".recordings.json.lock");
-    const fs::path index = path();
-    json entries = json::array();
-    if (fs::exists(index, ec)) {
-        std::ifstream in(index, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        json doc = json::parse(text.str(), nullptr, false);
-        if (in && !doc.is_discarded() && doc.is_array()) {
-            entries = std::move(doc);
-        } else {
-            // Kept for the user rather than lost under the new index.
-            const auto secs =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            fs::path aside = index;
-            aside += ".unreadable-" + std::to_string(secs);
-            fs::copy_file(index, aside, fs::copy_options::overwrite_existing, ec);
-            if (ec) return make_error("Copie de l'index illisible : " + ec.message());
-        }
+RecordingsData recordings_index_load(const fs::path& data_dir) {
+    auto path = recordings_index_path(data_dir);
+    if (!path) return {};
+    return load_index(*path).data;
+}
+
+Result<void> recordings_index_save(const fs::path& data_dir, const RecordingsData& data) {
+    const fs::path path = ZX_TRY(recordings_index_path(data_dir));
+    return save_to(path, data);
+}
+
+Result<void> recordings_index_update(const fs::path& data_dir,
+                                     const std::function<Result<bool>(RecordingsData&)>& change) {
+    const fs::path path = ZX_TRY(recordings_index_path(data_dir));
+    IndexFileLock lock(data_dir / ".recordings.json.lock");
+    LoadedIndex loaded = load_index(path);
+    const bool write = ZX_TRY(change(loaded.data));
+    if (!write) return {};
+    if (loaded.damaged) {
+        // Kept for the user rather than lost under the new index.
+        fs::path aside = path;
+        aside += ".unreadable-" + std::to_string(now_unix_secs());
+        std::error_code ec;
+        fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
+        if (ec) return make_error("Copie de l'index illisible : " + ec.message());
     }
-    for (const auto& e : entries)
-        if (e.is_object() && e.value("fileName", std::string()) == session.file_name) return {};
-    entries.push_back(recording_session_json(session));
-    return storage_write_atomic(index, entries.dump(2));
+    return save_to(path, loaded.data);
+}
+
+Result<void> recordings_append_session(const fs::path& data_dir, const RecordingSession& session) {
+    return recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
+        for (const auto& s : data.sessions)
+            if (s.id == session.id) return false;
+        data.sessions.push_back(session);
+        return true;
+    });
+}
+
+Result<RecordingSlot> recordings_reserve(const fs::path& data_dir, std::string_view prefix,
+                                         std::string_view channel_name, int64_t unix_secs,
+                                         const std::function<bool(const std::string& id)>& taken) {
+    const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+    std::optional<RecordingSlot> slot;
+    ZX_TRY_VOID(recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
+        // The number that ends the file names of this second already in the folder: a file still
+        // being written or indexed keeps its number taken even before its entry exists.
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        const std::string secs = std::to_string(unix_secs);
+        for (unsigned n = 1;; ++n) {
+            const std::string id = std::string(prefix) + secs + (n >= 2 ? "-" + std::to_string(n) : "");
+            const std::string ending = "_" + secs + (n >= 2 ? "-" + std::to_string(n) : "") + ".ts";
+            const bool in_index =
+                std::any_of(data.sessions.begin(), data.sessions.end(), [&](const auto& s) { return s.id == id; });
+            const bool in_folder = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return name.size() >= ending.size() &&
+                       name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+            });
+            if (in_index || in_folder || (taken && taken(id))) continue;
+            const std::string file_name = recordings_session_file_name(channel_name, unix_secs, n);
+            const fs::path path = dir / file_name;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return make_error(std::string("Création fichier : ") + std::strerror(errno));
+            }
+            ::close(fd);
+            slot = RecordingSlot{id, file_name, path};
+            return false;
+        }
+    }));
+    return std::move(*slot);
+}
+
+Result<std::vector<RecordingSession>> recordings_list(const fs::path& data_dir) {
+    const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+    std::vector<RecordingSession> answer;
+    auto listed = recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
+        bool changed = false;
+        std::vector<RecordingSession> kept;
+        for (auto& s : data.sessions) {
+            uint64_t size = 0;
+            // A name with a separator would leave the folder: it names no recording of it.
+            if (s.file_name.empty() || s.file_name.find('/') != std::string::npos ||
+                !is_regular_file(dir / s.file_name, &size)) {
+                changed = true;
+                continue;
+            }
+            if (size != s.size_bytes) {
+                s.size_bytes = size;
+                changed = true;
+            }
+            kept.push_back(std::move(s));
+        }
+        std::stable_sort(kept.begin(), kept.end(), [](const RecordingSession& a, const RecordingSession& b) {
+            return a.started_at > b.started_at;
+        });
+        data.sessions = kept;
+        answer = std::move(kept);
+        return changed;
+    });
+    (void)listed;  // the list is answered even when it could not be written back
+    return answer;
+}
+
+Result<void> recordings_delete(const fs::path& data_dir, std::string_view id) {
+    if (id.empty() || id.size() > kRecordingFileNameMax) return make_error("id invalide");
+    const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+    return recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
+        std::optional<std::string> removed;
+        std::erase_if(data.sessions, [&](const RecordingSession& s) {
+            if (s.id != id) return false;
+            removed = s.file_name;
+            return true;
+        });
+        if (removed && recordings_is_safe_file_name(*removed)) {
+            std::error_code ec;
+            fs::remove(dir / *removed, ec);
+        }
+        return true;
+    });
+}
+
+Result<fs::path> recordings_get_path(const fs::path& data_dir, std::string_view id) {
+    const RecordingsData data = recordings_index_load(data_dir);
+    const auto it =
+        std::find_if(data.sessions.begin(), data.sessions.end(), [&](const RecordingSession& s) { return s.id == id; });
+    if (it == data.sessions.end()) return make_error("Enregistrement introuvable");
+    if (!recordings_is_safe_file_name(it->file_name)) return make_error("Nom de fichier non sûr");
+    const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+    const fs::path path = dir / it->file_name;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return make_error("Fichier d'enregistrement introuvable");
+    if (utf8_first_invalid(path.string())) return make_error("Chemin non UTF-8");
+    return path;
+}
+
+Result<RecordingsDiskUsage> recordings_disk_usage(const fs::path& data_dir) {
+    const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+    RecordingsDiskUsage usage;
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (ec) return usage;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return make_error("read_dir recordings : " + ec.message());
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code item_ec;
+        if (!it->is_regular_file(item_ec) || it->is_symlink(item_ec)) continue;
+        const uint64_t size = it->file_size(item_ec);
+        if (item_ec) continue;
+        ++usage.count;
+        usage.total_bytes += size;
+    }
+    return usage;
 }
 
 }  // namespace zx

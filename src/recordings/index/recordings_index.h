@@ -1,10 +1,16 @@
 #pragma once
-// The recordings folder and its index "recordings.json": the folder, the file names and adding a
-// finished recording, as the player's own recording uses them.
+// The recordings folder "Recordings" and its index "recordings.json", both in the data folder:
+// file names, the index document and every change of it, and the folder's listing. The
+// player's own recording and the background jobs both add to it through these functions.
+//
+// The index lives only in its file. Every change loads it, changes it and writes it back whole,
+// under one exclusive lock on ".recordings.json.lock" beside it (a `flock`, which also orders
+// threads of this process, each of which opens the lock file on its own), so that two changes
+// at the same time never lose one another. The calls block: run them on the blocking pool.
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,42 +22,99 @@
 namespace zx {
 
 inline constexpr const char* kRecordingsIndexName = "recordings.json";
+// Longest file name (bytes) of a recording: every name the program makes fits, with room under
+// the file system's 255 bytes.
+inline constexpr size_t kRecordingFileNameMax = 240;
+// Shown beside the disk usage; enforced nowhere.
+inline constexpr uint64_t kRecordingsQuotaBytes = 53687091200ULL;
 
 struct RecordingSession {
     std::string id;
     std::optional<int64_t> stream_id;
     std::string channel_name;
     int64_t started_at = 0;
-    std::optional<double> duration_secs;  // none when not finite
+    double duration_secs = 0;
     std::string file_name;
     uint64_t size_bytes = 0;
 };
 
-json recording_session_json(const RecordingSession& session);
+struct RecordingsData {
+    uint32_t version = 1;
+    std::vector<RecordingSession> sessions;
+};
 
-// "<data>/Recordings", made (0700) when missing.
+struct RecordingsDiskUsage {
+    uint64_t total_bytes = 0;
+    uint64_t count = 0;
+};
+
+// {id, streamId, channelName, startedAt, durationSecs, fileName, sizeBytes}
+json recording_session_json(const RecordingSession& session);
+// {totalBytes, count, quotaBytes}
+json recordings_disk_usage_json(const RecordingsDiskUsage& usage);
+
+// "<data>/Recordings", made (0700) with its parents on every call.
 Result<std::filesystem::path> recordings_dir(const std::filesystem::path& data_dir);
 
-// The cleaned channel name, "_", the seconds and ".ts": letters and digits of any script, space,
-// "-" and "_" stay, anything else becomes "_"; trimmed, at most 200 characters, "Chaine" when
-// empty; the whole name fits the file system's 255 bytes, cut on a character boundary.
-std::string recordings_session_file_name(std::string_view channel_name, int64_t unix_secs);
+// The cleaned channel name, "_", the seconds, "-<n>" when `n` is 2 or more, and ".ts". Letters
+// (Unicode Alphabetic) and numbers (Nd, Nl, No) of any script, space, "-" and "_" stay; any
+// other character becomes "_"; the ends are trimmed; at most 200 characters, cut further on a
+// character boundary so that the whole name is at most `kRecordingFileNameMax` bytes; "Chaine"
+// when nothing is left.
+std::string recordings_session_file_name(std::string_view channel_name, int64_t unix_secs, unsigned n = 1);
 
-// The index, written whole through an atomic replace. One lock covers the read and the write,
-// so that two recordings finishing together are both kept.
-class RecordingsIndex {
-public:
-    explicit RecordingsIndex(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+// 1 to 240 bytes, no "/", no "\", no "..".
+bool recordings_is_safe_file_name(std::string_view name);
 
-    // Adds `session` at the end unless an entry with its file name exists. An index that cannot
-    // be read is copied aside ("recordings.json.unreadable-<seconds>") before it is replaced.
-    Result<void> append(const RecordingSession& session);
+// "<data>/recordings.json"; the data folder is made when missing.
+Result<std::filesystem::path> recordings_index_path(const std::filesystem::path& data_dir);
 
-    std::filesystem::path path() const { return m_data_dir / kRecordingsIndexName; }
+// The index as stored. A missing or unreadable file reads as an empty index; an entry that does
+// not read is left out and the others kept.
+RecordingsData recordings_index_load(const std::filesystem::path& data_dir);
 
-private:
-    std::filesystem::path m_data_dir;
-    std::mutex m_lock;  // guards the index file from read to write
+// Writes the whole index (two-space indentation) through the atomic replace.
+Result<void> recordings_index_save(const std::filesystem::path& data_dir, const RecordingsData& data);
+
+// One change of the index under its lock. `change` answers whether the index is to be written.
+// Before an index that did not read whole (a file that is not JSON, an entry left out) is
+// replaced, it is copied aside as "recordings.json.unreadable-<seconds>"; when that copy fails
+// nothing is written and the copy's error is the answer.
+Result<void> recordings_index_update(const std::filesystem::path& data_dir,
+                                     const std::function<Result<bool>(RecordingsData&)>& change);
+
+// Adds `session` at the end, unless an entry has its id.
+Result<void> recordings_append_session(const std::filesystem::path& data_dir, const RecordingSession& session);
+
+// Where a new recording goes: its id and its file, which exists (empty, mode 0600) from here on.
+struct RecordingSlot {
+    std::string id;
+    std::string file_name;
+    std::filesystem::path path;
 };
+
+// Reserves the id and file of a recording that starts at `unix_secs`: the first of
+// "<prefix><secs>", "<prefix><secs>-2", "<prefix><secs>-3", ... that no index entry holds, that
+// `taken` does not claim, and whose file name (`recordings_session_file_name` with the same
+// number) no file of the folder has; its file is created before the index lock is released, so
+// two starts in one second never share an id or a file. Fails with `recordings_dir`'s messages or
+// "Création fichier : {}".
+Result<RecordingSlot> recordings_reserve(const std::filesystem::path& data_dir, std::string_view prefix,
+                                         std::string_view channel_name, int64_t unix_secs,
+                                         const std::function<bool(const std::string& id)>& taken = {});
+
+// The entries whose file exists, sizes brought up to date, newest first (equal starts keep their
+// order); the index is written back when an entry was dropped or a size changed.
+Result<std::vector<RecordingSession>> recordings_list(const std::filesystem::path& data_dir);
+
+// Removes the entries of `id` and the file of the last one (when its name is safe); the index is
+// written back even when nothing was removed.
+Result<void> recordings_delete(const std::filesystem::path& data_dir, std::string_view id);
+
+// The file of the first entry of `id`.
+Result<std::filesystem::path> recordings_get_path(const std::filesystem::path& data_dir, std::string_view id);
+
+// Regular files directly in the folder, whatever their name.
+Result<RecordingsDiskUsage> recordings_disk_usage(const std::filesystem::path& data_dir);
 
 }  // namespace zx

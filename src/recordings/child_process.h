@@ -1,0 +1,43 @@
+#pragma once
+// A child program started on its own: its own session (it outlives the program and its
+// terminal), standard streams on the null device, no descriptor of the program but those, an
+// argument array and never a shell. It is followed through a pidfd, so that a signal can never
+// reach another process that took over its id.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+class ChildProcess {
+public:
+    // Starts `program` with `args` (argv[0] is the program's path); the error is the system's.
+    static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Sends `signal` unless the process has been collected; a process already gone is no error.
+    void signal(int signal);
+    // Completes once the process has exited (true) or the wait was abandoned (false, the runtime
+    // stops); never blocks a thread.
+    Task<bool> exited(boost::asio::any_io_executor executor);
+    // Collects the exited process (its exit status is not kept). Call after `exited`.
+    void collect();
+    bool collected();
+
+private:
+    explicit ChildProcess(int pidfd) : m_pidfd(pidfd) {}
+    std::mutex m_lock;  // guards m_pidfd
+    int m_pidfd;        // -1 once collected
+};
+
+}  // namespace zx

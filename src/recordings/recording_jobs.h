@@ -1,0 +1,101 @@
+#pragma once
+// Background recording jobs: one ffmpeg process per job records a live stream to an MPEG-TS file
+// of the recordings folder, while the user watches something else. Jobs are started by the
+// recording commands and by the recording scheduler, and stopped by the stop command, the
+// scheduler at a scheduled end, or the cancels of scheduled recordings. One watcher task per
+// job waits for ffmpeg to exit, adds the file to the recordings index and tells both windows:
+//   "dvr-parallel-changed"                 every registered job (array of `ActiveJob`), after a
+//                                          start and at the end of every job's finalisation;
+//   "dvr-parallel-finalized-spontaneous"   {id, channelName, durationSecs, sizeBytes}, when a job
+//                                          ended without a user's stop, just before the changed
+//                                          event of the same finalisation.
+// ffmpeg is found only through its manifest (ffmpeg/ffmpeg_manifest.h). Running processes are
+// not ended when the program exits: they finish their files, which then stay without an entry.
+//
+// Locks: the registry and the set of user-stopped ids each behind one short-held mutex, never
+// both at once, never across a wait.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+class ChildProcess;
+
+struct ActiveJob {
+    std::string id;            // "p" and the start second ("-2", "-3", ... for later starts of that second)
+    std::string channel_name;  // as received, not trimmed
+    int64_t started_at = 0;
+    int64_t planned_duration_secs = 0;
+    std::string file_name;
+};
+
+// {id, channelName, startedAt, plannedDurationSecs, fileName}
+json active_job_json(const ActiveJob& job);
+
+// The duration given to ffmpeg: 60 to 14400 seconds; 14400 when none is given.
+int64_t recording_planned_duration(std::optional<int64_t> duration_secs);
+
+// Only http and https addresses are recorded: ffmpeg would also read local files and its other
+// protocols (file:, concat:, pipe:, subfile:, ...).
+Result<void> recording_check_url(std::string_view url);
+
+// ffmpeg's arguments after the program: the stream copied as it comes into MPEG-TS for
+// `duration_secs`, with the provider user agent, over an existing output.
+std::vector<std::string> recording_ffmpeg_arguments(const std::string& url, int64_t duration_secs,
+                                                    const std::string& output);
+
+class RecordingJobs {
+public:
+    using Emit = std::function<void(const std::string& event, const json& payload)>;
+    struct Options {
+        std::filesystem::path data_dir;
+        Emit emit;  // to every window; may be empty
+        // From SIGTERM (ffmpeg closes its file cleanly) to SIGKILL, on the runtime's clock.
+        std::chrono::milliseconds stop_grace{5000};
+    };
+
+    RecordingJobs(Runtime& runtime, Options options);
+    ~RecordingJobs();
+    RecordingJobs(const RecordingJobs&) = delete;
+    RecordingJobs& operator=(const RecordingJobs&) = delete;
+
+    // Starts a job and answers it once ffmpeg runs, is registered and watched. Errors, checked
+    // in this order, nothing created or registered on any of them: "Nom de chaîne manquant",
+    // "URL manquante", the address check, "ffmpeg requis : ffmpeg non installé", "ffmpeg requis :
+    // ffmpeg installé mais binaire introuvable", the recordings folder's messages, "Chemin de
+    // sortie non UTF-8", "Spawn ffmpeg : {}".
+    Task<Result<ActiveJob>> spawn(std::string url, std::string channel_name, std::optional<int64_t> duration_secs);
+
+    // Ends the job's ffmpeg (SIGTERM, SIGKILL after the grace) and completes once it has exited.
+    // `by_user` marks a user's stop: its end is then not reported as spontaneous. An unknown or
+    // finished id does nothing.
+    Task<void> stop_job(std::string id, bool by_user);
+
+    // Every registered job, in no particular order.
+    std::vector<ActiveJob> snapshot() const;
+    // "dvr-parallel-changed" with the snapshot.
+    void emit_changed() const;
+
+private:
+    struct Job;
+    struct State;
+    static Task<void> watch(std::shared_ptr<State> state, std::shared_ptr<Job> job);
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace zx
