@@ -25,6 +25,7 @@ class GuideStore;
 class UpdaterService;
 class Player;
 class ImgCacheWork;
+class RemoteControl;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -57,6 +58,8 @@ struct App {
     Player* player = nullptr;
     // The image cache's own threads and eviction gate.
     ImgCacheWork* image_cache = nullptr;
+    // The LAN remote-control server's slot and switch.
+    RemoteControl* remote = nullptr;
 };
 
 }  // namespace zx

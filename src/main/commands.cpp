@@ -8,6 +8,7 @@
 #include "img_cache/img_cache_commands.h"
 #include "main/app_commands.h"
 #include "player/player_commands.h"
+#include "remote/remote_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
 #include "updater/updater_commands.h"
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
     register_overlay_commands(table);
     register_pip_commands(table);
     register_categories_commands(table);
+    register_remote_commands(table);
     return table;
 }
 

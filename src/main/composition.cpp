@@ -8,6 +8,7 @@
 #include "img_cache/protocol.h"
 #include "main/commands.h"
 #include "main/main_window.h"
+#include "remote/handlers/routes.h"
 #include "shell/render_node.h"
 #include "shell/shell.h"
 
@@ -117,6 +118,12 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     watch_hooks.now_secs = [&app] { return app.runtime->clock().now_unix_ms() / 1000; };
     c->m_failure_watch = std::make_unique<FailureWatch>(*c->m_player, c->m_player->failures(), std::move(watch_hooks));
 
+    // The LAN remote control, off until the pages switch it on.
+    RemoteOptions remote_options;
+    remote_options.router = remote_router;
+    c->m_remote = std::make_unique<RemoteControl>(app, std::move(remote_options));
+    app.remote = c->m_remote.get();
+
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);
     app.desktop = c->m_desktop.get();
@@ -162,6 +169,8 @@ Composition::~Composition() {
     // and the stores, so the runtime's threads are joined while every service exists. Blocking
     // work that cannot end is cut short by the process's own exit bound.
     if (m_runtime) m_runtime->stop_and_join();
+    m_app.remote = nullptr;
+    m_remote.reset();
     // The engine goes before the shell whose window it draws in.
     m_failure_watch.reset();
     m_app.player = nullptr;

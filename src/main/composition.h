@@ -22,6 +22,7 @@
 #include "player/chrome/gtk_video_window.h"
 #include "player/error_watch.h"
 #include "player/player.h"
+#include "remote/remote.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
 #include "shell/gtk_main_loop.h"
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<Player> m_player;
     // Each start's watch task refers to it: it lasts until the runtime has stopped.
     std::unique_ptr<FailureWatch> m_failure_watch;
+    // The LAN server; its routes drive the player and read the stores.
+    std::unique_ptr<RemoteControl> m_remote;
     App m_app;
 };
 
