@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,6 +27,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // After the drain time, connections that were cut get this long to notice before
 // `wait_closed` stops waiting for them.
 constexpr std::chrono::milliseconds kCloseGrace{500};
+// How long the bytes of a refused body are read and dropped before the connection closes.
+constexpr std::chrono::milliseconds kLingerTime{500};
 }  // namespace
 
 struct HttpServer::Impl {
@@ -230,6 +233,19 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
         c->busy = false;
+        if (!write_ec && !parser.is_done()) {
+            // Closing with the peer's bytes still unread would reset the connection, and the
+            // peer could lose the refusal it is being sent: read and drop what still comes for
+            // a short while first.
+            beast::error_code ignored;
+            c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            c->stream.expires_after(kLingerTime);
+            std::array<char, 16384> sink;
+            while (true) {
+                auto [drain_ec, n] = co_await c->stream.async_read_some(asio::buffer(sink), kTuple);
+                if (drain_ec) break;
+            }
+        }
         if (write_ec || !keep) break;
     }
     c->cut();
