@@ -90,14 +90,18 @@ TEST_F(RemoteCommandsTest, EnableBindsOnceAndDisableFreesThePort) {
     EXPECT_EQ(other.status()["enabled"], false);
     EXPECT_EQ(other.status()["port"], nullptr);
 
-    // After a request, disabling and enabling again takes the same port at once.
+    // After a connection that the server closed first (its side of it then waits on the port),
+    // disabling and enabling again takes the same port at once.
     {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket s(io);
         s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-        boost::asio::write(s, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-        char byte;
-        boost::asio::read(s, boost::asio::buffer(&byte, 1));
+        boost::asio::write(s, boost::asio::buffer(std::string("GET /api/state HTTP/1.0\r\n\r\n")));
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);
+        EXPECT_EQ(ec, boost::asio::error::eof);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.0 401")) << answer;
     }
     EXPECT_EQ(fx.invoke("remote_disable").value, nullptr);
     EXPECT_EQ(fx.invoke("remote_status").value, kStopped);

@@ -186,6 +186,14 @@ TEST_F(TransportTest, DrivesAPlayingStream) {
     EXPECT_EQ(post("/api/control/toggle_fullscreen", R"({"enable":false})").result_int(), 204);
     EXPECT_FALSE(window.fullscreen);
 
+    // A stopped engine is still there but plays nothing: toggling needs something playing, a
+    // given state does not.
+    ASSERT_TRUE(player->stop());
+    RemoteResponse idle = post("/api/control/toggle_fullscreen", "{}");
+    EXPECT_EQ(idle.result_int(), 500);
+    EXPECT_EQ(idle.body(), "Lecteur non actif");
+    EXPECT_EQ(post("/api/control/toggle_fullscreen", R"({"enable":false})").result_int(), 204);
+
     EXPECT_EQ(post("/api/control/close").result_int(), 204);
     EXPECT_EQ(state_now()["active"], false);
 }
