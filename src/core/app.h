@@ -27,6 +27,7 @@ class Player;
 class ImgCacheWork;
 class SyncStoreService;
 class RecordingJobs;
+class RemoteControl;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -63,6 +64,8 @@ struct App {
     SyncStoreService* sync_store = nullptr;
     // Background recording jobs (ffmpeg processes and their watchers).
     RecordingJobs* recording_jobs = nullptr;
+    // The LAN remote-control server's slot and switch.
+    RemoteControl* remote = nullptr;
 };
 
 }  // namespace zx

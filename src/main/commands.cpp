@@ -9,6 +9,7 @@
 #include "main/app_commands.h"
 #include "player/player_commands.h"
 #include "recordings/recordings_commands.h"
+#include "remote/remote_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
 #include "updater/updater_commands.h"
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
     register_pip_commands(table);
     register_categories_commands(table);
     register_recordings_commands(table);
+    register_remote_commands(table);
     return table;
 }
 

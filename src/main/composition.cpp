@@ -9,6 +9,7 @@
 #include "main/commands.h"
 #include "main/main_window.h"
 #include "recordings/recording_jobs.h"
+#include "remote/handlers/routes.h"
 #include "shell/render_node.h"
 #include "shell/shell.h"
 
@@ -128,6 +129,11 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     c->m_recording_jobs = std::make_unique<RecordingJobs>(*c->m_runtime, std::move(jobs_options));
     app.recording_jobs = c->m_recording_jobs.get();
+    // The LAN remote control, off until the pages switch it on.
+    RemoteOptions remote_options;
+    remote_options.router = remote_router;
+    c->m_remote = std::make_unique<RemoteControl>(app, std::move(remote_options));
+    app.remote = c->m_remote.get();
 
     // The desktop integration: tray, opener, notifications, links, launch at login.
     c->m_desktop = std::make_unique<LinuxDesktop>(options.executable);
@@ -174,6 +180,8 @@ Composition::~Composition() {
     // and the stores, so the runtime's threads are joined while every service exists. Blocking
     // work that cannot end is cut short by the process's own exit bound.
     if (m_runtime) m_runtime->stop_and_join();
+    m_app.remote = nullptr;
+    m_remote.reset();
     // The engine goes before the shell whose window it draws in.
     m_failure_watch.reset();
     m_app.player = nullptr;

@@ -23,6 +23,7 @@
 #include "player/error_watch.h"
 #include "player/player.h"
 #include "recordings/recording_jobs.h"
+#include "remote/remote.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
 #include "shell/gtk_main_loop.h"
@@ -95,6 +96,8 @@ private:
     std::unique_ptr<FailureWatch> m_failure_watch;
     // Its watchers run on the runtime; ffmpeg processes outlive it.
     std::unique_ptr<RecordingJobs> m_recording_jobs;
+    // The LAN server; its routes drive the player and read the stores.
+    std::unique_ptr<RemoteControl> m_remote;
     App m_app;
 };
 

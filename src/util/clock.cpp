@@ -13,6 +13,8 @@ namespace asio = boost::asio;
 
 uint64_t SystemClock::now_unix_ms() { return zx::now_unix_ms(); }
 
+std::chrono::steady_clock::time_point SystemClock::now_monotonic() { return std::chrono::steady_clock::now(); }
+
 asio::awaitable<void> SystemClock::sleep(std::chrono::milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     boost::system::error_code ec;
@@ -28,6 +30,11 @@ struct ManualClock::Sleeper {
 uint64_t ManualClock::now_unix_ms() {
     std::lock_guard lock(m_lock);
     return m_now;
+}
+
+std::chrono::steady_clock::time_point ManualClock::now_monotonic() {
+    std::lock_guard lock(m_lock);
+    return m_monotonic;
 }
 
 size_t ManualClock::sleepers() {
@@ -63,6 +70,7 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::milliseconds delay) {
 void ManualClock::advance(std::chrono::milliseconds by) {
     std::lock_guard lock(m_lock);
     m_now += static_cast<uint64_t>(by.count());
+    m_monotonic += by;
     std::erase_if(m_sleepers, [&](const std::shared_ptr<Sleeper>& s) {
         if (s->deadline > m_now) return false;
         s->woken = true;

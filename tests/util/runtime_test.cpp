@@ -71,6 +71,15 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheDeadlinePasses) {
     EXPECT_TRUE(woke);
 }
 
+// Expiries are measured on the monotonic reading: a manual clock moves it with `advance` only.
+TEST(ManualClock, MonotonicReadingMovesWithAdvance) {
+    zx::ManualClock clock;
+    const auto before = clock.now_monotonic();
+    EXPECT_EQ(clock.now_monotonic(), before);
+    clock.advance(1500ms);
+    EXPECT_EQ(clock.now_monotonic() - before, 1500ms);
+}
+
 namespace {
 // Counts live copies, so that a copy destroyed twice shows as fewer live objects than made.
 struct Counted {

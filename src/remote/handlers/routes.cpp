@@ -1,0 +1,30 @@
+#include "remote/handlers/routes.h"
+
+#include "core/app.h"
+#include "credentials/credential_store.h"
+#include "sources/sources.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+Router remote_router(const RemoteServerState& state) {
+    Runtime* runtime = state.app->runtime;
+    Router router(state.clients, [runtime] { return runtime->clock().now_unix_ms() / 1000; });
+    add_transport_routes(router, state);
+    return router;
+}
+
+Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state) {
+    CredentialStore* store = state.app->credentials;
+    Runtime* runtime = state.app->runtime;
+    auto job = [store, runtime]() -> std::optional<Source> {
+        if (!store) return std::nullopt;
+        IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
+        return sources_load_active(*store, clock);
+    };
+    std::optional<Source> active = co_await runtime->run_blocking(std::move(job));
+    if (!active) co_return remote_text_response(http::status::service_unavailable, kNoActiveSource);
+    co_return XtreamCredentials{active->server, active->username, active->password};
+}
+
+}  // namespace zx

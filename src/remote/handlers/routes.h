@@ -1,0 +1,27 @@
+#pragma once
+// The remote control's route table and its handlers. Each handler is a function from the
+// route's decoded inputs to an answer, with no socket: tests call them through `Router::handle`.
+//
+// Adding a family of routes: a `add_<family>_routes(Router&, const RemoteServerState&)` in a
+// file of this folder, called from `remote_router`.
+
+#include <variant>
+
+#include "remote/router.h"
+#include "sources/source.h"
+
+namespace zx {
+
+// The whole table of a server that starts.
+Router remote_router(const RemoteServerState& state);
+
+// The player's state and control routes (transport.cpp).
+void add_transport_routes(Router& router, const RemoteServerState& state);
+
+inline constexpr std::string_view kNoActiveSource = "Aucune source Xtream active.";
+
+// The login of the active provider account, read from the credential store at every call (on
+// the blocking pool), or the answer 503 "Aucune source Xtream active." when none is active.
+Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state);
+
+}  // namespace zx

@@ -1,0 +1,96 @@
+#pragma once
+// The LAN server's HTTP conventions, free of sockets: the request and answer types, the forms of
+// every answer (JSON for data, plain text for errors, an empty 204 for actions), and the two input
+// readers with their exact refusal texts (the query string and the JSON body).
+//
+// The texts are what phones and their pages read; keep them byte for byte.
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace zx {
+
+namespace http = boost::beast::http;
+
+using RemoteRequest = http::request<http::string_body>;
+using RemoteResponse = http::response<http::string_body>;
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+// A JSON body longer than this is refused (413) and never held whole.
+inline constexpr size_t kRemoteBodyLimit = 2'097'152;
+
+// 200, "application/json", the compact text; 500 with the writer's description when the value
+// cannot be written (text that is not UTF-8).
+RemoteResponse remote_json_response(const json& value);
+// The status with the message as a plain-text body, no trailing line break.
+RemoteResponse remote_text_response(http::status status, std::string_view text);
+// 204, no body and no Content-Type: an action that succeeded.
+RemoteResponse remote_no_content();
+// The status with an empty body (404, 405).
+RemoteResponse remote_empty_response(http::status status);
+// 200, the given type, "Cache-Control: no-store", the text as body: the phone pages.
+RemoteResponse remote_page_response(std::string_view text, std::string_view content_type);
+
+// --- Query strings ---------------------------------------------------------------------------
+
+enum class QueryType { Text, U64, I64, U8 };
+
+struct QueryField {
+    std::string_view key;
+    QueryType type;
+    bool required = false;
+};
+
+// The decoded query record: only the keys a route declared, each at most once.
+class QueryRecord {
+public:
+    std::optional<std::string> text(std::string_view key) const;
+    std::optional<uint64_t> unsigned_value(std::string_view key) const;
+    std::optional<int64_t> signed_value(std::string_view key) const;
+    void set(std::string key, std::variant<std::string, uint64_t, int64_t> value);
+    bool has(std::string_view key) const;
+
+private:
+    std::map<std::string, std::variant<std::string, uint64_t, int64_t>, std::less<>> m_values;
+};
+
+// Reads the query string of `target` (the text after its first "?") into the declared fields.
+// The error is the whole refusal text: "Failed to deserialize query string: " and the reason.
+Result<QueryRecord> remote_read_query(std::string_view target, std::span<const QueryField> fields);
+
+// --- JSON bodies ------------------------------------------------------------------------------
+
+enum class BodyType { Number, Integer, Text, Boolean };
+
+struct BodyField {
+    std::string_view key;
+    BodyType type;
+    bool required = false;
+};
+
+// "application/json", or any application type whose subtype ends in "+json", parameters allowed.
+bool remote_is_json_content_type(std::string_view content_type);
+
+// Decodes a body already read in full into the declared record: an object holding only the
+// declared keys that were present and not null. Unknown keys are ignored; a declared key given
+// twice, missing when required or of the wrong type is refused (422); text that is not JSON is
+// refused (400). The answer is the refusal.
+std::variant<json, RemoteResponse> remote_read_json_body(std::string_view body, std::span<const BodyField> fields);
+
+// The fixed texts of the body refusals (the reader's description follows the last three).
+inline constexpr std::string_view kBodyTypeRefused = "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kBodyBufferFailed = "Failed to buffer the request body: ";
+inline constexpr std::string_view kBodyParseFailed = "Failed to parse the request body as JSON: ";
+inline constexpr std::string_view kBodyShapeRefused = "Failed to deserialize the JSON body into the target type: ";
+
+}  // namespace zx

@@ -1,0 +1,82 @@
+#pragma once
+// The remote control's life: the one slot that holds the running server (REMOTE_SERVER), the flag
+// that says whether the user switched it on (REMOTE_ENABLED), and what the desktop's commands do
+// with them: start, stop, report, make and drop the PIN, list and revoke paired phones.
+//
+// Locks, always in this order: `m_slot` (held by every operation for its whole work, except
+// `disable`, which holds it only while it takes the server out), then one of `m_enabled_lock`,
+// the PIN store's or the clients store's. Route handlers never take `m_slot`.
+//
+// Threads: every operation blocks (file work, binding, waiting for connections to drain), so the
+// commands run them on the blocking pool.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "remote/router.h"
+#include "remote/server.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace zx {
+
+inline constexpr uint16_t kRemoteDefaultPort = 7710;
+inline constexpr std::string_view kRemoteNotRunning = "Télécommande non active.";
+
+// The IPv4 address of the interface that carries the route to `probe` (a UDP socket connected
+// to it: no packet is sent), or nothing when there is none or it is loopback or unspecified.
+std::optional<std::string> remote_lan_ip_towards(const std::string& probe);
+// The same towards a well-known public address: the address of this computer on its network.
+std::optional<std::string> remote_lan_ip();
+
+struct RemoteOptions {
+    // Builds the route table of a server that starts (the composition gives `remote_router`).
+    std::function<Router(const RemoteServerState&)> router;
+    ServerLimits limits;
+    std::string bind_address = "0.0.0.0";
+    std::function<std::optional<std::string>()> lan_ip = [] { return remote_lan_ip(); };
+};
+
+class RemoteControl {
+public:
+    RemoteControl(App& app, RemoteOptions options);
+    ~RemoteControl();
+    RemoteControl(const RemoteControl&) = delete;
+    RemoteControl& operator=(const RemoteControl&) = delete;
+
+    // The status; a second call while running keeps the first server and its port.
+    Result<json> enable(std::optional<uint16_t> port);
+    // Closes the listener at once; returns once connections have ended, within the drain time.
+    void disable();
+    json status();
+    Result<json> generate_pin();
+    void invalidate_pin();
+    Result<json> list_clients();
+    Result<void> revoke_client(const std::string& id);
+    Result<void> revoke_all_clients();
+
+    // The running server's port, for the routes and tests.
+    std::optional<uint16_t> port();
+
+private:
+    struct Running {
+        std::shared_ptr<HttpServer> server;
+        RemoteServerState state;
+    };
+    json status_locked();
+    Result<void> revoke_locked(const std::function<bool(const RemoteClient&)>& drop);
+    MonotonicInstant now();
+
+    App& m_app;
+    RemoteOptions m_options;
+    std::mutex m_slot;  // REMOTE_SERVER: guards m_running
+    std::optional<Running> m_running;
+    std::mutex m_enabled_lock;  // REMOTE_ENABLED: guards m_enabled
+    bool m_enabled = false;
+};
+
+}  // namespace zx

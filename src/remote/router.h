@@ -1,0 +1,92 @@
+#pragma once
+// The LAN server's router: one table of routes, built once per start of the server, immutable
+// and shared by every connection. It keeps no state of its own: what handlers share lives in
+// `RemoteServerState`.
+//
+// A request goes through, in this order: the Host check (before any route, pages included), the
+// match of its path (query string left out; 404 with an empty body), the route's guards
+// (same-origin, then bearer), the method (405 with Allow; a GET route also answers HEAD), the
+// route's inputs (query record, JSON body) and the handler. `admit` runs the steps that need only
+// the header, so that the server refuses a body it would not read before reading it; `run` does
+// the rest once the body is there; `handle` does both for a request held whole (tests, bench).
+//
+// Adding a route: `router.add({Method::Get, "/api/x", Guard::Bearer, query fields, body fields,
+// handler})`; the handler gets a `RouteInput` and answers through the forms of remote/http.h.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/auth.h"
+#include "remote/http.h"
+#include "remote/pin.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+struct App;
+
+// The state every handler works on; every copy shares the same stores.
+struct RemoteServerState {
+    App* app = nullptr;
+    std::shared_ptr<PinStore> pins;
+    std::shared_ptr<ClientsStore> clients;
+    uint16_t port = 0;
+};
+
+enum class RouteMethod { Get, Post };
+
+// Public: pages and the cast proxy. Origin: the pairing route. Bearer: every other API route
+// (same-origin guard first, then the bearer guard).
+enum class RouteGuard { Public, Origin, Bearer };
+
+struct RouteInput {
+    const RemoteRequest& request;
+    std::string peer_ip;
+    std::optional<std::string> path_param;
+    QueryRecord query;
+    json body;  // the decoded record, for routes that declare a body
+};
+
+using RouteHandler = std::function<Task<RemoteResponse>(const RouteInput&)>;
+
+struct Route {
+    RouteMethod method = RouteMethod::Get;
+    // A literal path, or a prefix ending in "/:name" that takes one non-empty path segment.
+    std::string path;
+    RouteGuard guard = RouteGuard::Bearer;
+    std::vector<QueryField> query;
+    // Present: the route reads a JSON body with these fields.
+    std::optional<std::vector<BodyField>> body;
+    RouteHandler handler;
+};
+
+class Router {
+public:
+    // `now_secs` dates a paired client's last request.
+    Router(std::shared_ptr<ClientsStore> clients, std::function<uint64_t()> now_secs);
+
+    void add(Route route);
+
+    struct Admission {
+        const Route* route = nullptr;          // set when the request goes on to `run`
+        std::optional<RemoteResponse> answer;  // set when the request is answered already
+        std::optional<std::string> path_param;
+    };
+    // The steps that need only the header; `content_length` is the announced body length.
+    Admission admit(const http::request_header<>& head, std::optional<uint64_t> content_length) const;
+    // Reads the inputs of an admitted request and runs its handler. A HEAD request gets the
+    // GET answer's status and headers without its body.
+    Task<RemoteResponse> run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const;
+    // Both, for a request held whole.
+    Task<RemoteResponse> handle(const RemoteRequest& request, std::string peer_ip) const;
+
+private:
+    std::shared_ptr<ClientsStore> m_clients;
+    std::function<uint64_t()> m_now_secs;
+    std::vector<Route> m_routes;
+};
+
+}  // namespace zx

@@ -1,0 +1,256 @@
+#include "remote/server.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace zx {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// After the drain time, connections that were cut get this long to notice before
+// `wait_closed` stops waiting for them.
+constexpr std::chrono::milliseconds kCloseGrace{500};
+// How long the bytes of a refused body are read and dropped before the connection closes.
+constexpr std::chrono::milliseconds kLingerTime{500};
+}  // namespace
+
+struct HttpServer::Impl {
+    explicit Impl(asio::any_io_executor ex) : executor(ex), acceptor(asio::make_strand(ex)) {}
+    asio::any_io_executor executor;
+    tcp::acceptor acceptor;
+};
+
+// One accepted connection; every operation on its stream runs on the stream's strand.
+class HttpServer::Connection {
+public:
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool busy = false;     // a request's header has arrived and its answer is not written yet
+    bool closing = false;  // answer the request in progress, then close
+
+    // Runs on the strand.
+    void cut() {
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream.close();
+    }
+};
+
+HttpServer::HttpServer(asio::any_io_executor executor, ServerLimits limits)
+    : m_impl(std::make_unique<Impl>(executor)), m_limits(limits) {}
+
+HttpServer::~HttpServer() = default;
+
+Result<std::shared_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor executor, const std::string& address,
+                                                     uint16_t port, ServerLimits limits) {
+    std::shared_ptr<HttpServer> server(new HttpServer(executor, limits));
+    auto failed = [&](const boost::system::error_code& ec) {
+        return make_error(fmt::format("Bind {}:{} : {}", address, port, ec.message()));
+    };
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) return failed(ec);
+    const tcp::endpoint endpoint(ip, port);
+    tcp::acceptor& acceptor = server->m_impl->acceptor;
+    if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed(ec);
+    if (acceptor.bind(endpoint, ec); ec) return failed(ec);
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
+    const auto local = acceptor.local_endpoint(ec);
+    server->m_port = ec ? port : local.port();
+    return server;
+}
+
+void HttpServer::start(std::shared_ptr<const Router> router) {
+    asio::co_spawn(m_impl->acceptor.get_executor(), accept_loop(std::move(router)), asio::detached);
+}
+
+namespace {
+
+Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
+                 std::string peer_ip);
+
+}  // namespace
+
+Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
+    auto self = shared_from_this();
+    while (!m_stopping.load()) {
+        auto [ec, socket] = co_await m_impl->acceptor.async_accept(asio::make_strand(m_impl->executor), kTuple);
+        if (ec) {
+            if (!m_impl->acceptor.is_open() || m_stopping.load()) break;
+            continue;  // a peer that left before its connection was taken, or no descriptor free
+        }
+        if (m_open.load() >= m_limits.max_connections) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        boost::system::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        std::string peer_ip = peer_ec ? std::string() : peer.address().to_string();
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        {
+            std::lock_guard lock(m_lock);
+            m_connections.insert(connection);
+        }
+        ++m_open;
+        auto body = [](std::shared_ptr<HttpServer> server, std::shared_ptr<Connection> c,
+                       std::shared_ptr<const Router> r, std::string ip) -> Task<void> {
+            co_await serve(c, std::move(r), server->m_limits, std::move(ip));
+            server->connection_ended(c.get());
+        };
+        asio::co_spawn(connection->stream.get_executor(), body(self, connection, router, std::move(peer_ip)),
+                       asio::detached);
+    }
+    std::lock_guard lock(m_lock);
+    m_accepting_done = true;
+}
+
+void HttpServer::connection_ended(Connection* connection) {
+    std::lock_guard lock(m_lock);
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() == connection) {
+            m_connections.erase(it);
+            break;
+        }
+    }
+    --m_open;
+    if (m_stopping.load() && m_connections.empty() && !m_all_closed_set) {
+        m_all_closed_set = true;
+        m_all_closed.set_value();
+    }
+}
+
+void HttpServer::shutdown() {
+    if (m_stopping.exchange(true)) return;
+    auto self = shared_from_this();
+    asio::post(m_impl->acceptor.get_executor(), [self] {
+        boost::system::error_code ec;
+        self->m_impl->acceptor.close(ec);
+    });
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(m_lock);
+        open.assign(m_connections.begin(), m_connections.end());
+        if (open.empty() && !m_all_closed_set) {
+            m_all_closed_set = true;
+            m_all_closed.set_value();
+        }
+    }
+    for (const auto& c : open) {
+        asio::post(c->stream.get_executor(), [c] {
+            if (c->busy)
+                c->closing = true;
+            else
+                c->cut();
+        });
+    }
+    // After the drain time, whatever still runs (a stalled upload, a stream) is cut.
+    auto cut_all = [](std::shared_ptr<HttpServer> server) -> Task<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, server->m_limits.drain);
+        co_await timer.async_wait(kTuple);
+        std::vector<std::shared_ptr<Connection>> left;
+        {
+            std::lock_guard lock(server->m_lock);
+            left.assign(server->m_connections.begin(), server->m_connections.end());
+        }
+        for (const auto& c : left) asio::post(c->stream.get_executor(), [c] { c->cut(); });
+    };
+    asio::co_spawn(m_impl->executor, cut_all(self), asio::detached);
+}
+
+void HttpServer::wait_closed() {
+    auto done = m_all_closed.get_future();
+    done.wait_for(m_limits.drain + kCloseGrace);
+}
+
+namespace {
+
+Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
+                 std::string peer_ip) {
+    beast::flat_buffer buffer;
+    bool first = true;
+    while (!c->closing) {
+        if (!first && buffer.size() == 0) {
+            // Between requests: the next one may start within the idle time.
+            c->stream.expires_after(limits.idle_timeout);
+            auto [ec, n] = co_await c->stream.async_read_some(buffer.prepare(4096), kTuple);
+            if (ec) break;
+            buffer.commit(n);
+        }
+        first = false;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+        // The body's length is judged by the router once it knows the route.
+        parser.body_limit(boost::none);
+        c->stream.expires_after(limits.header_timeout);
+        auto [head_ec, head_n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
+        if (head_ec) break;
+        c->busy = true;
+        std::optional<uint64_t> announced;
+        if (parser.content_length()) announced = *parser.content_length();
+        const Router::Admission admission = router->admit(parser.get().base(), announced);
+        std::optional<RemoteResponse> res;
+        if (admission.answer) res = std::move(*admission.answer);
+        if (!res && admission.route->body && !parser.is_done()) {
+            parser.body_limit(limits.body_bytes);
+            c->stream.expires_after(limits.body_timeout);
+            auto [body_ec, body_n] = co_await http::async_read(c->stream, buffer, parser, kTuple);
+            if (body_ec == http::error::body_limit) {
+                res = remote_text_response(http::status::payload_too_large,
+                                           fmt::format("{}length limit exceeded", kBodyBufferFailed));
+            } else if (body_ec) {
+                res = remote_text_response(http::status::bad_request,
+                                           fmt::format("{}{}", kBodyBufferFailed, body_ec.message()));
+            }
+        }
+        if (!res) {
+            c->stream.expires_never();
+            res = co_await router->run(admission, parser.get(), peer_ip);
+        }
+        // A body left unread (refused, or sent to a route that takes none) ends the connection:
+        // its bytes would otherwise be read as the next request.
+        const bool keep = parser.get().keep_alive() && parser.is_done() && !c->closing;
+        res->version(parser.get().version());
+        res->keep_alive(keep);
+        c->stream.expires_after(limits.body_timeout);
+        auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
+        c->busy = false;
+        if (!write_ec && !parser.is_done()) {
+            // Closing with the peer's bytes still unread would reset the connection, and the
+            // peer could lose the refusal it is being sent: read and drop what still comes for
+            // a short while first.
+            beast::error_code ignored;
+            c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            c->stream.expires_after(kLingerTime);
+            std::array<char, 16384> sink;
+            while (true) {
+                auto [drain_ec, n] = co_await c->stream.async_read_some(asio::buffer(sink), kTuple);
+                if (drain_ec) break;
+            }
+        }
+        if (write_ec || !keep) break;
+    }
+    c->cut();
+}
+
+}  // namespace
+
+}  // namespace zx

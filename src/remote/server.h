@@ -1,0 +1,73 @@
+#pragma once
+// The LAN server's sockets: a TCP listener and its HTTP/1.1 connections over Boost.Beast on the
+// runtime's workers, each connection on a strand of its own. Every limit is a field of
+// `ServerLimits`, so that a phone, a page or a hostile peer on the network cannot hold more than
+// these bounds: connections, header time and size, body time and size, idle keep-alive.
+//
+// Shut-down: `shutdown` closes the listener at once and closes idle connections; requests in
+// progress get `drain` more time to be answered, then every connection is cut, streams included.
+// `wait_closed` returns once every connection has ended, or after `drain` and a short grace in
+// any case: a handler stuck in blocking work never holds up the caller.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "remote/router.h"
+#include "util/result.h"
+
+namespace zx {
+
+struct ServerLimits {
+    size_t max_connections = 128;
+    std::chrono::milliseconds header_timeout{10'000};
+    size_t header_bytes = 8192;
+    std::chrono::milliseconds body_timeout{30'000};
+    size_t body_bytes = kRemoteBodyLimit;
+    std::chrono::milliseconds idle_timeout{60'000};
+    std::chrono::milliseconds drain{2'000};
+};
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+public:
+    // Binds `address`:`port` (SO_REUSEADDR, so that a restart takes the port again at once).
+    // Fails with "Bind {address}:{port} : " and the system's message.
+    static Result<std::shared_ptr<HttpServer>> bind(boost::asio::any_io_executor executor, const std::string& address,
+                                                    uint16_t port, ServerLimits limits);
+    ~HttpServer();
+
+    uint16_t port() const { return m_port; }
+    // Starts accepting; `router` serves every request until the server is shut down.
+    void start(std::shared_ptr<const Router> router);
+    void shutdown();
+    // Blocks until every connection has ended or the drain time and a grace have passed.
+    void wait_closed();
+    size_t open_connections() const { return m_open.load(); }
+
+    class Connection;
+
+private:
+    HttpServer(boost::asio::any_io_executor executor, ServerLimits limits);
+    Task<void> accept_loop(std::shared_ptr<const Router> router);
+    void connection_ended(Connection* connection);
+
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    ServerLimits m_limits;
+    uint16_t m_port = 0;
+    std::atomic<size_t> m_open{0};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_lock;  // guards m_connections and m_all_closed
+    std::set<std::shared_ptr<Connection>> m_connections;
+    std::promise<void> m_all_closed;
+    bool m_all_closed_set = false;
+    bool m_accepting_done = false;
+};
+
+}  // namespace zx

@@ -1,0 +1,342 @@
+// The server as a hostile peer on the network meets it: real sockets on 127.0.0.1 against the
+// program's own route table, a paired client written into "remote-clients.json". The time
+// limits are shortened (header 1 s instead of 10 s, drain as in the program) so that the suite
+// runs in seconds; the counts are the program's.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "player/player.h"
+#include "player/video_window.h"
+#include "remote/handlers/routes.h"
+#include "remote/remote.h"
+#include "remote/remote_support.h"
+#include "support/app_fixture.h"
+#include "util/atomic_write.h"
+
+namespace zx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+constexpr auto kHeaderTimeout = 1000ms;
+
+class AttackTest : public ::testing::Test {
+protected:
+    AttackTest() {
+        PlayerOptions player_options;
+        player_options.data_dir = fx.app.paths.data_dir;
+        player_options.temp_dir = fx.app.paths.temp_dir;
+        player_options.window = &window;
+        player_options.extra_options = {{"vo", "null"}, {"ao", "null"}};
+        player = std::make_unique<Player>(std::move(player_options));
+        fx.app.player = player.get();
+
+        ClientsFile file;
+        file.clients.push_back(test::paired_client("c_00000000000000aa", test::kGoodToken));
+        EXPECT_TRUE(storage_write_atomic(fx.app.paths.data_dir / "remote-clients.json", remote_clients_text(file)));
+
+        RemoteOptions options;
+        options.router = remote_router;
+        options.bind_address = "127.0.0.1";
+        options.lan_ip = [] { return std::nullopt; };
+        options.limits.header_timeout = kHeaderTimeout;
+        remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
+        auto on = remote->enable(0);
+        EXPECT_TRUE(on) << (on ? "" : on.error());
+        port = remote->port().value_or(0);
+    }
+    ~AttackTest() override {
+        remote->disable();
+        fx.app.player = nullptr;
+    }
+
+    // One request on a connection of its own.
+    RemoteResponse send(RemoteRequest req) {
+        tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+        return exchange(s, std::move(req));
+    }
+    RemoteResponse exchange(tcp::socket& s, RemoteRequest req) {
+        req.prepare_payload();
+        http::write(s, req);
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.skip(req.method() == http::verb::head);
+        http::read(s, buffer, parser);
+        return parser.release();
+    }
+    RemoteRequest state_request(std::string token = test::kGoodToken) {
+        RemoteRequest req{http::verb::get, "/api/state", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        req.set(http::field::authorization, "Bearer " + token);
+        return req;
+    }
+
+    test::AppFixture fx;
+    NullVideoWindow window;
+    std::unique_ptr<Player> player;
+    std::unique_ptr<RemoteControl> remote;
+    uint16_t port = 0;
+    asio::io_context io;
+};
+
+// A raw socket for peers that do not speak HTTP properly.
+int raw_connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection (end of stream or reset) within `within`.
+bool closed_within(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (::poll(&p, 1, std::max(left, 1)) > 0) {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return true;
+        }
+    }
+    return false;
+}
+
+// Everything the server sends until it closes, within `within`.
+std::string read_until_closed(int fd, std::chrono::milliseconds within) {
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+TEST_F(AttackTest, HostHeaderDecidesBeforeAnyRoute) {
+    struct HostCase {
+        std::optional<std::string> host;
+        unsigned status;
+    };
+    const std::vector<HostCase> cases = {{"rebind.example:7710", 403}, {"localhost", 200}, {"127.0.0.1:7710", 200},
+                                         {"[::1]:7710", 200},          {"10.0.0.5", 200},  {std::nullopt, 200}};
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.host.value_or("(none)"));
+        RemoteRequest req = state_request();
+        req.erase(http::field::host);
+        if (c.host) {
+            req.set(http::field::host, *c.host);
+        } else {
+            req.version(10);  // an old renderer's HTTP/1.0 request carries no Host
+        }
+        RemoteResponse res = send(req);
+        EXPECT_EQ(res.result_int(), c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(res.body(), "Hôte non autorisé.");
+        }
+        // The page routes are refused the same way.
+        RemoteRequest page{http::verb::get, "/", 11};
+        if (c.host) page.set(http::field::host, *c.host);
+        if (c.status == 403) {
+            EXPECT_EQ(send(page).result_int(), 403);
+        }
+    }
+}
+
+TEST_F(AttackTest, WrongAndTruncatedTokensAreAllRefused) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> digit(0, 15);
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    std::map<unsigned, int> statuses;
+    for (int i = 0; i < 10'000; ++i) {
+        std::string token;
+        switch (i % 4) {
+        case 0:  // a prefix of the right token
+            token = test::kGoodToken.substr(0, static_cast<size_t>(i / 4 % 64));
+            break;
+        case 1:  // the right token with one digit changed
+            token = test::kGoodToken;
+            token[static_cast<size_t>(i / 4 % 64)] = 'c';
+            break;
+        case 2:  // the right token and more
+            token = test::kGoodToken + "0";
+            break;
+        default:
+            for (int k = 0; k < 64; ++k) token += "0123456789abcdef"[digit(rng)];
+        }
+        ++statuses[exchange(s, state_request(token)).result_int()];
+    }
+    EXPECT_EQ(statuses, (std::map<unsigned, int>{{401, 10'000}}));
+    EXPECT_EQ(exchange(s, state_request()).result_int(), 200);
+}
+
+TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
+    // The phone's keep-alive connection is there before the attack.
+    tcp::socket phone(io);
+    phone.connect({asio::ip::make_address("127.0.0.1"), port});
+    ASSERT_EQ(exchange(phone, state_request()).result_int(), 200);
+
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) slow.push_back(raw_connect(port));
+    const auto start = Clock::now();
+    const std::string header = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    std::vector<bool> open(slow.size(), true);
+    std::vector<Clock::duration> closed_after(slow.size(), Clock::duration::zero());
+    Clock::duration worst_phone{};
+    size_t sent = 0;
+    while (Clock::now() - start < kHeaderTimeout * 3) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (!open[i]) continue;
+            if (sent < header.size())
+                send_all(slow[i], header.substr(sent, 1));
+            else
+                send_all(slow[i], "a");
+            char b;
+            const ssize_t n = ::recv(slow[i], &b, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                open[i] = false;
+                closed_after[i] = Clock::now() - start;
+            }
+        }
+        ++sent;
+        const auto before = Clock::now();
+        EXPECT_EQ(exchange(phone, state_request()).result_int(), 200);
+        worst_phone = std::max(worst_phone, Clock::now() - before);
+        std::this_thread::sleep_for(100ms);
+    }
+    size_t at_once = 0, at_limit = 0;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        EXPECT_FALSE(open[i]) << "connection " << i << " still open";
+        if (closed_after[i] < kHeaderTimeout / 2)
+            ++at_once;
+        else if (closed_after[i] < kHeaderTimeout * 2)
+            ++at_limit;
+        ::close(slow[i]);
+    }
+    // 128 connections at most: the phone's and 127 slow ones; the others are closed at once.
+    EXPECT_EQ(at_once, 73u);
+    EXPECT_EQ(at_limit, 127u);
+    // Served at once rather than behind the slow connections (which would take the header
+    // time); the bound leaves room for a loaded machine.
+    EXPECT_LT(worst_phone, kHeaderTimeout / 2);
+}
+
+TEST_F(AttackTest, ConnectionsBeyondTheLimitAreClosed) {
+    std::vector<int> idle;
+    for (int i = 0; i < 128; ++i) idle.push_back(raw_connect(port));
+    // Wait until the server has taken all of them (none of them is closed).
+    for (int fd : idle) ASSERT_FALSE(closed_within(fd, 1ms));
+    int extra = raw_connect(port);
+    EXPECT_TRUE(closed_within(extra, 400ms));
+    ::close(extra);
+    ::close(idle.back());
+    idle.pop_back();
+    // A slot is free again once the server has seen the close.
+    RemoteResponse res;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            res = send(state_request());
+            break;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_EQ(res.result_int(), 200);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(AttackTest, LargeBodiesAreRefusedBeforeTheyAreHeld) {
+    const std::string head =
+        "POST /api/control/seek HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + test::kGoodToken + "\r\n";
+    struct BodyCase {
+        const char* what;
+        std::string headers;
+        std::string body;  // sent after the answer is awaited for a moment
+        std::string status_line;
+    };
+    const std::string three_mb(3'000'000, ' ');
+    const std::vector<BodyCase> cases = {
+        {"3 MB, text type", "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 3000000\r\n", "",
+         "HTTP/1.1 415"},
+        {"3 MB announced, JSON", "Content-Type: application/json\r\nContent-Length: 3000000\r\n", "", "HTTP/1.1 413"},
+        {"100 GB announced, JSON", "Content-Type: application/json\r\nContent-Length: 100000000000\r\n", "",
+         "HTTP/1.1 413"},
+        {"3 MB chunked, JSON", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+         "2dc6c0\r\n" + three_mb + "\r\n0\r\n\r\n", "HTTP/1.1 413"},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = raw_connect(port);
+        send_all(fd, head + c.headers + "\r\n");
+        if (!c.body.empty()) send_all(fd, c.body);
+        // Refused at once, and the connection is closed: the unread body is never taken as the
+        // next request.
+        const std::string answer = read_until_closed(fd, 2000ms);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        ::close(fd);
+    }
+    EXPECT_EQ(player->volume_read(), 100);
+}
+
+TEST_F(AttackTest, DisableDuringAStalledRequestReturnsAndFreesThePort) {
+    int stalled = raw_connect(port);
+    send_all(stalled, "POST /api/control/seek HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          test::kGoodToken + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"de");
+    int idle = raw_connect(port);
+    ASSERT_FALSE(closed_within(stalled, 100ms));
+    const auto before = Clock::now();
+    remote->disable();
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_TRUE(closed_within(idle, 100ms));
+    EXPECT_TRUE(closed_within(stalled, 100ms));
+    EXPECT_EQ(raw_connect(port), -1);
+    ::close(stalled);
+    ::close(idle);
+    auto again = remote->enable(port);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(send(state_request()).result_int(), 200);
+}
+
+}  // namespace
+}  // namespace zx

@@ -1,0 +1,255 @@
+// The desktop's remote commands through the dispatcher, and the paired clients' file: the life
+// of the server (port 0, a second enable, a port in use, disable and status while stopped), the
+// PIN on the manual clock, the list and revocations, and the forms of "remote-clients.json".
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <regex>
+
+#include "remote/handlers/routes.h"
+#include "remote/remote.h"
+#include "remote/remote_commands.h"
+#include "remote/remote_support.h"
+#include "support/app_fixture.h"
+#include "util/atomic_write.h"
+
+namespace zx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class RemoteCommandsTest : public ::testing::Test {
+protected:
+    RemoteCommandsTest() {
+        RemoteOptions options;
+        options.router = remote_router;
+        options.bind_address = "127.0.0.1";
+        options.lan_ip = [] { return std::optional<std::string>("192.168.1.20"); };
+        remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
+        fx.app.remote = remote.get();
+        fs::create_directories(fx.app.paths.data_dir);
+    }
+    ~RemoteCommandsTest() override {
+        remote->disable();
+        fx.app.remote = nullptr;
+    }
+    fs::path clients_path() const { return fx.app.paths.data_dir / "remote-clients.json"; }
+    void write_clients(const std::string& text) { ASSERT_TRUE(storage_write_atomic(clients_path(), text)); }
+    std::string read_clients() const {
+        std::ifstream in(clients_path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::AppFixture fx{{register_remote_commands}};
+    std::unique_ptr<RemoteControl> remote;
+};
+
+const json kStopped = {{"enabled", false}, {"lanIp", "192.168.1.20"},  {"port", nullptr},
+                       {"pin", nullptr},   {"pinRemainingSeconds", 0}, {"clientCount", 0}};
+
+TEST_F(RemoteCommandsTest, StoppedServerAnswers) {
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+    auto off = fx.invoke("remote_disable");
+    EXPECT_TRUE(off.ok);
+    EXPECT_EQ(off.value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+    EXPECT_EQ(fx.invoke("remote_invalidate_pin").value, nullptr);
+    for (const char* command : {"remote_generate_pin", "remote_list_clients", "remote_revoke_all_clients"})
+        EXPECT_EQ(fx.invoke(command).error, "Télécommande non active.") << command;
+    EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_1"})").error, "Télécommande non active.");
+    EXPECT_FALSE(fs::exists(clients_path()));
+}
+
+TEST_F(RemoteCommandsTest, EnableBindsOnceAndDisableFreesThePort) {
+    auto first = fx.invoke("remote_enable", R"({"port":0})");
+    ASSERT_TRUE(first.ok) << first.error;
+    const uint16_t port = first.value["port"].get<uint16_t>();
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(first.value["enabled"], true);
+    EXPECT_EQ(fx.invoke("remote_status").value["port"], port);
+    // A second enable keeps the running server and its port.
+    auto second = fx.invoke("remote_enable", R"({"port":1})");
+    EXPECT_EQ(second.value["port"], port);
+
+    // A port in use is refused with the system's message; nothing starts.
+    RemoteOptions other_options;
+    other_options.router = remote_router;
+    other_options.bind_address = "127.0.0.1";
+    other_options.lan_ip = [] { return std::nullopt; };
+    RemoteControl other(fx.app, std::move(other_options));
+    auto taken = other.enable(port);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), fmt::format("Bind 127.0.0.1:{} : Address already in use", port));
+    EXPECT_EQ(other.status()["enabled"], false);
+    EXPECT_EQ(other.status()["port"], nullptr);
+
+    // After a connection that the server closed first (its side of it then waits on the port),
+    // disabling and enabling again takes the same port at once.
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        boost::asio::write(s, boost::asio::buffer(std::string("GET /api/state HTTP/1.0\r\n\r\n")));
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);
+        EXPECT_EQ(ec, boost::asio::error::eof);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.0 401")) << answer;
+    }
+    EXPECT_EQ(fx.invoke("remote_disable").value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+    auto again = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", port));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value["port"], port);
+}
+
+TEST_F(RemoteCommandsTest, PinLivesThreeHundredSecondsOnTheMonotonicClock) {
+    ASSERT_TRUE(fx.invoke("remote_enable", R"({"port":0})").ok);
+    auto grant = fx.invoke("remote_generate_pin");
+    ASSERT_TRUE(grant.ok);
+    const std::string pin = grant.value["pin"];
+    EXPECT_TRUE(std::regex_match(pin, std::regex("[0-9]{6}"))) << pin;
+    EXPECT_EQ(grant.value["ttlSeconds"], 300);
+    EXPECT_EQ(fx.invoke("remote_status").value["pin"], pin);
+    fx.clock->advance(299'500ms);
+    EXPECT_EQ(fx.invoke("remote_status").value["pinRemainingSeconds"], 0);
+    EXPECT_EQ(fx.invoke("remote_status").value["pin"], pin);
+    fx.clock->advance(501ms);
+    auto expired = fx.invoke("remote_status").value;
+    EXPECT_EQ(expired["pin"], nullptr);
+    EXPECT_EQ(expired["pinRemainingSeconds"], 0);
+
+    ASSERT_TRUE(fx.invoke("remote_generate_pin").ok);
+    EXPECT_EQ(fx.invoke("remote_invalidate_pin").value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_status").value["pin"], nullptr);
+    // A restarted server has no PIN.
+    ASSERT_TRUE(fx.invoke("remote_generate_pin").ok);
+    fx.invoke("remote_disable");
+    fx.invoke("remote_enable", R"({"port":0})");
+    EXPECT_EQ(fx.invoke("remote_status").value["pin"], nullptr);
+}
+
+std::string client_json(const std::string& id, const std::string& extra = "") {
+    return fmt::format(R"({{"id":"{}","name":"Pixel","token":"{}","paired_at":10,"last_seen":20{}}})", id,
+                       remote_token_digest(test::kGoodToken), extra);
+}
+
+TEST_F(RemoteCommandsTest, ClientsFileForms) {
+    struct FileCase {
+        const char* what;
+        std::string text;
+        size_t clients;
+        uint32_t version;
+    };
+    const std::vector<FileCase> cases = {
+        {"object", R"({"version":1,"clients":[)" + client_json("c_1", R"(,"user_agent":"UA")") + "]}", 1, 1},
+        {"version 7 kept", R"({"version":7,"clients":[)" + client_json("c_1") + "]}", 1, 7},
+        {"no clients key", R"({"version":3})", 0, 3},
+        {"array form", "[2,[" + client_json("c_1") + "]]", 1, 2},
+        {"array form without list", "[4]", 0, 4},
+        {"list of clients only", "[" + client_json("c_1") + "]", 0, 1},
+        {"client without token", R"({"version":1,"clients":[{"id":"c","name":"n","paired_at":1,"last_seen":1}]})", 0,
+         1},
+        {"negative time", R"({"version":1,"clients":[{"id":"c","name":"n","token":"t","paired_at":-1,"last_seen":1}]})",
+         0, 1},
+        {"repeated key", R"({"version":1,"version":2,"clients":[]})", 0, 1},
+        {"not JSON", "{", 0, 1},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parsed = remote_clients_parse(c.text);
+        const ClientsFile file = parsed.value_or(ClientsFile{});
+        EXPECT_EQ(file.clients.size(), c.clients);
+        EXPECT_EQ(file.version, c.version);
+    }
+    // A client without user_agent is read with an empty one and written back with "".
+    auto no_ua = remote_clients_parse(R"({"version":7,"clients":[)" + client_json("c_1") + "]}");
+    ASSERT_TRUE(no_ua);
+    EXPECT_EQ(no_ua->clients[0].user_agent, "");
+    EXPECT_EQ(remote_clients_text(*no_ua), fmt::format(R"({{
+  "version": 7,
+  "clients": [
+    {{
+      "id": "c_1",
+      "name": "Pixel",
+      "token": "{}",
+      "paired_at": 10,
+      "last_seen": 20,
+      "user_agent": ""
+    }}
+  ]
+}})",
+                                                       remote_token_digest(test::kGoodToken)));
+    EXPECT_EQ(remote_clients_text(ClientsFile{}), "{\n  \"version\": 1,\n  \"clients\": []\n}");
+}
+
+TEST_F(RemoteCommandsTest, ListAndRevokeKeepTheFileWithoutTokens) {
+    write_clients(R"({"version":7,"clients":[)" + client_json("c_1") + "," + client_json("c_2") + "]}");
+    auto on = fx.invoke("remote_enable", R"({"port":0})");
+    ASSERT_TRUE(on.ok) << on.error;
+    EXPECT_EQ(on.value["clientCount"], 2);
+    auto list = fx.invoke("remote_list_clients");
+    EXPECT_EQ(list.value[0],
+              (json{{"id", "c_1"}, {"name", "Pixel"}, {"pairedAt", 10}, {"lastSeen", 20}, {"userAgent", ""}}));
+
+    // An unknown id changes nothing but the file is written again.
+    EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_9"})").value, nullptr);
+    auto saved = remote_clients_parse(read_clients());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->version, 7u);
+    EXPECT_EQ(saved->clients.size(), 2u);
+    const std::string written = read_clients();
+    EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_9"})").value, nullptr);
+    EXPECT_EQ(read_clients(), written);
+
+    EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_1"})").value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_list_clients").value.size(), 1u);
+    EXPECT_EQ(fx.invoke("remote_revoke_all_clients").value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_list_clients").value, json::array());
+    EXPECT_EQ(read_clients(), "{\n  \"version\": 7,\n  \"clients\": []\n}");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(clients_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RemoteCommandsTest, UnreadableFiles) {
+    // Not UTF-8: the server does not start.
+    write_clients("{\"version\":1,\"clients\":[],\"x\":\"\xff\"}");
+    auto refused = fx.invoke("remote_enable", R"({"port":0})");
+    EXPECT_EQ(refused.error, "Lecture remote-clients.json : stream did not contain valid UTF-8");
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+
+    // Not a valid list: the server starts empty, and the old file is kept aside by the save
+    // that replaces it.
+    const std::string broken = "[" + client_json("c_1") + "]";
+    write_clients(broken);
+    auto on = fx.invoke("remote_enable", R"({"port":0})");
+    ASSERT_TRUE(on.ok) << on.error;
+    EXPECT_EQ(on.value["clientCount"], 0);
+    EXPECT_EQ(read_clients(), broken);
+    ASSERT_TRUE(fx.invoke("remote_revoke_all_clients").ok);
+    EXPECT_EQ(read_clients(), "{\n  \"version\": 1,\n  \"clients\": []\n}");
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(fx.app.paths.data_dir))
+        if (entry.path().filename().string().starts_with("remote-clients.json.corrupt-")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    EXPECT_EQ(kept, std::vector<std::string>{broken});
+}
+
+TEST(RemoteLanIp, LoopbackRouteGivesNone) {
+    EXPECT_EQ(remote_lan_ip_towards("127.0.0.1"), std::nullopt);
+    EXPECT_EQ(remote_lan_ip_towards("not an address"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zx
