@@ -31,6 +31,10 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         guide->note_active_server(server);
     };
     app.credentials = &c->m_credentials;
+    AuthClientOptions auth_options;
+    auth_options.runtime = c->m_runtime.get();
+    auth_options.builtin_origin = options.api_origin;
+    c->m_auth_client = std::make_unique<AuthHttpClient>(std::move(auth_options));
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {
         c->m_updater = std::move(*updater);

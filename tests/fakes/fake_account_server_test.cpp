@@ -3,7 +3,13 @@
 // single-use and rotate, and the failures on demand come out as the client reads them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -233,6 +239,59 @@ TEST(FakeAccountServer, FailuresOnDemand) {
         EXPECT_TRUE(outcome(r).starts_with(c.expected)) << outcome(r).substr(0, 300);
     }
     EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(FakeAccountServer, RunsAloneAndPrintsItsOriginAndKey) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* program = ZX_FAKE_ACCOUNT_SERVER_PROGRAM;
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>("--user"),
+                    const_cast<char*>("bo@example.org:hunter2-hunter2"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // Its lines, up to the one that says how to stop it.
+    std::string printed;
+    FILE* text = fdopen(out[0], "r");
+    char line[512];
+    while (printed.find("Ctrl+C") == std::string::npos && std::fgets(line, sizeof line, text)) printed += line;
+    auto value_of = [&](const std::string& label) {
+        auto at = printed.find(label);
+        if (at == std::string::npos) return std::string();
+        at = printed.find(": ", at) + 2;
+        return printed.substr(at, printed.find('\n', at) - at);
+    };
+    std::string origin = value_of("Origine"), key = value_of("Clé publique");
+
+    AuthClientFixture f(origin);
+    auto login =
+        f.call({.method = "POST",
+                .path = "/api/auth/password/login",
+                .body = json{{"email", "bo@example.org"}, {"password", "hunter2-hunter2"}, {"device_fp", kFp}}});
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::fclose(text);
+    EXPECT_TRUE(origin.starts_with("http://127.0.0.1:")) << printed;
+    ASSERT_TRUE(login) << printed;
+    auto session = auth_read_session_response(*login);
+    ASSERT_TRUE(session) << auth_error_message(session.error());
+    // The printed key verifies the token it issued.
+    std::string token = session->access_token;
+    auto dot = token.rfind('.');
+    std::string sig = unpadded_b64url_decode(token.substr(dot + 1));
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    ASSERT_EQ(sodium_hex2bin(pk, sizeof pk, key.data(), key.size(), nullptr, nullptr, nullptr), 0) << printed;
+    EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                          reinterpret_cast<const unsigned char*>(token.data()), dot, pk),
+              0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
