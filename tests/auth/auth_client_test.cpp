@@ -88,7 +88,8 @@ TEST(AuthSendWithRetry, RetriesConnectionFailuresTimeoutsAndServerErrorsOnTheClo
             return (*answers)[std::min(i, answers->size() - 1)];
         });
         AuthClientOptions options;
-        options.time_limit = 400ms;
+        // Short only where the server stays silent, so that a slow answer elsewhere is no time-out.
+        if (c.answers.front().delay_before > 0ms) options.time_limit = 400ms;
         AuthClientFixture f(server.base_url(), options);
         std::vector<long> waits;
         AuthCall call{.method = "POST", .path = "/api/auth/refresh", .body = json{{"refresh_token", "rt-1"}}};

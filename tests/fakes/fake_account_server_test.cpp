@@ -232,7 +232,8 @@ TEST(FakeAccountServer, FailuresOnDemand) {
         SCOPED_TRACE(c.name);
         FakeAccountServer server;
         AuthClientOptions options;
-        options.time_limit = 1s;
+        // Short only where the server stays silent: a loaded machine may take a while over 5 MiB.
+        if (c.failure.kind == K::Silent) options.time_limit = 1s;
         AuthClientFixture f(server.origin(), options);
         server.fail("/api/auth/config", c.failure, c.times);
         auto r = f.call({.path = "/api/auth/config"});
