@@ -18,6 +18,8 @@ class GtkShell;
 struct EntryHooks {
     // Replaces the build's update source.
     std::function<UpdateSource(UpdateSource)> update_source;
+    // Replaces the build's account API origin.
+    std::function<std::string(std::string)> api_origin;
     // Page console lines on the standard streams.
     bool console_to_stderr = false;
     // Engine options added after the program's own.

@@ -35,6 +35,10 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_sync_store = std::make_unique<SyncStoreService>(options.paths.data_dir, c->m_runtime->clock());
     app.sync_store = c->m_sync_store.get();
     app.credentials = &c->m_credentials;
+    AuthClientOptions auth_options;
+    auth_options.runtime = c->m_runtime.get();
+    auth_options.builtin_origin = options.api_origin;
+    c->m_auth_client = std::make_unique<AuthHttpClient>(std::move(auth_options));
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {
         c->m_updater = std::move(*updater);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/client/auth_client.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "credentials/secret_service_store.h"
@@ -45,6 +46,8 @@ struct CompositionOptions {
     bool console_to_stderr = false;  // page console lines on the standard streams
     // Engine options added after the program's own (the end-to-end tests' "vo=x11", "ao=null").
     std::vector<std::pair<std::string, std::string>> engine_options;
+    // The account client's built-in API origin (ZEPHYRIX_API_URL still replaces it).
+    std::string api_origin{auth_builtin_api_origin()};
 };
 
 class Composition {
@@ -61,6 +64,8 @@ public:
     SettingsStore& settings() { return *m_settings; }
     SecretServiceStore& credentials() { return m_credentials; }
     const AppConfig& config() const { return m_config; }
+    // The one account HTTP client of the process.
+    AuthHttpClient& auth_client() { return *m_auth_client; }
 
     // Once the loop has ended: what a player command posted to the main thread runs now, and later
     // calls of the video and overlay windows give up, so that the engine can be taken down with the rest.
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<SyncStoreService> m_sync_store;
     SecretServiceStore m_credentials;
     std::unique_ptr<UpdaterService> m_updater;
+    std::unique_ptr<AuthHttpClient> m_auth_client;
     CommandTable m_table;
     EmbeddedAssets m_assets;
     AppConfig m_config;

@@ -173,6 +173,20 @@ bool HttpError::is_name_resolution() const {
     return curl_code == CURLE_COULDNT_RESOLVE_HOST || curl_code == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
+bool HttpError::is_connect_failure() const {
+    if (kind != HttpFailure::Transport) return false;
+    switch (curl_code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string body_too_large_message(uint64_t max_bytes) {
     return fmt::format("Réponse trop volumineuse (> {} octets) — abandon", max_bytes);
 }
@@ -227,6 +241,16 @@ HttpResult<HttpResponse> http_perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    if (request.tls) {
+        // The given roots alone: the compiled-in bundle path and folder of libcurl are cleared.
+        curl_blob roots{const_cast<char*>(request.tls->roots_pem.data()), request.tls->roots_pem.size(),
+                        CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+        curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        curl_easy_setopt(c, CURLOPT_SSLVERSION,
+                         request.tls->min_version >= 13 ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2);
+    }
     if (request.pool && request.pool->impl().share) {
         curl_easy_setopt(c, CURLOPT_SHARE, request.pool->impl().share);
         curl_easy_setopt(c, CURLOPT_MAXCONNECTS, request.pool->impl().max_idle);
@@ -262,6 +286,8 @@ HttpResult<HttpResponse> http_perform(const HttpRequest& request) {
         curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_err);
         out.error = HttpError{HttpFailure::Transport, rc, static_cast<int>(os_err),
                               errbuf[0] ? errbuf : curl_easy_strerror(rc)};
+        long sent = 0;
+        out.error.request_sent = curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
         return out;
     }
     if (!request.on_chunk) out.value.body = std::move(t.body->data());
@@ -272,6 +298,10 @@ Result<std::string> util_read_body_capped(HttpRequest request, uint64_t max_byte
     request.max_body_bytes = max_bytes;
     auto r = http_perform(request);
     if (status) *status = r.value.status;
+    return util_body_of(std::move(r));
+}
+
+Result<std::string> util_body_of(HttpResult<HttpResponse> r) {
     if (!r.ok()) {
         if (r.error.kind == HttpFailure::Transport) return make_error("Erreur réseau : " + r.error.chain());
         return make_error(r.error.message);

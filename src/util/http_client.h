@@ -22,6 +22,16 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse;
 
+// Who a TLS connection trusts and how old a protocol it accepts. A request that names settings
+// trusts the given roots alone: neither the system's bundle nor its folder of certificates, nor
+// what `SSL_CERT_FILE` or `SSL_CERT_DIR` name, is read.
+struct HttpTlsSettings {
+    // The trust anchors, PEM certificates one after the other.
+    std::string roots_pem;
+    // The oldest protocol accepted: 12 for TLS 1.2, 13 for TLS 1.3.
+    int min_version = 12;
+};
+
 // Connections kept open between the requests that name the same pool, with their name look-ups
 // and TLS sessions: a request to a host reuses an idle connection to it instead of opening a new
 // one. At most `max_idle` idle connections are kept (libcurl bounds the shared cache as a whole,
@@ -71,6 +81,8 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;
     // Connections to reuse; without a pool every request opens its own.
     HttpConnectionPool* pool = nullptr;
+    // Trust anchors and protocol floor of https requests; without them libcurl's defaults hold.
+    std::shared_ptr<const HttpTlsSettings> tls;
 };
 
 struct HttpResponse {
@@ -88,11 +100,17 @@ struct HttpError {
     int curl_code = 0;    // CURLcode
     int os_errno = 0;     // the system error behind a transport failure, when curl knows it
     std::string message;  // curl's detail, or the program's own text for the other kinds
+    // Whether the request had been written to the connection when the transfer failed: a request
+    // that may have reached the server is not always safe to send again.
+    bool request_sent = false;
     // One line for diagnostics: the curl text, the detail and the system error.
     std::string chain() const;
     bool is_timeout() const;
     bool is_refused() const;
     bool is_name_resolution() const;
+    // The connection was never made: the name did not resolve, the connection or its TLS
+    // handshake failed (an untrusted certificate included).
+    bool is_connect_failure() const;
 };
 
 template <typename T>
@@ -129,5 +147,8 @@ Result<std::string> util_body_text(std::string body);
 // Performs `request` with `max_bytes` as its cap and gives the body as text, with the messages
 // of the shared body reader: size, UTF-8 and "Erreur réseau : ...".
 Result<std::string> util_read_body_capped(HttpRequest request, uint64_t max_bytes, long* status = nullptr);
+
+// The body of a performed request as text, with the messages of `util_read_body_capped`.
+Result<std::string> util_body_of(HttpResult<HttpResponse> result);
 
 }  // namespace zx

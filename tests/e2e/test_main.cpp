@@ -3,7 +3,8 @@
 // pages' console lines go to the standard streams; ZX_TEST_UPDATE_ORIGIN and
 // ZX_TEST_UPDATER_PUBKEY then replace the update server and the release key, so that the tests
 // publish updates from a loopback server, signed with a key made for the test; without them the
-// update check goes to a closed loopback port.
+// update check goes to a closed loopback port. The built-in account API origin is a closed
+// loopback port as well; tests name their fake account server in ZEPHYRIX_API_URL.
 
 #include <cstdlib>
 #include <memory>
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
                 return source;
             };
         }
+        // The account server: tests name their fake in ZEPHYRIX_API_URL; without it the account
+        // calls go to a closed loopback port, so that no run reaches the real account server.
+        hooks.api_origin = [](std::string) { return std::string("http://127.0.0.1:9"); };
         // Engine options of end-to-end runs, such as "vo=x11,ao=null".
         if (const char* text = std::getenv("ZX_TEST_MPV_OPTIONS")) {
             std::string_view rest(text);
