@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "util/atomic_write.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -96,12 +97,9 @@ Result<void> RecordingsIndex::append(const RecordingSession& session) {
     const fs::path index = path();
     json entries = json::array();
     if (fs::exists(index, ec)) {
-        std::ifstream in(index, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        json doc = json::parse(text.str(), nullptr, false);
-        if (in && !doc.is_discarded() && doc.is_array()) {
-            entries = std::move(doc);
+        StateFileJson read = state_file_read_json(index, size_t{64} << 20);
+        if (read.status == StateFileStatus::Read && read.doc.value.is_array()) {
+            entries = std::move(read.doc.value);
         } else {
             // Kept for the user rather than lost under the new index.
             const auto secs =
