@@ -577,8 +577,11 @@ Result<T> from_argument(const json& value, Result<T> (*read)(SortedJson&)) {
 
 Result<CategoriesData> categories_parse(std::string_view text) {
     DocumentReader reader;
-    bool parsed = SortedJson::sax_parse(text.begin(), text.end(), &reader);
-    if (!parsed) return make_error(reader.error.empty() ? std::string("invalid JSON") : reader.error);
+    auto parsed = json_sax_read<SortedJson>(text, reader);
+    if (!parsed) {
+        if (!reader.error.empty() && parsed.error().empty()) return make_error(reader.error);
+        return make_error(parsed.error().empty() ? std::string("invalid JSON") : parsed.error());
+    }
     return read_document(reader.root);
 }
 

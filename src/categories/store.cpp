@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "categories/categories.h"
 #include "categories/document.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -35,21 +34,14 @@ struct Loaded {
     std::optional<std::string> unsafe_to_replace;
 };
 
-std::optional<std::string> read_whole(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string(std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::string("lecture interrompue");
-    out = std::move(text).str();
-    return std::nullopt;
-}
+// The largest document read: far above any user's customisation.
+constexpr size_t kCategoriesMaxBytes = size_t{64} << 20;
 
 bool same_content(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     if (fs::file_size(path, ec) != bytes.size() || ec) return false;
-    std::string other;
-    return !read_whole(path, other) && other == bytes;
+    StateFileText other = state_file_read(path, bytes.size());
+    return other.status == StateFileStatus::Read && other.text == bytes;
 }
 
 // Copies an unreadable document to "categories.json.corrupt-{seconds}" beside it, unless a copy
@@ -74,13 +66,14 @@ Result<std::optional<std::string>> keep_aside(const fs::path& path, std::string_
 Loaded load_unlocked(const CategoriesFolder& folder) {
     auto path = categories_file_path(folder.data_dir);
     if (!path) return {};
-    std::error_code ec;
-    if (!fs::exists(*path, ec)) return {};
-    std::string text;
-    if (auto failed = read_whole(*path, text)) {
-        std::cerr << "[categories] load : " << kCategoriesFileName << " illisible (" << *failed << ")" << std::endl;
-        return Loaded{{}, fmt::format("{} illisible : {}", kCategoriesFileName, *failed)};
+    StateFileText read = state_file_read(*path, kCategoriesMaxBytes);
+    if (read.status == StateFileStatus::Missing) return {};
+    if (read.status != StateFileStatus::Read) {
+        // Nothing could be copied: the file stays, and no change may replace it.
+        std::cerr << "[categories] load : " << kCategoriesFileName << " illisible (" << read.error << ")" << std::endl;
+        return Loaded{{}, fmt::format("{} illisible : {}", kCategoriesFileName, read.error)};
     }
+    const std::string& text = read.text;
     auto parsed = categories_parse(text);
     if (parsed) return Loaded{std::move(parsed.value()), std::nullopt};
 

@@ -4,12 +4,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "custom_icons/sanitizer.h"
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
+#include "util/state_file.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -18,20 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const fs::path& path, std::string* error = nullptr) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = std::error_code(errno, std::system_category()).message();
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = "erreur de lecture";
-        return std::nullopt;
-    }
-    return std::move(text).str();
+// The largest manifest and icon file read.
+constexpr size_t kManifestMaxBytes = size_t{4} << 20;
+constexpr size_t kIconFileMaxBytes = kCustomIconSvgMax * 2;
+
+// The whole file, or nothing when it is missing, is not a regular file, is larger than
+// `max_bytes` or cannot be read.
+std::optional<std::string> read_whole_file(const fs::path& path, size_t max_bytes, std::string* error = nullptr) {
+    StateFileText file = state_file_read(path, max_bytes);
+    if (file.status == StateFileStatus::Read) return std::move(file.text);
+    if (error) *error = file.status == StateFileStatus::Missing ? std::string("fichier absent") : file.error;
+    return std::nullopt;
 }
 
 Result<ManifestEntry> entry_from_json(const std::string& id, const json& value) {
@@ -101,12 +97,10 @@ fs::path custom_icon_file_path(const fs::path& dir, std::string_view id) { retur
 
 Result<Manifest> custom_icons_manifest_load(const fs::path& dir) {
     const fs::path path = dir / "manifest.json";
-    std::error_code ec;
-    const bool exists = fs::exists(path, ec);
-    if (ec || !exists) return Manifest{};
-    std::string error;
-    auto text = read_whole_file(path, &error);
-    if (!text) return make_error("Lecture manifest : " + error);
+    StateFileText file = state_file_read(path, kManifestMaxBytes);
+    if (file.status == StateFileStatus::Missing) return Manifest{};
+    if (file.status != StateFileStatus::Read) return make_error("Lecture manifest : " + file.error);
+    const std::string* text = &file.text;
     if (auto bad = utf8_first_invalid(*text)) {
         return make_error(fmt::format("Lecture manifest : texte non UTF-8 (octet {})", *bad));
     }
@@ -153,7 +147,7 @@ Result<std::vector<CustomIcon>> custom_icon_list(const fs::path& data_dir) {
         // An id that is not ours (a hand-edited manifest) never forms a path: it is dropped as
         // an icon whose file cannot be read.
         std::optional<std::string> svg;
-        if (custom_icon_id_valid(id)) svg = read_whole_file(custom_icon_file_path(dir, id));
+        if (custom_icon_id_valid(id)) svg = read_whole_file(custom_icon_file_path(dir, id), kIconFileMaxBytes);
         if (!svg || utf8_first_invalid(*svg)) {
             lost.push_back(id);
             continue;
@@ -202,7 +196,7 @@ Result<CustomIcon> custom_icon_rename(const fs::path& data_dir, std::string_view
     entry->second.name = valid_name;
     ZX_TRY_VOID(custom_icons_manifest_save(dir, manifest));
     std::string error;
-    auto svg = read_whole_file(custom_icon_file_path(dir, id), &error);
+    auto svg = read_whole_file(custom_icon_file_path(dir, id), kIconFileMaxBytes, &error);
     if (!svg) return make_error("Lecture icône : " + error);
     if (auto bad = utf8_first_invalid(*svg)) {
         return make_error(fmt::format("Lecture icône : texte non UTF-8 (octet {})", *bad));

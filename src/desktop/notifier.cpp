@@ -28,7 +28,11 @@ bool Notifier::permission_granted() {
 
 Result<void> Notifier::notify(const std::string& title, const std::string& body) {
     if (!m_initialised) return make_error("notifications indisponibles");
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), kAppIdentifier);
+    // Servers that announce "body-markup" read the body as markup; the body carries the
+    // provider's names and titles, which are text.
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    NotifyNotification* n = notify_notification_new(title.c_str(), escaped, kAppIdentifier);
+    g_free(escaped);
     GError* error = nullptr;
     bool ok = notify_notification_show(n, &error);
     g_object_unref(n);

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "guide/guide_store.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -79,10 +79,13 @@ void GuideStore::migrate_legacy_cache(sqlite::Database& db, const std::string& n
         std::cerr << fmt::format("[epg-cache] taille {} > limite {} → cache ignoré\n", *size, kLegacyMaxBytes);
         return;
     }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    StateFileText file = state_file_read(*path, kLegacyMaxBytes);
+    if (file.status != StateFileStatus::Read) {
+        if (file.status == StateFileStatus::Unreadable)
+            std::cerr << "[epg-cache] " << state_file_problem(*path, file.status, file.error) << " → cache ignoré\n";
+        return;
+    }
+    std::string text = std::move(file.text);
     auto cache = read_cache(text);
     if (!cache) return;
     if (cache->server.empty() || cache->fetched_at < 1 || cache->channels == 0 ||

@@ -24,9 +24,9 @@ uint8_t score_of(double similarity) {
 
 std::vector<std::string> parse_display_names(std::string_view text) {
     std::vector<std::string> names;
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_array()) return names;
-    for (const auto& item : parsed) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_array()) return names;
+    for (const auto& item : *parsed) {
         if (!item.is_string()) return {};
         names.push_back(item.get<std::string>());
     }

@@ -1,9 +1,10 @@
 #include "player/compat.h"
 
-#include <fstream>
-#include <sstream>
+#include <iostream>
 
 #include "util/atomic_write.h"
+#include "util/state_file.h"
+#include "util/time.h"
 
 namespace zx {
 
@@ -111,13 +112,19 @@ Result<void> CompatSettings::save() const {
 void CompatSettings::load() {
     auto file = path();
     if (!file) return;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return;
-    auto state = compat_state_parse(text.str());
-    if (!state) return;
+    StateFileText read = state_file_read(*file, kCompatMaxBytes);
+    if (read.status == StateFileStatus::Missing) return;
+    Result<CompatState> state = make_error(read.error);
+    if (read.status == StateFileStatus::Read) state = compat_state_parse(read.text);
+    if (!state) {
+        // Kept aside before any save can replace it; the defaults stay.
+        const auto status = read.status == StateFileStatus::Read ? StateFileStatus::Invalid : read.status;
+        auto aside = state_file_set_aside(*file, kSetAsideCorrupt, static_cast<int64_t>(now_unix_secs()));
+        std::cerr << "[compat] " << state_file_problem(*file, status, state.error())
+                  << (aside ? ", mis de côté sous " + path_display(aside->filename()) : ", " + aside.error())
+                  << std::endl;
+        return;
+    }
     std::lock_guard lock(m_lock);
     m_state = std::move(*state);
 }

@@ -38,6 +38,9 @@ std::string compat_state_file_text(const CompatState& state);
 // repeated key refused), or a two-element array [bool, string].
 Result<CompatState> compat_state_parse(std::string_view text);
 
+// The largest "compat.json" read.
+inline constexpr size_t kCompatMaxBytes = 64 * 1024;
+
 class CompatSettings {
 public:
     explicit CompatSettings(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}

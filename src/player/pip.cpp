@@ -6,7 +6,9 @@
 #include <iostream>
 #include <limits>
 
+#include "util/atomic_write.h"
 #include "util/json.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -155,16 +157,16 @@ std::optional<ScreenRect> PipBoundsWatch::observe(const std::optional<ScreenRect
 }
 
 std::optional<ScreenRect> PipStateFile::load(int64_t now_secs) const {
-    std::error_code ec;
-    if (!fs::exists(m_path, ec)) return std::nullopt;
-    std::ifstream in(m_path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto bounds = in.bad() ? std::nullopt : pip_bounds_parse(text);
+    StateFileText file = state_file_read(m_path, kPipStateMaxBytes);
+    if (file.status == StateFileStatus::Missing) return std::nullopt;
+    auto bounds = file.status == StateFileStatus::Read ? pip_bounds_parse(file.text) : std::nullopt;
     if (!bounds) {
-        fs::path aside = m_path;
-        aside += ".unreadable-" + std::to_string(now_secs);
-        fs::copy_file(m_path, aside, fs::copy_options::overwrite_existing, ec);
-        std::cerr << "[pip] pip-state.json illisible" << (ec ? " (copie impossible : " + ec.message() + ")" : "")
+        // Moved out of the way, so that the next save never writes over what could not be read.
+        const auto status = file.status == StateFileStatus::Read ? StateFileStatus::Invalid : file.status;
+        const std::string reason = status == StateFileStatus::Invalid ? "géométrie attendue" : file.error;
+        auto aside = state_file_set_aside(m_path, kSetAsideUnreadable, now_secs);
+        std::cerr << "[pip] " << state_file_problem(m_path, status, reason)
+                  << (aside ? " ; mis de côté sous " + path_display(aside->filename()) : " ; " + aside.error())
                   << " : géométrie par défaut" << std::endl;
         return std::nullopt;
     }

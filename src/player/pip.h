@@ -20,6 +20,7 @@ inline constexpr int32_t kPipMinWidth = 400;
 inline constexpr int32_t kPipMinHeight = 225;
 inline constexpr int64_t kPipStillMs = 700;
 inline constexpr const char* kPipStateFile = "pip-state.json";
+inline constexpr size_t kPipStateMaxBytes = 64 * 1024;
 
 // The saved rectangle: an object with "x", "y", "w", "h" (signed 32-bit integers, all four
 // required, other keys ignored). None when the text is no such record; a record smaller than

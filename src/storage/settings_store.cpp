@@ -5,6 +5,7 @@
 
 #include "util/atomic_write.h"
 #include "util/json.h"
+#include "util/state_file.h"
 #include "util/time.h"
 
 namespace zx {
@@ -28,30 +29,27 @@ Result<fs::path> SettingsStore::path() {
 
 Result<void> SettingsStore::load() {
     auto p = ZX_TRY(path());
-    std::error_code ec;
-    if (!fs::exists(p, ec)) return {};  // first start: no file yet
     // A file that cannot be read or understood is put aside, never replaced by the next save.
-    auto put_aside = [&](const std::string& message) -> Result<void> {
-        fs::path aside = p;
-        aside += ".corrupt-" + std::to_string(now_unix_secs());
-        std::error_code rename_error;
-        fs::rename(p, aside, rename_error);
-        std::lock_guard lock(m_lock);
-        m_map.clear();
-        return make_error(fmt::format("{}, mis de côté sous {}", message, path_display(aside.filename())));
+    auto put_aside = [&](StateFileStatus status, const std::string& reason) -> Result<void> {
+        {
+            std::lock_guard lock(m_lock);
+            m_map.clear();
+        }
+        const std::string problem = state_file_problem(p, status, reason);
+        auto aside = state_file_set_aside(p, kSetAsideCorrupt, now_unix_secs());
+        if (!aside) return make_error(fmt::format("{}, {}", problem, aside.error()));
+        return make_error(fmt::format("{}, mis de côté sous {}", problem, path_display(aside->filename())));
     };
-    auto text = storage_read_file(p);
-    if (!text) return put_aside("Lecture settings.json : " + text.error());
+    StateFileJson file = state_file_read_json(p, kSettingsMaxBytes);
+    if (file.status == StateFileStatus::Missing) return {};  // first start: no file yet
+    if (file.status != StateFileStatus::Read) return put_aside(file.status, file.error);
 
     std::unordered_map<std::string, std::string> loaded;
     std::string problem;
-    auto parsed = parse_json_strict(*text);
-    if (!parsed) {
-        problem = parsed.error();
-    } else if (!parsed->value.is_object()) {
+    if (!file.doc.value.is_object()) {
         problem = "le fichier n'est pas un objet JSON";
     } else {
-        for (auto& [k, v] : parsed->value.items()) {
+        for (auto& [k, v] : file.doc.value.items()) {
             if (!v.is_string()) {
                 problem = fmt::format("la valeur de « {} » n'est pas un texte", k);
                 break;
@@ -59,7 +57,7 @@ Result<void> SettingsStore::load() {
             loaded[k] = v.get<std::string>();
         }
     }
-    if (!problem.empty()) return put_aside(fmt::format("settings.json illisible ({})", problem));
+    if (!problem.empty()) return put_aside(StateFileStatus::Invalid, problem);
     std::lock_guard lock(m_lock);
     m_map = std::move(loaded);
     return {};

@@ -24,6 +24,8 @@ namespace zx {
 class SettingsStore {
 public:
     static constexpr std::chrono::milliseconds kSaveDelay{200};
+    // The largest settings file read.
+    static constexpr size_t kSettingsMaxBytes = size_t{64} << 20;
 
     SettingsStore(Runtime& runtime, std::filesystem::path data_dir);
 

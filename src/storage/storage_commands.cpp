@@ -1,6 +1,9 @@
 #include "storage/storage_commands.h"
 
 #include "storage/settings_store.h"
+#include "util/atomic_write.h"
+#include "util/runtime.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -20,6 +23,16 @@ void register_storage_commands(CommandTable& table) {
         auto key = ZX_TRY(args.required<std::string>("key"));
         ZX_TRY_VOID(ctx.app->settings->remove(key));
         return json(nullptr);
+    });
+    // The state files kept aside because they could not be read, for the Settings dashboard.
+    table.add_task("storage_set_aside_files", [](CommandContext ctx, Args) -> Task<Result<json>> {
+        const auto dir = ctx.app->paths.data_dir;
+        co_return co_await ctx.app->runtime->run_blocking([dir]() -> Result<json> {
+            json out = json::array();
+            for (const auto& f : state_files_set_aside(dir))
+                out.push_back({{"file", f.file}, {"aside", f.aside}, {"folder", path_display(dir)}});
+            return out;
+        });
     });
     table.add_main("storage_list", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto prefix = ZX_TRY(args.required<std::string>("prefix"));

@@ -66,6 +66,47 @@ Result<JsonText> json_compact_text(std::string_view text);
 // answers that are written out as text without a JSON value (see `JsonText`).
 void json_append_string(std::string& out, std::string_view text);
 
+// Runs `reader`, a reader of the library's event interface (`nlohmann::json_sax<BasicJson>`),
+// over `text` with the depth limit of the readers above. Fails with the library's description of
+// the fault, or "JSON nested deeper than 512 levels"; a reader that stops on its own keeps its
+// own description and the error is then empty.
+template <class BasicJson, class Reader>
+Result<void> json_sax_read(std::string_view text, Reader& reader) {
+    using Sax = nlohmann::json_sax<BasicJson>;
+    struct Limited : Sax {
+        explicit Limited(Reader& r) : inner(r) {}
+        bool null() override { return inner.null(); }
+        bool boolean(bool v) override { return inner.boolean(v); }
+        bool number_integer(typename Sax::number_integer_t v) override { return inner.number_integer(v); }
+        bool number_unsigned(typename Sax::number_unsigned_t v) override { return inner.number_unsigned(v); }
+        bool number_float(typename Sax::number_float_t v, const typename Sax::string_t& s) override {
+            return inner.number_float(v, s);
+        }
+        bool string(typename Sax::string_t& v) override { return inner.string(v); }
+        bool binary(typename Sax::binary_t& v) override { return inner.binary(v); }
+        bool start_object(std::size_t n) override { return enter() && inner.start_object(n); }
+        bool end_object() override { return --depth, inner.end_object(); }
+        bool start_array(std::size_t n) override { return enter() && inner.start_array(n); }
+        bool end_array() override { return --depth, inner.end_array(); }
+        bool key(typename Sax::string_t& k) override { return inner.key(k); }
+        bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+            error = e.what();
+            inner.parse_error(at, token, e);
+            return false;
+        }
+        bool enter() {
+            if (++depth <= kJsonMaxDepth) return true;
+            error = "JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+            return false;
+        }
+        Reader& inner;
+        size_t depth = 0;
+        std::string error;
+    } limited(reader);
+    if (BasicJson::sax_parse(text.begin(), text.end(), &limited)) return {};
+    return make_error(std::move(limited.error));
+}
+
 // Names a JSON value's type the way the argument errors do: `string "x"`, `integer `5``, ...
 std::string json_type_description(const json& value);
 

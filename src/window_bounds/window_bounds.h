@@ -71,6 +71,9 @@ std::string window_bounds_serialize(const WindowBounds& bounds);
 // The data folder (created when missing) joined with "window-bounds.json".
 Result<std::filesystem::path> window_bounds_path(const std::filesystem::path& data_dir);
 
+// The largest saved-bounds file read.
+inline constexpr size_t kWindowBoundsMaxBytes = 64 * 1024;
+
 // True when the 32 x 32 square at (x, y) overlaps one of the monitors.
 bool window_bounds_on_screen(const std::vector<MonitorRect>& monitors, int32_t x, int32_t y);
 // The same, asking the window for the monitors; false when they cannot be listed.

@@ -1,12 +1,13 @@
 #include "window_bounds/window_bounds_commands.h"
 
-#include <fstream>
+#include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "core/names.h"
 #include "util/atomic_write.h"
 #include "util/main_loop_task.h"
+#include "util/state_file.h"
+#include "util/time.h"
 #include "window_bounds/window_bounds.h"
 
 namespace zx {
@@ -33,17 +34,20 @@ Task<Result<json>> save_bounds(App& app, WindowBounds bounds) {
     });
 }
 
-// The saved record, nothing when the file is missing, unreadable or invalid.
+// The saved record, nothing when the file is missing, unreadable or invalid. A file that cannot
+// be read is moved aside, so that the next save does not write over it.
 Result<std::optional<WindowBounds>> load_bounds(const App& app) {
     auto path = ZX_TRY(window_bounds_path(app.paths.data_dir));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::optional<WindowBounds>{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::optional<WindowBounds>{};
-    auto parsed = window_bounds_parse(text.str());
-    if (!parsed) return std::optional<WindowBounds>{};
-    return std::optional<WindowBounds>(*parsed);
+    StateFileText file = state_file_read(path, kWindowBoundsMaxBytes);
+    if (file.status == StateFileStatus::Missing) return std::optional<WindowBounds>{};
+    Result<WindowBounds> parsed = make_error(file.error);
+    if (file.status == StateFileStatus::Read) parsed = window_bounds_parse(file.text);
+    if (parsed) return std::optional<WindowBounds>(*parsed);
+    const auto status = file.status == StateFileStatus::Read ? StateFileStatus::Invalid : file.status;
+    auto aside = state_file_set_aside(path, kSetAsideCorrupt, static_cast<int64_t>(now_unix_secs()));
+    std::cerr << "[window-bounds] " << state_file_problem(path, status, parsed.error())
+              << (aside ? ", mis de côté sous " + path_display(aside->filename()) : ", " + aside.error()) << std::endl;
+    return std::optional<WindowBounds>{};
 }
 
 Task<Result<json>> restore_bounds(App& app) {

@@ -4,9 +4,16 @@
 #include "categories/document.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include "categories/categories.h"
 #include "categories_fixture.h"
+#include "support/unprivileged.h"
 
 using zx::CategoriesData;
 using zx::test::CategoriesFixture;
@@ -21,6 +28,37 @@ std::vector<fs::path> kept_copies(const CategoriesFixture& f) {
     for (const auto& e : fs::directory_iterator(f.folder.data_dir))
         if (e.path().filename().string().starts_with("categories.json.corrupt-")) out.push_back(e.path());
     return out;
+}
+
+// A live-list item whose `extra` holds `depth` nested arrays (the document around it adds five levels).
+std::string deep_extra(size_t depth) {
+    return R"({"liveLists":[{"id":1,"name":"a","items":[{"streamId":5,"extra":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}]}]}";
+}
+
+// Runs `check` in a child process (for limits that must not bind the test itself); its answer,
+// "" when what it checks holds.
+std::string in_child(const std::function<std::string()>& check) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string outcome = check();
+        (void)!write(fds[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string outcome;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) outcome.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally: " + outcome;
+    return outcome;
 }
 
 }  // namespace
@@ -43,6 +81,9 @@ TEST(CategoriesDocument, EveryWayToRefuseAFileGivesTheEmptyDocumentAndKeepsTheFi
         R"([])",                              // not an object
         R"({"clean":{"autoMovies":1}})",      // flag of the wrong type
         R"({"order":{"live":"1"}})",          // entry not a list
+        // nested past the readers' limit (100,000 levels once crashed every start)
+        deep_extra(100'000),
+        deep_extra(511),
     };
     for (const auto& text : cases) {
         CategoriesFixture f;
@@ -84,6 +125,42 @@ TEST(CategoriesDocument, TheNextSaveReplacesAnUnreadableFileButTheCopyStays) {
     f.clock.advance(std::chrono::seconds(1));
     (void)zx::categories_load(f.folder);
     EXPECT_EQ(kept_copies(f).size(), 2u);
+}
+
+// A file the user may not read refuses every change and stays as it is; a write that the disk
+// cuts short (a file size limit, as a full disk) leaves the previous file whole.
+TEST(CategoriesDocument, AFileThatCannotBeReadOrReplacedStaysWhole) {
+    const std::string saved = R"({"live":{"1":{"hidden":true}}})";
+    auto hide_many = [](CategoriesData& d) -> zx::Result<bool> {
+        for (int i = 0; i < 2000; ++i) d.live[std::to_string(i)] = {true, "Chaîne " + std::to_string(i)};
+        return true;
+    };
+    const std::string unreadable = zx::test::as_unprivileged_user([&]() -> std::string {
+        CategoriesFixture f;
+        f.write(saved);
+        fs::permissions(f.file(), fs::perms::none);
+        auto changed = zx::categories_update(f.folder, hide_many);
+        fs::permissions(f.file(), fs::perms::owner_read);
+        if (changed.ok()) return "the change was made";
+        if (!changed.error().starts_with("categories.json illisible : Permission denied"))
+            return "error: " + changed.error();
+        if (zx::test::read_file(f.file()) != saved) return "file: " + zx::test::read_file(f.file());
+        return "";
+    });
+    EXPECT_EQ(unreadable, "");
+
+    const std::string cut_short = in_child([&]() -> std::string {
+        CategoriesFixture f;
+        f.write(saved);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        auto changed = zx::categories_update(f.folder, hide_many);
+        if (changed.ok()) return "a change larger than the limit was written";
+        if (zx::test::read_file(f.file()) != saved) return "file: " + zx::test::read_file(f.file()).substr(0, 200);
+        return "";
+    });
+    EXPECT_EQ(cut_short, "");
 }
 
 TEST(CategoriesDocument, TolerantReadingOfWhatIsValid) {

@@ -22,10 +22,21 @@ TEST(Notifier, ServerDecidesPermissionAndReceivesTheNotice) {
 
         zx::test::FakeNotificationServer server(g_getenv("DBUS_SESSION_BUS_ADDRESS"));
         EXPECT_TRUE(notifier.permission_granted());
-        auto r = notifier.notify("Rappel programmé", "TF1 · Le journal");
-        ASSERT_TRUE(r.ok()) << r.error();
+        // The body is markup for the servers that show it so: the provider's text arrives escaped.
+        const std::vector<std::pair<std::string, std::string>> sent = {
+            {"Rappel programmé", "TF1 · Le journal"},
+            {"Rappel programmé", "<b>&</b> · Sport & <a href=\"http://x\">Co</a>"},
+        };
+        for (const auto& [title, body] : sent) {
+            auto r = notifier.notify(title, body);
+            ASSERT_TRUE(r.ok()) << r.error();
+        }
         EXPECT_EQ(server.notices(),
-                  (std::vector<std::pair<std::string, std::string>>{{"Rappel programmé", "TF1 · Le journal"}}));
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"Rappel programmé", "TF1 · Le journal"},
+                      {"Rappel programmé",
+                       "&lt;b&gt;&amp;&lt;/b&gt; · Sport &amp; &lt;a href=&quot;http://x&quot;&gt;Co&lt;/a&gt;"},
+                  }));
     }
     g_test_dbus_stop(bus);
     g_object_unref(bus);

@@ -195,15 +195,21 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
     EXPECT_EQ(now_epg["start"], live["start"]);
 
     // The dates bar: "Yesterday" brings yesterday's midnight to the left edge, and its day
-    // cell to the left of the programme area; "Tomorrow" moves two days on.
+    // cell to the left of the programme area; "Tomorrow" moves two days on. The axis ends a
+    // day after now, so in the first hours after midnight tomorrow's midnight cannot reach the
+    // left edge: the grid then stops at the axis' end, where today's evening shows.
     constexpr const char* kDayAtLeft = R"JS(
 const view = document.querySelector('.guide-dates-band .guide-band-viewport').getBoundingClientRect();
 const day = [...document.querySelectorAll('.guide-day')].find((d) => {
   const r = d.getBoundingClientRect(); return r.left <= view.left + 2 && r.right > view.left + 2; });
 const midnight = (offset) => { const d = new Date(); d.setHours(0, 0, 0, 0); d.setDate(d.getDate() + offset);
   return String(d.getTime() / 1000); };
+const scroller = document.querySelector('.guide-scroll');
+const maxScroll = scroller.scrollWidth - scroller.clientWidth;
+const tomorrowCell = document.querySelector(`.guide-day[data-day="${midnight(1)}"]`);
 return { day: day?.dataset.day ?? null, label: day?.textContent ?? '', yesterday: midnight(-1), tomorrow: midnight(1),
-  today: midnight(0) };
+  today: midnight(0), scroll: scroller.scrollLeft, maxScroll,
+  tomorrowPastEnd: !tomorrowCell || parseFloat(tomorrowCell.style.left) > maxScroll + 1 };
 )JS";
     ASSERT_TRUE(app.eval("document.querySelector('.guide-qn-yesterday').click(); return true"));
     auto yesterday = app.eval(kDayAtLeft);
@@ -214,7 +220,12 @@ return { day: day?.dataset.day ?? null, label: day?.textContent ?? '', yesterday
     ASSERT_TRUE(app.eval("document.querySelector('.guide-qn-tomorrow').click(); return true"));
     auto tomorrow = app.eval(kDayAtLeft);
     ASSERT_TRUE(tomorrow) << tomorrow.error();
-    EXPECT_EQ((*tomorrow)["day"], (*tomorrow)["tomorrow"]) << tomorrow->dump();
+    if ((*tomorrow)["tomorrowPastEnd"].get<bool>()) {
+        EXPECT_EQ((*tomorrow)["day"], (*tomorrow)["today"]) << tomorrow->dump();
+        EXPECT_NEAR((*tomorrow)["scroll"].get<double>(), (*tomorrow)["maxScroll"].get<double>(), 1) << tomorrow->dump();
+    } else {
+        EXPECT_EQ((*tomorrow)["day"], (*tomorrow)["tomorrow"]) << tomorrow->dump();
+    }
     EXPECT_NE((*tomorrow)["label"], (*yesterday)["label"]);
 
     // A past programme of a catch-up channel plays through the panel's catch-up address.
@@ -332,8 +343,15 @@ return { set: t('reminder.menu.set'), added: t('reminder.notif.added_title'), st
     EXPECT_EQ((*set)["label"], say("set"));
     ASSERT_TRUE(eventually([&] { return !notifications->notices().empty(); }, 10s)) << app.log();
     EXPECT_EQ(notifications->notices()[0].first, say("added"));
-    EXPECT_TRUE(notifications->notices()[0].second.starts_with((*set)["channel"].get<std::string>() + " · " +
-                                                               (*set)["title"].get<std::string>() + "\n"))
+    // The notices' bodies are markup: the provider's names and titles arrive escaped.
+    auto markup = [](const std::string& text) {
+        gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+        std::string out = escaped;
+        g_free(escaped);
+        return out;
+    };
+    EXPECT_TRUE(notifications->notices()[0].second.starts_with(
+        markup((*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() + "\n")))
         << notifications->notices()[0].second;
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == say("one"); }, 5s)) << tray_tooltip(bus);
     EXPECT_TRUE(app.wait_for("document.querySelector('.guide-reminder-bell') !== null"));
@@ -342,8 +360,8 @@ return { set: t('reminder.menu.set'), added: t('reminder.notif.added_title'), st
     ASSERT_TRUE(eventually([&] { return notifications->notices().size() >= 2; }, 90s)) << app.log();
     auto fired = notifications->notices();
     EXPECT_EQ(fired[1].first, "Zephyrix");
-    EXPECT_EQ(fired[1].second, (*set)["channel"].get<std::string>() + " · " + (*set)["title"].get<std::string>() + " " +
-                                   say("starting"));
+    EXPECT_EQ(fired[1].second, markup((*set)["channel"].get<std::string>() + " · " +
+                                      (*set)["title"].get<std::string>() + " " + say("starting")));
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == say("idle"); }, 5s)) << tray_tooltip(bus);
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'reminders.entries'})");
     ASSERT_TRUE(stored);

@@ -137,7 +137,7 @@ TEST(SettingsStore, FileWithoutReadPermissionIsReportedAndKeepsItsBytes) {
         zx::SettingsStore store(*runtime, dir.path());
         auto loaded = store.load();
         if (loaded.ok()) return "the unreadable file loaded";
-        if (!loaded.error().starts_with("Lecture settings.json : Permission denied (os error 13), mis de côté sous "
+        if (!loaded.error().starts_with("settings.json illisible (Permission denied (os error 13)), mis de côté sous "
                                         "settings.json.corrupt-"))
             return "error: " + loaded.error();
         (void)store.set("volume", "5");

@@ -1,4 +1,4 @@
-// The band of days above the guide's time axis: one cell per local day, 24 hours wide, the
+// The band of days above the guide's time axis: one cell per local day, as wide as the day is long, the
 // current day marked, its label kept at the left edge of the programme area while the day is
 // partly scrolled off.
 import { getLocale } from "../lib/i18n.js";
@@ -53,12 +53,14 @@ export function createDatesBar() {
     track.replaceChildren();
     cells = [];
     const today = localMidnight(nowSecs);
-    for (let day = localMidnight(windowStart); day < axisEnd; day += DAY) {
+    // A local day lasts 23 or 25 hours when the clock changes: each cell runs to the next midnight.
+    for (let day = localMidnight(windowStart), next; day < axisEnd; day = next) {
+      next = localMidnight(day + DAY + DAY / 2);
       const cell = document.createElement("div");
       cell.className = "guide-day";
       if (localMidnight(day) === today) cell.classList.add("today");
       const left = ((day - windowStart) / 60) * scale;
-      const width = (DAY / 60) * scale;
+      const width = ((next - day) / 60) * scale;
       cell.style.left = `${left}px`;
       cell.style.width = `${width}px`;
       cell.dataset.day = String(day);

@@ -1,5 +1,6 @@
-// The Settings dashboard: counts of the library, the active source with a live connection test, and
-// the time of the last library synchronisation. Drawn afresh each time the section opens.
+// The Settings dashboard: files set aside since last shown, counts of the library, the active source
+// with a live connection test, and the time of the last library synchronisation. Drawn afresh each
+// time the section opens.
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { formatRelativeTime } from "../lib/utils.js";
@@ -176,12 +177,49 @@ async function syncCard() {
   return box;
 }
 
+const SET_ASIDE_SEEN_KEY = "dashboard.set_aside_seen";
+
+// The state files that could not be read and were set aside, each told once: the names already
+// shown are remembered.
+async function setAsideCard() {
+  let files;
+  let seen;
+  try {
+    files = await invoke("storage_set_aside_files");
+    seen = JSON.parse((await invoke("storage_get", { key: SET_ASIDE_SEEN_KEY })) ?? "[]");
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(files)) return null;
+  if (!Array.isArray(seen)) seen = [];
+  const fresh = files.filter((f) => !seen.includes(f.aside));
+  if (fresh.length === 0) return null;
+  await invoke("storage_set", {
+    key: SET_ASIDE_SEEN_KEY,
+    value: JSON.stringify([...new Set([...seen, ...fresh.map((f) => f.aside)])]),
+  }).catch(() => {});
+  const box = el("div", "dashboard-card dashboard-card--wide dashboard-set-aside");
+  box.append(el("div", "dashboard-card-title", t(`${K}set_aside_title`)));
+  for (const f of fresh) {
+    const row = el("div", "dashboard-row warning");
+    row.append(el("span", "dashboard-row-value", t(`${K}set_aside_line`, f)));
+    box.append(row);
+  }
+  return box;
+}
+
 export async function renderDashboard() {
   const root = byId("settings-dashboard-root");
   if (!root) return;
   const creds = state.credentials?.server ? state.credentials : null;
   const favourites = await favouritesCount();
-  root.replaceChildren(countsCards(creds, favourites), sourceCard(creds), await syncCard());
+  const setAside = await setAsideCard();
+  root.replaceChildren(
+    ...(setAside ? [setAside] : []),
+    countsCards(creds, favourites),
+    sourceCard(creds),
+    await syncCard(),
+  );
 }
 
 export function initDashboardAutoRender() {

@@ -14,6 +14,7 @@
 
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
+#include "util/state_file.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -111,30 +112,15 @@ namespace {
 // The index file's text: none when there is no file; an error when it is not a regular file,
 // cannot be read or is larger than the index can be.
 Result<std::optional<std::string>> read_index_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return make_error(std::strerror(errno));
+    StateFileText read = state_file_read(path, kIndexMaxBytes);
+    switch (read.status) {
+        case StateFileStatus::Missing:
+            return std::optional<std::string>();
+        case StateFileStatus::Read:
+            return std::optional<std::string>(std::move(read.text));
+        default:
+            return make_error(read.error);
     }
-    struct stat st {};
-    std::string text;
-    const char* failure = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        failure = "pas un fichier ordinaire";
-    else if (static_cast<uint64_t>(st.st_size) > kIndexMaxBytes)
-        failure = "fichier trop volumineux";
-    char buf[65536];
-    while (!failure) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failure = "lecture impossible";
-        if (got <= 0) break;
-        text.append(buf, static_cast<size_t>(got));
-        if (text.size() > kIndexMaxBytes) failure = "fichier trop volumineux";
-    }
-    ::close(fd);
-    if (failure) return make_error(failure);
-    return std::optional<std::string>(std::move(text));
 }
 
 template <typename T>

@@ -172,3 +172,82 @@ test("search folds accents and case, puts programmes on now first and keeps 200"
   assert.equal(grid.searchHeadText(1), "1 résultat");
   assert.equal(grid.searchHeadText(0), "Aucun résultat");
 });
+
+test("the dates bar and the day jumps at midnight and on clock-change days (Paris)", async (t) => {
+  const zone = process.env.TZ;
+  process.env.TZ = "Europe/Paris";
+  t.after(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+  // The local time `hour`:00 `days` days from the day of `ts`, from the calendar rather than by adding hours.
+  const midnightOf = (ts, days = 0, hour = 0) => {
+    const d = new Date(ts * 1000);
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days, hour).getTime() / 1000;
+  };
+  const cases = [
+    ["five past midnight", "2026-12-15T00:05:00+01:00"],
+    ["five to midnight", "2026-12-15T23:55:00+01:00"],
+    ["the spring change lies ahead, on the axis' last day", "2027-03-28T00:05:00+01:00"],
+    ["the spring change lies two days back", "2027-03-30T12:00:00+02:00"],
+    ["the autumn change lies behind, earlier the same day", "2026-10-25T23:55:00+01:00"],
+  ];
+  for (const [name, at] of cases) {
+    const now = Date.parse(at) / 1000;
+    t.mock.timers.enable({ apis: ["Date"], now: now * 1000 });
+    const container = document.createElement("div");
+    document.body.append(container);
+    const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
+    try {
+      g.setData(makeChannels(3), new Map());
+      await nextFrames();
+      const windowStart = Math.floor(now / 60) * 60 - 168 * 3600;
+      const axisEnd = windowStart + 192 * 3600;
+      const xOf = (ts) => ((ts - windowStart) / 60) * 6;
+
+      const cells = [...container.querySelectorAll(".guide-day")];
+      const expected = [];
+      for (let i = 0; midnightOf(windowStart, i) < axisEnd; i++) expected.push(midnightOf(windowStart, i));
+      assert.deepEqual(
+        cells.map((c) => Number(c.dataset.day)),
+        expected,
+        `${name}: one cell per local day, from its midnight`,
+      );
+      cells.forEach((c, i) => {
+        assert.equal(c.style.left, `${xOf(expected[i])}px`, `${name}: day ${i} left`);
+        assert.equal(
+          c.style.width,
+          `${xOf(midnightOf(expected[i], 1)) - xOf(expected[i])}px`,
+          `${name}: day ${i} width`,
+        );
+      });
+      const today = cells.filter((c) => c.classList.contains("today"));
+      assert.deepEqual(
+        today.map((c) => Number(c.dataset.day)),
+        [midnightOf(now)],
+        `${name}: today is the day holding now`,
+      );
+
+      const scroller = container.querySelector(".guide-scroll");
+      const jumps = [
+        [".guide-qn-yesterday", midnightOf(now, -1)],
+        [".guide-qn-tonight", midnightOf(now, 0, 20)],
+        [".guide-qn-tomorrow", midnightOf(now, 1)],
+      ];
+      for (const [button, ts] of jumps) {
+        container.querySelector(button).click();
+        assert.equal(scroller.scrollLeft, xOf(ts), `${name}: ${button}`);
+      }
+      const days = [...container.querySelectorAll(".guide-qn-days option")].slice(1).map((o) => Number(o.value));
+      assert.deepEqual(
+        days,
+        [1, 2, 3, 4, 5, 6, 7].map((n) => midnightOf(now, -n)),
+        `${name}: the seven previous days`,
+      );
+    } finally {
+      g.destroy();
+      container.remove();
+      t.mock.timers.reset();
+    }
+  }
+});
