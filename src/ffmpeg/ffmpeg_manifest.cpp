@@ -1,14 +1,9 @@
 #include "ffmpeg/ffmpeg_manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -21,26 +16,9 @@ constexpr size_t kManifestMaxBytes = 64 * 1024;
 
 // The manifest's text, when it is a regular file of at most `kManifestMaxBytes`.
 std::optional<std::string> read_manifest_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kManifestMaxBytes) {
-        text.emplace();
-        char buf[8192];
-        while (true) {
-            const ssize_t got = ::read(fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || text->size() + static_cast<size_t>(got) > kManifestMaxBytes) {
-                text.reset();
-                break;
-            }
-            if (got == 0) break;
-            text->append(buf, static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    return text;
+    StateFileText read = state_file_read(path, kManifestMaxBytes);
+    if (read.status != StateFileStatus::Read) return std::nullopt;
+    return std::move(read.text);
 }
 
 }  // namespace

@@ -19,12 +19,8 @@ ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__)
 # `json::parse(`, `nlohmann::ordered_json::parse (`, `SortedJson::sax_parse(`, a bare `sax_parse(`.
 CALL = re.compile(r"\b\w*json\w*\s*::\s*(?:sax_)?parse\s*\(|\bsax_parse\s*\(", re.IGNORECASE)
 
-# Files that still call the library directly, each with its reason.
-ALLOWED = {
-    # A provider's category lists are read there by an event reader of that file's own, which
-    # has to count nesting against kJsonMaxDepth itself.
-    "src/xtream/xtream_catalogue.cpp",
-}
+# Files that still call the library directly, each with its reason (none today).
+ALLOWED: set[str] = set()
 
 
 def code_only(text: str) -> str:
