@@ -128,11 +128,12 @@ const std::vector<StateFile>& state_files() {
              auto saved = compat.save();
              return saved.ok() ? "" : "save: " + saved.error();
          }},
-        {"recordings.json", R"([{"fileName":"a.ts"}])", "[{\"fileName\":\"\xff\"}]", brackets,
+        {"recordings.json", R"({"version":1,"sessions":[{"id":"p1","channelName":"TF1","fileName":"a.ts"}]})",
+         "{\"version\":1,\"sessions\":[{\"fileName\":\"\xff\"}]}", brackets,
          [](const fs::path& dir, const Damage&) -> std::string {
-             zx::RecordingsIndex index(dir);
              // An index that cannot be copied aside is not replaced: the append answers an error.
-             (void)index.append(zx::RecordingSession{"r1", 1, "TF1", 1'700'000'000, 60.0, "b.ts", 10});
+             (void)zx::recordings_append_session(dir,
+                                                 zx::RecordingSession{"r1", 1, "TF1", 1'700'000'000, 60.0, "b.ts", 10});
              return "";
          }},
         {"custom-icons/manifest.json", R"({"icons":{}})", "{\"icons\":{},\"x\":\"\xff\"}", brackets,
