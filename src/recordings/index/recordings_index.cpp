@@ -114,12 +114,12 @@ namespace {
 Result<std::optional<std::string>> read_index_text(const fs::path& path) {
     StateFileText read = state_file_read(path, kIndexMaxBytes);
     switch (read.status) {
-        case StateFileStatus::Missing:
-            return std::optional<std::string>();
-        case StateFileStatus::Read:
-            return std::optional<std::string>(std::move(read.text));
-        default:
-            return make_error(read.error);
+    case StateFileStatus::Missing:
+        return std::optional<std::string>();
+    case StateFileStatus::Read:
+        return std::optional<std::string>(std::move(read.text));
+    default:
+        return make_error(read.error);
     }
 }
 
