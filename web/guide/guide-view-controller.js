@@ -22,6 +22,8 @@ import {
 } from "../categories/live-lists-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
+import { applyEpgOverrides } from "./epg-mapping.js";
+import { loadEpgConfidence, renderConfidenceBadge } from "./epg-confidence.js";
 import { openGuideProgramMenu } from "./guide-program-menu.js";
 import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
@@ -79,22 +81,29 @@ export function markEpgSynced(stats) {
   );
 }
 
+// The shared load stays set for the session once it succeeded; only one not yet settled counts as
+// in flight.
+let loadInFlight = null;
+
 export function ensureXmltvLoaded() {
   if (state.xmltvLoadPromise) return state.xmltvLoadPromise;
   if (!state.credentials) return Promise.reject(new Error("Non connecté"));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: false }).then(
     (stats) => {
+      if (loadInFlight === promise) loadInFlight = null;
       guideState.loaded = true;
       markEpgSynced(stats);
       console.log("[epg] loaded", stats?.totalChannels, "channels,", stats?.totalPrograms, "programmes");
       return stats;
     },
     (err) => {
+      if (loadInFlight === promise) loadInFlight = null;
       if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
       throw err;
     },
   );
   state.xmltvLoadPromise = promise;
+  loadInFlight = promise;
   return promise;
 }
 
@@ -106,11 +115,12 @@ function loadedStatus(stats) {
 // and the status line says that the refresh failed.
 async function refreshEpg() {
   const grid = guideState.instance;
-  if (!state.credentials || !grid || state.xmltvLoadPromise) return;
+  if (!state.credentials || !grid || (loadInFlight && state.xmltvLoadPromise === loadInFlight)) return;
   grid.setRefreshing(true);
   grid.setStatus(t("status.epg_refreshing"));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: true });
   state.xmltvLoadPromise = promise;
+  loadInFlight = promise;
   try {
     const stats = await promise;
     guideState.loaded = true;
@@ -121,7 +131,8 @@ async function refreshEpg() {
   } catch (err) {
     grid.setStatus(t("guide.refresh_failed", { err: errorText(err) }));
   } finally {
-    state.xmltvLoadPromise = null;
+    if (loadInFlight === promise) loadInFlight = null;
+    if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
     grid.setRefreshing(false);
   }
 }
@@ -412,6 +423,7 @@ function buildGrid() {
     onScheduledCancel: find && cancel ? (entry) => cancel(entry) : undefined,
     onPromoteToFullscreen: () => promote().catch((err) => console.warn("[guide] promote", err)),
     onRefreshEpg: () => refreshEpg(),
+    channelBadge: renderConfidenceBadge,
     onSearchDropdownOpen: () => {
       if (isMiniPlayerActive()) invoke("player_pinned_hide").catch((err) => console.debug("[guide] hide", err));
     },
@@ -468,6 +480,14 @@ export async function refreshGuideGrid() {
     const rules = state.liveRenameRules?.[String(ownRules ? s.category_id : catId)];
     return { ...s, name: applyRenameRules(s.name ?? "", rules) };
   });
+  await applyEpgOverrides(copies);
+  if (catId !== guideState.currentCatId) return;
+  // The badges follow once the matching has scored these channels; the grid does not wait for it.
+  loadEpgConfidence(copies)
+    .then(() => {
+      if (catId === guideState.currentCatId) grid.redraw();
+    })
+    .catch((err) => console.warn("[guide] confidence", err));
   const ids = [...new Set(copies.map(guideIdOf).filter((x) => x))];
   try {
     await fetchPrograms(ids);

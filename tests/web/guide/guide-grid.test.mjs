@@ -128,6 +128,45 @@ test("the grid places the programme on now under the now line and builds only th
   assert.ok(!titles.includes("Ancien"));
 });
 
+test("programmes on air in the drawn hours are drawn however long ago they began", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  const now = Math.floor(Date.now() / 1000);
+  const H = 3600;
+  const cases = [
+    // name, programmes (sorted by start), titles drawn
+    ["a 30-hour marathon on air", [["Marathon", now - 30 * H, now + 2 * H]], ["Marathon"]],
+    [
+      "a loop begun 5 days ago, then a short one before now",
+      [
+        ["Boucle", now - 120 * H, now + H],
+        ["Flash", now - 2 * H, now - 1.5 * H],
+      ],
+      ["Boucle", "Flash"],
+    ],
+    ["an old programme long over", [["Ancien", now - 100 * H, now - 99 * H]], []],
+  ];
+  const channels = cases.map(([name], i) => ({ stream_id: i + 1, name, epg_channel_id: `c${i}` }));
+  const programs = new Map(
+    cases.map(([, list], i) => [
+      `c${i}`,
+      list.map(([title, start, stop]) => ({ channelId: `c${i}`, start, stop, title })),
+    ]),
+  );
+  g.setData(channels, programs);
+  await nextFrames();
+  const rows = [...container.querySelectorAll(".guide-row")].sort((a, b) => a.dataset.index - b.dataset.index);
+  cases.forEach(([name, , drawn], i) => {
+    const titles = [...rows[i].querySelectorAll(".guide-block")].map((b) => b.title.split("\n")[0]);
+    assert.deepEqual(titles, drawn, name);
+  });
+});
+
 test("search folds accents and case, puts programmes on now first and keeps 200", () => {
   const now = 1_800_000_000;
   const channels = makeChannels(3);
