@@ -173,10 +173,12 @@ function liveHistoryEntries(raw) {
   }
 }
 
-async function lastLiveStream() {
+// The stream of the latest live history entry whose stream has `field`.
+async function lastLiveStream(field = "stream_id") {
   try {
     const entries = liveHistoryEntries(await invoke("storage_get", { key: "history.entries" }));
-    return entries.find((e) => e.replay.stream.stream_id !== undefined)?.replay.stream ?? null;
+    const set = (v) => v !== undefined && v !== null && v !== "";
+    return entries.find((e) => set(e.replay.stream[field]))?.replay.stream ?? null;
   } catch {
     return null;
   }
@@ -193,7 +195,7 @@ export async function prefetchGuideInitialCategory() {
   const cats = visibleCategories();
   if (cats.length === 0) return;
   let catId = cats[0].category_id;
-  const last = await lastLiveStream();
+  const last = await lastLiveStream("category_id");
   if (last?.category_id !== undefined && cats.some((c) => String(c.category_id) === String(last.category_id)))
     catId = last.category_id;
   const id = String(catId);

@@ -33,6 +33,7 @@ installShell({ img_cache_get: () => null });
 const { loadI18n } = await import("../../../web/lib/i18n.js");
 await loadI18n();
 const grid = await import("../../../web/guide/guide-controller.js");
+const nowPlaying = await import("../../../web/guide/guide-now-playing.js");
 
 const AXIS_START = 1_800_000_000;
 const AXIS_END = AXIS_START + 192 * 3600;
@@ -210,4 +211,30 @@ test("search folds accents and case, puts programmes on now first and keeps 200"
   assert.equal(grid.searchHeadText(capped.length), "200 résultats (max)");
   assert.equal(grid.searchHeadText(1), "1 résultat");
   assert.equal(grid.searchHeadText(0), "Aucun résultat");
+});
+
+test("the now-playing panel follows the programme on air at its tick", (t) => {
+  const start = 1_800_000_000;
+  t.mock.timers.enable({ apis: ["setInterval", "Date"], now: start * 1000 });
+  const { createNowPlayingPanel } = nowPlaying;
+  const list = [
+    { start: start - 600, stop: start + 10, title: "Le journal" },
+    { start: start + 10, stop: start + 3600, title: "Le film" },
+  ];
+  const panel = createNowPlayingPanel({ programsOf: () => list });
+  t.after(() => panel.destroy());
+  panel.set({ channel: { stream_id: 1, name: "Une", epg_channel_id: "une" }, categoryName: "" });
+  const title = () => panel.el.querySelector(".gnp-title").textContent;
+  const cases = [
+    // seconds after the start, title shown
+    [0, "Le journal"],
+    [15, "Le film"],
+    [30, "Le film"],
+  ];
+  let at = 0;
+  for (const [secs, want] of cases) {
+    t.mock.timers.tick((secs - at) * 1000);
+    at = secs;
+    assert.equal(title(), want, `${secs} s`);
+  }
 });

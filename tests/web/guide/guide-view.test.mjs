@@ -187,3 +187,32 @@ test("the refresh button reloads the guide once the start-up load has settled, a
   assert.equal(button.disabled, false);
   assert.match(document.querySelector(".guide-status-text").textContent, /3.*40/);
 });
+
+test("the category warmed up at start-up is the latest channel in the history that has one", async () => {
+  const live = (stream) => ({ kind: "live", id: stream.stream_id, replay: { stream } });
+  const cases = [
+    // name, history entries (latest first), category fetched
+    ["latest has a category", [live({ stream_id: 5, category_id: "2" })], "2"],
+    ["latest without one", [live({ stream_id: 5 }), live({ stream_id: 6, category_id: "2" })], "2"],
+    ["unknown category", [live({ stream_id: 5, category_id: "99" })], "1"],
+    ["no history", [], "1"],
+  ];
+  state.categories = [
+    { category_id: "1", category_name: "Infos" },
+    { category_id: "2", category_name: "Sport" },
+  ];
+  for (const [name, entries, want] of cases) {
+    store.store.set("history.entries", JSON.stringify(entries));
+    guide.guideState.streamsByCat.clear();
+    const before = sent("xtream_get_live_streams").length;
+    await guide.prefetchGuideInitialCategory();
+    assert.deepEqual(
+      sent("xtream_get_live_streams")
+        .slice(before)
+        .map((a) => a.categoryId),
+      [want],
+      name,
+    );
+  }
+  store.store.delete("history.entries");
+});
