@@ -238,3 +238,51 @@ test("the now-playing panel follows the programme on air at its tick", (t) => {
     assert.equal(title(), want, `${secs} s`);
   }
 });
+
+test("time axis, zapping with nothing playing and scale changes", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const played = [];
+  const g = grid.createGuide({
+    container,
+    windowHours: 192,
+    hoursBeforeNow: 168,
+    onChannelPlay: (c) => played.push(c.name),
+  });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  g.setData(makeChannels(5), new Map());
+  await nextFrames();
+
+  // One label every half hour, on the half hour, 30 minutes wide.
+  const labels = [...container.querySelectorAll(".guide-half-hour")];
+  assert.equal(labels.length, 192 * 2);
+  for (const label of labels.slice(0, 4)) assert.match(label.textContent, /^\d\d:(00|30)$/);
+  const lefts = labels.slice(0, 3).map((l) => parseFloat(l.style.left));
+  assert.deepEqual([lefts[1] - lefts[0], lefts[2] - lefts[1]], [180, 180]);
+  assert.equal(labels[0].style.width, "180px");
+
+  // With nothing playing, previous starts the last channel and next the first.
+  for (const [direction, want] of [
+    [-1, "Chaîne 5"],
+    [1, "Chaîne 1"],
+  ]) {
+    played.length = 0;
+    g.navigateChannel(direction);
+    assert.deepEqual(played, [want], `direction ${direction}`);
+  }
+
+  // A scale change keeps the time at the centre of the view.
+  const scroller = container.querySelector(".guide-scroll");
+  const vw = 1400 - 200;
+  const centreAt = (perMinute) => scroller.scrollLeft / perMinute + vw / 2 / perMinute;
+  let perMinute = 6;
+  for (const hours of [3, 4, 6]) {
+    const before = centreAt(perMinute);
+    g.setHoursVisible(hours);
+    perMinute = vw / (hours * 60);
+    assert.ok(Math.abs(centreAt(perMinute) - before) < 1, `${hours} h: ${centreAt(perMinute)} vs ${before}`);
+  }
+});

@@ -216,3 +216,28 @@ test("the category warmed up at start-up is the latest channel in the history th
   }
   store.store.delete("history.entries");
 });
+
+test("PageDown zaps from anywhere, ArrowDown only outside the search box", async () => {
+  const grid = guide.guideState.instance;
+  const calls = [];
+  const real = grid.navigateChannel;
+  grid.navigateChannel = (d) => calls.push(d);
+  const search = document.querySelector(".guide-search-input");
+  const cases = [
+    // key, target, direction zapped or null
+    ["PageDown", search, 1],
+    ["PageUp", search, -1],
+    ["ArrowDown", search, null],
+    ["ArrowUp", search, null],
+    ["ArrowDown", document.body, 1],
+  ];
+  try {
+    for (const [key, target, want] of cases) {
+      calls.length = 0;
+      target.dispatchEvent(new window.KeyboardEvent("keydown", { key, bubbles: true }));
+      assert.deepEqual(calls, want === null ? [] : [want], `${key} in ${target.className || target.tagName}`);
+    }
+  } finally {
+    grid.navigateChannel = real;
+  }
+});
