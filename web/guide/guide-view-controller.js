@@ -24,7 +24,6 @@ import { applyRenameRules } from "../categories/rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
 import { applyEpgOverrides } from "./epg-mapping.js";
 import { loadEpgConfidence, renderConfidenceBadge } from "./epg-confidence.js";
-import { openGuideProgramMenu } from "./guide-program-menu.js";
 import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
 import {
@@ -399,6 +398,13 @@ export async function teardownMiniPlayer() {
   guideState.instance?.clearNowPlaying();
 }
 
+// The channel and programme menus belong to the live pages; they open at the mouse position.
+function menu(name, e, ...args) {
+  const open = appCtx[name];
+  if (typeof open !== "function") return;
+  Promise.resolve(open(e.clientX, e.clientY, ...args)).catch((err) => console.warn("[guide] menu", err));
+}
+
 function buildGrid() {
   const container = byId("guide-container");
   if (!container) return null;
@@ -410,13 +416,8 @@ function buildGrid() {
     windowHours: WINDOW_HOURS,
     hoursBeforeNow: HOURS_BEFORE_NOW,
     onProgramClick,
-    onProgramContextMenu: (e, { channel, program }) =>
-      openGuideProgramMenu(e.clientX, e.clientY, {
-        channel,
-        program,
-        onCatchup: () => playCatchupInGuideMini(channel, program),
-        afterReminderChange: () => refreshGuideGrid(),
-      }),
+    onProgramContextMenu: (e, { channel, program }) => menu("openProgramContextMenu", e, channel, program),
+    onChannelContextMenu: (e, channel) => menu("openLiveListMenu", e, channel, guideState.currentCatId),
     onChannelPlay: (channel) => playLiveInMini(channel).catch((err) => console.warn("[guide] play", err)),
     onChannelPlayFullscreen: (channel) => playFullscreen(channel).catch((err) => console.warn("[guide] play", err)),
     onReminderToggle: (entry) => toggleReminder(entry).catch((err) => console.warn("[guide] reminder", err)),

@@ -241,3 +241,34 @@ test("PageDown zaps from anywhere, ArrowDown only outside the search box", async
     grid.navigateChannel = real;
   }
 });
+
+test("a right click opens the channel menu on a channel and the programme menu on a programme", async () => {
+  const menus = await import("../../../web/live/live-menus-controller.js");
+  appCtx.openLiveListMenu = menus.openLiveListMenu;
+  appCtx.openProgramContextMenu = menus.openProgramContextMenu;
+  const now = Math.floor(Date.now() / 1000);
+  shell.handlers.xtream_get_live_streams = () => [
+    { stream_id: 21, name: "Trois", category_id: "1", epg_channel_id: "trois" },
+  ];
+  shell.handlers.xtream_epg_for_channels = () => ({
+    trois: [{ channelId: "trois", start: now - 1800, stop: now - 60, title: "Le journal" }],
+  });
+  guide.guideState.streamsByCat.clear();
+  guide.guideState.loaded = true;
+  await guide.selectGuideCategory("1");
+  await settle();
+  const fr = i18n.t;
+  const cases = [
+    // what is right-clicked, text the menu holds
+    [".guide-channel-cell", fr("live_menu.title")],
+    [".guide-block[title^='Le journal']", fr("live_menu.catchup_unavailable")],
+  ];
+  for (const [selector, want] of cases) {
+    const target = document.querySelector(`.guide-row ${selector}`);
+    target.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
+    await settle();
+    const menu = document.querySelector(".live-list-menu");
+    assert.ok(menu?.textContent.includes(want), `${selector}: ${menu?.textContent}`);
+    menus.closeLiveListMenu();
+  }
+});
