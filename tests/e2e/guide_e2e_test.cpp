@@ -325,7 +325,9 @@ const block = [...document.querySelectorAll('.guide-block.future')].find((b) =>
   b.guideProgram.start - now > 8 && b.guideProgram.start - now < 70);
 const r = block.getBoundingClientRect();
 block.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 2, clientY: r.top + 2 }));
-const item = document.querySelector('.guide-menu .guide-menu-item');
+// The menu's module loads on the first right click.
+for (let i = 0; i < 100 && !document.querySelector('.live-list-menu'); i++) await new Promise((r) => setTimeout(r, 50));
+const item = document.querySelector('.live-list-menu .live-list-menu__action');
 const label = item.textContent;
 item.click();
 return { label, start: block.guideProgram.start, title: block.guideProgram.title,
@@ -335,7 +337,7 @@ return { label, start: block.guideProgram.start, title: block.guideProgram.title
     // The texts in the page's language.
     auto texts = app.eval(R"JS(
 const { t } = await import('/lib/i18n.js');
-return { set: t('reminder.menu.set'), added: t('reminder.notif.added_title'), starting: t('reminder.notif.starting_now'),
+return { set: t('live_menu.reminder_set'), added: t('reminder.notif.added_title'), starting: t('reminder.notif.starting_now'),
   one: t('tray.tooltip.with_tasks', { items: t('tray.tooltip.reminders_one') }), idle: t('tray.tooltip.idle') };
 )JS");
     ASSERT_TRUE(texts) << texts.error();

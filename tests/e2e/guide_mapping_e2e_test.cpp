@@ -37,37 +37,40 @@ constexpr const char* kWelcomeShown =
     "!document.getElementById('view-welcome').hidden && !document.getElementById('zephyrix-preboot')";
 constexpr const char* kLoggedIn = "(await import('./lib/app-state.js')).state.credentials?.server";
 
-// What a page listing live channels does: the provider's streams, the choices made by hand
-// written into them, their guide match scored, each channel drawn with its badge. Gives
-// {stream id: [guide id, badge class or null]}.
+// The Guide page showing the category of each of the two channels: the guide channel its row's
+// programmes come from, and its badge. Gives {stream id: [guide id, badge class or null]}; the rows
+// are kept in window.__rows for a click.
 constexpr const char* kShowChannels = R"JS(
 const { state } = await import('./lib/app-state.js');
-const mapping = await import('./guide/epg-mapping.js');
+const guide = await import('./guide/guide-view-controller.js');
 const confidence = await import('./guide/epg-confidence.js');
 const invoke = window.__ZEPHYRIX__.invoke;
-await invoke('xtream_load_xmltv_epg', { creds: state.credentials });
-let streams = await invoke('xtream_get_live_streams', { creds: state.credentials });
+const wait = async (ok) => {
+  for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 50));
+};
+if (document.getElementById('view-guide').hidden) document.querySelector('.nav-btn[data-route=guide]').click();
+await wait(() => guide.guideState.instance && guide.guideState.currentCatId !== null);
+await guide.ensureXmltvLoaded();
+let streams = await invoke('xtream_get_live_streams', { creds: state.credentials, categoryId: null });
 if (typeof streams === 'string') streams = JSON.parse(streams);
-await mapping.applyEpgOverrides(streams);
-await confidence.loadEpgConfidence(streams);
-let list = document.getElementById('e2e-channels');
-if (!list) {
-  list = document.createElement('ul');
-  list.id = 'e2e-channels';
-  list.style.cssText = 'position:fixed;left:8px;top:60px;z-index:100;background:var(--surface);padding:8px;' +
-    'list-style:none;max-height:80vh;overflow:auto';
-  document.body.append(list);
-}
 const out = {};
-list.replaceChildren(...streams.map((s) => {
-  const row = document.createElement('li');
-  row.dataset.streamId = s.stream_id;
-  row.textContent = s.name + ' ';
-  const badge = confidence.renderConfidenceBadge(s);
-  if (badge) row.append(badge);
-  out[s.stream_id] = [s.epg_channel_id ?? null, badge ? badge.className : null];
-  return row;
-}));
+window.__rows = {};
+for (const id of [2, 7]) {
+  const catId = String(streams.find((s) => Number(s.stream_id) === id).category_id);
+  await confidence.loadEpgConfidence([]);
+  await guide.selectGuideCategory(catId);
+  const index = guide.guideState.streamsByCat.get(catId).findIndex((s) => Number(s.stream_id) === id);
+  const scroller = document.querySelector('#guide-container .guide-scroll');
+  scroller.scrollTop = Math.max(0, (index - 1) * 64);
+  scroller.dispatchEvent(new Event('scroll'));
+  const row = () => document.querySelector(`#guide-container .guide-row[data-index="${index}"]`);
+  await wait(() => confidence.getConfidenceForStream(id) && row());
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const block = row().querySelector('.guide-block');
+  const badge = row().querySelector('.epg-confidence-badge');
+  window.__rows[id] = row();
+  out[id] = [block ? block.guideProgram.channelId : null, badge ? badge.className : null];
+}
 return out;
 )JS";
 
@@ -99,9 +102,7 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
 
     // The badge opens the dialog on its channel, searching for its name; typing the guide's
     // spelling narrows the search.
-    ASSERT_TRUE(
-        a.eval("document.querySelector('#e2e-channels li[data-stream-id=\"7\"] .epg-confidence-badge')"
-               ".click(); return true"));
+    ASSERT_TRUE(a.eval("window.__rows[7].querySelector('.epg-confidence-badge').click(); return true"));
     ASSERT_TRUE(
         a.wait_for("!document.getElementById('epg-mapping-modal').hidden && "
                    "document.getElementById('epg-mapping-results').childElementCount > 0"));
@@ -137,7 +138,7 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_EQ(stored_key, "epg_override." + database + ".7");
     EXPECT_EQ((*stored)[0][1], "arte.de");
 
-    // The channel now reads the guide's channel: no badge, and its programmes.
+    // The Guide's row now reads the guide's channel: no badge, and its programmes.
     shown = channels(a);
     EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.de",null])"));
     auto guide = a.eval(

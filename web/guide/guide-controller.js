@@ -150,13 +150,32 @@ function listOf(map, key) {
   return Array.isArray(list) ? list : [];
 }
 
-// First index of a list sorted by start whose start is at or after `ts`.
-function lowerBound(list, ts) {
+// The latest end among the first i+1 programmes of a list sorted by start, kept per list: it only
+// grows, so the first programme that may still be on at a time is found by bisection, however long
+// the programmes before it last.
+const reachOf = new WeakMap();
+function reaches(list) {
+  let reach = reachOf.get(list);
+  if (!reach || reach.length !== list.length) {
+    reach = [];
+    let most = -Infinity;
+    for (const p of list) {
+      most = Math.max(most, Number(p?.stop) || -Infinity);
+      reach.push(most);
+    }
+    reachOf.set(list, reach);
+  }
+  return reach;
+}
+
+// First index of a list sorted by start from which a programme may end after `ts`.
+export function firstEndingAfter(list, ts) {
+  const reach = reaches(list);
   let lo = 0;
-  let hi = list.length;
+  let hi = reach.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (list[mid].start < ts) lo = mid + 1;
+    if (reach[mid] <= ts) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -183,6 +202,7 @@ export function createGuide(options) {
     onSearchDropdownOpen,
     onSearchDropdownClose,
     onRefreshEpg,
+    channelBadge,
   } = options;
 
   let windowStart = 0;
@@ -304,6 +324,8 @@ export function createGuide(options) {
       cell.append(makePlaceholder(name));
     }
     cell.append(el("span", "guide-channel-name", name));
+    const badge = typeof channelBadge === "function" ? channelBadge(channel) : null;
+    if (badge) cell.append(badge);
     return cell;
   }
 
@@ -353,8 +375,8 @@ export function createGuide(options) {
     const now = nowSecs();
     const query = searchQuery.length >= SEARCH_MIN_CHARS ? normalizeSearch(searchQuery) : "";
     const frag = document.createDocumentFragment();
-    // Programmes are sorted by start; one that began up to a day earlier may still reach the span.
-    for (let i = lowerBound(list, from - DAY); i < list.length; i++) {
+    // Programmes are sorted by start; one that began long before the span may still reach into it.
+    for (let i = firstEndingAfter(list, from); i < list.length; i++) {
       const p = list[i];
       if (p.start >= to) break;
       if (p.stop <= from) continue;
@@ -783,6 +805,8 @@ export function createGuide(options) {
       promote.hidden = !show;
     },
     setData,
+    // Draws the rows again with the same data (the channel badges changed).
+    redraw: () => redrawAll(),
     setStatus: (text) => {
       statusText.textContent = text ?? "";
     },

@@ -39,6 +39,7 @@ export function createNowPlayingPanel({ programsOf }) {
   const root = el("div", "guide-now-playing");
   root.hidden = true;
   let current = null;
+  let shown = null;
   let timer = null;
 
   function logoOf(channel) {
@@ -58,6 +59,7 @@ export function createNowPlayingPanel({ programsOf }) {
     const { channel, categoryName, program: fixed } = current;
     const now = nowSecs();
     const program = fixed ?? programAt(programsOf(channel), now);
+    shown = program;
     const head = el("div", "gnp-head");
     const names = el("div", "gnp-names");
     names.append(el("div", "gnp-channel", channel?.name || t("guide.channel_fallback")));
@@ -87,7 +89,8 @@ export function createNowPlayingPanel({ programsOf }) {
     if (!current || current.program) return;
     const program = programAt(programsOf(current.channel), nowSecs());
     const fill = root.querySelector(".gnp-progress-fill");
-    if (program && fill) fill.style.width = `${progressPercent(program, nowSecs())}%`;
+    // The next programme has begun: the whole panel follows it.
+    if (program && fill && program === shown) fill.style.width = `${progressPercent(program, nowSecs())}%`;
     else draw();
   }
 

@@ -22,7 +22,8 @@ import {
 } from "../categories/live-lists-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
-import { openGuideProgramMenu } from "./guide-program-menu.js";
+import { applyEpgOverrides } from "./epg-mapping.js";
+import { loadEpgConfidence, renderConfidenceBadge } from "./epg-confidence.js";
 import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
 import {
@@ -79,22 +80,29 @@ export function markEpgSynced(stats) {
   );
 }
 
+// The shared load stays set for the session once it succeeded; only one not yet settled counts as
+// in flight.
+let loadInFlight = null;
+
 export function ensureXmltvLoaded() {
   if (state.xmltvLoadPromise) return state.xmltvLoadPromise;
   if (!state.credentials) return Promise.reject(new Error("Non connecté"));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: false }).then(
     (stats) => {
+      if (loadInFlight === promise) loadInFlight = null;
       guideState.loaded = true;
       markEpgSynced(stats);
       console.log("[epg] loaded", stats?.totalChannels, "channels,", stats?.totalPrograms, "programmes");
       return stats;
     },
     (err) => {
+      if (loadInFlight === promise) loadInFlight = null;
       if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
       throw err;
     },
   );
   state.xmltvLoadPromise = promise;
+  loadInFlight = promise;
   return promise;
 }
 
@@ -106,11 +114,12 @@ function loadedStatus(stats) {
 // and the status line says that the refresh failed.
 async function refreshEpg() {
   const grid = guideState.instance;
-  if (!state.credentials || !grid || state.xmltvLoadPromise) return;
+  if (!state.credentials || !grid || (loadInFlight && state.xmltvLoadPromise === loadInFlight)) return;
   grid.setRefreshing(true);
   grid.setStatus(t("status.epg_refreshing"));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: true });
   state.xmltvLoadPromise = promise;
+  loadInFlight = promise;
   try {
     const stats = await promise;
     guideState.loaded = true;
@@ -121,7 +130,8 @@ async function refreshEpg() {
   } catch (err) {
     grid.setStatus(t("guide.refresh_failed", { err: errorText(err) }));
   } finally {
-    state.xmltvLoadPromise = null;
+    if (loadInFlight === promise) loadInFlight = null;
+    if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
     grid.setRefreshing(false);
   }
 }
@@ -162,10 +172,12 @@ function liveHistoryEntries(raw) {
   }
 }
 
-async function lastLiveStream() {
+// The stream of the latest live history entry whose stream has `field`.
+async function lastLiveStream(field = "stream_id") {
   try {
     const entries = liveHistoryEntries(await invoke("storage_get", { key: "history.entries" }));
-    return entries.find((e) => e.replay.stream.stream_id !== undefined)?.replay.stream ?? null;
+    const set = (v) => v !== undefined && v !== null && v !== "";
+    return entries.find((e) => set(e.replay.stream[field]))?.replay.stream ?? null;
   } catch {
     return null;
   }
@@ -182,7 +194,7 @@ export async function prefetchGuideInitialCategory() {
   const cats = visibleCategories();
   if (cats.length === 0) return;
   let catId = cats[0].category_id;
-  const last = await lastLiveStream();
+  const last = await lastLiveStream("category_id");
   if (last?.category_id !== undefined && cats.some((c) => String(c.category_id) === String(last.category_id)))
     catId = last.category_id;
   const id = String(catId);
@@ -386,6 +398,13 @@ export async function teardownMiniPlayer() {
   guideState.instance?.clearNowPlaying();
 }
 
+// The channel and programme menus belong to the live pages; they open at the mouse position.
+function menu(name, e, ...args) {
+  const open = appCtx[name];
+  if (typeof open !== "function") return;
+  Promise.resolve(open(e.clientX, e.clientY, ...args)).catch((err) => console.warn("[guide] menu", err));
+}
+
 function buildGrid() {
   const container = byId("guide-container");
   if (!container) return null;
@@ -397,13 +416,8 @@ function buildGrid() {
     windowHours: WINDOW_HOURS,
     hoursBeforeNow: HOURS_BEFORE_NOW,
     onProgramClick,
-    onProgramContextMenu: (e, { channel, program }) =>
-      openGuideProgramMenu(e.clientX, e.clientY, {
-        channel,
-        program,
-        onCatchup: () => playCatchupInGuideMini(channel, program),
-        afterReminderChange: () => refreshGuideGrid(),
-      }),
+    onProgramContextMenu: (e, { channel, program }) => menu("openProgramContextMenu", e, channel, program),
+    onChannelContextMenu: (e, channel) => menu("openLiveListMenu", e, channel, guideState.currentCatId),
     onChannelPlay: (channel) => playLiveInMini(channel).catch((err) => console.warn("[guide] play", err)),
     onChannelPlayFullscreen: (channel) => playFullscreen(channel).catch((err) => console.warn("[guide] play", err)),
     onReminderToggle: (entry) => toggleReminder(entry).catch((err) => console.warn("[guide] reminder", err)),
@@ -412,6 +426,7 @@ function buildGrid() {
     onScheduledCancel: find && cancel ? (entry) => cancel(entry) : undefined,
     onPromoteToFullscreen: () => promote().catch((err) => console.warn("[guide] promote", err)),
     onRefreshEpg: () => refreshEpg(),
+    channelBadge: renderConfidenceBadge,
     onSearchDropdownOpen: () => {
       if (isMiniPlayerActive()) invoke("player_pinned_hide").catch((err) => console.debug("[guide] hide", err));
     },
@@ -468,6 +483,14 @@ export async function refreshGuideGrid() {
     const rules = state.liveRenameRules?.[String(ownRules ? s.category_id : catId)];
     return { ...s, name: applyRenameRules(s.name ?? "", rules) };
   });
+  await applyEpgOverrides(copies);
+  if (catId !== guideState.currentCatId) return;
+  // The badges follow once the matching has scored these channels; the grid does not wait for it.
+  loadEpgConfidence(copies)
+    .then(() => {
+      if (catId === guideState.currentCatId) grid.redraw();
+    })
+    .catch((err) => console.warn("[guide] confidence", err));
   const ids = [...new Set(copies.map(guideIdOf).filter((x) => x))];
   try {
     await fetchPrograms(ids);

@@ -26,5 +26,7 @@ export const appCtx = {
   toggleReminder: null,
   refreshTrayTooltip: null,
   openCategoryContextMenu: null,
+  openLiveListMenu: null,
+  openProgramContextMenu: null,
   openDiagnosticsModal: null,
 };

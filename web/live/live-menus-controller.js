@@ -94,13 +94,16 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
   for (const list of lists) menu.append(listRow(list, stream));
   menu.append(menuRow("live-list-menu__separator"));
 
-  const favourite = Boolean(call(favorites.isFavorite, "live", stream.stream_id));
-  menu.append(
-    menuAction(t(favourite ? "card_menu.remove_favorite" : "card_menu.add_favorite"), () => {
-      closeLiveListMenu();
-      toggleFavourite(stream).catch((err) => console.error("[live-menu] favourite", err));
-    }),
-  );
+  // Rows whose module is not there yet are left out rather than shown doing nothing.
+  if (typeof favorites.toggleFavorite === "function") {
+    const favourite = Boolean(call(favorites.isFavorite, "live", stream.stream_id));
+    menu.append(
+      menuAction(t(favourite ? "card_menu.remove_favorite" : "card_menu.add_favorite"), () => {
+        closeLiveListMenu();
+        toggleFavourite(stream).catch((err) => console.error("[live-menu] favourite", err));
+      }),
+    );
+  }
 
   menu.append(
     menuAction(t("live_menu.new_list"), async () => {
@@ -119,7 +122,15 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
   );
 
   const catId = contextCatId ?? state.currentCategoryId;
-  if (catId !== null && catId !== undefined && catId !== "" && !isFavListCategory(catId)) {
+  // Only a provider category can hide a channel: hidden under Favoris or Historique, nothing would
+  // bring it back.
+  const providerCategory =
+    catId !== null &&
+    catId !== undefined &&
+    catId !== "" &&
+    !String(catId).startsWith("__") &&
+    !isFavListCategory(catId);
+  if (providerCategory) {
     const hidden = isStreamHiddenIn(catId, stream.stream_id);
     menu.append(
       menuAction(t(hidden ? "live_menu.unhide_channel" : "live_menu.hide_channel"), async () => {
@@ -130,12 +141,14 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
     );
   }
 
-  menu.append(
-    menuAction(t("live_menu.dvr_record"), () => {
-      closeLiveListMenu();
-      call(dvr.openDvrStartFlow, stream);
-    }),
-  );
+  if (typeof dvr.openDvrStartFlow === "function") {
+    menu.append(
+      menuAction(t("live_menu.dvr_record"), () => {
+        closeLiveListMenu();
+        dvr.openDvrStartFlow(stream);
+      }),
+    );
+  }
 
   if (typeof opts.onRemoveFromHistory === "function") {
     menu.append(
@@ -209,6 +222,7 @@ function futureRows(menu, channel, program) {
       }
     }),
   );
+  if (typeof dvrScheduled.scheduleProgram !== "function" || typeof dvr.ensureFfmpegInstalled !== "function") return;
   const scheduled = call(dvrScheduled.findActiveScheduled, Number(channel.stream_id), start) ?? null;
   if (scheduled) {
     menu.append(
@@ -260,11 +274,11 @@ export function openProgramContextMenu(x, y, channel, program) {
     }
   } else if (tense === "future") {
     futureRows(menu, channel, program);
-  } else {
+  } else if (typeof dvr.openDvrStartFlow === "function") {
     menu.append(
       menuAction(t("live_menu.dvr_record_program"), () => {
         closeLiveListMenu();
-        call(dvr.openDvrStartFlow, channel, program);
+        dvr.openDvrStartFlow(channel, program);
       }),
     );
   }

@@ -4,6 +4,7 @@
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { formatRelativeTime } from "../lib/utils.js";
+import { ensureAllSeriesLoaded, ensureAllVodLoaded } from "../films/vod-series-controller.js";
 import { isRefusedLogin } from "./settings-controller.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
 
@@ -109,12 +110,12 @@ function countsCards(creds, favourites) {
     card(
       t(`${K}card_vod`),
       String(state.vod.categories.length),
-      subLine(() => (creds && state.vod.allLoaded ? state.vod.allItems.length : null), "films_count"),
+      subLine(creds ? async () => (await ensureAllVodLoaded()).length : noSource, "films_count"),
     ),
     card(
       t(`${K}card_series`),
       String(state.series.categories.length),
-      subLine(() => (creds && state.series.allLoaded ? state.series.allItems.length : null), "series_count"),
+      subLine(creds ? async () => (await ensureAllSeriesLoaded()).length : noSource, "series_count"),
     ),
     card(t(`${K}card_favorites`), String(favourites)),
   );

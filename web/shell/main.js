@@ -62,6 +62,8 @@ import {
   selectCategory,
   renderLiveRail,
   prefetchXmltvForChannels,
+  openLiveListMenu,
+  openProgramContextMenu,
 } from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
@@ -420,6 +422,8 @@ async function init() {
     refreshTrayTooltip,
     openCategoryContextMenu,
     openDiagnosticsModal,
+    openLiveListMenu,
+    openProgramContextMenu,
   });
 
   await initSettings();

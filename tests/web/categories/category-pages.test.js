@@ -390,6 +390,8 @@ describe("the channel menu", () => {
     { context: "1", hidden: false, label: "live_menu.hide_channel" },
     { context: "1", hidden: true, label: "live_menu.unhide_channel" },
     { context: "favlist_3", hidden: false, label: null },
+    { context: "__favorites", hidden: false, label: null },
+    { context: "__history", hidden: true, label: null },
   ];
   for (const { context, hidden, label } of hideCases) {
     test(`the hide action in ${context}${hidden ? " for a hidden channel" : ""}`, async () => {
@@ -407,6 +409,34 @@ describe("the channel menu", () => {
       await settle();
       assert.deepEqual(calls("categories_set_stream_hidden"), [{ categoryId: "1", streamId: 11, hidden: !hidden }]);
       assert.equal(menu(), null);
+    });
+  }
+});
+
+const favorites = await import("../../../web/favorites/favorites-controller.js");
+const dvr = await import("../../../web/recordings/dvr-controller.js");
+
+describe("rows of modules still to come", () => {
+  const now = Math.floor(Date.now() / 1000);
+  const CHANNEL = { stream_id: 11, name: "FR| TF1", epg_channel_id: "tf1.fr" };
+  const cases = [
+    // what is opened, the row's text, whether the module offers the row's operation
+    ["channel", "card_menu.add_favorite", typeof favorites.toggleFavorite === "function"],
+    ["channel", "live_menu.dvr_record", typeof dvr.openDvrStartFlow === "function"],
+    ["programme on air", "live_menu.dvr_record_program", typeof dvr.openDvrStartFlow === "function"],
+    ["programme to come", "live_menu.dvr_schedule_program", typeof dvr.ensureFfmpegInstalled === "function"],
+  ];
+  for (const [what, key, offered] of cases) {
+    test(`the ${what} menu ${offered ? "shows" : "leaves out"} "${fr[key]}"`, () => {
+      resetState();
+      if (what === "channel") liveMenus.openLiveListMenu(10, 10, CHANNEL, "1");
+      else {
+        const start = what === "programme on air" ? now - 60 : now + 3600;
+        liveMenus.openProgramContextMenu(10, 10, CHANNEL, { start, stop: start + 1800, title: "JT" });
+      }
+      const texts = [...document.querySelectorAll(".live-list-menu__action")].map((a) => a.textContent);
+      liveMenus.closeLiveListMenu();
+      assert.equal(texts.includes(fr[key]), offered, texts.join(" | "));
     });
   }
 });

@@ -212,6 +212,39 @@ describe("the channels of a list", () => {
     assert.deepEqual(names(), ["Beta", "Alpha", "Gamma"]);
   });
 
+  test("removing a channel updates the page's list, its count and its detail rows", async () => {
+    const cases = [
+      // name, channels before, channel removed, back end fails, names after, count after
+      ["the middle one", ["Alpha", "Beta", "Gamma"], "Beta", false, ["Alpha", "Gamma"], "2 chaînes"],
+      ["the last one left", ["Alpha"], "Alpha", false, [], "0 chaînes"],
+      ["refused", ["Alpha", "Beta"], "Alpha", true, ["Alpha", "Beta"], "2 chaînes"],
+    ];
+    for (const [name, before, removed, fails, after, count] of cases) {
+      load([{ id: 1, name: "Sport", icon: null, items: before.map((n, i) => ITEM(10 * (i + 1), n)) }]);
+      if (fails) backend.failing.add("live_list_remove_item");
+      const panel = document.querySelector(".live-list-detail:not([hidden])") ?? openDetail();
+      const row = [...panel.querySelectorAll(".live-list-detail__row")].find(
+        (r) => r.querySelector(".live-list-detail__name").textContent === removed,
+      );
+      row.querySelector(".live-list-detail__remove").click();
+      await settle();
+      backend.failing.clear();
+      const shown = document.querySelector(".live-list-detail:not([hidden])");
+      assert.deepEqual(
+        [...shown.querySelectorAll(".live-list-detail__name")].map((n) => n.textContent),
+        after,
+        name,
+      );
+      if (after.length === 0) assert.equal(shown.textContent, fr["live_list_detail.empty"], name);
+      assert.deepEqual(
+        lists.getList(1).items.map((i) => i.name),
+        after,
+        name,
+      );
+      assert.equal(rows()[0].querySelector(".live-list-row__count").textContent, count, name);
+    }
+  });
+
   test("an empty list says how to fill it; a channel without a logo shows its initial", () => {
     load([{ id: 1, name: "Vide", icon: null, items: [] }]);
     assert.equal(openDetail().textContent, fr["live_list_detail.empty"]);

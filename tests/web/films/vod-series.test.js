@@ -210,6 +210,10 @@ describe("search order and names", () => {
       { sort: "added-desc", query: "lignes", want: ["Deux\nlignes"] },
       { sort: "added-desc", query: "deux\nlignes", want: ["Deux\nlignes"] },
       { sort: "added-desc", query: "lignes\nreve", want: [] }, // never across two names
+      // Accents and capitals typed in the query fold as in the names.
+      { sort: "added-desc", query: "Rêve", want: ["Rêve"] },
+      { sort: "added-desc", query: "RÊV", want: ["Rêve"] },
+      { sort: "added-desc", query: "bétà", want: ["Beta [VIP] 1080p"] },
       // Once titles are cleaned, the tag is no longer part of the name searched or shown.
       { sort: "added-asc", query: "vip", clean: true, want: [] },
       { sort: "added-asc", query: "bet", clean: true, want: ["Beta"] },

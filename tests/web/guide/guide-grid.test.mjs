@@ -33,6 +33,7 @@ installShell({ img_cache_get: () => null });
 const { loadI18n } = await import("../../../web/lib/i18n.js");
 await loadI18n();
 const grid = await import("../../../web/guide/guide-controller.js");
+const nowPlaying = await import("../../../web/guide/guide-now-playing.js");
 
 const AXIS_START = 1_800_000_000;
 const AXIS_END = AXIS_START + 192 * 3600;
@@ -126,6 +127,45 @@ test("the grid places the programme on now under the now line and builds only th
   const titles = [...container.querySelectorAll(".guide-block")].map((b) => b.title.split("\n")[0]);
   assert.equal(titles.length, rows.length * 2);
   assert.ok(!titles.includes("Ancien"));
+});
+
+test("programmes on air in the drawn hours are drawn however long ago they began", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  const now = Math.floor(Date.now() / 1000);
+  const H = 3600;
+  const cases = [
+    // name, programmes (sorted by start), titles drawn
+    ["a 30-hour marathon on air", [["Marathon", now - 30 * H, now + 2 * H]], ["Marathon"]],
+    [
+      "a loop begun 5 days ago, then a short one before now",
+      [
+        ["Boucle", now - 120 * H, now + H],
+        ["Flash", now - 2 * H, now - 1.5 * H],
+      ],
+      ["Boucle", "Flash"],
+    ],
+    ["an old programme long over", [["Ancien", now - 100 * H, now - 99 * H]], []],
+  ];
+  const channels = cases.map(([name], i) => ({ stream_id: i + 1, name, epg_channel_id: `c${i}` }));
+  const programs = new Map(
+    cases.map(([, list], i) => [
+      `c${i}`,
+      list.map(([title, start, stop]) => ({ channelId: `c${i}`, start, stop, title })),
+    ]),
+  );
+  g.setData(channels, programs);
+  await nextFrames();
+  const rows = [...container.querySelectorAll(".guide-row")].sort((a, b) => a.dataset.index - b.dataset.index);
+  cases.forEach(([name, , drawn], i) => {
+    const titles = [...rows[i].querySelectorAll(".guide-block")].map((b) => b.title.split("\n")[0]);
+    assert.deepEqual(titles, drawn, name);
+  });
 });
 
 test("search folds accents and case, puts programmes on now first and keeps 200", () => {
@@ -249,5 +289,79 @@ test("the dates bar and the day jumps at midnight and on clock-change days (Pari
       container.remove();
       t.mock.timers.reset();
     }
+  }
+});
+
+test("the now-playing panel follows the programme on air at its tick", (t) => {
+  const start = 1_800_000_000;
+  t.mock.timers.enable({ apis: ["setInterval", "Date"], now: start * 1000 });
+  const { createNowPlayingPanel } = nowPlaying;
+  const list = [
+    { start: start - 600, stop: start + 10, title: "Le journal" },
+    { start: start + 10, stop: start + 3600, title: "Le film" },
+  ];
+  const panel = createNowPlayingPanel({ programsOf: () => list });
+  t.after(() => panel.destroy());
+  panel.set({ channel: { stream_id: 1, name: "Une", epg_channel_id: "une" }, categoryName: "" });
+  const title = () => panel.el.querySelector(".gnp-title").textContent;
+  const cases = [
+    // seconds after the start, title shown
+    [0, "Le journal"],
+    [15, "Le film"],
+    [30, "Le film"],
+  ];
+  let at = 0;
+  for (const [secs, want] of cases) {
+    t.mock.timers.tick((secs - at) * 1000);
+    at = secs;
+    assert.equal(title(), want, `${secs} s`);
+  }
+});
+
+test("time axis, zapping with nothing playing and scale changes", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const played = [];
+  const g = grid.createGuide({
+    container,
+    windowHours: 192,
+    hoursBeforeNow: 168,
+    onChannelPlay: (c) => played.push(c.name),
+  });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  g.setData(makeChannels(5), new Map());
+  await nextFrames();
+
+  // One label every half hour, on the half hour, 30 minutes wide.
+  const labels = [...container.querySelectorAll(".guide-half-hour")];
+  assert.equal(labels.length, 192 * 2);
+  for (const label of labels.slice(0, 4)) assert.match(label.textContent, /^\d\d:(00|30)$/);
+  const lefts = labels.slice(0, 3).map((l) => parseFloat(l.style.left));
+  assert.deepEqual([lefts[1] - lefts[0], lefts[2] - lefts[1]], [180, 180]);
+  assert.equal(labels[0].style.width, "180px");
+
+  // With nothing playing, previous starts the last channel and next the first.
+  for (const [direction, want] of [
+    [-1, "Chaîne 5"],
+    [1, "Chaîne 1"],
+  ]) {
+    played.length = 0;
+    g.navigateChannel(direction);
+    assert.deepEqual(played, [want], `direction ${direction}`);
+  }
+
+  // A scale change keeps the time at the centre of the view.
+  const scroller = container.querySelector(".guide-scroll");
+  const vw = 1400 - 200;
+  const centreAt = (perMinute) => scroller.scrollLeft / perMinute + vw / 2 / perMinute;
+  let perMinute = 6;
+  for (const hours of [3, 4, 6]) {
+    const before = centreAt(perMinute);
+    g.setHoursVisible(hours);
+    perMinute = vw / (hours * 60);
+    assert.ok(Math.abs(centreAt(perMinute) - before) < 1, `${hours} h: ${centreAt(perMinute)} vs ${before}`);
   }
 });

@@ -51,6 +51,8 @@ beforeEach(() => {
     xtream_epg_for_channels: () => ({}),
     xtream_load_xmltv_epg: () => ({ totalChannels: 0, totalPrograms: 0 }),
     xtream_get_short_epg: () => ({ epg_listings: [] }),
+    storage_list: () => [],
+    xtream_compute_epg_matches: () => [],
     player_pin_to_rect: () => order.push("pin"),
     player_update_pin_rect: () => null,
     player_unpin: () => order.push("unpin"),
@@ -127,4 +129,146 @@ test("the mini-player goes to the full player with its overlay and back, and a d
   await settle();
   assert.deepEqual(order, ["close", "play full Deux"]);
   assert.equal(mini.isMiniPlayerActive(), false);
+});
+
+test("a channel mapped by hand is asked for and drawn under its chosen guide channel, with its match badge", async () => {
+  const { serverKey } = await import("../../../web/guide/epg-mapping.js");
+  const prefix = `epg_override.${await serverKey(state.credentials.server)}.`;
+  const now = Math.floor(Date.now() / 1000);
+  const asked = [];
+  Object.assign(shell.handlers, {
+    storage_list: ({ prefix: p }) => (p === prefix ? [[`${prefix}11`, "arte.de"]] : []),
+    xtream_get_live_streams: () => [{ ...CHANNELS[0], epg_channel_id: "arte.fr" }, CHANNELS[1]],
+    xtream_epg_for_channels: ({ channelIds }) => {
+      asked.push(...channelIds);
+      return { "arte.de": [{ channelId: "arte.de", start: now - 600, stop: now + 600, title: "Tagesschau" }] };
+    },
+    xtream_compute_epg_matches: ({ streams }) =>
+      streams.map((s) => ({
+        stream_id: s.stream_id,
+        score: s.stream_id === 12 ? 0 : 100,
+        method: s.stream_id === 12 ? "none" : "exact",
+      })),
+  });
+  guide.guideState.streamsByCat.clear();
+  guide.guideState.loaded = true;
+  await guide.selectGuideCategory("2");
+  await settle();
+  assert.deepEqual(asked, ["arte.de"]);
+  const rowOf = (name) =>
+    [...document.querySelectorAll(".guide-row")].find(
+      (r) => r.querySelector(".guide-channel-name").textContent === name,
+    );
+  assert.ok([...rowOf("Un").querySelectorAll(".guide-block-title")].some((b) => b.textContent === "Tagesschau"));
+  assert.equal(rowOf("Un").querySelector(".epg-confidence-badge"), null);
+  assert.ok(rowOf("Deux").querySelector(".epg-confidence-badge"));
+});
+
+test("the refresh button reloads the guide once the start-up load has settled, and not while a load runs", async () => {
+  let answer = null;
+  shell.handlers.xtream_load_xmltv_epg = () =>
+    new Promise((resolve) => {
+      answer = () => resolve({ totalChannels: 3, totalPrograms: 40 });
+    });
+  const forced = () => sent("xtream_load_xmltv_epg").filter((a) => a.forceRefresh === true).length;
+  const button = document.querySelector(".guide-qn-refresh");
+  // The start-up load of the first test has settled: the click loads again, forcing the download.
+  button.click();
+  await settle();
+  assert.equal(forced(), 1);
+  assert.equal(button.disabled, true);
+  // A second click while that load runs sends nothing.
+  button.disabled = false;
+  button.click();
+  await settle();
+  assert.equal(forced(), 1);
+  answer();
+  await settle();
+  assert.equal(button.disabled, false);
+  assert.match(document.querySelector(".guide-status-text").textContent, /3.*40/);
+});
+
+test("the category warmed up at start-up is the latest channel in the history that has one", async () => {
+  const live = (stream) => ({ kind: "live", id: stream.stream_id, replay: { stream } });
+  const cases = [
+    // name, history entries (latest first), category fetched
+    ["latest has a category", [live({ stream_id: 5, category_id: "2" })], "2"],
+    ["latest without one", [live({ stream_id: 5 }), live({ stream_id: 6, category_id: "2" })], "2"],
+    ["unknown category", [live({ stream_id: 5, category_id: "99" })], "1"],
+    ["no history", [], "1"],
+  ];
+  state.categories = [
+    { category_id: "1", category_name: "Infos" },
+    { category_id: "2", category_name: "Sport" },
+  ];
+  for (const [name, entries, want] of cases) {
+    store.store.set("history.entries", JSON.stringify(entries));
+    guide.guideState.streamsByCat.clear();
+    const before = sent("xtream_get_live_streams").length;
+    await guide.prefetchGuideInitialCategory();
+    assert.deepEqual(
+      sent("xtream_get_live_streams")
+        .slice(before)
+        .map((a) => a.categoryId),
+      [want],
+      name,
+    );
+  }
+  store.store.delete("history.entries");
+});
+
+test("PageDown zaps from anywhere, ArrowDown only outside the search box", async () => {
+  const grid = guide.guideState.instance;
+  const calls = [];
+  const real = grid.navigateChannel;
+  grid.navigateChannel = (d) => calls.push(d);
+  const search = document.querySelector(".guide-search-input");
+  const cases = [
+    // key, target, direction zapped or null
+    ["PageDown", search, 1],
+    ["PageUp", search, -1],
+    ["ArrowDown", search, null],
+    ["ArrowUp", search, null],
+    ["ArrowDown", document.body, 1],
+  ];
+  try {
+    for (const [key, target, want] of cases) {
+      calls.length = 0;
+      target.dispatchEvent(new window.KeyboardEvent("keydown", { key, bubbles: true }));
+      assert.deepEqual(calls, want === null ? [] : [want], `${key} in ${target.className || target.tagName}`);
+    }
+  } finally {
+    grid.navigateChannel = real;
+  }
+});
+
+test("a right click opens the channel menu on a channel and the programme menu on a programme", async () => {
+  const menus = await import("../../../web/live/live-menus-controller.js");
+  appCtx.openLiveListMenu = menus.openLiveListMenu;
+  appCtx.openProgramContextMenu = menus.openProgramContextMenu;
+  const now = Math.floor(Date.now() / 1000);
+  shell.handlers.xtream_get_live_streams = () => [
+    { stream_id: 21, name: "Trois", category_id: "1", epg_channel_id: "trois" },
+  ];
+  shell.handlers.xtream_epg_for_channels = () => ({
+    trois: [{ channelId: "trois", start: now - 1800, stop: now - 60, title: "Le journal" }],
+  });
+  guide.guideState.streamsByCat.clear();
+  guide.guideState.loaded = true;
+  await guide.selectGuideCategory("1");
+  await settle();
+  const fr = i18n.t;
+  const cases = [
+    // what is right-clicked, text the menu holds
+    [".guide-channel-cell", fr("live_menu.title")],
+    [".guide-block[title^='Le journal']", fr("live_menu.catchup_unavailable")],
+  ];
+  for (const [selector, want] of cases) {
+    const target = document.querySelector(`.guide-row ${selector}`);
+    target.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
+    await settle();
+    const menu = document.querySelector(".live-list-menu");
+    assert.ok(menu?.textContent.includes(want), `${selector}: ${menu?.textContent}`);
+    menus.closeLiveListMenu();
+  }
 });

@@ -89,6 +89,26 @@ describe("categories", () => {
     assert.ok(document.querySelector('#category-list [data-category-id="3"]').classList.contains("active"));
   });
 
+  test("the section reopens on the category stored last time when it still exists", async () => {
+    shell.handlers.xtream_get_live_categories = () => [
+      { category_id: "3", category_name: "Sport" },
+      { category_id: "4", category_name: "Infos" },
+    ];
+    shell.handlers.xtream_get_live_streams = () => [];
+    for (const [stored, opened] of [
+      ["4", "4"],
+      ["77", "3"],
+      [null, "3"],
+    ]) {
+      if (stored === null) store.store.delete("ui.last_category.live");
+      else store.store.set("ui.last_category.live", stored);
+      await view.loadCategories();
+      await settle();
+      assert.equal(state.currentCategoryId, opened, `stored ${stored}`);
+      assert.ok(document.querySelector(`#category-list [data-category-id="${opened}"]`).classList.contains("active"));
+    }
+  });
+
   test("a personal list shows its channels from the stored items without asking the provider", async () => {
     lists.hydrateFromData({
       liveLists: [

@@ -226,3 +226,30 @@ test("the offline view offers the other saved sources", async () => {
     assert.deepEqual(bridge.callsOf("sources_set_active"), [{ id: "c" }]);
   }
 });
+
+test("Réessayer: a success leaves the offline page, a failure stays on it, a refusal goes to the form", async () => {
+  const cases = [
+    // name, answer of the connection, view shown after, still in offline mode
+    ["success", () => ({ user_info: { auth: 1 } }), (v) => v !== "offline" && v !== "welcome", false],
+    ["unreachable", () => Promise.reject("Serveur injoignable : encore"), (v) => v === "offline", true],
+    ["refused", () => ({ user_info: { auth: 0 } }), (v) => v === "welcome", false],
+  ];
+  for (const [name, connect, viewOk, offlineMode] of cases) {
+    installDom(mainPageHtml());
+    bridge = installBridge({ ...sourcesBackend([TWO[0]], "a").handlers, xtream_connect: connect });
+    const { state } = await import("../../../web/lib/app-state.js");
+    state.credentials = null;
+    const offline = await importFresh("shell/offline-view.js");
+    offline.bindOfflineView();
+    await offline.showOfflineView({ err: "Serveur injoignable : boum", creds: TWO[0] });
+    byId("offline-retry").click();
+    await settle(10);
+    const shown = [...document.querySelectorAll(".view")]
+      .filter((v) => !v.hidden)
+      .map((v) => v.id.replace(/^view-/, ""));
+    assert.ok(shown.length === 1 && viewOk(shown[0]), `${name}: ${shown}`);
+    assert.equal(byId("app-nav").classList.contains("offline-mode"), offlineMode, name);
+    assert.equal(state.credentials?.server ?? null, name === "success" ? TWO[0].server : null, name);
+    assert.deepEqual(bridge.callsOf("xtream_connect"), [{ creds: TWO[0] }], name);
+  }
+});

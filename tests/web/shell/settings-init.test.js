@@ -218,3 +218,23 @@ test("a 12-hour clock choice is stored as text", async () => {
   await settle();
   assert.equal(bridge.store.get("ui.clock_12h"), "true");
 });
+
+test("a readable stored volume is given to the player at start", async () => {
+  const cases = [
+    // stored value, volume sent (none when null)
+    ["55", 55],
+    ["0", 0],
+    ["abc", null],
+    [null, null],
+  ];
+  for (const [stored, want] of cases) {
+    installDom(mainPageHtml());
+    bridge.calls.length = 0;
+    bridge.store.clear();
+    if (stored !== null) bridge.store.set("mpv.volume", stored);
+    const init = await importFresh("shell/settings-init.js");
+    await init.initSettings();
+    await settle();
+    assert.deepEqual(bridge.callsOf("player_set_volume"), want === null ? [] : [{ volume: want }], String(stored));
+  }
+});
