@@ -27,12 +27,14 @@ void register_storage_commands(CommandTable& table) {
     // The state files kept aside because they could not be read, for the Settings dashboard.
     table.add_task("storage_set_aside_files", [](CommandContext ctx, Args) -> Task<Result<json>> {
         const auto dir = ctx.app->paths.data_dir;
-        co_return co_await ctx.app->runtime->run_blocking([dir]() -> Result<json> {
+        // The job is named: GCC 12 destroys a capturing lambda temporary of a co_await twice.
+        auto job = [dir]() -> Result<json> {
             json out = json::array();
             for (const auto& f : state_files_set_aside(dir))
                 out.push_back({{"file", f.file}, {"aside", f.aside}, {"folder", path_display(dir)}});
             return out;
-        });
+        };
+        co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
     table.add_main("storage_list", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto prefix = ZX_TRY(args.required<std::string>("prefix"));
