@@ -28,6 +28,7 @@ class ImgCacheWork;
 class SyncStoreService;
 class RecordingJobs;
 class RemoteControl;
+class FfmpegInstaller;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -66,6 +67,8 @@ struct App {
     RecordingJobs* recording_jobs = nullptr;
     // The LAN remote-control server's slot and switch.
     RemoteControl* remote = nullptr;
+    // The ffmpeg installation and its one download slot.
+    FfmpegInstaller* ffmpeg = nullptr;
 };
 
 }  // namespace zx

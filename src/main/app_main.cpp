@@ -153,6 +153,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     options.executable = own_path ? *own_path : fs::path(args.front());
     options.update_source = updater_build_source();
     if (hooks.update_source) options.update_source = hooks.update_source(options.update_source);
+    if (hooks.ffmpeg_build) options.ffmpeg_build = hooks.ffmpeg_build(options.ffmpeg_build);
     if (hooks.api_origin) options.api_origin = hooks.api_origin(options.api_origin);
     options.console_to_stderr = hooks.console_to_stderr;
     options.engine_options = hooks.engine_options;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/ffmpeg_install.h"
 #include "updater/updater_service.h"
 #include "util/result.h"
 
@@ -18,6 +19,8 @@ class GtkShell;
 struct EntryHooks {
     // Replaces the build's update source.
     std::function<UpdateSource(UpdateSource)> update_source;
+    // Replaces the build's ffmpeg archive (address, digest).
+    std::function<FfmpegBuild(FfmpegBuild)> ffmpeg_build;
     // Replaces the build's account API origin.
     std::function<std::string(std::string)> api_origin;
     // Page console lines on the standard streams.

@@ -3,6 +3,7 @@
 #include "categories/categories_commands.h"
 #include "custom_icons/custom_icons_commands.h"
 #include "desktop/desktop_commands.h"
+#include "ffmpeg/ffmpeg_commands.h"
 #include "guide/guide_commands.h"
 #include "guide/guide_match_commands.h"
 #include "img_cache/img_cache_commands.h"
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
     register_pip_commands(table);
     register_categories_commands(table);
     register_recordings_commands(table);
+    register_ffmpeg_commands(table);
     register_remote_commands(table);
     return table;
 }

@@ -133,6 +133,11 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     c->m_recording_jobs = std::make_unique<RecordingJobs>(*c->m_runtime, std::move(jobs_options));
     app.recording_jobs = c->m_recording_jobs.get();
+    c->m_ffmpeg = std::make_unique<FfmpegInstaller>(
+        options.paths.data_dir, options.ffmpeg_build, [&app](const FfmpegDownloadProgress& progress) {
+            if (app.shell) app.shell->emit("ffmpeg-download-progress", ffmpeg_progress_json(progress));
+        });
+    app.ffmpeg = c->m_ffmpeg.get();
     // The LAN remote control, off until the pages switch it on.
     RemoteOptions remote_options;
     remote_options.router = remote_router;

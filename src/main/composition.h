@@ -17,6 +17,7 @@
 #include "desktop/dbus_inhibit.h"
 #include "desktop/linux_desktop.h"
 #include "desktop/xdg_autostart.h"
+#include "ffmpeg/ffmpeg_install.h"
 #include "guide/guide_store.h"
 #include "img_cache/store.h"
 #include "player/chrome/gtk_overlay_window.h"
@@ -43,6 +44,8 @@ struct CompositionOptions {
     // This program's file: the autostart and desktop entries start it.
     std::filesystem::path executable;
     UpdateSource update_source;
+    // The ffmpeg build the installation downloads.
+    FfmpegBuild ffmpeg_build = ffmpeg_pinned_build();
     bool console_to_stderr = false;  // page console lines on the standard streams
     // Engine options added after the program's own (the end-to-end tests' "vo=x11", "ao=null").
     std::vector<std::pair<std::string, std::string>> engine_options;
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<RecordingJobs> m_recording_jobs;
     // The LAN server; its routes drive the player and read the stores.
     std::unique_ptr<RemoteControl> m_remote;
+    std::unique_ptr<FfmpegInstaller> m_ffmpeg;
     App m_app;
 };
 

@@ -33,6 +33,15 @@ int main(int argc, char** argv) {
                 return source;
             };
         }
+        // The ffmpeg archive: tests serve their own on loopback and name it with its digest.
+        const char* ffmpeg_url = std::getenv("ZX_TEST_FFMPEG_URL");
+        const char* ffmpeg_sha = std::getenv("ZX_TEST_FFMPEG_SHA256");
+        hooks.ffmpeg_build = [url = std::string(ffmpeg_url ? ffmpeg_url : "http://127.0.0.1:9/ffmpeg.zip"),
+                              sha = std::string(ffmpeg_sha ? ffmpeg_sha : "")](zx::FfmpegBuild build) {
+            build.archive_url = url;
+            build.archive_sha256 = sha;
+            return build;
+        };
         // The account server: tests name their fake in ZEPHYRIX_API_URL; without it the account
         // calls go to a closed loopback port, so that no run reaches the real account server.
         hooks.api_origin = [](std::string) { return std::string("http://127.0.0.1:9"); };

@@ -1,0 +1,81 @@
+#pragma once
+// Installing the pinned ffmpeg build on demand: one download at a time, streamed to a temporary
+// file in "bin" while its SHA-256 is computed, checked against the pinned digest, unpacked into
+// "bin/ffmpeg-<tag>", and recorded in the manifest as the very last step. Progress goes out as
+// "ffmpeg-download-progress" events.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace zx {
+
+// The build the program installs. Fixed when the program is built (CMake cache variables); the
+// end-to-end test program alone replaces it.
+struct FfmpegBuild {
+    std::string version;         // the build tag: names the temporary file and the folder
+    std::string archive_url;     // https, or http to a loopback address
+    std::string archive_sha256;  // 64 lower-case hexadecimal characters
+    uint64_t size_fallback = 0;  // `bytesTotal` when the answer announces no length
+    std::chrono::milliseconds total_timeout{600'000};
+};
+
+FfmpegBuild ffmpeg_pinned_build();
+
+struct FfmpegStatus {
+    bool installed = false;
+    std::optional<std::string> installed_version;
+    std::string target_version;
+    std::optional<std::string> exe_path;
+    bool download_in_progress = false;
+};
+json ffmpeg_status_json(const FfmpegStatus& status);
+
+struct FfmpegDownloadProgress {
+    std::string phase;  // download, verify, extract, done, cancelled, error
+    uint64_t bytes_done = 0;
+    uint64_t bytes_total = 0;
+    std::string message;
+};
+json ffmpeg_progress_json(const FfmpegDownloadProgress& progress);
+
+inline constexpr uint64_t kFfmpegProgressStep = 262'144;
+
+class FfmpegInstaller {
+public:
+    using Emit = std::function<void(const FfmpegDownloadProgress&)>;
+    FfmpegInstaller(std::filesystem::path data_dir, FfmpegBuild build, Emit emit);
+
+    // Reads the manifest; never fails.
+    FfmpegStatus status();
+    // The whole installation; blocks until it ends (run it on the blocking pool). Only one runs
+    // at a time: another call meanwhile answers "Un téléchargement est déjà en cours".
+    Result<FfmpegStatus> download();
+    // Stops the running download, if any: at once during the transfer, before the next entry
+    // while unpacking; a request still waiting for its answer stops at its first body piece.
+    void cancel();
+
+    const FfmpegBuild& build() const { return m_build; }
+
+private:
+    struct Token;
+    Result<void> install(Token& token, bool& cancelled);
+    void emit(std::string phase, uint64_t done, uint64_t total, std::string message);
+
+    std::filesystem::path m_data_dir;
+    FfmpegBuild m_build;
+    Emit m_emit;
+    std::mutex m_slot_mutex;
+    std::shared_ptr<Token> m_slot;  // FFMPEG_DOWNLOAD_SLOT
+};
+
+}  // namespace zx
