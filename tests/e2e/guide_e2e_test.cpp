@@ -295,7 +295,13 @@ return null;
     EXPECT_TRUE(app.wait_for("document.getElementById('ov-title')?.textContent === " + json((*past)["name"]).dump(),
                              "player-overlay", 20s))
         << app.log();
-    EXPECT_TRUE(geometry_of(app.display(), overlay_title).viewable);
+    // The window manager maps the overlay a moment after its page has drawn the title.
+    bool overlay_shown = false;
+    for (int i = 0; i < 100 && !overlay_shown; ++i) {
+        overlay_shown = geometry_of(app.display(), overlay_title).viewable;
+        if (!overlay_shown) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(overlay_shown);
     EXPECT_TRUE(app.screen_capture("guide-promoted"));
 
     // The overlay's close while the Guide is on screen takes the video back into the slot.
