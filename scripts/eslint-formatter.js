@@ -4,9 +4,9 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 
 function importedFile(file, code) {
-  const spec = /["']([^"']+)["']/.exec(code ?? "")?.[1];
-  if (!spec) return null;
-  return spec.startsWith(".") ? path.join(path.dirname(file), spec) : spec;
+  const imported = /["']([^"']+)["']/.exec(code ?? "")?.[1];
+  if (!imported) return null;
+  return imported.startsWith(".") ? path.join(path.dirname(file), imported) : imported;
 }
 
 export default function format(results) {
