@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,57 +107,145 @@ namespace {
 
 std::string too_deep_message() { return fmt::format("JSON nested deeper than {} levels", kJsonMaxDepth); }
 
-// The library's reader that builds a value, stopped at `kJsonMaxDepth` levels. When asked, it
-// also notes which keys an object repeats (see `StrictJson`).
-class LimitedReader : public nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-
+// Builds a value from the reader's events, stopped at `kJsonMaxDepth` levels; when asked, it
+// also notes which keys an object repeats (see `StrictJson`). The library's own builder finds
+// each new member of an object by scanning the members before it (the program's objects keep
+// their order), which makes an object of n members cost n² comparisons: a state file with
+// 10,000 entries under one key took half a second. Here a large object gets an index of its
+// members' hashes, so that reading stays linear. A repeated key keeps the last value at the
+// place of its first occurrence, as the library's builder does.
+class LimitedReader {
 public:
-    LimitedReader(json& out, StrictJson* repeats) : Base(out, false), m_repeats(repeats) {}
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
 
-    bool start_object(std::size_t len) {
-        if (!enter()) return false;
-        if (m_repeats) m_open_objects.emplace_back();
-        return Base::start_object(len);
-    }
-    bool end_object() {
-        --m_depth;
-        if (m_repeats) m_open_objects.pop_back();
-        return Base::end_object();
-    }
-    bool start_array(std::size_t len) { return enter() && Base::start_array(len); }
-    bool end_array() {
-        --m_depth;
-        return Base::end_array();
-    }
+    LimitedReader(json& out, StrictJson* repeats) : m_root(out), m_repeats(repeats) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool v) { return place(v); }
+    bool number_integer(number_integer_t v) { return place(v); }
+    bool number_unsigned(number_unsigned_t v) { return place(v); }
+    bool number_float(number_float_t v, const string_t&) { return place(v); }
+    bool string(string_t& v) { return place(std::move(v)); }
+    bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
     bool key(string_t& name) {
-        if (m_repeats) {
-            if (m_depth == 1) m_top_key = name;
-            if (!m_open_objects.back().insert(name).second) {
-                m_repeats->duplicated_under.insert(m_depth == 1 ? name : m_top_key);
+        Frame& frame = m_open.back();
+        auto& members = *frame.value->get_ptr<json::object_t*>();
+        // The object's own storage is a vector of members: appended to directly, since the
+        // search for an existing member is done here.
+        auto& storage = static_cast<json::object_t::Container&>(members);
+        if (m_open.size() == 1) m_top_key = name;
+        size_t at = frame.find(name, storage);
+        if (at != kNone) {
+            if (m_repeats) {
+                m_repeats->duplicated_under.insert(m_open.size() == 1 ? name : m_top_key);
                 if (m_repeats->first_duplicate.empty()) m_repeats->first_duplicate = name;
             }
+            m_member = &storage[at].second;
+            return true;
         }
-        return Base::key(name);
+        storage.emplace_back(std::move(name), nullptr);
+        frame.note(storage);
+        m_member = &storage.back().second;
+        return true;
     }
+
     template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
         error = e.what();
-        return Base::parse_error(position, token, e);
+        return false;
     }
 
     std::string error;
 
 private:
-    bool enter() {
-        if (++m_depth <= kJsonMaxDepth) return true;
-        error = too_deep_message();
-        return false;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    struct Frame {
+        // Objects up to this size are scanned; a larger one is indexed by the hash of its keys.
+        static constexpr size_t kFew = 16;
+
+        json* value;
+        std::unordered_multimap<size_t, size_t> index;  // key hash -> member position
+
+        static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+        size_t find(const std::string& name, const json::object_t::Container& members) const {
+            if (members.size() <= kFew) {
+                for (size_t i = 0; i < members.size(); ++i)
+                    if (members[i].first == name) return i;
+                return kNone;
+            }
+            auto [first, last] = index.equal_range(hash(name));
+            for (auto it = first; it != last; ++it)
+                if (members[it->second].first == name) return it->second;
+            return kNone;
+        }
+
+        // Called after a member was appended.
+        void note(const json::object_t::Container& members) {
+            if (members.size() <= kFew) return;
+            if (index.empty()) {
+                index.reserve(members.size() * 2);
+                for (size_t i = 0; i < members.size(); ++i) index.emplace(hash(members[i].first), i);
+            } else {
+                index.emplace(hash(members.back().first), members.size() - 1);
+            }
+        }
+    };
+
+    // Puts a value where the reader stands: the document itself, the next element of the open
+    // array, or the member whose key was just read. A value holding an open array or object is
+    // never moved while it is open: nothing is added to its parent until it closes.
+    template <class Value>
+    json* put(Value&& v) {
+        if (m_open.empty()) {
+            m_root = json(std::forward<Value>(v));
+            return &m_root;
+        }
+        json* parent = m_open.back().value;
+        if (parent->is_array()) {
+            auto& items = *parent->get_ptr<json::array_t*>();
+            items.emplace_back(std::forward<Value>(v));
+            return &items.back();
+        }
+        *m_member = json(std::forward<Value>(v));
+        return m_member;
     }
 
+    template <class Value>
+    bool place(Value&& v) {
+        put(std::forward<Value>(v));
+        return true;
+    }
+
+    bool open(json::value_t type) {
+        if (m_open.size() >= kJsonMaxDepth) {
+            error = too_deep_message();
+            return false;
+        }
+        m_open.push_back(Frame{put(type), {}});
+        return true;
+    }
+
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    json& m_root;
     StrictJson* m_repeats;
-    size_t m_depth = 0;
-    std::vector<std::set<std::string>> m_open_objects;
+    std::vector<Frame> m_open;
+    json* m_member = nullptr;
     std::string m_top_key;
 };
 

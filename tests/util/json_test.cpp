@@ -25,6 +25,33 @@ TEST(StrictJson, InvalidAndTrailingTextFail) {
     EXPECT_EQ(dup.error(), "duplicate field `k`");
 }
 
+// Large objects are read through an index of their keys: the value must still be the library's
+// own (members in order, a repeated key's last value at its first place), at every size around
+// the point where the index starts.
+TEST(StrictJson, WideObjectsReadAsTheLibraryReadsThem) {
+    struct Case {
+        int members;
+        int repeated;  // index of the member written again at the end, -1 for none
+    };
+    for (const Case c :
+         {Case{3, -1}, Case{3, 1}, Case{16, 15}, Case{17, 0}, Case{17, 16}, Case{40, 20}, Case{2000, 1999}}) {
+        std::string inner = "{";
+        for (int i = 0; i < c.members; ++i) inner += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        if (c.repeated >= 0) inner += "\"k" + std::to_string(c.repeated) + "\":\"again\",";
+        inner.back() = '}';
+        const std::string text = R"({"first":[1,)" + inner + R"(],"wide":)" + inner + "}";
+        auto r = zx::parse_json_strict(text);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->value.dump(), zx::json::parse(text).dump()) << c.members << " members";
+        if (c.repeated < 0) {
+            EXPECT_TRUE(r->duplicated_under.empty());
+        } else {
+            EXPECT_EQ(r->duplicated_under, (std::set<std::string>{"first", "wide"})) << c.members << " members";
+            EXPECT_EQ(r->first_duplicate, "k" + std::to_string(c.repeated));
+        }
+    }
+}
+
 TEST(StrictJson, KeepsMemberOrder) {
     zx::json j;
     j["z"] = 1;
