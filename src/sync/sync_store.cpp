@@ -1,9 +1,5 @@
 #include "sync/sync_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <iostream>
@@ -13,6 +9,7 @@
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
+#include "util/state_file.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -210,41 +207,19 @@ Result<SyncStore> sync_store_parse(std::string_view text) {
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err) + fmt::format(" (os error {})", err); }
-
-// The content of "sync.json", or nothing when there is no such file. Only a regular file is read
-// (opened without blocking, so that a FIFO in its place cannot hold the load), and only up to
-// the cap. The error is the reason alone.
+// The content of "sync.json", or nothing when there is no such file, through the reader of the
+// data folder's files (a regular file only, opened without blocking, up to the cap). The error is
+// the reason alone.
 Result<std::optional<std::string>> read_store_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return make_error(errno_text(errno));
+    StateFileText read = state_file_read(path, kSyncStoreMaxFileBytes);
+    switch (read.status) {
+    case StateFileStatus::Missing:
+        return std::optional<std::string>();
+    case StateFileStatus::Read:
+        return std::optional<std::string>(std::move(read.text));
+    default:
+        return make_error(std::move(read.error));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return make_error(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kSyncStoreMaxFileBytes)
-        return make_error(fmt::format("file larger than {} bytes", kSyncStoreMaxFileBytes));
-    std::string text;
-    text.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<size_t>(n) > kSyncStoreMaxFileBytes)
-            return make_error(fmt::format("file larger than {} bytes", kSyncStoreMaxFileBytes));
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return std::optional<std::string>(std::move(text));
 }
 
 Result<SyncStore> parse_store_text(std::string_view text) {

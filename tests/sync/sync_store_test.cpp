@@ -210,8 +210,9 @@ TEST(SyncStore, AFileThatCannotBeReadFailsAndIsNeverReplaced) {
             fs::create_directories(f.file / "x");
         auto loaded = zx::sync_store_load(f.service);
         ASSERT_FALSE(loaded) << what;
-        EXPECT_EQ(loaded.error(), "read sync.json: not a regular file");
-        EXPECT_EQ(zx::sync_store_set_prefs(f.service, "p").error(), "read sync.json: not a regular file");
+        EXPECT_EQ(loaded.error(), "read sync.json: ce n'est pas un fichier ordinaire");
+        EXPECT_EQ(zx::sync_store_set_prefs(f.service, "p").error(),
+                  "read sync.json: ce n'est pas un fichier ordinaire");
         EXPECT_TRUE(f.kept_aside().empty());
     }
 
