@@ -6,7 +6,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/zephyrix-ccache
 # Paths below the clone are hashed relative to it, so a fresh clone reuses the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: deps configure build run test test-unit demo-provider bench clean format
+.PHONY: deps configure build run test test-unit demo-provider bench fuzz clean format
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,8 +22,11 @@ run: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target zephyrix-desktop
 	./$(BUILD)/zephyrix-desktop
 
+# Then the unit tests and the fuzz corpora once more, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, build folder build-sanitize).
 test: deps build
 	bash scripts/run-tests.sh $(BUILD)
+	JOBS=$(JOBS) bash scripts/sanitize-tests.sh
 
 # Quicker loop while developing: no install step, unit tests only.
 test-unit: build
@@ -36,8 +39,13 @@ demo-provider: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target fake-provider
 	./$(BUILD)/tests/fakes/fake-provider $(DEMO_ARGS)
 
+# Searches for inputs that break the readers of outside data: each fuzz target runs for
+# FUZZ_SECONDS (default 60); FUZZ_TARGETS="json_strict xmltv" runs only those (docs/FUZZING.md).
+fuzz: deps
+	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize
 
 # Benchmarks print their figures (each executable under build/bench).
 bench: build

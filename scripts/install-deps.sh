@@ -14,6 +14,9 @@ PACKAGES=(
   # desktop integration
   libsecret-1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev libnotify-dev libsecret-tools
   # tests and benchmarks
+  # (clang with its sanitizers and libFuzzer, and the symbolizer of their reports: the sanitizer
+  # build and the fuzz targets)
+  clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
   at-spi2-core ffmpeg minisign imagemagick x11-apps x11-utils xdotool
   # runs of the date-dependent tests at a chosen moment (midnight, clock-change days)

@@ -31,10 +31,15 @@ if command -v gnome-keyring-daemon >/dev/null; then
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 fi
 
+# ZX_TEST_LABEL runs only the tests of that label, ZX_TEST_EXCLUDE leaves out the tests its
+# pattern matches, ZX_SKIP_PAGES leaves out the page tests (scripts/sanitize-tests.sh sets them).
+ctest_args=(--output-on-failure -j "$(nproc)")
+[ -n "${ZX_TEST_LABEL:-}" ] && ctest_args+=(-L "$ZX_TEST_LABEL")
+[ -n "${ZX_TEST_EXCLUDE:-}" ] && ctest_args+=(-E "$ZX_TEST_EXCLUDE")
 status=0
-(cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=$?
+(cd "$build" && ctest "${ctest_args[@]}") || status=$?
 
-if [ -f "$here/package.json" ] && [ -d "$here/node_modules" ]; then
+if [ -z "${ZX_SKIP_PAGES:-}" ] && [ -f "$here/package.json" ] && [ -d "$here/node_modules" ]; then
   (cd "$here" && npm test --silent) || status=$?
 fi
 exit $status

@@ -87,7 +87,7 @@ Result<LocalSyncState> read_state(const json& v) {
     if (!v.is_object()) return invalid_type(v, "struct LocalSyncState");
     LocalSyncState s;
     for (const auto& [key, value] : v.items()) {
-        auto fail = [&key](Error e) { return make_error(fmt::format("`{}`: {}", key, e.message)); };
+        auto fail = [&name = key](Error e) { return make_error(fmt::format("`{}`: {}", name, e.message)); };
         int64_t* time = key == "pullCursor"    ? &s.pull_cursor
                         : key == "lastPullAt"  ? &s.last_pull_at
                         : key == "lastPushAt"  ? &s.last_push_at
@@ -164,7 +164,7 @@ Result<SyncStore> sync_store_parse(std::string_view text) {
     SyncStore store;
     store.version = 1;
     for (const auto& [key, value] : root.items()) {
-        auto in_member = [&key](Error e) { return make_error(fmt::format("`{}`: {}", key, e.message)); };
+        auto in_member = [&name = key](Error e) { return make_error(fmt::format("`{}`: {}", name, e.message)); };
         if (key == "version") {
             if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
                 return in_member(

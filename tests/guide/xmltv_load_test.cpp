@@ -12,6 +12,16 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
+// Under AddressSanitizer freed memory is held back and every block carries the sanitizer's own:
+// the peak then says nothing of the program's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZX_ADDRESS_SANITIZER
+#define ZX_ADDRESS_SANITIZER 0
+#endif
 namespace zx {
 namespace {
 
@@ -604,9 +614,11 @@ TEST_F(XmltvLoad, SmallDownloadsThatExpandEndWithinTheLimits) {
             EXPECT_EQ(titles("keep"), std::vector<std::string>{"Kept"});
         }
     }
+#if !ZX_ADDRESS_SANITIZER
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak resident memory, KiB";
+#endif
 }
 
 // One piece of the download can inflate into mebibytes of reading: the time limit is checked as
