@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         e.end_secs = e.start_secs + 20;
         planned.push_back(e);
     }
-    scheduler.start_load();
+    scheduler.table().load();
     scheduler.start();
     // The entries arrive as the pages' adds would, each followed by its pass and a new wake.
     for (const auto& e : planned) {
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
         if (ended.count(e.id)) end_late.push_back(static_cast<double>(ended[e.id] - e.end_secs * 1000));
     }
     fx.runtime->stop_and_join();
+    for (const auto& e : scheduler.table().snapshot())
+        if (e.status != zx::ScheduledStatus::Completed)
+            fmt::print(stderr, "{}: {} {}\n", e.id, zx::scheduled_status_name(e.status), e.error.value_or(""));
     fmt::print("entries={} started={} completed={}\n", planned.size(), start_late.size(), end_late.size());
     fmt::print("start_late_ms_p50={:.0f}\nstart_late_ms_p99={:.0f}\nend_late_ms_p99={:.0f}\n",
                percentile(start_late, 0.5), percentile(start_late, 0.99), percentile(end_late, 0.99));
