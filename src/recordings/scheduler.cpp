@@ -137,7 +137,11 @@ RecordingScheduler::RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, Sc
       m_gate(runtime.executor(), 1) {}
 
 void RecordingScheduler::start_load() {
-    auto load = [](RecordingScheduler* self) -> Task<void> { co_await self->ensure_loaded(); };
+    auto load = [](RecordingScheduler* self) -> Task<void> {
+        co_await self->ensure_loaded();
+        // A page that asked for the list before the file was read learns the entries now.
+        self->m_table.emit_changed();
+    };
     m_runtime.spawn(load(this));
 }
 

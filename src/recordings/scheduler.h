@@ -51,8 +51,8 @@ public:
 
     ScheduledTable& table() { return m_table; }
 
-    // Reads the table on the blocking pool (the credential store may be slow); every pass and
-    // every change waits for it.
+    // Reads the table on the blocking pool (the credential store may be slow), then sends
+    // "dvr-scheduled-changed"; every pass and every change waits for it.
     void start_load();
     Task<void> ensure_loaded();
     // The first pass, then the wakes of the background task.

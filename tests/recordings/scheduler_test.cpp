@@ -649,6 +649,20 @@ TEST(ScheduledFile, LoadCases) {
     }
 }
 
+TEST(ScheduledFile, TheBackgroundLoadTellsThePages) {
+    ScheduleFixture f;
+    test::write_file(f.app.paths.data_dir / kScheduledFileName,
+                     "{\"items\":{" + file_entry("e", "scheduled", f.now + 600) + "}}");
+    f.scheduler->start_load();
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(f.events_lock);
+        for (const auto& e : f.events)
+            if (e.name == "dvr-scheduled-changed" && e.payload.size() == 1 && e.payload[0]["url"] == kUrl) return true;
+        return false;
+    }));
+    EXPECT_TRUE(f.scheduler->table().loaded());
+}
+
 TEST(ScheduledFile, AddressesAreSealedAndOpenAgain) {
     ScheduleFixture f;
     const int64_t now = f.now;
