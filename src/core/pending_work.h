@@ -6,7 +6,7 @@
 namespace zx {
 
 // One entry of the recording schedule, as far as the close policy looks at it.
-struct ScheduledRecording {
+struct PendingRecording {
     std::string status;  // "scheduled", "recording", "completed", "cancelled", "failed"
     int64_t end_secs = 0;
 };
@@ -17,7 +17,7 @@ class PendingWork {
 public:
     virtual ~PendingWork() = default;
     // A copy of the schedule as it stands (empty when it cannot be read).
-    virtual std::vector<ScheduledRecording> scheduled_recordings() = 0;
+    virtual std::vector<PendingRecording> scheduled_recordings() = 0;
 };
 
 }  // namespace zx

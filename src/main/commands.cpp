@@ -10,6 +10,7 @@
 #include "main/app_commands.h"
 #include "player/player_commands.h"
 #include "recordings/recordings_commands.h"
+#include "recordings/schedule_commands.h"
 #include "remote/remote_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
@@ -37,6 +38,7 @@ CommandTable build_command_table() {
     register_pip_commands(table);
     register_categories_commands(table);
     register_recordings_commands(table);
+    register_schedule_commands(table);
     register_ffmpeg_commands(table);
     register_remote_commands(table);
     return table;

@@ -133,6 +133,18 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     c->m_recording_jobs = std::make_unique<RecordingJobs>(*c->m_runtime, std::move(jobs_options));
     app.recording_jobs = c->m_recording_jobs.get();
+    ScheduledTable::Options schedule_options;
+    schedule_options.data_dir = options.paths.data_dir;
+    schedule_options.credentials = &c->m_credentials;
+    schedule_options.now_secs = [&app] { return static_cast<int64_t>(app.runtime->clock().now_unix_ms() / 1000); };
+    schedule_options.emit = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
+    c->m_recording_scheduler =
+        std::make_unique<RecordingScheduler>(*c->m_runtime, *c->m_recording_jobs, std::move(schedule_options),
+                                             RecordingScheduler::Options{options.paths.data_dir});
+    app.recording_scheduler = c->m_recording_scheduler.get();
+    app.pending_work = &c->m_recording_scheduler->table();
     c->m_ffmpeg = std::make_unique<FfmpegInstaller>(
         options.paths.data_dir, options.ffmpeg_build, [&app](const FfmpegDownloadProgress& progress) {
             if (app.shell) app.shell->emit("ffmpeg-download-progress", ffmpeg_progress_json(progress));

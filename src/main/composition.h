@@ -25,6 +25,7 @@
 #include "player/error_watch.h"
 #include "player/player.h"
 #include "recordings/recording_jobs.h"
+#include "recordings/scheduler.h"
 #include "remote/remote.h"
 #include "shell/app_config.h"
 #include "shell/asset_store.h"
@@ -105,6 +106,8 @@ private:
     std::unique_ptr<FailureWatch> m_failure_watch;
     // Its watchers run on the runtime; ffmpeg processes outlive it.
     std::unique_ptr<RecordingJobs> m_recording_jobs;
+    // Scheduled recordings over the jobs; the close policy reads its table.
+    std::unique_ptr<RecordingScheduler> m_recording_scheduler;
     // The LAN server; its routes drive the player and read the stores.
     std::unique_ptr<RemoteControl> m_remote;
     std::unique_ptr<FfmpegInstaller> m_ffmpeg;

@@ -2,6 +2,7 @@
 
 #include "img_cache/img_cache_commands.h"
 #include "player/player.h"
+#include "recordings/scheduler.h"
 
 namespace zx {
 
@@ -11,8 +12,12 @@ namespace zx {
 void player_compat_load(App& app) {
     if (app.player) app.player->compat().load();
 }
-void recording_schedule_load(App&) {}
-void recording_scheduler_start(App&) {}
+void recording_schedule_load(App& app) {
+    if (app.recording_scheduler) app.recording_scheduler->start_load();
+}
+void recording_scheduler_start(App& app) {
+    if (app.recording_scheduler) app.recording_scheduler->start();
+}
 void image_cache_start_eviction(App& app) { img_cache_request_eviction(img_cache_of(app)); }
 void sync_periodic_loop_start(App&) {}
 void auth_deep_link_handler(App&, const std::vector<std::string>&) {}

@@ -18,8 +18,8 @@ namespace {
 // The recording schedule as the recording subsystem gives it: status and end of each entry.
 class FakeSchedule : public zx::PendingWork {
 public:
-    std::vector<zx::ScheduledRecording> scheduled_recordings() override { return entries; }
-    std::vector<zx::ScheduledRecording> entries;
+    std::vector<zx::PendingRecording> scheduled_recordings() override { return entries; }
+    std::vector<zx::PendingRecording> entries;
 };
 
 struct Desk {
@@ -44,7 +44,7 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
     struct Case {
         const char* name;
         std::optional<std::string> behavior;
-        std::vector<zx::ScheduledRecording> schedule;
+        std::vector<zx::PendingRecording> schedule;
         std::string reminders;
         bool host;
         bool refused;

@@ -1,0 +1,272 @@
+#include "recordings/scheduler.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+
+#include "recordings/index/recordings_index.h"
+#include "recordings/recurrence.h"
+
+namespace zx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kMaxJobSecs = 14400;
+// A file whose last write lies further before the end stopped early.
+constexpr int64_t kEarlyStopSecs = 60;
+// A recurring series is followed this many occurrences ahead at most when catching up.
+constexpr int kMaxCatchUp = 20000;
+// The shortest wait of the background task: a due entry that a pass left alone never spins it.
+constexpr std::chrono::milliseconds kMinWake{200};
+
+// The start second and number of a job id "p<secs>" or "p<secs>-<n>".
+std::optional<std::pair<int64_t, unsigned>> job_id_parts(std::string_view id) {
+    if (!id.starts_with('p')) return std::nullopt;
+    id.remove_prefix(1);
+    int64_t secs = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), secs);
+    if (ec != std::errc()) return std::nullopt;
+    unsigned n = 1;
+    std::string_view rest(end, id.data() + id.size() - end);
+    if (!rest.empty()) {
+        if (rest[0] != '-') return std::nullopt;
+        auto [end2, ec2] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), n);
+        if (ec2 != std::errc() || end2 != rest.data() + rest.size() || n < 2) return std::nullopt;
+    }
+    return std::pair{secs, n};
+}
+
+std::string local_clock_text(int64_t secs) {
+    const time_t t = static_cast<time_t>(secs);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char text[16];
+    strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+struct EndVerdict {
+    ScheduledStatus status = ScheduledStatus::Completed;
+    std::optional<std::string> error;
+    // The file to add to the index (a job of an earlier run of the program).
+    std::optional<RecordingSession> orphan;
+};
+
+// What an entry's file says at its end. Blocks (file system, index).
+EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, bool running) {
+    EndVerdict v;
+    const auto parts = e.active_job_id ? job_id_parts(*e.active_job_id) : std::nullopt;
+    if (!parts) {
+        v.status = ScheduledStatus::Failed;
+        v.error = "Échec : aucun enregistrement n'a été lancé pour cette plage";
+        return v;
+    }
+    const std::string name = recordings_session_file_name(e.channel_name, parts->first, parts->second);
+    struct stat st {};
+    const fs::path path = data_dir / "Recordings" / name;
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+        v.status = ScheduledStatus::Failed;
+        v.error = "Échec : rien n'a été enregistré (le flux n'a envoyé aucune donnée)";
+        return v;
+    }
+    if (running) return v;
+    const int64_t last_write = st.st_mtim.tv_sec;
+    if (last_write < e.end_secs - kEarlyStopSecs) {
+        std::string text = "Enregistrement interrompu à " + local_clock_text(last_write);
+        if (e.end_secs - parts->first > kMaxJobSecs)
+            text += " : un enregistrement dure au plus 4 heures";
+        else
+            text += " : le flux ou ffmpeg s'est arrêté avant la fin prévue";
+        v.error = std::move(text);
+    }
+    RecordingSession s;
+    s.id = *e.active_job_id;
+    s.channel_name = e.channel_name;
+    s.started_at = parts->first;
+    s.duration_secs = static_cast<double>(std::max<int64_t>(std::min(last_write, e.end_secs) - parts->first, 0));
+    s.file_name = name;
+    s.size_bytes = static_cast<uint64_t>(st.st_size);
+    v.orphan = std::move(s);
+    return v;
+}
+
+}  // namespace
+
+std::optional<ScheduledRecording> scheduled_next_occurrence(const ScheduledRecording& from, int64_t now) {
+    if (!from.recurrence) return std::nullopt;
+    const int64_t length = from.end_secs - from.start_secs;
+    std::optional<int64_t> start = recurrence_next_start(*from.recurrence, from.start_secs);
+    for (int i = 0; start && *start + length <= now; ++i) {
+        if (i == kMaxCatchUp) return std::nullopt;
+        start = recurrence_next_start(*from.recurrence, *start);
+    }
+    if (!start) return std::nullopt;
+    ScheduledRecording next;
+    const std::string root = from.series_root();
+    next.id = root + "-" + std::to_string(*start);
+    next.stream_id = from.stream_id;
+    next.channel_name = from.channel_name;
+    next.program_title = from.program_title;
+    next.url = from.url;
+    next.url_sealed = from.url_sealed;
+    next.start_secs = *start;
+    next.end_secs = *start + length;
+    next.status = ScheduledStatus::Scheduled;
+    next.recurrence = from.recurrence;
+    next.parent_id = root;
+    return next;
+}
+
+bool scheduled_insert_next(ScheduledTable& table, const ScheduledRecording& from, int64_t now) {
+    auto next = scheduled_next_occurrence(from, now);
+    if (next) table.put(*next);
+    return next.has_value();
+}
+
+RecordingScheduler::RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, ScheduledTable::Options table,
+                                       Options options)
+    : m_runtime(runtime),
+      m_jobs(jobs),
+      m_table(std::move(table)),
+      m_options(std::move(options)),
+      m_gate(runtime.executor(), 1) {}
+
+void RecordingScheduler::start_load() {
+    auto load = [](RecordingScheduler* self) -> Task<void> {
+        co_await self->ensure_loaded();
+        // A page that asked for the list before the file was read learns the entries now.
+        self->m_table.emit_changed();
+    };
+    m_runtime.spawn(load(this));
+}
+
+Task<void> RecordingScheduler::ensure_loaded() {
+    if (m_table.loaded()) co_return;
+    ScheduledTable* table = &m_table;
+    auto job = [table] { table->load(); };
+    co_await m_runtime.run_blocking(std::move(job));
+}
+
+void RecordingScheduler::start() {
+    auto first = [](RecordingScheduler* self) -> Task<void> {
+        co_await self->tick();
+        self->rearm();
+    };
+    m_runtime.spawn(first(this));
+}
+
+Task<Result<void>> RecordingScheduler::save() {
+    ScheduledTable* table = &m_table;
+    auto job = [table] { return table->save(); };
+    co_return co_await m_runtime.run_blocking(std::move(job));
+}
+
+Task<void> RecordingScheduler::tick() {
+    co_await m_gate.async_send(boost::system::error_code{}, boost::asio::use_awaitable);
+    co_await pass();
+    m_gate.try_receive([](boost::system::error_code) {});
+}
+
+Task<void> RecordingScheduler::pass() {
+    co_await ensure_loaded();
+    const int64_t now = m_table.now_secs();
+    std::vector<ScheduledRecording> starts, ends, missed;
+    for (auto& e : m_table.snapshot()) {
+        if (e.status == ScheduledStatus::Scheduled && e.start_secs <= now && now < e.end_secs)
+            starts.push_back(std::move(e));
+        else if (e.status == ScheduledStatus::Recording && e.end_secs <= now)
+            ends.push_back(std::move(e));
+        else if (e.status == ScheduledStatus::Scheduled && e.end_secs <= now)
+            missed.push_back(std::move(e));
+    }
+    bool changed = false;
+    for (const auto& copy : starts) {
+        const int64_t left = copy.end_secs - now;
+        auto spawn = m_jobs.spawn(copy.url, copy.channel_name, left >= 61 ? left : 60);
+        Result<ActiveJob> job = co_await std::move(spawn);
+        ScheduledRecording updated = copy;
+        if (job) {
+            updated.status = ScheduledStatus::Recording;
+            updated.active_job_id = job->id;
+        } else {
+            updated.status = ScheduledStatus::Failed;
+            updated.error = job.error();
+        }
+        if (m_table.replace_if_unchanged(copy, updated)) {
+            changed = true;
+            (void)co_await save();
+        } else if (job) {
+            // Cancelled (or replaced) while the job started: the user's stop.
+            auto stop = m_jobs.stop_job(job->id, true);
+            co_await std::move(stop);
+        }
+    }
+
+    for (const auto& copy : ends) {
+        bool running = false;
+        if (copy.active_job_id)
+            for (const auto& j : m_jobs.snapshot()) running = running || j.id == *copy.active_job_id;
+        const fs::path data_dir = m_options.data_dir;
+        auto judge = [data_dir, copy, running] {
+            EndVerdict v = judge_end(data_dir, copy, running);
+            if (v.orphan) (void)recordings_append_session(data_dir, *v.orphan);
+            return v;
+        };
+        EndVerdict verdict = co_await m_runtime.run_blocking(std::move(judge));
+        if (running) {
+            auto stop = m_jobs.stop_job(*copy.active_job_id, false);
+            co_await std::move(stop);
+        }
+        ScheduledRecording updated = copy;
+        updated.status = verdict.status;
+        if (verdict.error) updated.error = verdict.error;
+        if (!m_table.replace_if_unchanged(copy, updated)) continue;
+        changed = true;
+        scheduled_insert_next(m_table, copy, now);
+        (void)co_await save();
+    }
+
+    for (const auto& copy : missed) {
+        ScheduledRecording updated = copy;
+        updated.status = ScheduledStatus::Failed;
+        updated.error = "Enregistrement manqué : le programme n'était pas lancé pendant la plage prévue";
+        if (!m_table.replace_if_unchanged(copy, updated)) continue;
+        changed = true;
+        scheduled_insert_next(m_table, copy, now);
+        (void)co_await save();
+    }
+
+    if (changed) m_table.emit_changed();
+}
+
+std::chrono::milliseconds RecordingScheduler::next_wake() const {
+    const int64_t now_ms = static_cast<int64_t>(m_runtime.clock().now_unix_ms());
+    int64_t wake_ms = now_ms + m_options.period.count();
+    for (const auto& e : m_table.snapshot()) {
+        std::optional<int64_t> due;
+        if (e.status == ScheduledStatus::Scheduled) due = e.start_secs * 1000 > now_ms ? e.start_secs : e.end_secs;
+        if (e.status == ScheduledStatus::Recording) due = e.end_secs;
+        if (due && *due <= std::numeric_limits<int64_t>::max() / 1000) wake_ms = std::min(wake_ms, *due * 1000);
+    }
+    return std::max(std::chrono::milliseconds(wake_ms - now_ms), kMinWake);
+}
+
+void RecordingScheduler::rearm() {
+    const uint64_t generation = ++m_generation;
+    m_runtime.spawn(wake_after(generation, next_wake()));
+}
+
+Task<void> RecordingScheduler::wake_after(uint64_t generation, std::chrono::milliseconds delay) {
+    co_await m_runtime.clock().sleep(delay);
+    // A later arming took over.
+    if (m_generation.load() != generation) co_return;
+    co_await tick();
+    if (m_generation.load() == generation) rearm();
+}
+
+}  // namespace zx

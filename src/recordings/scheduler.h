@@ -1,0 +1,81 @@
+#pragma once
+// The recording scheduler (`App::recording_scheduler`): owns the table of scheduled recordings
+// and turns its entries into background recording jobs at their time.
+//
+// A pass, one at a time (an asynchronous gate orders the background task's passes and those
+// the add command runs): entries "scheduled" whose window holds now start a job, for the rest
+// of the window (at least 60 seconds) and become "recording", or "failed" with the start's
+// message; entries "recording" whose end has come have their job stopped and are judged by their
+// file; entries "scheduled" whose window passed unseen (the program was not running) become
+// "failed". A pass writes an entry back only while it is still as the pass copied it: an entry
+// cancelled during a start has the job just started stopped as the user's stop. Each change is
+// saved; the pass sends "dvr-scheduled-changed" once when it changed anything.
+//
+// At an entry's end its file tells what happened (after a restart the job table is gone, while
+// ffmpeg may have recorded on): no file or an empty one gives "failed"; a file of a job no longer
+// running whose last write lies more than a minute before the end gives "completed" with an
+// `error` that says when the recording stopped; such a file that no index entry holds yet is
+// added to the recordings index. A recurring entry then gets its next occurrence (local wall
+// clock, `recurrence.h`) whose end lies ahead, whatever the outcome; never after a failed start.
+//
+// The background task sleeps on the runtime's clock until the next start or end is due, at most
+// the period (30 s); an add brings the wake forward.
+
+#include <atomic>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "recordings/recording_jobs.h"
+#include "recordings/scheduled_recordings.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+// The occurrence after `from` (id "<root>-<start>", `parentId` the root, same length and rule,
+// "scheduled"), skipping those whose end is not after `now`; none when the rule gives none.
+std::optional<ScheduledRecording> scheduled_next_occurrence(const ScheduledRecording& from, int64_t now);
+
+// Inserts the next occurrence of `from` (see above), replacing an entry of its id; gives whether
+// there was one.
+bool scheduled_insert_next(ScheduledTable& table, const ScheduledRecording& from, int64_t now);
+
+class RecordingScheduler {
+public:
+    struct Options {
+        std::filesystem::path data_dir;
+        std::chrono::milliseconds period{30000};
+    };
+    RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, ScheduledTable::Options table, Options options);
+
+    ScheduledTable& table() { return m_table; }
+
+    // Reads the table on the blocking pool (the credential store may be slow), then sends
+    // "dvr-scheduled-changed"; every pass and every change waits for it.
+    void start_load();
+    Task<void> ensure_loaded();
+    // The first pass, then the wakes of the background task.
+    void start();
+    // One pass.
+    Task<void> tick();
+    // Computes the next wake again, after a change that may bring it forward.
+    void rearm();
+    // Saves on the blocking pool.
+    Task<Result<void>> save();
+
+private:
+    using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    Task<void> pass();
+    Task<void> wake_after(uint64_t generation, std::chrono::milliseconds delay);
+    std::chrono::milliseconds next_wake() const;
+
+    Runtime& m_runtime;
+    RecordingJobs& m_jobs;
+    ScheduledTable m_table;
+    Options m_options;
+    Gate m_gate;  // holds one token while a pass runs
+    std::atomic<uint64_t> m_generation{0};
+};
+
+}  // namespace zx

@@ -1,0 +1,113 @@
+// A scheduled recording in the real program: an entry for the coming minute records the fake
+// provider's live stream with Debian's ffmpeg on its own, goes on while the program is started
+// again in the middle of its window, completes, and its file, listed with the recordings, holds
+// the whole window.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/e2e_app.h"
+#include "fakes/fake_provider.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zx::e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string status_of(E2eApp& a, const std::string& id) {
+    auto list = a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_list')");
+    if (!list) return "error: " + list.error();
+    for (const auto& e : *list)
+        if (e["id"] == id)
+            return e["status"].get<std::string>() + (e["error"].is_string() ? " " + e["error"].get<std::string>() : "");
+    return "absent";
+}
+
+bool wait_status(E2eApp& a, const std::string& id, const std::string& status, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (status_of(a, id).starts_with(status)) return true;
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
+}
+
+TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = E2eApp::start();
+    ASSERT_TRUE(started) << started.error();
+    E2eApp& a = **started;
+    zx::test::write_file(a.data_dir() / "bin" / "ffmpeg-current.json",
+                         R"({"version":"debian","exePath":"/usr/bin/ffmpeg"})");
+
+    // A window of 65 seconds that starts in five.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t start = now + 5, end = start + 65;
+    const zx::json entry = {{"id", "e2e"},
+                            {"streamId", 1},
+                            {"channelName", "Démo 1"},
+                            {"programTitle", "Journal"},
+                            {"url", provider.server() + "/live/demo/demo/1.ts"},
+                            {"startSecs", start},
+                            {"endSecs", end},
+                            {"status", "scheduled"},
+                            {"activeJobId", nullptr},
+                            {"error", nullptr},
+                            {"recurrence", nullptr},
+                            {"parentId", nullptr}};
+    auto added =
+        a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(status_of(a, "e2e"), "scheduled");
+    ASSERT_TRUE(wait_status(a, "e2e", "recording", 60s)) << status_of(a, "e2e") << "\n" << a.log();
+
+    // Restarted in the middle of the window: ffmpeg goes on, the entry is ended by the new run.
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(a.quit(0), 0);
+    auto again = a.start_again();
+    ASSERT_TRUE(again) << again.error();
+    // The table is read in the background at start: "recording" once it is there.
+    EXPECT_TRUE(wait_status(a, "e2e", "recording", 20s)) << status_of(a, "e2e");
+    ASSERT_TRUE(wait_status(a, "e2e", "completed", 150s)) << status_of(a, "e2e") << "\n" << a.log();
+    EXPECT_EQ(status_of(a, "e2e"), "completed");
+
+    auto listed = a.eval("return await window.__ZEPHYRIX__.invoke('recordings_list')");
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    const fs::path file = a.data_dir() / "Recordings" / (*listed)[0]["fileName"].get<std::string>();
+
+    // 25 frames a second over the window, give or take the first second of the stream.
+    zx::test::TempDir dir;
+    const fs::path probe = dir / "probe.txt";
+    ASSERT_EQ(run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                   "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", "-o", probe.string(),
+                   file.string()}),
+              0);
+    const long packets = std::stol(zx::test::read_file(probe));
+    EXPECT_GE(packets, (end - start - 3) * 25) << file;
+    EXPECT_EQ(a.quit(0), 0);
+}
+
+}  // namespace
