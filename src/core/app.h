@@ -29,6 +29,7 @@ class SyncStoreService;
 class RecordingJobs;
 class RemoteControl;
 class FfmpegInstaller;
+class AuthService;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -69,6 +70,8 @@ struct App {
     RemoteControl* remote = nullptr;
     // The ffmpeg installation and its one download slot.
     FfmpegInstaller* ffmpeg = nullptr;
+    // The account login: the session slot and its credential-store entries.
+    AuthService* auth = nullptr;
 };
 
 }  // namespace zx
