@@ -181,10 +181,18 @@ TEST(RestoreAtBoot, OtherFailuresKeepTheLoginForTheNextStart) {
         std::vector<long> waits;
     };
     const std::vector<Case> cases = {
-        {"500 four times", false, test::FakeFailure{K::Status, 500, "boom"},
-         4, R"([auth] restore_session_at_boot: ServerError("500: boom"))", {250, 500, 1000}},
-        {"429", false, test::FakeFailure{K::Status, 429, "rate_limited"},
-         1, "[auth] restore_session_at_boot: RateLimited { retry_after_seconds: 60 }", {}},
+        {"500 four times",
+         false,
+         test::FakeFailure{K::Status, 500, "boom"},
+         4,
+         R"([auth] restore_session_at_boot: ServerError("500: boom"))",
+         {250, 500, 1000}},
+        {"429",
+         false,
+         test::FakeFailure{K::Status, 429, "rate_limited"},
+         1,
+         "[auth] restore_session_at_boot: RateLimited { retry_after_seconds: 60 }",
+         {}},
         // The server may have spent the token it never answered for: not sent again.
         {"no answer", false, test::FakeFailure{K::Silent}, 1, R"([auth] restore_session_at_boot: Network(")", {}},
         {"unreachable", true, std::nullopt, 0, R"([auth] restore_session_at_boot: Network(")", {250, 500, 1000}},
@@ -252,11 +260,17 @@ TEST(SignInLinks, ConsumeAndRecoveryInstallOrReportTheirFailure) {
     };
     const std::vector<Case> cases = {
         {"magic link", false, true, {{"auth-state-changed", "logged_in"}}, ""},
-        {"magic link refused", false, false, {{"auth-deep-link-error", "magic_link_failed"}},
+        {"magic link refused",
+         false,
+         false,
+         {{"auth-deep-link-error", "magic_link_failed"}},
          "[auth] consume failed: unauthorized: authentification refusée : invalid_refresh_token "
          "[invalid_refresh_token]"},
         {"recovery link", true, true, {{"auth-state-changed", "logged_in"}}, ""},
-        {"recovery link refused", true, false, {{"auth-deep-link-error", "recovery_failed"}},
+        {"recovery link refused",
+         true,
+         false,
+         {{"auth-deep-link-error", "recovery_failed"}},
          "[auth] recovery failed: unauthorized: authentification refusée : invalid_recovery_token "
          "[invalid_recovery_token]"},
     };
@@ -317,7 +331,8 @@ TEST(SignIn, ATokenSignedWithAnotherKeyIsRefusedAfterTheEntriesAreWritten) {
     IssuedSession earlier = f.stored_login();
     auto r = f.client.run(auth_recover_session(service, *earlier.recovery_token));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(auth_error_message(r.error()).starts_with("invalid_response: réponse serveur invalide : jwt: signature invalide"));
+    EXPECT_TRUE(auth_error_message(r.error()).starts_with(
+        "invalid_response: réponse serveur invalide : jwt: signature invalide"));
     EXPECT_FALSE(auth_session_snapshot(service));
     EXPECT_NE(f.store.entry("auth_refresh_token"), earlier.refresh_token);  // written before the check
 }

@@ -38,13 +38,16 @@ TEST(JwtVerify, RefusesEveryTokenButOneSignedWithTheKey) {
     const std::vector<Case> cases = {
         {"valid", h + "." + p + "." + sig, "ok"},
         {"expired but well signed", key.token_with_payload(R"({"exp":1})"), "ok"},
-        {"two segments", h + "." + p, "invalid_response: réponse serveur invalide : jwt: format invalide (attendu 3 segments)"},
-        {"four segments", h + "." + p + "." + sig + ".x", "invalid_response: réponse serveur invalide : jwt: format invalide"},
+        {"two segments", h + "." + p,
+         "invalid_response: réponse serveur invalide : jwt: format invalide (attendu 3 segments)"},
+        {"four segments", h + "." + p + "." + sig + ".x",
+         "invalid_response: réponse serveur invalide : jwt: format invalide"},
         {"HS256", key.token(R"({"alg":"HS256","typ":"JWT"})", R"({"exp":1})"),
          "invalid_response: réponse serveur invalide : jwt: alg attendu EdDSA, reçu HS256"},
         {"alg missing", key.token(R"({"typ":"JWT"})", "{}"),
          "invalid_response: réponse serveur invalide : jwt: alg attendu EdDSA, reçu "},
-        {"padded header", padded_header + "." + p + "." + sig, "invalid_response: réponse serveur invalide : jwt header b64: "},
+        {"padded header", padded_header + "." + p + "." + sig,
+         "invalid_response: réponse serveur invalide : jwt header b64: "},
         {"header not JSON", b64url("alg=EdDSA") + "." + p + "." + sig,
          "invalid_response: réponse serveur invalide : jwt header json: "},
         {"63-byte signature", h + "." + p + "." + b64url(key.signature(h, p).substr(0, 63)),
@@ -67,7 +70,8 @@ TEST(JwtVerify, RefusesEveryTokenButOneSignedWithTheKey) {
 TEST(JwtVerify, AMalformedKeyIsAnInternalFault) {
     TestTokenKey key;
     std::string token = key.token_with_payload("{}");
-    EXPECT_EQ(outcome(jwt_verify(token, key.public_hex().substr(0, 62))), "internal: interne : pubkey: taille 31 (attendu 32)");
+    EXPECT_EQ(outcome(jwt_verify(token, key.public_hex().substr(0, 62))),
+              "internal: interne : pubkey: taille 31 (attendu 32)");
     EXPECT_TRUE(outcome(jwt_verify(token, std::string(64, 'g'))).starts_with("internal: interne : pubkey hex: "));
 }
 
@@ -201,7 +205,8 @@ TEST(PersistSession, WritesInOrderAndStopsAtTheFirstFailure) {
     store.inner.set_entry("auth_install_secret", "secret-old");
 
     ASSERT_EQ(outcome(auth_persist_session(service, f.issued("{}", "rc-new"))), "ok");
-    EXPECT_EQ(store.written, (std::vector<std::string>{"auth_refresh_token", "auth_recovery_token", "auth_install_secret"}));
+    EXPECT_EQ(store.written,
+              (std::vector<std::string>{"auth_refresh_token", "auth_recovery_token", "auth_install_secret"}));
     EXPECT_EQ(store.inner.entry("auth_recovery_token"), "rc-new");
 
     // Without a recovery token the older one stays.
@@ -249,7 +254,8 @@ TEST(Keyring, MissingEntriesAreNoErrorAndClearAlwaysSucceeds) {
     EXPECT_EQ(auth_keyring_get(f.store, "auth_refresh_token").error(), AuthError::keyring("service absent"));
     f.store.fail_remove(std::nullopt);
     auth_keyring_clear(f.service);
-    for (auto e : {"auth_refresh_token", "auth_recovery_token", "auth_install_secret"}) EXPECT_FALSE(f.store.entry(e)) << e;
+    for (auto e : {"auth_refresh_token", "auth_recovery_token", "auth_install_secret"})
+        EXPECT_FALSE(f.store.entry(e)) << e;
     EXPECT_EQ(f.store.entry("auth_device_fp"), "v");
 
     // One entry refused: the others still go.
