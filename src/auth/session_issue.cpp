@@ -190,23 +190,24 @@ void finish(Renewal& renewal, const AuthResult<void>& outcome) {
 
 Task<AuthResult<void>> wait_for(std::shared_ptr<Renewal> renewal) {
     auto executor = co_await boost::asio::this_coro::executor;
+    // Named: a capturing lambda made inside the co_await would be destroyed twice by GCC 12.
+    auto initiation = [renewal, executor](auto handler) {
+        // The completion handler is move-only; the waiters list holds copyable callables.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared, executor](const AuthResult<void>& outcome) {
+            boost::asio::post(executor, [shared, outcome] { std::move (*shared)(outcome); });
+        };
+        std::unique_lock guard(renewal->lock);
+        if (renewal->outcome) {
+            auto outcome = *renewal->outcome;
+            guard.unlock();
+            resume(outcome);
+            return;
+        }
+        renewal->waiters.push_back(std::move(resume));
+    };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(AuthResult<void>)>(
-        [renewal, executor](auto handler) {
-            // The completion handler is move-only; the waiters list holds copyable callables.
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [shared, executor](const AuthResult<void>& outcome) {
-                boost::asio::post(executor, [shared, outcome] { std::move (*shared)(outcome); });
-            };
-            std::unique_lock guard(renewal->lock);
-            if (renewal->outcome) {
-                auto outcome = *renewal->outcome;
-                guard.unlock();
-                resume(outcome);
-                return;
-            }
-            renewal->waiters.push_back(std::move(resume));
-        },
-        boost::asio::use_awaitable);
+        std::move(initiation), boost::asio::use_awaitable);
 }
 
 Task<AuthResult<void>> renew_once(AuthService& service) {

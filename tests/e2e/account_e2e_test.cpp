@@ -52,8 +52,9 @@ TEST(AccountE2e, AStoredLoginIsRestoredAtStart) {
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
 
-    ASSERT_TRUE(app.eval("window.__auth = []; await window.__ZEPHYRIX__.listen('auth-state-changed', "
-                         "(e) => window.__auth.push(e.payload)); return true"));
+    ASSERT_TRUE(
+        app.eval("window.__auth = []; await window.__ZEPHYRIX__.listen('auth-state-changed', "
+                 "(e) => window.__auth.push(e.payload)); return true"));
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (server.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server.held(), 1) << app.log();

@@ -69,7 +69,8 @@ struct FakeFailure {
         Oversized,     // a valid envelope of `size` bytes
         DuplicateKey,  // the right answer with its `data` key given twice
         Redirect,      // 302 to `location`
-        Held,          // the right answer, once `release_held` is called (a server that stalls)
+        Held,          // the right answer, once `release_held` is called (a server that stalls;
+                       // the loopback server answers nothing else meanwhile)
     };
     Kind kind = Kind::Status;
     int status = 500;
