@@ -30,6 +30,7 @@ class RecordingJobs;
 class RemoteControl;
 class FfmpegInstaller;
 class RecordingScheduler;
+class AuthService;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -72,6 +73,8 @@ struct App {
     FfmpegInstaller* ffmpeg = nullptr;
     // Scheduled recordings: their table and file, and the scheduler that starts and ends them.
     RecordingScheduler* recording_scheduler = nullptr;
+    // The account login: the session slot and its credential-store entries.
+    AuthService* auth = nullptr;
 };
 
 }  // namespace zx

@@ -155,6 +155,8 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     if (hooks.update_source) options.update_source = hooks.update_source(options.update_source);
     if (hooks.ffmpeg_build) options.ffmpeg_build = hooks.ffmpeg_build(options.ffmpeg_build);
     if (hooks.api_origin) options.api_origin = hooks.api_origin(options.api_origin);
+    if (hooks.account_token_pubkey)
+        options.account_token_pubkey = hooks.account_token_pubkey(options.account_token_pubkey);
     options.console_to_stderr = hooks.console_to_stderr;
     options.engine_options = hooks.engine_options;
     auto composed = Composition::create(options);

@@ -23,6 +23,8 @@ struct EntryHooks {
     std::function<FfmpegBuild(FfmpegBuild)> ffmpeg_build;
     // Replaces the build's account API origin.
     std::function<std::string(std::string)> api_origin;
+    // Replaces the build's account token key.
+    std::function<std::string(std::string)> account_token_pubkey;
     // Page console lines on the standard streams.
     bool console_to_stderr = false;
     // Engine options added after the program's own.

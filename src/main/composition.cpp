@@ -39,6 +39,16 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     auth_options.runtime = c->m_runtime.get();
     auth_options.builtin_origin = options.api_origin;
     c->m_auth_client = std::make_unique<AuthHttpClient>(std::move(auth_options));
+    AuthServiceOptions login_options;
+    login_options.credentials = &c->m_credentials;
+    login_options.client = c->m_auth_client.get();
+    login_options.token_pubkey_hex = options.account_token_pubkey;
+    // The shell comes later; events before it exists go nowhere.
+    login_options.emit = [&app](const std::string& event, const std::string& payload) {
+        if (app.shell) app.shell->emit(event, json(payload));
+    };
+    c->m_auth = std::make_unique<AuthService>(std::move(login_options));
+    app.auth = c->m_auth.get();
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {
         c->m_updater = std::move(*updater);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/auth_service.h"
 #include "auth/client/auth_client.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
@@ -52,6 +53,8 @@ struct CompositionOptions {
     std::vector<std::pair<std::string, std::string>> engine_options;
     // The account client's built-in API origin (ZEPHYRIX_API_URL still replaces it).
     std::string api_origin{auth_builtin_api_origin()};
+    // The account server's token-signing public key, 64 hexadecimal digits.
+    std::string account_token_pubkey{auth_builtin_token_pubkey()};
 };
 
 class Composition {
@@ -90,6 +93,7 @@ private:
     SecretServiceStore m_credentials;
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthHttpClient> m_auth_client;
+    std::unique_ptr<AuthService> m_auth;
     CommandTable m_table;
     EmbeddedAssets m_assets;
     AppConfig m_config;

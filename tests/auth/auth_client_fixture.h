@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "auth/client/auth_client.h"
@@ -38,7 +39,12 @@ struct AuthClientFixture {
         auto done = std::make_shared<std::promise<T>>();
         auto future = done->get_future();
         runtime->spawn([](Task<T> t, std::shared_ptr<std::promise<T>> p) -> Task<void> {
-            p->set_value(co_await std::move(t));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                p->set_value();
+            } else {
+                p->set_value(co_await std::move(t));
+            }
         }(std::move(task), done));
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (clock->sleepers() == 0) continue;

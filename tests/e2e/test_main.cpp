@@ -4,7 +4,8 @@
 // ZX_TEST_UPDATER_PUBKEY then replace the update server and the release key, so that the tests
 // publish updates from a loopback server, signed with a key made for the test; without them the
 // update check goes to a closed loopback port. The built-in account API origin is a closed
-// loopback port as well; tests name their fake account server in ZEPHYRIX_API_URL.
+// loopback port as well; tests name their fake account server in ZEPHYRIX_API_URL and its token
+// key in ZX_TEST_ACCOUNT_TOKEN_PUBKEY.
 
 #include <cstdlib>
 #include <memory>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         // The account server: tests name their fake in ZEPHYRIX_API_URL; without it the account
         // calls go to a closed loopback port, so that no run reaches the real account server.
         hooks.api_origin = [](std::string) { return std::string("http://127.0.0.1:9"); };
+        // The fake account server signs its tokens with a key made at its start.
+        if (const char* token_key = std::getenv("ZX_TEST_ACCOUNT_TOKEN_PUBKEY"))
+            hooks.account_token_pubkey = [key = std::string(token_key)](std::string) { return key; };
         // Engine options of end-to-end runs, such as "vo=x11,ao=null".
         if (const char* text = std::getenv("ZX_TEST_MPV_OPTIONS")) {
             std::string_view rest(text);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -158,6 +159,9 @@ struct FakeAccountServer::Impl {
     std::vector<FakeMail> mails;
     std::deque<Armed> armed;
     uint64_t next_id = 1;
+    std::condition_variable held_changed;
+    int held = 0;
+    bool released = false;
 
     int64_t now() const {
         if (options.now_secs) return options.now_secs();
@@ -476,7 +480,7 @@ struct FakeAccountServer::Impl {
     }
 
     TestResponse handle(const TestRequest& req) {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         if (req.path == "/_fake/mailbox") {
             ojson list = ojson::array();
             for (const auto& m : mails)
@@ -526,6 +530,13 @@ struct FakeAccountServer::Impl {
             if (r.body.starts_with("{")) r.body = R"({"data":null,)" + r.body.substr(1);
             return r;
         }
+        case K::Held: {
+            ++held;
+            held_changed.notify_all();
+            held_changed.wait(guard, [this] { return released; });
+            --held;
+            return route(req);
+        }
         case K::Redirect: {
             TestResponse r;
             r.status = 302;
@@ -546,7 +557,10 @@ FakeAccountServer::FakeAccountServer(FakeAccountOptions options) : m_impl(std::m
     m_server->route("*", [impl](const TestRequest& req) { return impl->handle(req); });
 }
 
-FakeAccountServer::~FakeAccountServer() { m_server->stop(); }
+FakeAccountServer::~FakeAccountServer() {
+    release_held();
+    m_server->stop();
+}
 
 std::string FakeAccountServer::origin() const { return m_server->base_url(); }
 
@@ -578,6 +592,17 @@ void FakeAccountServer::add_device(const std::string& email, const std::string& 
 std::vector<FakeMail> FakeAccountServer::mailbox() const {
     std::lock_guard guard(m_impl->lock);
     return m_impl->mails;
+}
+
+void FakeAccountServer::release_held() {
+    std::lock_guard guard(m_impl->lock);
+    m_impl->released = true;
+    m_impl->held_changed.notify_all();
+}
+
+int FakeAccountServer::held() const {
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->held;
 }
 
 void FakeAccountServer::fail(const std::string& path, FakeFailure failure, int times) {

@@ -29,7 +29,8 @@
 // absent and sometimes null, a `detail` on errors.
 //
 // Failures on demand (`fail`): a status with or without an error body, an HTML 404, 503, a slow
-// answer, no answer at all, an oversized answer, a duplicated key, a 302 to another server.
+// answer, no answer at all, an oversized answer, a duplicated key, a 302 to another server, an
+// answer held back until the test lets it go.
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,8 @@ struct FakeFailure {
         Oversized,     // a valid envelope of `size` bytes
         DuplicateKey,  // the right answer with its `data` key given twice
         Redirect,      // 302 to `location`
+        Held,          // the right answer, once `release_held` is called (a server that stalls;
+                       // the loopback server answers nothing else meanwhile)
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -98,6 +101,10 @@ public:
     std::vector<FakeMail> mailbox() const;
     // The next `times` requests to `path` ("*": any path) fail as `failure` says.
     void fail(const std::string& path, FakeFailure failure, int times = 1);
+    // Lets every held request (and every later one armed as Held) be answered.
+    void release_held();
+    // How many requests are held now.
+    int held() const;
 
     std::vector<TestRequest> requests() const { return m_server->requests(); }
     TestServer& http() { return *m_server; }

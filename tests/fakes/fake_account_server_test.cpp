@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,20 @@ TEST(FakeAccountServer, FailuresOnDemand) {
         EXPECT_TRUE(outcome(r).starts_with(c.expected)) << outcome(r).substr(0, 300);
     }
     EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(FakeAccountServer, AHeldAnswerComesOnceReleased) {
+    FakeAccountServer server;
+    AuthClientFixture f(server.origin());
+    server.fail("/api/auth/config", {.kind = FakeFailure::Kind::Held});
+    auto answer = std::async(std::launch::async, [&] { return outcome(f.call({.path = "/api/auth/config"})); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server.held(), 1);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    server.release_held();
+    EXPECT_TRUE(answer.get().starts_with("data {\"password_enabled\":true"));
+    EXPECT_EQ(server.held(), 0);
 }
 
 TEST(FakeAccountServer, RunsAloneAndPrintsItsOriginAndKey) {
