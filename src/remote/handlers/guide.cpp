@@ -54,15 +54,15 @@ const std::vector<RenameRule>* rules_of(const CategoriesData& document, std::str
 json now_playing(GuideStore* guide, const std::string& channel, int64_t now_s, int64_t now_ms) {
     if (!guide) return nullptr;
     auto found = guide->with_open([&](sqlite::Database& db) -> json {
-        auto stmt = db.prepare(kNowPlayingSql);
+        auto stmt = db.prepare_cached(kNowPlayingSql);
         if (!stmt) {
             log_query_failure("Prepare now_playing : " + stmt.error());
             return nullptr;
         }
-        if (!stmt->bind(1, std::string_view(channel)) || !stmt->bind(2, now_s)) return nullptr;
-        auto row = stmt->step();
+        if (!(*stmt)->bind(1, std::string_view(channel)) || !(*stmt)->bind(2, now_s)) return nullptr;
+        auto row = (*stmt)->step();
         if (!row || !*row) return nullptr;
-        auto program = guide_db_row_to_program(*stmt);
+        auto program = guide_db_row_to_program(**stmt);
         if (!program) return nullptr;
         return remote_guide_item_json(remote_epg_item(*program, now_ms));
     });
@@ -73,28 +73,28 @@ json now_playing(GuideStore* guide, const std::string& channel, int64_t now_s, i
 json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, int64_t now_ms) {
     if (!guide) return nullptr;
     auto found = guide->with_open([&](sqlite::Database& db) -> json {
-        auto stmt = db.prepare(kNextProgramsSql);
+        auto stmt = db.prepare_cached(kNextProgramsSql);
         if (!stmt) {
             log_query_failure("Prepare next_programs : " + stmt.error());
             return nullptr;
         }
-        if (auto b = stmt->bind(1, std::string_view(channel)); !b) {
+        if (auto b = (*stmt)->bind(1, std::string_view(channel)); !b) {
             log_query_failure("Query next_programs : " + b.error());
             return nullptr;
         }
-        if (!stmt->bind(2, now_s) || !stmt->bind(3, int64_t{1})) {
+        if (!(*stmt)->bind(2, now_s) || !(*stmt)->bind(3, int64_t{1})) {
             log_query_failure("Query next_programs : " + db.last_error());
             return nullptr;
         }
         std::vector<GuideProgram> rows;
         for (;;) {
-            auto row = stmt->step();
+            auto row = (*stmt)->step();
             if (!row) {
                 log_query_failure("Query next_programs : " + row.error());
                 return nullptr;
             }
             if (!*row) break;
-            auto program = guide_db_row_to_program(*stmt);
+            auto program = guide_db_row_to_program(**stmt);
             if (!program) {
                 log_query_failure("Row next_programs : " + program.error());
                 return nullptr;
@@ -167,24 +167,24 @@ RemoteResponse guide_programs(GuideStore* guide, const std::string& channel, std
 std::vector<GuideProgram> search_programs(GuideStore* guide, const std::string& pattern, int64_t now_s, int64_t limit) {
     if (!guide) return {};
     auto found = guide->with_open([&](sqlite::Database& db) -> std::vector<GuideProgram> {
-        auto stmt = db.prepare(kSearchSql);
+        auto stmt = db.prepare_cached(kSearchSql);
         if (!stmt) {
             log_query_failure("Prepare search : " + stmt.error());
             return {};
         }
-        if (!stmt->bind(1, now_s) || !stmt->bind(2, std::string_view(pattern)) || !stmt->bind(3, limit)) {
+        if (!(*stmt)->bind(1, now_s) || !(*stmt)->bind(2, std::string_view(pattern)) || !(*stmt)->bind(3, limit)) {
             log_query_failure("Query search : " + db.last_error());
             return {};
         }
         std::vector<GuideProgram> rows;
         for (;;) {
-            auto row = stmt->step();
+            auto row = (*stmt)->step();
             if (!row) {
                 log_query_failure("Query search : " + row.error());
                 return {};
             }
             if (!*row) break;
-            auto program = guide_db_row_to_program(*stmt);
+            auto program = guide_db_row_to_program(**stmt);
             if (!program) {
                 log_query_failure("Row search : " + program.error());
                 return {};
