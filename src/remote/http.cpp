@@ -34,6 +34,21 @@ RemoteResponse remote_json_response(const json& value) {
     return res;
 }
 
+RemoteResponse remote_json_sorted_response(const json& value) {
+    std::string text;
+    try {
+        // nlohmann::json keeps its members in a sorted map: the copy puts them in key order.
+        text = nlohmann::json(value).dump();
+    } catch (const nlohmann::json::exception& e) {
+        return remote_text_response(http::status::internal_server_error, e.what());
+    }
+    RemoteResponse res = base_response(http::status::ok);
+    res.set(http::field::content_type, "application/json");
+    res.body() = std::move(text);
+    res.prepare_payload();
+    return res;
+}
+
 RemoteResponse remote_text_response(http::status status, std::string_view text) {
     RemoteResponse res = base_response(status);
     res.set(http::field::content_type, kTextPlain);

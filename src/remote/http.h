@@ -32,6 +32,10 @@ inline constexpr size_t kRemoteBodyLimit = 2'097'152;
 // 200, "application/json", the compact text; 500 with the writer's description when the value
 // cannot be written (text that is not UTF-8).
 RemoteResponse remote_json_response(const json& value);
+// The same for a value taken from the provider's answer or from a stored document rather than
+// built as a record of the program's own: the members of every object come out in byte order
+// of their keys.
+RemoteResponse remote_json_sorted_response(const json& value);
 // The status with the message as a plain-text body, no trailing line break.
 RemoteResponse remote_text_response(http::status status, std::string_view text);
 // 204, no body and no Content-Type: an action that succeeded.

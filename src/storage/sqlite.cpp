@@ -20,12 +20,14 @@ Result<Database> Database::open(const std::filesystem::path& file) {
     return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_cached(std::move(other.m_cached)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         if (m_db) sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
+        m_cached = std::move(other.m_cached);
     }
     return *this;
 }
@@ -55,6 +57,17 @@ Result<Statement> Database::prepare(std::string_view sql) {
         return make_error(last_error());
     }
     return Statement(stmt, m_db);
+}
+
+Result<CachedStatement> Database::prepare_cached(std::string_view sql) {
+    auto it = m_cached.find(sql);
+    if (it == m_cached.end()) {
+        Statement stmt = ZX_TRY(prepare(sql));
+        it = m_cached.emplace(std::string(sql), std::move(stmt)).first;
+    } else {
+        sqlite3_clear_bindings(it->second.m_stmt);
+    }
+    return CachedStatement(it->second);
 }
 
 std::string Database::last_error() const { return m_db ? sqlite3_errmsg(m_db) : "base non ouverte"; }

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -21,6 +23,7 @@ struct sqlite3_stmt;
 namespace zx::sqlite {
 
 class Statement;
+class CachedStatement;
 
 class Database {
 public:
@@ -40,6 +43,11 @@ public:
     // Runs constant SQL (one statement or a batch). Never pass text built from outside values.
     Result<void> exec(const char* sql);
     Result<Statement> prepare(std::string_view sql);
+    // The statement of `sql` from this connection's cache, prepared on its first use and kept
+    // until the connection closes, bindings cleared, ready to bind. For constant SQL of queries
+    // that run often. The borrow resets the statement when it ends, so that no read stays open
+    // on the connection; the caller's lock on the connection makes it exclusive.
+    Result<CachedStatement> prepare_cached(std::string_view sql);
     // The engine's message for the last failure on this connection.
     std::string last_error() const;
 
@@ -48,6 +56,8 @@ public:
 private:
     explicit Database(sqlite3* db) : m_db(db) {}
     sqlite3* m_db = nullptr;
+    // Destroyed after the connection's close is asked for: the close waits for their finalise.
+    std::map<std::string, Statement, std::less<>> m_cached;
 };
 
 class Statement {
@@ -85,6 +95,23 @@ private:
     Result<void> check_bind(int rc);
     sqlite3_stmt* m_stmt = nullptr;
     sqlite3* m_db = nullptr;
+};
+
+// A borrow of a cached statement (`Database::prepare_cached`); resets it when it ends.
+class CachedStatement {
+public:
+    explicit CachedStatement(Statement& stmt) : m_stmt(&stmt) {}
+    CachedStatement(CachedStatement&& other) noexcept : m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+    CachedStatement& operator=(CachedStatement&&) = delete;
+    CachedStatement(const CachedStatement&) = delete;
+    ~CachedStatement() {
+        if (m_stmt) m_stmt->reset();
+    }
+    Statement* operator->() const { return m_stmt; }
+    Statement& operator*() const { return *m_stmt; }
+
+private:
+    Statement* m_stmt;
 };
 
 // BEGIN on construction; ROLLBACK in the destructor unless `commit` succeeded.

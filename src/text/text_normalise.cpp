@@ -147,6 +147,22 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+std::string unicode_upper_first(std::string_view text) {
+    if (text.empty()) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t end = 0;
+    UChar32 c;
+    U8_NEXT(bytes, end, length, c);
+    if (c < 0) return std::string(text);
+    icu::UnicodeString first(c);
+    first.toUpper(icu::Locale::getRoot());
+    std::string out;
+    first.toUTF8String(out);
+    out.append(text.substr(static_cast<size_t>(end)));
+    return out;
+}
+
 std::u32string utf8_to_u32(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -16,6 +16,11 @@ std::string normalise_channel_name(std::string_view name);
 // The full Unicode lower-case mapping of the whole text (locale independent).
 std::string unicode_lower(std::string_view text);
 
+// The text with its first character in upper case by the full Unicode mapping (which may give
+// more than one character: "ß" gives "SS"); the rest unchanged. A text that does not start with
+// a valid UTF-8 sequence is given back as it is.
+std::string unicode_upper_first(std::string_view text);
+
 // Jaro-Winkler similarity over Unicode characters, 0 to 1 (prefix scale 0.1, prefix of at most
 // 4 characters, bonus only above a Jaro similarity of 0.7).
 double jaro_winkler(std::u32string_view a, std::u32string_view b);

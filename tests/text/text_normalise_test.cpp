@@ -41,6 +41,17 @@ TEST(UnicodeLower, WholeText) {
     EXPECT_EQ(unicode_lower("ΟΔΟΣ"), "οδος");  // final sigma in context
 }
 
+TEST(UnicodeUpperFirst, FirstCharacterOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"the pilot", "The pilot"}, {"élan vital", "Élan vital"},  // two bytes
+        {"ßeta", "SSeta"},                                         // the full mapping gives two characters
+        {"ǆungla", "Ǆungla"},                                      // upper case, not title case
+        {"1 up", "1 up"},           {"", ""},
+        {"\xC3 x", "\xC3 x"},  // not UTF-8: unchanged
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(unicode_upper_first(in), out) << in;
+}
+
 TEST(JaroWinkler, KnownValues) {
     struct Case {
         const char* a;

@@ -11,6 +11,9 @@ Router remote_router(const RemoteServerState& state) {
     Runtime* runtime = state.app->runtime;
     Router router(state.clients, [runtime] { return runtime->clock().now_unix_ms() / 1000; });
     add_transport_routes(router, state);
+    add_catalog_routes(router, state);
+    add_guide_routes(router, state);
+    add_playback_routes(router, state);
     return router;
 }
 

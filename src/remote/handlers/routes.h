@@ -17,6 +17,11 @@ Router remote_router(const RemoteServerState& state);
 
 // The player's state and control routes (transport.cpp).
 void add_transport_routes(Router& router, const RemoteServerState& state);
+// The catalogue (catalog.cpp), the guide (guide.cpp), and favourites, watched episodes and
+// resume positions (playback.cpp): read-only routes.
+void add_catalog_routes(Router& router, const RemoteServerState& state);
+void add_guide_routes(Router& router, const RemoteServerState& state);
+void add_playback_routes(Router& router, const RemoteServerState& state);
 
 inline constexpr std::string_view kNoActiveSource = "Aucune source Xtream active.";
 
