@@ -98,7 +98,9 @@ TEST_F(PairTest, PinFormIsCheckedBeforeAnyAttemptIsCounted) {
     EXPECT_EQ(global_attempts(), 0u);
     EXPECT_EQ(stored_pin(), "004211");
     // White space around six digits (a no-break space included) is trimmed.
-    Reply ok = pair(" \xc2\xa0" "004211\t ");
+    Reply ok = pair(
+        " \xc2\xa0"
+        "004211\t ");
     EXPECT_EQ(ok.status, 200u) << ok.body;
     EXPECT_EQ(stored_pin(), std::nullopt);
 }
@@ -159,8 +161,7 @@ TEST_F(PairTest, ExpiryAndSingleUse) {
         std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"expired after 300 s, then gone",
-         {{301s, "004211", 401, "PIN expiré"}, {0s, "004211", 401, "PIN incorrect"}}},
+        {"expired after 300 s, then gone", {{301s, "004211", 401, "PIN expiré"}, {0s, "004211", 401, "PIN incorrect"}}},
         {"still valid at 300 s", {{300s, "004211", 200, ""}}},
         {"the right PIN twice", {{0s, "004211", 200, ""}, {0s, "004211", 401, "PIN incorrect"}}},
         {"a wrong PIN keeps it valid", {{0s, "004210", 401, "PIN incorrect"}, {1s, "004211", 200, ""}}},
@@ -197,13 +198,22 @@ TEST_F(PairTest, NewClientFromNameAndUserAgent) {
     };
     const std::vector<Case> cases = {
         {"no name, no agent", {{"pin", "004211"}}, std::nullopt, "Téléphone", ""},
-        {"blank name", {{"pin", "004211"}, {"name", " \t "}}, "Mozilla/5.0 (iPhone)", "Téléphone",
+        {"blank name",
+         {{"pin", "004211"}, {"name", " \t "}},
+         "Mozilla/5.0 (iPhone)",
+         "Téléphone",
          "Mozilla/5.0 (iPhone)"},
         {"leading spaces", {{"pin", "004211"}, {"name", "   Pixel 8 "}}, "A\tB", "Pixel 8", "A\tB"},
-        {"70 characters", {{"pin", "004211"}, {"name", seventy}}, std::string(130, 'u'), std::string(60, 'x'),
+        {"70 characters",
+         {{"pin", "004211"}, {"name", seventy}},
+         std::string(130, 'u'),
+         std::string(60, 'x'),
          std::string(120, 'u')},
-        {"70 accented characters", {{"pin", "004211"}, {"name", seventy_accented}}, "Agent/\xc3\xa9", 
-         seventy_accented.substr(0, 120), ""},
+        {"70 accented characters",
+         {{"pin", "004211"}, {"name", seventy_accented}},
+         "Agent/\xc3\xa9",
+         seventy_accented.substr(0, 120),
+         ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -260,8 +270,8 @@ TEST_F(PairTest, BodyNotAccepted) {
         EXPECT_EQ(send(req).status, c.status);
     }
     // Cross-site: refused before any PIN check.
-    RemoteRequest cross = pair_request({{"pin", "004211"}}, {{http::field::origin, "http://evil.example"},
-                                                              {http::field::host, "192.168.1.20:7710"}});
+    RemoteRequest cross = pair_request(
+        {{"pin", "004211"}}, {{http::field::origin, "http://evil.example"}, {http::field::host, "192.168.1.20:7710"}});
     EXPECT_EQ(send(cross).status, 403u);
     EXPECT_EQ(global_attempts(), 0u);
     EXPECT_EQ(stored_pin(), "004211");
@@ -292,9 +302,8 @@ TEST_F(PairTest, FiftyPhonesWithTheRightPinAtOnce) {
     std::vector<std::future<RemoteResponse>> answers;
     for (int i = 0; i < 50; ++i) {
         RemoteRequest req = pair_request({{"pin", "004211"}});
-        answers.push_back(boost::asio::co_spawn(fx.runtime->executor(),
-                                                router->handle(req, "10.3.0." + std::to_string(i)),
-                                                boost::asio::use_future));
+        answers.push_back(boost::asio::co_spawn(
+            fx.runtime->executor(), router->handle(req, "10.3.0." + std::to_string(i)), boost::asio::use_future));
     }
     int paired = 0;
     for (auto& f : answers) paired += f.get().result_int() == 200;

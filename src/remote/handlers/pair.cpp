@@ -76,7 +76,11 @@ std::optional<RemoteResponse> remote_pair_check(PinStore& store, std::string_vie
 void add_pair_routes(Router& router, const RemoteServerState& state) {
     std::vector<BodyField> body{{"pin", BodyType::Text, true}, {"name", BodyType::Text, false}};
     router.add(Route{
-        RouteMethod::Post, "/api/pair", RouteGuard::Origin, {}, std::move(body),
+        RouteMethod::Post,
+        "/api/pair",
+        RouteGuard::Origin,
+        {},
+        std::move(body),
         [state](const RouteInput& in) -> Task<RemoteResponse> {
             const std::string sent = in.body["pin"].get<std::string>();
             const std::string_view pin = utf8_trim_white_space(sent);
