@@ -299,9 +299,11 @@ TEST_F(PairTest, TwentiethClientEvictsTheEarliestPaired) {
 }
 
 TEST_F(PairTest, FiftyPhonesWithTheRightPinAtOnce) {
+    // The requests outlive the handlers, which read them by reference.
+    std::vector<RemoteRequest> requests(50, pair_request({{"pin", "004211"}}));
     std::vector<std::future<RemoteResponse>> answers;
     for (int i = 0; i < 50; ++i) {
-        RemoteRequest req = pair_request({{"pin", "004211"}});
+        const RemoteRequest& req = requests[i];
         answers.push_back(boost::asio::co_spawn(
             fx.runtime->executor(), router->handle(req, "10.3.0." + std::to_string(i)), boost::asio::use_future));
     }

@@ -1,5 +1,6 @@
 #include "remote/handlers/routes.h"
 
+#include "remote/handlers/pages.h"
 #include "remote/handlers/pair.h"
 
 #include "core/app.h"
@@ -12,6 +13,7 @@ namespace zx {
 Router remote_router(const RemoteServerState& state) {
     Runtime* runtime = state.app->runtime;
     Router router(state.clients, [runtime] { return runtime->clock().now_unix_ms() / 1000; });
+    add_page_routes(router);
     add_pair_routes(router, state);
     add_transport_routes(router, state);
     return router;

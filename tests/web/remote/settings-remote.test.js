@@ -11,7 +11,8 @@ import {
   click,
 } from "../settings-fixture.js";
 
-const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 25 25"><rect x="2" y="2" width="1" height="1"/></svg>';
+const SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 25 25"><rect x="2" y="2" width="1" height="1"/></svg>';
 
 let bridge;
 
@@ -129,7 +130,9 @@ test("switching on enables, writes the setting and makes a PIN; a failure puts t
   change(byId("remote-toggle"));
   await settle(10);
   assert.deepEqual(
-    bridge.calls.map((c) => c.cmd).filter((c) => c === "remote_enable" || c === "storage_set" || c === "remote_generate_pin"),
+    bridge.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === "remote_enable" || c === "storage_set" || c === "remote_generate_pin"),
     ["remote_enable", "storage_set", "remote_generate_pin"],
   );
   assert.deepEqual(bridge.callsOf("remote_enable"), [{ port: null }]);
