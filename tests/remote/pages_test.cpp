@@ -27,7 +27,8 @@ std::string phone_file(const std::string& name) {
 class PagesTest : public ::testing::Test {
 protected:
     RemoteResponse get(const std::string& target, V verb = V::get) {
-        return test::run_task(router.handle(request(verb, target, {{http::field::host, "192.168.1.20:7710"}}), "10.0.0.9"));
+        return test::run_task(
+            router.handle(request(verb, target, {{http::field::host, "192.168.1.20:7710"}}), "10.0.0.9"));
     }
     RemoteServerState state{nullptr, std::make_shared<PinStore>(), std::make_shared<ClientsStore>(), 7710};
     Router router = [this] {

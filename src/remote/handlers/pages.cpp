@@ -49,10 +49,13 @@ void add_page_routes(Router& router, const AssetTable& table) {
         if (!text) continue;
         auto body = std::make_shared<const std::string>(std::move(*text));
         const std::string_view type = file.type;
-        router.add(Route{RouteMethod::Get, std::string(file.path), RouteGuard::Public, {}, std::nullopt,
-                         [body, type](const RouteInput&) -> Task<RemoteResponse> {
-                             co_return remote_page_response(*body, type);
-                         }});
+        router.add(Route{
+            RouteMethod::Get,
+            std::string(file.path),
+            RouteGuard::Public,
+            {},
+            std::nullopt,
+            [body, type](const RouteInput&) -> Task<RemoteResponse> { co_return remote_page_response(*body, type); }});
     }
 }
 
