@@ -73,53 +73,56 @@ std::optional<RemoteResponse> remote_pair_check(PinStore& store, std::string_vie
     return std::nullopt;
 }
 
+namespace {
+
+// Runs on the state's own copy: the handler's work outlives no route object.
+Task<RemoteResponse> pair(RemoteServerState state, const RouteInput& in) {
+    const std::string sent = in.body["pin"].get<std::string>();
+    const std::string_view pin = utf8_trim_white_space(sent);
+    if (!six_digits(pin)) co_return refuse(http::status::bad_request, kPinMalformed);
+    Clock& clock = state.app->runtime->clock();
+    if (auto refused = remote_pair_check(*state.pins, pin, in.peer_ip, clock.now_monotonic()))
+        co_return std::move(*refused);
+
+    const uint64_t now_secs = clock.now_unix_ms() / 1000;
+    const std::string token = remote_random_hex(32);
+    RemoteClient client{"c_" + remote_random_hex(8),
+                        client_name(in.body.contains("name") ? in.body["name"].get<std::string>() : ""),
+                        remote_token_digest(token),
+                        now_secs,
+                        now_secs,
+                        client_agent(in.request)};
+    json answer;
+    answer["token"] = token;
+    answer["clientId"] = client.id;
+    answer["name"] = client.name;
+
+    std::shared_ptr<ClientsStore> clients = state.clients;
+    {
+        std::lock_guard lock(clients->lock);
+        auto& list = clients->file.clients;
+        while (list.size() >= kPairedClientsKept) {
+            // The client paired longest ago goes, however recently it was used.
+            auto oldest = std::min_element(list.begin(), list.end(),
+                                           [](const auto& a, const auto& b) { return a.paired_at < b.paired_at; });
+            list.erase(oldest);
+        }
+        list.push_back(std::move(client));
+    }
+    auto save = [clients, now_secs]() { return remote_clients_save(*clients, static_cast<int64_t>(now_secs)); };
+    Result<void> saved = co_await state.app->runtime->run_blocking(std::move(save));
+    if (!saved) co_return refuse(http::status::internal_server_error, saved.error());
+    co_return remote_json_response(answer);
+}
+
+}  // namespace
+
 void add_pair_routes(Router& router, const RemoteServerState& state) {
     std::vector<BodyField> body{{"pin", BodyType::Text, true}, {"name", BodyType::Text, false}};
-    router.add(Route{
-        RouteMethod::Post,
-        "/api/pair",
-        RouteGuard::Origin,
-        {},
-        std::move(body),
-        [state](const RouteInput& in) -> Task<RemoteResponse> {
-            const std::string sent = in.body["pin"].get<std::string>();
-            const std::string_view pin = utf8_trim_white_space(sent);
-            if (!six_digits(pin)) co_return refuse(http::status::bad_request, kPinMalformed);
-            Clock& clock = state.app->runtime->clock();
-            if (auto refused = remote_pair_check(*state.pins, pin, in.peer_ip, clock.now_monotonic()))
-                co_return std::move(*refused);
-
-            const uint64_t now_secs = clock.now_unix_ms() / 1000;
-            const std::string token = remote_random_hex(32);
-            RemoteClient client{"c_" + remote_random_hex(8),
-                                client_name(in.body.contains("name") ? in.body["name"].get<std::string>() : ""),
-                                remote_token_digest(token),
-                                now_secs,
-                                now_secs,
-                                client_agent(in.request)};
-            json answer;
-            answer["token"] = token;
-            answer["clientId"] = client.id;
-            answer["name"] = client.name;
-
-            std::shared_ptr<ClientsStore> clients = state.clients;
-            {
-                std::lock_guard lock(clients->lock);
-                auto& list = clients->file.clients;
-                while (list.size() >= kPairedClientsKept) {
-                    // The client paired longest ago goes, however recently it was used.
-                    auto oldest = std::min_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
-                        return a.paired_at < b.paired_at;
-                    });
-                    list.erase(oldest);
-                }
-                list.push_back(std::move(client));
-            }
-            auto save = [clients, now_secs]() { return remote_clients_save(*clients, static_cast<int64_t>(now_secs)); };
-            Result<void> saved = co_await state.app->runtime->run_blocking(std::move(save));
-            if (!saved) co_return refuse(http::status::internal_server_error, saved.error());
-            co_return remote_json_response(answer);
-        }});
+    router.add(
+        Route{RouteMethod::Post, "/api/pair", RouteGuard::Origin, {}, std::move(body), [state](const RouteInput& in) {
+                  return pair(state, in);
+              }});
 }
 
 }  // namespace zx
