@@ -68,8 +68,8 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
 
     // Switching on makes a PIN at once, with its countdown.
     ASSERT_TRUE(app.eval("const box = document.getElementById('remote-toggle'); box.click(); return true"));
-    ASSERT_TRUE(app.wait_for("/^[0-9]{6}$/.test(document.getElementById('remote-pin').textContent)",
-                             "main", std::chrono::seconds(20)))
+    ASSERT_TRUE(app.wait_for("/^[0-9]{6}$/.test(document.getElementById('remote-pin').textContent)", "main",
+                             std::chrono::seconds(20)))
         << app.log();
     ASSERT_TRUE(app.wait_for("/ [45]:[0-9]{2}$/.test(document.getElementById('remote-pin-ttl').textContent)"));
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
@@ -100,8 +100,9 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#remote-clients-list .remote-client-row').length === 1",
                              "main", std::chrono::seconds(15)));
     EXPECT_TRUE(app.screenshot("remote-settings-client"));
-    ASSERT_TRUE(app.eval("window.confirm = () => true; document.getElementById('btn-remote-revoke-all').click(); "
-                         "return true"));
+    ASSERT_TRUE(
+        app.eval("window.confirm = () => true; document.getElementById('btn-remote-revoke-all').click(); "
+                 "return true"));
     ASSERT_TRUE(app.wait_for("document.querySelector('#remote-clients-list .remote-clients-empty') !== null"));
     EXPECT_EQ(page_of(phone_visit(profile.path(), "http://127.0.0.1:7710/remote")), "pair");
 
@@ -117,7 +118,8 @@ TEST(RemoteE2e, SettingBringsTheServerBackWithoutAPin) {
     auto started = E2eApp::start();
     ASSERT_TRUE(started) << started.error();
     E2eApp& app = **started;
-    ASSERT_TRUE(app.eval("return await window.__ZEPHYRIX__.invoke('storage_set', {key: 'remote.enabled', value: 'true'})"));
+    ASSERT_TRUE(
+        app.eval("return await window.__ZEPHYRIX__.invoke('storage_set', {key: 'remote.enabled', value: 'true'})"));
     EXPECT_EQ(app.quit(0), 0);
     ASSERT_TRUE(app.start_again());
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('remote_status')).port === 7710", "main",
