@@ -73,6 +73,11 @@ export default [
     },
   },
   {
+    // The phone application's plain scripts, run at load by the phone's browser.
+    files: ["phone/**/*.js"],
+    languageOptions: { ecmaVersion: "latest", sourceType: "script", globals: { ...globals.browser } },
+  },
+  {
     files: ["tests/web/**/*.js", "tests/web/**/*.mjs", "eslint.config.js", "scripts/*.js"],
     plugins: { import: importPlugin },
     languageOptions: {

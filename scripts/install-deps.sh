@@ -19,6 +19,8 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
   at-spi2-core ffmpeg minisign imagemagick x11-apps x11-utils xdotool
+  # reading back the QR codes the remote control draws (SVG to PNG, then decoded)
+  zbar-tools librsvg2-bin
   # runs of the date-dependent tests at a chosen moment (midnight, clock-change days)
   faketime
   # a window manager for the end-to-end tests of window states (fullscreen)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,9 @@ struct PinStore {
 std::optional<std::string> remote_pin_current(PinStore& store, MonotonicInstant now);
 // Whole seconds until the expiry, fractions dropped; 0 without a valid PIN.
 uint64_t remote_pin_seconds_left(PinStore& store, MonotonicInstant now);
-// Six decimal digits from a 32-bit value of the secure random source.
-std::string remote_pin_from(uint32_t random);
+// Six decimal digits, each of the million PINs equally likely: a 32-bit draw of `random` that falls
+// in the incomplete last block of a million (4,294,000,000 and above) is drawn again before the
+// modulo, so that low PINs are not favoured.
+std::string remote_pin_draw(const std::function<uint32_t()>& random);
 
 }  // namespace zx

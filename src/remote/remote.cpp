@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/app.h"
+#include "remote/qr.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -122,7 +123,7 @@ json RemoteControl::status_locked() {
 Result<json> RemoteControl::generate_pin() {
     std::lock_guard slot(m_slot);
     if (!m_running) return make_error(std::string(kRemoteNotRunning));
-    const std::string pin = remote_pin_from(randombytes_random());
+    const std::string pin = remote_pin_draw([] { return randombytes_random(); });
     PinStore& store = *m_running->state.pins;
     {
         std::lock_guard lock(store.lock);
@@ -166,6 +167,29 @@ Result<void> RemoteControl::revoke_client(const std::string& id) {
 Result<void> RemoteControl::revoke_all_clients() {
     std::lock_guard slot(m_slot);
     return revoke_locked([](const RemoteClient&) { return true; });
+}
+
+Result<json> RemoteControl::qr_locked(const std::optional<std::string>& pin) {
+    auto lan_ip = m_options.lan_ip ? m_options.lan_ip() : std::nullopt;
+    if (!lan_ip) return make_error(std::string(kRemoteNoLanIp));
+    std::string address = fmt::format("http://{}:{}/", *lan_ip, m_running->state.port);
+    if (pin) address += "?pin=" + *pin;
+    return json(ZX_TRY(remote_qr_svg(address)));
+}
+
+Result<json> RemoteControl::pairing_qr() {
+    std::lock_guard slot(m_slot);
+    if (!m_running) return json(nullptr);
+    // The PIN before the address: without a PIN the answer is null even offline.
+    auto pin = remote_pin_current(*m_running->state.pins, now());
+    if (!pin) return json(nullptr);
+    return qr_locked(pin);
+}
+
+Result<json> RemoteControl::url_qr() {
+    std::lock_guard slot(m_slot);
+    if (!m_running) return json(nullptr);
+    return qr_locked(std::nullopt);
 }
 
 std::optional<uint16_t> RemoteControl::port() {

@@ -26,6 +26,7 @@ namespace zx {
 
 inline constexpr uint16_t kRemoteDefaultPort = 7710;
 inline constexpr std::string_view kRemoteNotRunning = "Télécommande non active.";
+inline constexpr std::string_view kRemoteNoLanIp = "IP LAN introuvable (offline ?)";
 
 // The IPv4 address of the interface that carries the route to `probe` (a UDP socket connected
 // to it: no packet is sent), or nothing when there is none or it is loopback or unspecified.
@@ -58,6 +59,11 @@ public:
     Result<json> list_clients();
     Result<void> revoke_client(const std::string& id);
     Result<void> revoke_all_clients();
+    // The SVG of the pairing address (the PIN filled in), or null while stopped or without a
+    // valid PIN; fails without a LAN address.
+    Result<json> pairing_qr();
+    // The SVG of the start address, or null while stopped; fails without a LAN address.
+    Result<json> url_qr();
 
     // The running server's port, for the routes and tests.
     std::optional<uint16_t> port();
@@ -68,6 +74,7 @@ private:
         RemoteServerState state;
     };
     json status_locked();
+    Result<json> qr_locked(const std::optional<std::string>& pin);
     Result<void> revoke_locked(const std::function<bool(const RemoteClient&)>& drop);
     MonotonicInstant now();
 

@@ -46,6 +46,10 @@ void register_remote_commands(CommandTable& table) {
     });
     add_remote_task(table, "remote_revoke_all_clients",
                     [](RemoteControl& r, const Args&) -> Result<json> { return done(r.revoke_all_clients()); });
+    add_remote_task(table, "remote_get_pairing_qr",
+                    [](RemoteControl& r, const Args&) -> Result<json> { return r.pairing_qr(); });
+    add_remote_task(table, "remote_get_url_qr",
+                    [](RemoteControl& r, const Args&) -> Result<json> { return r.url_qr(); });
 }
 
 }  // namespace zx

@@ -37,5 +37,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__ZX_SCRIPT_NONCE_9
 
 // The table generated from web/ (library zx_assets).
 extern const AssetTable kEmbeddedAssets;
+// The phone application of the remote control, generated from phone/ (library zx_phone_assets).
+extern const AssetTable kPhoneAssets;
 
 }  // namespace zx

@@ -47,7 +47,8 @@ struct ExtraAsset {
 AssetBundle build_asset_bundle(const std::filesystem::path& web_dir, int quality = 11,
                                const std::vector<ExtraAsset>& extra = {});
 
-// The C++ source that defines zx::kEmbeddedAssets for `bundle`.
-std::string render_cpp(const AssetBundle& bundle);
+// The C++ source that defines the table `zx::<table>` for `bundle` (the main window's front end is
+// kEmbeddedAssets; the phone application of the remote control has a table of its own).
+std::string render_cpp(const AssetBundle& bundle, std::string_view table = "kEmbeddedAssets");
 
 }  // namespace zx::assetgen

@@ -1,5 +1,6 @@
-// zx_asset_gen WEB_DIR OUTPUT.cpp [KEY=FILE]...: writes the embedded front-end table; each
-// KEY=FILE adds a file of the build under KEY ("/THIRD_PARTY_LICENSES.txt=build/generated/...").
+// zx_asset_gen [--table NAME] WEB_DIR OUTPUT.cpp [KEY=FILE]...: writes the embedded front-end
+// table (named kEmbeddedAssets unless --table names another); each KEY=FILE adds a file of the
+// build under KEY ("/THIRD_PARTY_LICENSES.txt=build/generated/...").
 
 #include <exception>
 #include <fstream>
@@ -10,8 +11,14 @@
 #include "asset_gen.h"
 
 int main(int argc, char** argv) {
+    std::string table = "kEmbeddedAssets";
+    if (argc > 2 && std::string(argv[1]) == "--table") {
+        table = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::cerr << "usage: zx_asset_gen WEB_DIR OUTPUT.cpp [KEY=FILE]...\n";
+        std::cerr << "usage: zx_asset_gen [--table NAME] WEB_DIR OUTPUT.cpp [KEY=FILE]...\n";
         return 2;
     }
     std::vector<zx::assetgen::ExtraAsset> extra;
@@ -26,7 +33,7 @@ int main(int argc, char** argv) {
     }
     try {
         auto bundle = zx::assetgen::build_asset_bundle(argv[1], 11, extra);
-        std::string text = zx::assetgen::render_cpp(bundle);
+        std::string text = zx::assetgen::render_cpp(bundle, table);
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out << text;
         if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);

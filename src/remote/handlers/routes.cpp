@@ -1,5 +1,8 @@
 #include "remote/handlers/routes.h"
 
+#include "remote/handlers/pages.h"
+#include "remote/handlers/pair.h"
+
 #include "core/app.h"
 #include "credentials/credential_store.h"
 #include "sources/sources.h"
@@ -10,6 +13,8 @@ namespace zx {
 Router remote_router(const RemoteServerState& state) {
     Runtime* runtime = state.app->runtime;
     Router router(state.clients, [runtime] { return runtime->clock().now_unix_ms() / 1000; });
+    add_page_routes(router);
+    add_pair_routes(router, state);
     add_transport_routes(router, state);
     add_catalog_routes(router, state);
     add_guide_routes(router, state);

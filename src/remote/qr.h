@@ -1,0 +1,18 @@
+#pragma once
+// QR codes of the remote control, drawn as SVG for the desktop's settings page: light modules on
+// a dark background, a 2-module border, one 1x1 square per dark module. The encoding itself is
+// libqrencode's.
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zx {
+
+// One segment chosen from the whole text (numeric, alphanumeric, else bytes); the smallest
+// version at level M, then the level raised to Q and H while the data still fits that version.
+// Fails with "QR encode : " and the encoder's description (a text beyond version 40).
+Result<std::string> remote_qr_svg(std::string_view text);
+
+}  // namespace zx

@@ -1,0 +1,133 @@
+// The remote control in the real program, with Debian's chromium as the phone (headless, at a
+// phone's size, on 127.0.0.1 only): switching the remote on in Settings makes a PIN and its QR
+// code; the pairing link of that code pairs the phone, which lands on the remote page; the desktop
+// lists it; revoking it there sends the phone back to the pairing page. Screenshots of the
+// section and of both phone pages are kept in build/e2e-artifacts/.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "e2e/e2e_app.h"
+#include "support/temp_dir.h"
+
+using namespace zx;
+using namespace zx::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// One visit of the phone's browser: its profile (local storage with the token) is kept between
+// visits; `shot` names a screenshot, otherwise the page's final markup is the answer. Virtual time
+// lets the page's timers, requests and navigations run to their end before the capture.
+std::string phone_visit(const fs::path& profile, const std::string& url, const std::string& shot = "") {
+    std::string command =
+        "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run --no-default-browser-check "
+        "--disable-background-networking --disable-component-update --disable-sync --disable-extensions "
+        "--no-proxy-server --window-size=390,844 --virtual-time-budget=6000 --user-data-dir='" +
+        profile.string() + "' ";
+    if (shot.empty()) {
+        command += "--dump-dom '" + url + "' 2>/dev/null";
+    } else {
+        command += "--screenshot='" + (artifacts_dir() / (shot + ".png")).string() + "' '" + url + "' 2>/dev/null";
+    }
+    return run(command);
+}
+
+std::string page_of(const std::string& dom) {
+    std::smatch m;
+    if (std::regex_search(dom, m, std::regex("data-page=\"([a-z]+)\""))) return m[1];
+    return {};
+}
+
+}  // namespace
+
+TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
+    auto started = E2eApp::start();
+    ASSERT_TRUE(started) << started.error();
+    E2eApp& app = **started;
+    ASSERT_TRUE(
+        app.wait_for("[...document.querySelectorAll('.view')].some(v => !v.hidden)", "main", std::chrono::seconds(20)));
+    ASSERT_TRUE(app.eval("document.querySelector('.app-fs-btn[data-route=settings]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('view-settings').hidden"));
+    ASSERT_TRUE(app.eval("document.querySelector('.settings-nav-item[data-section=remote]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.querySelector('.settings-section[data-section=remote]').hidden"));
+
+    // Switching on makes a PIN at once, with its countdown.
+    ASSERT_TRUE(app.eval("const box = document.getElementById('remote-toggle'); box.click(); return true"));
+    ASSERT_TRUE(app.wait_for("/^[0-9]{6}$/.test(document.getElementById('remote-pin').textContent)", "main",
+                             std::chrono::seconds(20)))
+        << app.log();
+    ASSERT_TRUE(app.wait_for("/ [45]:[0-9]{2}$/.test(document.getElementById('remote-pin-ttl').textContent)"));
+    auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, json("1"));
+    EXPECT_TRUE(app.screenshot("remote-settings-section"));
+    const std::string pin = app.eval("return document.getElementById('remote-pin').textContent")->get<std::string>();
+
+    test::TempDir profile;
+    // The pairing page as a phone first sees it.
+    test::TempDir fresh;
+    EXPECT_EQ(page_of(phone_visit(fresh.path(), "http://127.0.0.1:7710/")), "pair");
+    phone_visit(fresh.path(), "http://127.0.0.1:7710/", "remote-phone-pairing");
+
+    // The pairing link fills the PIN and submits it: the phone lands on the remote page.
+    EXPECT_EQ(page_of(phone_visit(profile.path(), "http://127.0.0.1:7710/?pin=" + pin)), "remote");
+    auto clients = app.eval("return await window.__ZEPHYRIX__.invoke('remote_list_clients')");
+    ASSERT_TRUE(clients) << clients.error();
+    ASSERT_EQ(clients->size(), 1u);
+    EXPECT_EQ((*clients)[0]["name"], "Téléphone");
+    // Its stored token takes it past the pairing page from now on.
+    const std::string remote_dom = phone_visit(profile.path(), "http://127.0.0.1:7710/");
+    EXPECT_EQ(page_of(remote_dom), "remote");
+    EXPECT_NE(remote_dom.find("Aucun média"), std::string::npos);
+    phone_visit(profile.path(), "http://127.0.0.1:7710/remote", "remote-phone-remote");
+
+    // The section lists the phone; revoking it there sends the phone back to pairing.
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#remote-clients-list .remote-client-row').length === 1",
+                             "main", std::chrono::seconds(15)));
+    EXPECT_TRUE(app.screenshot("remote-settings-client"));
+    ASSERT_TRUE(
+        app.eval("window.confirm = () => true; document.getElementById('btn-remote-revoke-all').click(); "
+                 "return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelector('#remote-clients-list .remote-clients-empty') !== null"));
+    EXPECT_EQ(page_of(phone_visit(profile.path(), "http://127.0.0.1:7710/remote")), "pair");
+
+    // Switching off frees the port and writes the setting.
+    ASSERT_TRUE(app.eval("document.getElementById('remote-toggle').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('remote-active-panel').hidden"));
+    stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
+    EXPECT_EQ(*stored, json("0"));
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(RemoteE2e, SettingBringsTheServerBackWithoutAPin) {
+    auto started = E2eApp::start();
+    ASSERT_TRUE(started) << started.error();
+    E2eApp& app = **started;
+    ASSERT_TRUE(
+        app.eval("return await window.__ZEPHYRIX__.invoke('storage_set', {key: 'remote.enabled', value: 'true'})"));
+    EXPECT_EQ(app.quit(0), 0);
+    ASSERT_TRUE(app.start_again());
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('remote_status')).port === 7710", "main",
+                             std::chrono::seconds(20)))
+        << app.log();
+    auto status = app.eval("return await window.__ZEPHYRIX__.invoke('remote_status')");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["pin"], nullptr);
+    EXPECT_EQ((*status)["enabled"], true);
+    EXPECT_EQ(app.quit(0), 0);
+}

@@ -1,0 +1,263 @@
+import { test, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import {
+  installDom,
+  installBridge,
+  settingsPageHtml,
+  importFresh,
+  loadTranslations,
+  settle,
+  change,
+  click,
+} from "../settings-fixture.js";
+
+const SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 25 25"><rect x="2" y="2" width="1" height="1"/></svg>';
+
+let bridge;
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function status(overrides = {}) {
+  return {
+    enabled: true,
+    lanIp: "192.168.1.20",
+    port: 7710,
+    pin: null,
+    pinRemainingSeconds: 0,
+    clientCount: 0,
+    ...overrides,
+  };
+}
+
+function view() {
+  return {
+    toggle: byId("remote-toggle").checked,
+    panel: !byId("remote-active-panel").hidden,
+    url: byId("remote-url").textContent,
+    pin: byId("remote-pin").textContent,
+    ttl: byId("remote-pin-ttl").textContent,
+    qr: !byId("remote-qr-wrap").hidden,
+    reconnect: !byId("remote-reconnect-actions").hidden,
+  };
+}
+
+function statusLine() {
+  const el = byId("remote-status");
+  return { text: el.textContent, error: el.classList.contains("error") };
+}
+
+async function openSection(answer = status(), clients = []) {
+  bridge.handlers.remote_status = () => answer;
+  bridge.handlers.remote_list_clients = () => clients;
+  bridge.handlers.remote_get_pairing_qr = () => SVG;
+  const remote = await importFresh("remote/settings-remote.js");
+  remote.initSettingsRemote();
+  document.dispatchEvent(new CustomEvent("settings:section-change", { detail: { name: "remote" } }));
+  await settle(6);
+  return remote;
+}
+
+beforeEach(async () => {
+  await loadTranslations("fr");
+  installDom(settingsPageHtml());
+  bridge = installBridge();
+  mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: 1_700_000_000_000 });
+});
+
+afterEach(() => mock.timers.reset());
+
+test("applying statuses: off, on without a PIN, a PIN with 4:59 left", async () => {
+  const cases = [
+    {
+      name: "off",
+      answer: status({ enabled: false, port: null }),
+      want: { toggle: false, panel: false, url: "—", pin: "—", ttl: "", qr: false, reconnect: false },
+    },
+    {
+      name: "on without a PIN, no address",
+      answer: status({ lanIp: null }),
+      want: { toggle: true, panel: true, url: "http://—:7710/", pin: "—", ttl: "", qr: false, reconnect: false },
+    },
+    {
+      name: "a PIN at 4:59 with a client",
+      answer: status({ pin: "004211", pinRemainingSeconds: 299, clientCount: 1 }),
+      want: {
+        toggle: true,
+        panel: true,
+        url: "http://192.168.1.20:7710/",
+        pin: "004211",
+        ttl: "expire dans 4:59",
+        qr: true,
+        reconnect: true,
+      },
+    },
+  ];
+  for (const c of cases) {
+    installDom(settingsPageHtml());
+    await openSection(c.answer, c.answer.clientCount ? [{ id: "c_1", name: "Pixel", pairedAt: 1, lastSeen: 1 }] : []);
+    assert.deepEqual(view(), c.want, c.name);
+    if (c.want.qr) assert.equal(byId("remote-qr").querySelector("svg").getAttribute("viewBox"), "0 0 25 25");
+  }
+  // Nothing asks for clients while the server is off.
+  assert.equal(bridge.callsOf("remote_list_clients").length, 2);
+});
+
+test("the countdown runs down to 0, then the PIN reads —", async () => {
+  await openSection(status({ pin: "123456", pinRemainingSeconds: 3 }));
+  assert.equal(view().ttl, "expire dans 0:03");
+  mock.timers.tick(1000);
+  assert.equal(view().ttl, "expire dans 0:02");
+  mock.timers.tick(2000);
+  assert.equal(view().ttl, "");
+  assert.equal(view().pin, "—");
+  // The code stays until the next status refresh hides it.
+  assert.equal(view().qr, true);
+  bridge.handlers.remote_status = () => status();
+  mock.timers.tick(2000);
+  await settle(6);
+  assert.equal(view().qr, false);
+});
+
+test("switching on enables, writes the setting and makes a PIN; a failure puts the box back", async () => {
+  await openSection(status({ enabled: false, port: null }));
+  bridge.handlers.remote_enable = () => status();
+  bridge.handlers.remote_generate_pin = () => ({ pin: "654321", ttlSeconds: 299 });
+  bridge.handlers.remote_status = () => status({ pin: "654321", pinRemainingSeconds: 300 });
+  byId("remote-toggle").checked = true;
+  change(byId("remote-toggle"));
+  await settle(10);
+  assert.deepEqual(
+    bridge.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === "remote_enable" || c === "storage_set" || c === "remote_generate_pin"),
+    ["remote_enable", "storage_set", "remote_generate_pin"],
+  );
+  assert.deepEqual(bridge.callsOf("remote_enable"), [{ port: null }]);
+  assert.equal(bridge.store.get("remote.enabled"), "1");
+  assert.equal(view().pin, "654321");
+  assert.equal(view().ttl, "expire dans 5:00");
+
+  // Port taken: the error shows, the box goes back off, the setting is not written.
+  installDom(settingsPageHtml());
+  bridge = installBridge();
+  await openSection(status({ enabled: false, port: null }));
+  bridge.handlers.remote_enable = () => {
+    throw new Error("Bind 0.0.0.0:7710 : Address already in use");
+  };
+  byId("remote-toggle").checked = true;
+  change(byId("remote-toggle"));
+  await settle(6);
+  assert.equal(byId("remote-toggle").checked, false);
+  assert.deepEqual(statusLine(), { text: "Erreur : Bind 0.0.0.0:7710 : Address already in use", error: true });
+  assert.equal(bridge.store.has("remote.enabled"), false);
+  assert.equal(bridge.callsOf("remote_generate_pin").length, 0);
+});
+
+test("client rows show names as text and revoke after confirmation", async () => {
+  const clients = [
+    { id: "c_1", name: "<img src=x onerror=alert(1)>", pairedAt: 1_700_000_000, lastSeen: 0 },
+    { id: "c_2", name: "", pairedAt: 0, lastSeen: 0 },
+  ];
+  await openSection(status({ clientCount: 2 }), clients);
+  const rows = [...document.querySelectorAll("#remote-clients-list .remote-client-row")];
+  assert.equal(rows.length, 2);
+  assert.equal(rows[0].querySelector(".remote-client-name").textContent, clients[0].name);
+  assert.equal(rows[0].querySelector("img"), null);
+  assert.equal(rows[1].querySelector(".remote-client-name").textContent, "—");
+  assert.equal(rows[1].querySelector(".remote-client-meta").textContent, "Appairé le —");
+  assert.match(rows[0].querySelector(".remote-client-meta").textContent, /^Appairé le .*2023/);
+
+  const asked = [];
+  let accept = false;
+  window.confirm = (text) => {
+    asked.push(text);
+    return accept;
+  };
+  bridge.handlers.remote_revoke_client = () => null;
+  bridge.handlers.remote_revoke_all_clients = () => null;
+  click(rows[1].querySelector("button"));
+  await settle();
+  assert.equal(bridge.callsOf("remote_revoke_client").length, 0);
+  accept = true;
+  click(rows[1].querySelector("button"));
+  await settle();
+  assert.deepEqual(bridge.callsOf("remote_revoke_client"), [{ id: "c_2" }]);
+  assert.equal(asked[0], "Révoquer l'accès de « — » ? L'appareil devra ré-appairer pour piloter à nouveau.");
+
+  // Revoking the last one hides the connection-QR button and its code.
+  bridge.handlers.remote_get_url_qr = () => SVG;
+  click(byId("btn-remote-show-url-qr"));
+  await settle();
+  assert.equal(byId("remote-url-qr-wrap").hidden, false);
+  assert.equal(byId("remote-url-qr-text").textContent, "http://192.168.1.20:7710/");
+  bridge.handlers.remote_status = () => status();
+  bridge.handlers.remote_list_clients = () => [];
+  click(byId("btn-remote-revoke-all"));
+  await settle(8);
+  assert.equal(asked.at(-1), "Révoquer tous les appareils appairés ?");
+  assert.equal(bridge.callsOf("remote_revoke_all_clients").length, 1);
+  assert.equal(view().reconnect, false);
+  assert.equal(byId("remote-url-qr-wrap").hidden, true);
+  assert.equal(byId("remote-clients-list").textContent, "Aucun appareil appairé.");
+
+  bridge.handlers.remote_revoke_all_clients = () => {
+    throw "Télécommande non active.";
+  };
+  click(byId("btn-remote-revoke-all"));
+  await settle();
+  assert.deepEqual(statusLine(), { text: "Erreur : Télécommande non active.", error: true });
+});
+
+test("restore at start enables on 1 and true only, and only logs a failure", async () => {
+  const cases = [
+    { stored: "1", enables: true },
+    { stored: "true", enables: true },
+    { stored: "0", enables: false },
+    { stored: null, enables: false },
+    { stored: "yes", enables: false },
+  ];
+  for (const c of cases) {
+    bridge = installBridge({ remote_enable: () => status() });
+    if (c.stored !== null) bridge.store.set("remote.enabled", c.stored);
+    const remote = await importFresh("remote/settings-remote.js");
+    await remote.restoreRemoteOnBoot();
+    assert.deepEqual(bridge.callsOf("remote_enable"), c.enables ? [{ port: null }] : [], String(c.stored));
+    assert.equal(bridge.callsOf("remote_generate_pin").length, 0);
+  }
+  bridge = installBridge({
+    remote_enable: () => {
+      throw "Bind 0.0.0.0:7710 : Address already in use";
+    },
+  });
+  bridge.store.set("remote.enabled", "1");
+  const warned = mock.method(console, "warn", () => {});
+  const remote = await importFresh("remote/settings-remote.js");
+  await remote.restoreRemoteOnBoot();
+  assert.equal(warned.mock.calls[0].arguments[0], "[remote] restore on boot");
+  warned.mock.restore();
+});
+
+test("copy puts the address on the clipboard, or shows it when the clipboard refuses", async () => {
+  await openSection(status());
+  const copied = [];
+  Object.defineProperty(globalThis, "navigator", {
+    value: { clipboard: { writeText: async (text) => copied.push(text) } },
+    configurable: true,
+  });
+  click(byId("btn-remote-copy-url"));
+  await settle();
+  assert.deepEqual(copied, ["http://192.168.1.20:7710/"]);
+  assert.deepEqual(statusLine(), { text: "Copié ✓ — http://192.168.1.20:7710/", error: false });
+  mock.timers.tick(2000);
+  assert.equal(statusLine().text, "");
+
+  navigator.clipboard.writeText = async () => {
+    throw new Error("denied");
+  };
+  click(byId("btn-remote-copy-url"));
+  await settle();
+  assert.deepEqual(statusLine(), { text: "http://192.168.1.20:7710/", error: false });
+});
