@@ -5,11 +5,12 @@
 // Channel and programme names come from the provider: they always reach the page as text.
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t, translateError, getLocale } from "../lib/i18n.js";
+import { t, getLocale } from "../lib/i18n.js";
 import { getClock12h } from "../lib/clock-prefs.js";
 import {
   renderCategoryRail,
   setEmptyMessage,
+  setLoadError,
   setSearchCount,
   clearSearch,
   applySearch,
@@ -134,7 +135,7 @@ export async function loadCategories() {
     const landing = await pickLandingCategory("live", cats);
     await selectCategory(landing.category_id);
   } catch (err) {
-    setEmptyMessage(list, t("alert.error_prefix", { err: translateError(err) }), { error: true });
+    setLoadError(list, err, () => loadCategories());
   }
 }
 
@@ -195,7 +196,7 @@ export async function selectCategory(catId) {
     showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
   } catch (err) {
     if (token !== selectToken) return;
-    setEmptyMessage(grid(), t("alert.error_prefix", { err: translateError(err) }), { error: true });
+    setLoadError(grid(), err, () => selectCategory(catId));
   }
 }
 

@@ -70,8 +70,40 @@ describe("categories", () => {
       throw "[i18n]xtream.error.cloudflare_blocked";
     };
     await view.loadCategories();
-    const text = document.getElementById("category-list").textContent;
-    assert.ok(text.startsWith("Erreur : Le serveur est protégé par Cloudflare"), text);
+    const text = document.querySelector("#category-list .load-error-text").textContent;
+    assert.ok(text.startsWith("Le serveur est protégé par Cloudflare"), text);
+  });
+
+  test("a rail or a grid that failed loads again from its Réessayer button", async () => {
+    const cases = [
+      {
+        where: "category-list",
+        cmd: "xtream_get_live_categories",
+        ok: [{ category_id: "5", category_name: "Cinéma" }],
+        run: () => view.loadCategories(),
+        shown: () => document.querySelector('#category-list [data-category-id="5"]') !== null,
+      },
+      {
+        where: "channel-grid",
+        cmd: "xtream_get_live_streams",
+        ok: [{ stream_id: 51, name: "Revenue", category_id: "6" }],
+        run: () => view.selectCategory("6"),
+        shown: () => cardNames().join() === "Revenue",
+      },
+    ];
+    shell.handlers.xtream_get_live_streams = () => [];
+    for (const c of cases) {
+      let fail = true;
+      shell.handlers[c.cmd] = () => (fail ? Promise.reject("HTTP 502 Bad Gateway") : c.ok);
+      await c.run();
+      const where = document.getElementById(c.where);
+      assert.equal(where.querySelector(".load-error-text").textContent, i18n.t("grid.load_failed"), c.where);
+      assert.equal(where.querySelector(".load-error-details").textContent, "Détails : HTTP 502 Bad Gateway");
+      fail = false;
+      where.querySelector(".load-error-retry").click();
+      await settle();
+      assert.ok(c.shown(), `${c.where}: ${where.textContent}`);
+    }
   });
 
   test("a stored last category that no longer exists opens the first; a list answered as an object is empty", async () => {
