@@ -80,6 +80,7 @@ import { hydrateReminders, isReminderActive, toggleReminder } from "../guide/rem
 import { refreshTrayTooltip } from "./tray-status.js";
 import { openCategoryContextMenu } from "../categories/category-menu-controller.js";
 import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
+import { showBuildVersion } from "../settings/settings-about.js";
 
 const SPLASH_REMOVE_MS = 400;
 const AUTH_CHECK_DELAY_MS = 1500;
@@ -444,6 +445,7 @@ async function init() {
   await bootstrapCustomIcons();
 
   wireControls();
+  showBuildVersion();
   await startClock();
   wireLibraryViews();
 
