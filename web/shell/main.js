@@ -15,7 +15,7 @@ import {
   handleLogout,
   teardownPlayer,
   toggleAppFullscreen,
-  quitApp,
+  closeMainWindow,
   setFormStatus,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
@@ -252,7 +252,7 @@ function wireControls() {
   initHomeShortcuts();
   bindOfflineView();
   byId("btn-app-fullscreen")?.addEventListener("click", toggleAppFullscreen);
-  byId("btn-app-quit")?.addEventListener("click", quitApp);
+  byId("btn-app-quit")?.addEventListener("click", closeMainWindow);
   document.addEventListener("keydown", (e) => {
     if (e.key !== "F11") return;
     e.preventDefault();

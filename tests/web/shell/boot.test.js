@@ -69,6 +69,15 @@ test("F11 toggles full screen, Escape closes the series dialog only while it is 
   assert.equal(series.hidden, true);
 });
 
+test("the header's ✕ asks for the main window's close, which follows the close policy, not for a quit", async (t) => {
+  const { shell } = await boot(t, { extraHandlers: { app_close_main_window: () => null } });
+  byId("btn-app-quit").click();
+  await Promise.resolve();
+  const cmds = commands(shell);
+  assert.equal(cmds.filter((c) => c === "app_close_main_window").length, 1);
+  assert.ok(!cmds.includes("app_quit"));
+});
+
 test("a saved login pre-fills the form with the auto-resume status", async (t) => {
   const creds = { server: "http://srv.example:8080", username: "alice" };
   await boot(t, { stored: { "ui.lang": "fr" }, extraHandlers: { xtream_creds_load: () => creds } });
