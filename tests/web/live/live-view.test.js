@@ -1,6 +1,6 @@
 // The live page against a fake back end: categories, the stale-answer race, hidden channels,
 // search, programme lines and outside text.
-import { test, describe, beforeEach } from "node:test";
+import { test, describe, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 
@@ -46,6 +46,9 @@ beforeEach(() => {
     xtream_epg_for_channels: () => ({}),
   });
 });
+
+// A grid with programme lines keeps a timer for the next minute; an empty grid ends it.
+after(() => view.renderStreams([]));
 
 describe("categories", () => {
   test("a late answer for a category already left never replaces the grid shown", async () => {
@@ -266,5 +269,48 @@ describe("grid", () => {
     assert.match(line(2).querySelector(".channel-epg-time").textContent, /^\d\d\/\d\d \d\d:\d\d$/);
     assert.equal(line(3).querySelector(".channel-epg-title").textContent, "Du guide");
     assert.equal(line(4), null);
+  });
+
+  test("at the minute, a card whose programme has ended shows the next one; the others are not asked again", async (t) => {
+    // 20:59:30: the news end at 21:00, the film runs until 23:00.
+    const start = Date.UTC(2030, 0, 10, 20, 59, 30);
+    await view.renderStreams([]); // ends the real timer of an earlier grid before the clock is mocked
+    t.mock.timers.enable({ apis: ["Date", "setTimeout"], now: start });
+    const rafBefore = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (fn) => setImmediate(fn);
+    t.after(() => (globalThis.requestAnimationFrame = rafBefore));
+    const s = start / 1000;
+    const asked = [];
+    shell.handlers.xtream_get_short_epg = ({ streamId }) => {
+      asked.push(streamId);
+      const now = Math.floor(Date.now() / 1000);
+      const entry = (title, from, to) => ({
+        title: b64(title),
+        start_timestamp: String(from),
+        stop_timestamp: String(to),
+      });
+      if (streamId === 1) {
+        return {
+          epg_listings: now < s + 30 ? [entry("Journal", s - 1800, s + 30)] : [entry("Météo", s + 30, s + 330)],
+        };
+      }
+      if (streamId === 3) return { epg_listings: [entry("Film", s - 3600, s + 7230)] };
+      return { epg_listings: [] };
+    };
+    await open([]);
+    await settle(60);
+    const title = (id) => grid().querySelector(`[data-stream-id="${id}"] .channel-epg-title`)?.textContent;
+    assert.equal(title(1), "Journal");
+    assert.equal(title(3), "Film");
+    asked.length = 0;
+
+    t.mock.timers.tick(29_000); // 20:59:59: nothing has ended yet
+    await settle(20);
+    assert.deepEqual(asked, []);
+    t.mock.timers.tick(1_000); // 21:00:00
+    await settle(20);
+    assert.equal(title(1), "Météo");
+    assert.equal(title(3), "Film");
+    assert.deepEqual(asked, [1]);
   });
 });
