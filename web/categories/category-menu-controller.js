@@ -55,8 +55,7 @@ export function openCategoryContextMenu(x, y, kind, cat) {
       act(async () => {
         const answer = await askText(t("cat_menu.rename_prompt"), customName || shown);
         if (answer === null) return;
-        const text = answer;
-        const name = text === "" || text === providerName(kind, catId) ? "" : text;
+        const name = answer === "" || answer === providerName(kind, catId) ? "" : answer;
         setOverride(kind, catId, { hidden, customName: name });
       }),
     ),
