@@ -1,6 +1,7 @@
 #include "main/app_commands.h"
 
 #include "core/autostart.h"
+#include "core/build_hash.h"
 #include "core/build_info.h"
 #include "core/desktop.h"
 #include "core/names.h"
