@@ -1,8 +1,10 @@
 #include "main/app_commands.h"
 
 #include "core/autostart.h"
+#include "core/build_hash.h"
 #include "core/build_info.h"
 #include "core/desktop.h"
+#include "core/names.h"
 #include "desktop/external_url.h"
 #include "main/close_policy.h"
 #include "main/main_window.h"
@@ -115,6 +117,25 @@ void register_app_commands(CommandTable& table) {
     // The answer is given before the loop ends; the page need not receive it.
     table.add_main("app_quit", [](CommandContext& ctx, const Args&) -> Result<json> {
         app_exit(*ctx.app, 0);
+        return json(nullptr);
+    });
+
+    // The page's own close button: the same policy as the window manager's close button. Where
+    // the policy keeps the program in the tray the window is hidden, else the program ends.
+    table.add_main("app_close_main_window", [](CommandContext& ctx, const Args&) -> Result<json> {
+        App& app = *ctx.app;
+        if (app.shell && main_window_close_refused(app, now_unix_secs())) {
+            (void)app.shell->hide(std::string(kMainWindow));
+            return json(nullptr);
+        }
+        app_exit(app, 0);
+        return json(nullptr);
+    });
+
+    // Brings the main window to the front through the window manager's activation, which a
+    // page's own focus request cannot do while another program is in front.
+    table.add_main("app_focus_main_window", [](CommandContext& ctx, const Args&) -> Result<json> {
+        main_window_show(*ctx.app);
         return json(nullptr);
     });
 

@@ -1,6 +1,9 @@
 #include "shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -55,6 +58,11 @@ void give_reply(PendingReply pending, const std::string& text) {
 // Static trampolines for the GTK and WebKit signals; they reach the shell through the window
 // record or the shell pointer given as user data.
 struct GtkShellCallbacks {
+    // Gives true (handled: no menu) unless the right click was in an editable element.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+        return hit && webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
@@ -329,6 +337,12 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     g_object_unref(ucm);
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w);
+    // The web view's own menu (Back, Forward, Stop, Reload: a reload restarts the whole interface)
+    // opens only in text fields, where it cuts, copies and pastes; the pages open their own menus.
+    // With the inspector on it stays, for "Inspect Element".
+    if (!m_options.inspector) {
+        g_signal_connect(w->view, "context-menu", G_CALLBACK(GtkShellCallbacks::on_context_menu), nullptr);
+    }
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(GtkShellCallbacks::on_web_process_terminated),
                      nullptr);
 }
@@ -419,9 +433,25 @@ Result<void> GtkShell::hide(const std::string& label) {
     return {};
 }
 
+namespace {
+
+// The time stamp of an activation request. A window manager with focus-stealing prevention refuses
+// a request without one (GDK_CURRENT_TIME) when no user event led to it, as when a failure report
+// arrives while another program is in front: the X server's current time is a real one.
+guint32 activation_time(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+#endif
+    (void)window;
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
 Result<void> GtkShell::focus(const std::string& label) {
     Window* w = ZX_TRY(find(label));
-    gtk_window_present(gtk_win(w));
+    gtk_window_present_with_time(gtk_win(w), activation_time(w->window));
     if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return {};
 }

@@ -29,15 +29,30 @@ void shoot(E2eApp& app, const std::string& name) {
     EXPECT_TRUE(shot) << name << ": " << shot.error();
 }
 
-// The page's dialogs answer from a queue instead of opening native windows; `zxT` reads the
-// page's own translation of a key.
+// The page's dialogs answer from a queue instead of waiting for a person: the native confirm and
+// alert, and the page's own text dialog (typed into and confirmed, or cancelled for a null);
+// `zxT` reads the page's own translation of a key.
 constexpr const char* kScriptedDialogs = R"JS(
 window.zxT = (await import("/lib/i18n.js")).t;
 window.zxAnswers = [];
 window.zxAsked = [];
-for (const kind of ["prompt", "confirm", "alert"]) {
+for (const kind of ["confirm", "alert"]) {
   window[kind] = (text, value) => { window.zxAsked.push({ kind, text, value }); return window.zxAnswers.shift(); };
 }
+new MutationObserver(() => {
+  const modal = document.querySelector(".text-prompt-modal:not([data-answered])");
+  if (!modal) return;
+  modal.dataset.answered = "1";
+  const input = modal.querySelector(".text-prompt-input");
+  window.zxAsked.push({ kind: "prompt", text: modal.querySelector("h2").textContent, value: input.value });
+  const answer = window.zxAnswers.shift();
+  if (answer === null || answer === undefined) {
+    modal.querySelector(".text-prompt-cancel").click();
+  } else {
+    input.value = answer;
+    modal.querySelector(".text-prompt-ok").click();
+  }
+}).observe(document.body, { childList: true, subtree: true });
 return true;
 )JS";
 
@@ -198,7 +213,8 @@ TEST(CategoriesE2e, ListFromChannelMenuWithImportedIconAndAutoRename) {
     ASSERT_TRUE(app.wait_for("document.querySelector('.live-list-menu')"));
     ASSERT_TRUE(app.eval("window.zxAnswers.push('Sport <b>direct</b>'); return true"));
     ASSERT_TRUE(app.eval(menu_action("live_menu.new_list")));
-    ASSERT_TRUE(app.wait_for("document.querySelector('.live-list-menu .live-list-menu__item input')?.checked"))
+    // The name is typed into the page's own dialog; the click there closes the channel menu.
+    ASSERT_TRUE(app.wait_for("document.querySelector(\"" + kRailItems + "\")?.textContent === '★ Sport <b>direct</b>'"))
         << app.log();
     shoot(app, "lists-channel-menu");
     json doc = document_of(app);

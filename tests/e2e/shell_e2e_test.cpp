@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 
 using namespace zx;
 using namespace zx::e2e;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -167,4 +170,63 @@ TEST(ShellE2e, MainWindowCarriesTheProgramsIcon) {
     const std::string icons = test::read_file(out);
     EXPECT_NE(icons.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << icons;
     EXPECT_EQ(icons.find("not found"), std::string::npos) << icons;
+}
+
+namespace {
+
+// The top-level windows the X server shows: a menu that pops up adds its own.
+int shown_top_windows(const std::string& display) {
+    const std::string ids = run_on_display(display, "xdotool search --onlyvisible --maxdepth 1 --name ''");
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
+// A right click at the centre of the main page's first element matching `selector`.
+::testing::AssertionResult right_click(E2eApp& app, const std::string& selector) {
+    const Geometry window = geometry_of(app.display(), "^Zephyrix Desktop$");
+    if (window.x < 0) return ::testing::AssertionFailure() << "no main window";
+    auto at = app.eval("const r = document.querySelector('" + selector +
+                       "').getBoundingClientRect(); const s = window.devicePixelRatio || 1;"
+                       "return [Math.round((r.left + r.width / 2) * s), Math.round((r.top + r.height / 2) * s)]");
+    if (!at) return ::testing::AssertionFailure() << at.error();
+    const int x = window.x + (*at)[0].get<int>();
+    const int y = window.y + (*at)[1].get<int>();
+    if (app.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"}) != 0)
+        return ::testing::AssertionFailure() << "xdotool";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// A right click where the page has no menu of its own opens nothing (the web view's Back, Forward,
+// Stop and Reload would restart the interface); in a text field the web view's menu still cuts,
+// copies and pastes.
+TEST(ShellE2e, WebViewMenuOpensOnlyInTextFields) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(
+        app->wait_for("(() => { const f = document.getElementById('xt-server');"
+                      " return !!f && f.getBoundingClientRect().width > 0; })()"));
+    ASSERT_TRUE(
+        app->eval("window.__zxRightClicks = 0;"
+                  "document.addEventListener('contextmenu', () => { window.__zxRightClicks += 1; });"
+                  "return true"));
+    const std::string& display = app->display();
+    const int before = shown_top_windows(display);
+    ASSERT_GT(before, 0);
+
+    // Outside a text field first: had it opened a menu, that menu would take the next click.
+    ASSERT_TRUE(right_click(*app, "#view-welcome h1"));
+    ASSERT_TRUE(app->wait_for("window.__zxRightClicks === 1"));
+    ASSERT_TRUE(right_click(*app, "#xt-server"));
+    ASSERT_TRUE(app->wait_for("window.__zxRightClicks === 2"));
+    bool menu = false;
+    for (int i = 0; i < 100 && !menu; ++i) {
+        menu = shown_top_windows(display) > before;
+        if (!menu) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(menu) << "windows shown: " << shown_top_windows(display) << ", before: " << before;
+    auto shot = app->screen_capture("shell-text-field-menu");
+    EXPECT_TRUE(shot) << shot.error();
+    EXPECT_EQ(app->xdotool({"key", "Escape"}), 0);
+    EXPECT_EQ(app->quit(0), 0);
 }

@@ -1,7 +1,6 @@
 // The fake provider as a program of its own, so that a person can try the desktop player
 // against it: `make demo-provider`, then type the printed server, user name and password into
-// the welcome form. Options: --port N (0: any free port), --channels N, --films N, --series N,
-// --user NAME, --password TEXT.
+// the welcome form. `fake-provider --help` lists the options.
 
 #include <csignal>
 #include <cstdlib>
@@ -13,11 +12,26 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage : fake-provider [--help] [--port N] [--channels N] [--films N] [--series N] [--user NOM] "
+    "[--password MOT]\n";
+
 [[noreturn]] void usage(const char* why) {
-    std::cerr << "fake-provider : " << why << "\n"
-              << "usage : fake-provider [--port N] [--channels N] [--films N] [--series N] [--user NOM] "
-                 "[--password MOT]\n";
+    std::cerr << "fake-provider : " << why << "\n" << kUsage;
     std::exit(2);
+}
+
+[[noreturn]] void help(const zx::test::FakeProviderOptions& defaults) {
+    std::cout << "Fournisseur Xtream-Codes de test, sur 127.0.0.1 seulement.\n"
+              << kUsage << "  --port N       port d'écoute (" << defaults.port
+              << " par défaut, un port libre s'il est pris ; 0 : un port libre)\n"
+              << "  --channels N   nombre de chaînes live (" << defaults.size.live_channels << ")\n"
+              << "  --films N      nombre de films (" << defaults.size.films << ")\n"
+              << "  --series N     nombre de séries (" << defaults.size.series << ")\n"
+              << "  --user NOM     nom d'utilisateur accepté (" << defaults.username << ")\n"
+              << "  --password MOT mot de passe accepté (" << defaults.password << ")\n"
+              << "  --help         cette aide\n";
+    std::exit(0);
 }
 
 int to_int(const char* text) {
@@ -36,6 +50,7 @@ int main(int argc, char** argv) {
     bool port_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") help(options);
         if (i + 1 >= argc) usage(("valeur manquante après " + a).c_str());
         const char* v = argv[++i];
         if (a == "--port")

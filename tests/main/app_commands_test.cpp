@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/autostart.h"
 #include "main/close_policy.h"
 #include "main/main_fixture.h"
@@ -32,6 +34,8 @@ TEST(AppCommands, VersionAndBuildHash) {
     auto hash = f.invoke("app_get_build_hash").value.get<std::string>();
     EXPECT_EQ(hash.size(), 7u);
     EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+    // Built from a git checkout, the identifier is a commit's, not the zeros of an unknown build.
+    if (std::filesystem::exists(std::filesystem::path(ZX_SOURCE_DIR) / ".git")) EXPECT_NE(hash, "0000000");
 }
 
 TEST(AppCommands, CloseBehaviorIsStoredCanonically) {

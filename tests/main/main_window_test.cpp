@@ -1,6 +1,7 @@
 // The main window beside the tray: the close policy, the way back from the tray, the user's
 // maximize, a later launch and the quit paths, against an in-memory shell and desktop.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "main/close_policy.h"
@@ -9,6 +10,7 @@
 #include "main/setup.h"
 #include "shell/null_shell.h"
 #include "support/fake_desktop.h"
+#include "util/time.h"
 
 using AppFixture = zx::test::MainFixture;
 using zx::test::FakeDesktop;
@@ -105,6 +107,43 @@ TEST(ClosePolicy, RefusedCloseHidesTheWindowAndOnlyTheMainOne) {
     d.main().visible = true;
     EXPECT_FALSE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
     EXPECT_TRUE(d.main().visible);
+}
+
+TEST(ClosePolicy, ThePagesCloseButtonFollowsThePolicyLikeTheWindowManagersClose) {
+    struct Case {
+        const char* behavior;
+        bool pending_reminder;
+        bool host;
+        bool kept;  // hidden in the tray; else the program ends
+    };
+    const Case cases[] = {
+        {"exit", true, true, false},           {"tray-always", false, true, true},
+        {"tray-if-pending", true, true, true}, {"tray-if-pending", false, true, false},
+        {"tray-always", false, false, false},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        d.desktop.host = c.host;
+        (void)d.f.settings->set("background.close-behavior", c.behavior);
+        if (c.pending_reminder) {
+            (void)d.f.settings->set("reminders.entries",
+                                    fmt::format(R"([{{"start":{}}}])", zx::now_unix_secs() + 3600));
+        }
+        const std::string name = fmt::format("{} reminder={} host={}", c.behavior, c.pending_reminder, c.host);
+        ASSERT_TRUE(d.f.invoke("app_close_main_window").ok) << name;
+        EXPECT_EQ(d.main().visible, !c.kept) << name;
+        EXPECT_EQ(d.shell.quit_code.has_value(), !c.kept) << name;
+        if (!c.kept) EXPECT_EQ(d.shell.quit_code, 0) << name;
+    }
+}
+
+TEST(MainWindow, FocusCommandBringsTheMainWindowToTheFront) {
+    Desk d;
+    d.main().minimized = true;
+    ASSERT_TRUE(d.f.invoke("app_focus_main_window").ok);
+    EXPECT_TRUE(d.main().visible);
+    EXPECT_FALSE(d.main().minimized);
+    EXPECT_TRUE(d.main().focused);
 }
 
 TEST(MainWindow, ShowBringsBackAHiddenMinimizedWindow) {

@@ -183,3 +183,26 @@ export async function bootMainPage(
     module: (name) => import(`../../web/${name}?page=${run}`),
   };
 }
+
+// Answers the page's own one-line text dialogs from `dialogs.answers`, in order (null or undefined
+// cancels), and records each question in `dialogs.asked` as {kind: "prompt", text, value}. The
+// browser's own prompt fails the test: the pages ask through their dialog.
+export function answerTextDialogs(dialogs) {
+  window.prompt = () => {
+    throw new Error("window.prompt called: the page must use its own dialog");
+  };
+  new window.MutationObserver(() => {
+    const modal = document.querySelector(".text-prompt-modal:not([data-answered])");
+    if (!modal) return;
+    modal.dataset.answered = "1";
+    const input = modal.querySelector(".text-prompt-input");
+    dialogs.asked.push({ kind: "prompt", text: modal.querySelector("h2").textContent, value: input.value });
+    const answer = dialogs.answers.shift();
+    if (answer === null || answer === undefined) {
+      modal.querySelector(".text-prompt-cancel").click();
+    } else {
+      input.value = answer;
+      modal.querySelector(".text-prompt-ok").click();
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+}

@@ -5,6 +5,7 @@ import { t } from "../lib/i18n.js";
 import { setOverride } from "./categories-controller.js";
 import { isFavListCategory } from "./live-lists-controller.js";
 import { menuElement, menuAction, showMenu } from "../lib/context-menu.js";
+import { askText } from "../lib/text-prompt.js";
 
 const NO_MENU_IDS = new Set(["__favorites", "__history", "__all"]);
 
@@ -51,11 +52,10 @@ export function openCategoryContextMenu(x, y, kind, cat) {
     ),
     menuAction(
       t("cat_menu.rename"),
-      act(() => {
-        const answer = window.prompt(t("cat_menu.rename_prompt"), customName || shown);
+      act(async () => {
+        const answer = await askText(t("cat_menu.rename_prompt"), customName || shown);
         if (answer === null) return;
-        const text = answer.trim();
-        const name = text === "" || text === providerName(kind, catId) ? "" : text;
+        const name = answer === "" || answer === providerName(kind, catId) ? "" : answer;
         setOverride(kind, catId, { hidden, customName: name });
       }),
     ),

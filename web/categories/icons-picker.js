@@ -11,6 +11,7 @@ import {
   customIconList,
   customIconHtml,
 } from "./icons-render.js";
+import { askText } from "../lib/text-prompt.js";
 
 const MAX_SVG_BYTES = 64 * 1024;
 const MAX_TEXT_CHARS = 8;
@@ -97,10 +98,10 @@ export async function importSvgFile(file) {
     String(file.name ?? "")
       .replace(/\.svg$/i, "")
       .trim() || "icon";
-  const name = window.prompt(t("settings.live_list_icon_import_name_prompt"), suggested);
-  if (name === null || name.trim() === "") return null;
+  const name = await askText(t("settings.live_list_icon_import_name_prompt"), suggested);
+  if (!name) return null;
   try {
-    const icon = await invoke("custom_icon_add", { name: name.trim(), svg });
+    const icon = await invoke("custom_icon_add", { name, svg });
     upsertCustomIcon(icon);
     return icon;
   } catch (err) {

@@ -16,6 +16,7 @@ import {
 import { autoIconKey, keyToStorage } from "./icons-folder.js";
 import { renderIconForList } from "./icons-render.js";
 import { openIconPicker } from "./icons-picker.js";
+import { askText } from "../lib/text-prompt.js";
 
 let openDetailId = null;
 
@@ -41,9 +42,8 @@ function errorText(err) {
 }
 
 export async function handleLiveListCreate() {
-  const answer = window.prompt(t("prompt.list_create_title"), "");
-  if (answer === null || answer.trim() === "") return;
-  const name = answer.trim();
+  const name = await askText(t("prompt.list_create_title"), "");
+  if (!name) return;
   const key = autoIconKey(name);
   try {
     await createList(name, key ? keyToStorage(key) : null);
@@ -65,10 +65,10 @@ async function moveList(index, delta) {
 }
 
 async function renameFromPrompt(list) {
-  const answer = window.prompt(t("prompt.list_rename_title"), list.name);
-  if (answer === null || answer.trim() === "" || answer.trim() === list.name.trim()) return;
+  const name = await askText(t("prompt.list_rename_title"), list.name);
+  if (!name || name === list.name.trim()) return;
   try {
-    await renameList(list.id, answer.trim(), list.icon);
+    await renameList(list.id, name, list.icon);
   } catch (err) {
     window.alert(t("alert.list_rename_failed", { err: errorText(err) }));
   }

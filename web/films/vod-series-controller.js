@@ -1,7 +1,7 @@
 // The Films and Series views: one category rail, one poster grid with search, sort and filters per kind,
 // the whole-catalogue search, and the short-lived cache of category lists that the home page shares.
 import { invoke, state } from "../lib/app-state.js";
-import { t, translateError } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
 import {
   applySort,
   applyFilters,
@@ -9,6 +9,7 @@ import {
   clearSearch,
   renderCategoryRail,
   setEmptyMessage,
+  setLoadError,
   maybeClean,
   detectQuality,
   makePlaceholder,
@@ -56,7 +57,6 @@ const VIEWS = {
 };
 
 const byId = (id) => document.getElementById(id);
-const errorText = (err) => t("alert.error_prefix", { err: translateError(err?.message ?? err) });
 
 // ---- Category list cache ----------------------------------------------------------------------------
 
@@ -134,7 +134,7 @@ async function loadCategoriesOf(scope) {
     const categories = await invoke(view.categoriesCmd, { creds: state.credentials });
     view.record().categories = Array.isArray(categories) ? categories : [];
   } catch (err) {
-    setEmptyMessage(rail, errorText(err), { error: true });
+    setLoadError(rail, err, () => loadCategoriesOf(scope));
     throw err;
   }
   const shown = visibleCategories(scope);
@@ -184,7 +184,7 @@ async function selectCategoryOf(scope, catId) {
     }
   } catch (err) {
     // A failure of a category the user has already left says nothing about the one shown now.
-    if (stillCurrent()) showGridMessage(scope, errorText(err), { error: true });
+    if (stillCurrent()) showGridError(scope, err, () => selectCategoryOf(scope, catId));
     return;
   }
   if (!stillCurrent()) return;
@@ -300,7 +300,7 @@ function refreshGrid(scope) {
       if (view.record() === record && state.search[scope]) refreshGrid(scope);
     },
     (err) => {
-      if (view.record() === record && state.search[scope]) showGridMessage(scope, errorText(err), { error: true });
+      if (view.record() === record && state.search[scope]) showGridError(scope, err, () => refreshGrid(scope));
     },
   );
 }
@@ -318,6 +318,11 @@ const renderGeneration = { vod: 0, series: 0 };
 function showGridMessage(scope, message, options) {
   ++renderGeneration[scope];
   setEmptyMessage(byId(VIEWS[scope].gridId), message, options);
+}
+
+function showGridError(scope, err, onRetry) {
+  ++renderGeneration[scope];
+  setLoadError(byId(VIEWS[scope].gridId), err, onRetry);
 }
 
 function renderItems(scope, items) {

@@ -443,6 +443,11 @@ export function createGuide(options) {
     drawTimeBand();
     updateRows(true);
     followScroll();
+    showScaleInUse();
+  }
+
+  function showScaleInUse() {
+    quickNav.showHours(viewportWidth() / (scale * 60));
   }
 
   function followScroll(x = scroller.scrollLeft) {
@@ -458,6 +463,7 @@ export function createGuide(options) {
       const x = scroller.scrollLeft;
       updateRows();
       followScroll(x);
+      showScaleInUse();
     });
   }
 
@@ -503,12 +509,22 @@ export function createGuide(options) {
     scroller.scrollTop = Math.max(0, target);
   }
 
-  function setData(newChannels, programMap) {
+  // `keepPlace`: the same list drawn again (a reminder set, the player back from full screen):
+  // the view stays on the rows and the time it showed.
+  function setData(newChannels, programMap, { keepPlace = false } = {}) {
+    const kept = keepPlace
+      ? { top: scroller.scrollTop, leftTime: windowStart + (scroller.scrollLeft / scale) * 60 }
+      : null;
     channels = Array.isArray(newChannels) ? newChannels : [];
     programsByChannel = programMap ?? new Map();
     recomputeWindowStart();
     // The view is placed before the rows are built, so that they are built once, where they show.
     const place = () => {
+      if (kept) {
+        scroller.scrollTop = kept.top;
+        scroller.scrollLeft = Math.max(0, xOf(kept.leftTime));
+        return;
+      }
       const index = activeStreamId === null ? -1 : channels.findIndex((c) => String(c.stream_id) === activeStreamId);
       if (index >= 0) centreRow(index);
       else scroller.scrollTop = 0;
@@ -527,6 +543,7 @@ export function createGuide(options) {
       place();
       followScroll();
       updateRows();
+      showScaleInUse();
     });
   }
 

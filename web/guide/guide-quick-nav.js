@@ -111,11 +111,26 @@ export function createGuideQuickNav({ onJump, onRefresh, onScale }) {
   scaleLabel.append(scale);
   el.append(scaleLabel);
 
+  // The scale in use, as hours across the view: a choice of the list when it is one, else the
+  // first row of the list says it (the default scale, a window resized since the choice).
+  function showHours(hours) {
+    const choice = VISIBLE_HOURS.find((h) => Math.abs(h - hours) < 0.05);
+    if (choice !== undefined) {
+      scale.value = String(choice);
+      return;
+    }
+    dash.textContent =
+      Number.isFinite(hours) && hours > 0
+        ? t("guide.quicknav.hours_n", { n: hours.toLocaleString(getLocale(), { maximumFractionDigits: 1 }) })
+        : "—";
+    scale.value = "";
+  }
+
   function setRefreshing(busy) {
     if (!refresh) return;
     refresh.disabled = Boolean(busy);
     refresh.classList.toggle("is-busy", Boolean(busy));
   }
 
-  return { el, rebuildDays, setRefreshing };
+  return { el, rebuildDays, setRefreshing, showHours };
 }

@@ -45,6 +45,8 @@ export const guideState = {
   instance: null,
   loaded: false,
   currentCatId: null,
+  // The category whose channels the grid shows: drawn again, it keeps its place.
+  drawnCatId: null,
   streamsByCat: new Map(),
   miniChannel: null,
   miniCatId: null,
@@ -507,7 +509,9 @@ export async function refreshGuideGrid() {
     }
     programs.set(key, fillEpgGaps(copy, state.xmltvEpgByChannel.get(key) ?? [], key));
   }
-  grid.setData(copies, programs);
+  // Drawn again for the category it shows, the grid keeps its place.
+  grid.setData(copies, programs, { keepPlace: guideState.drawnCatId === catId });
+  guideState.drawnCatId = catId;
 }
 
 async function loadShortGuide(channel) {

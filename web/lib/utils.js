@@ -256,6 +256,49 @@ export function setEmptyMessage(container, message, options = {}) {
   container.replaceChildren(el);
 }
 
+// A list that could not load: a sentence the user can read, the technical text in a details line
+// under it, and a button that loads the list again. A translated back-end message ("[i18n]key",
+// optionally "|detail") is itself the sentence; any other text becomes the details.
+export function setLoadError(container, err, onRetry) {
+  if (!container) return;
+  const raw = String(err?.message ?? err ?? "");
+  let sentence = t("grid.load_failed");
+  let details = raw;
+  if (raw.startsWith("[i18n]")) {
+    const [key, ...rest] = raw.slice("[i18n]".length).split("|");
+    sentence = t(key);
+    details = rest.join("|");
+  }
+  const isList = container.tagName === "UL" || container.tagName === "OL";
+  const box = document.createElement(isList ? "li" : "div");
+  box.className = isList ? "load-error" : "grid-empty load-error";
+  box.setAttribute("role", "alert");
+  const text = document.createElement("p");
+  text.className = "load-error-text";
+  text.textContent = sentence;
+  box.append(text);
+  if (details) {
+    const more = document.createElement("p");
+    more.className = "load-error-details";
+    more.textContent = t("grid.load_details", { err: details });
+    box.append(more);
+  }
+  if (typeof onRetry === "function") {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn btn-secondary load-error-retry";
+    button.textContent = t("grid.retry");
+    button.addEventListener("click", () => {
+      button.disabled = true;
+      Promise.resolve()
+        .then(onRetry)
+        .catch((e) => console.warn("[grid] retry", e));
+    });
+    box.append(button);
+  }
+  container.replaceChildren(box);
+}
+
 export function formatRelativeTime(ts, now = Date.now()) {
   if (!ts || !Number.isFinite(ts)) return "";
   const age = Math.max(0, Math.floor((now - ts) / 1000));

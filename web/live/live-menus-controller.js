@@ -20,6 +20,7 @@ import * as liveBridge from "../player/live-controller.js";
 import * as dvr from "../recordings/dvr-controller.js";
 import * as dvrScheduled from "../recordings/dvr-scheduled-controller.js";
 import { menuElement, menuRow, menuAction, showMenu } from "../lib/context-menu.js";
+import { askText } from "../lib/text-prompt.js";
 
 const SCHEDULE_TAIL_SECS = 120;
 
@@ -107,10 +108,10 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
 
   menu.append(
     menuAction(t("live_menu.new_list"), async () => {
-      const answer = window.prompt(t("prompt.list_create_title"), "");
-      if (answer === null || answer.trim() === "") return;
+      const answer = await askText(t("prompt.list_create_title"), "");
+      if (!answer) return;
       try {
-        const id = await createList(answer.trim(), null);
+        const id = await createList(answer, null);
         await addStreamToList(id, stream);
       } catch (err) {
         window.alert(t("alert.list_create_failed", { err: String(err?.message ?? err) }));

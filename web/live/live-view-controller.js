@@ -5,11 +5,12 @@
 // Channel and programme names come from the provider: they always reach the page as text.
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t, translateError, getLocale } from "../lib/i18n.js";
+import { t, getLocale } from "../lib/i18n.js";
 import { getClock12h } from "../lib/clock-prefs.js";
 import {
   renderCategoryRail,
   setEmptyMessage,
+  setLoadError,
   setSearchCount,
   clearSearch,
   applySearch,
@@ -134,7 +135,7 @@ export async function loadCategories() {
     const landing = await pickLandingCategory("live", cats);
     await selectCategory(landing.category_id);
   } catch (err) {
-    setEmptyMessage(list, t("alert.error_prefix", { err: translateError(err) }), { error: true });
+    setLoadError(list, err, () => loadCategories());
   }
 }
 
@@ -195,7 +196,7 @@ export async function selectCategory(catId) {
     showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
   } catch (err) {
     if (token !== selectToken) return;
-    setEmptyMessage(grid(), t("alert.error_prefix", { err: translateError(err) }), { error: true });
+    setLoadError(grid(), err, () => selectCategory(catId));
   }
 }
 
@@ -331,6 +332,9 @@ export async function renderStreams(streams) {
   const target = grid();
   if (!target) return;
   const token = ++renderToken;
+  shownProgrammes.clear();
+  clearTimeout(minuteTimer);
+  minuteTimer = null;
   if (!streams || streams.length === 0) {
     setEmptyMessage(target, t("grid.empty_channels"));
     return;
@@ -404,12 +408,45 @@ async function programmeOf(stream, guideLoad) {
   return cached?.title ? { title: cached.title, start: cached.start, stop: cached.stop } : null;
 }
 
+// The programme lines on screen with the end of what they show: at each minute, those whose
+// programme has ended are asked again, so that a card never keeps a programme that is over.
+const shownProgrammes = new Map();
+let minuteTimer = null;
+
+function refreshAtNextMinute() {
+  if (minuteTimer !== null) return;
+  minuteTimer = setTimeout(
+    () => {
+      minuteTimer = null;
+      refreshEndedProgrammes();
+    },
+    60_000 - (Date.now() % 60_000),
+  );
+}
+
+function refreshEndedProgrammes() {
+  const now = nowSecs();
+  for (const [line, shown] of shownProgrammes) {
+    if (!line.isConnected) {
+      shownProgrammes.delete(line);
+    } else if (shown.stop <= now) {
+      shownProgrammes.delete(line);
+      fillLine(shown.stream, line, renderToken, Promise.resolve());
+    }
+  }
+  if (shownProgrammes.size > 0) refreshAtNextMinute();
+}
+
 async function fillLine(stream, line, token, guideLoad) {
   const programme = await programmeOf(stream, guideLoad);
   if (token !== renderToken) return;
   if (!programme || !line.isConnected) {
     line.remove();
     return;
+  }
+  if (Number.isFinite(programme.stop) && programme.stop > 0) {
+    shownProgrammes.set(line, { stream, stop: programme.stop });
+    refreshAtNextMinute();
   }
   const title = document.createElement("span");
   title.className = "channel-epg-title";

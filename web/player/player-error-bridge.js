@@ -19,12 +19,15 @@ function miniPlayerActive() {
   }
 }
 
+// The page's focus alone does not raise a window that sits behind another program: the back end
+// asks the window manager to activate the main window as well.
 function focusMainWindow() {
   try {
     window.focus();
   } catch (err) {
     console.warn("[player-error-bridge] focus", err);
   }
+  invoke("app_focus_main_window").catch((err) => console.warn("[player-error-bridge] app_focus_main_window", err));
 }
 
 // The name shown for the current login: its host, "Source active" when there is none.
@@ -115,6 +118,7 @@ export async function initPlayerErrorBridge(options = {}) {
     await eventApi.listen("mpv-playback-failure", ({ payload }) => {
       if (!miniPlayerActive()) return;
       showGuideErrorToast(payload, { onDetails: () => dispatchPlayerErrorAction("diagnose") });
+      focusMainWindow();
     });
     await eventApi.listen("auto-remediation-applied", ({ payload }) => onRemedy(payload));
   } catch (err) {

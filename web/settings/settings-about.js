@@ -13,7 +13,6 @@ const KIB = 1024;
 const MIB = 1024 * 1024;
 
 let initialised = false;
-let versionRequested = false;
 let licensesLoaded = false;
 
 // Sizes keep a point as decimal separator in every language; the unit is the language's own.
@@ -45,26 +44,32 @@ function showError(err) {
   setStatus(t("alert.error_prefix", { err: errorText(err) }), "error");
 }
 
-async function fetchVersion() {
-  // The flag is set before asking, so a failure is not retried until the page reloads.
-  if (versionRequested) return;
-  versionRequested = true;
-  let version;
-  let build;
-  try {
-    [version, build] = await Promise.all([invoke("app_get_version"), invoke("app_get_build_hash")]);
-  } catch (err) {
-    console.warn("[about] version fetch", err);
-    return;
-  }
-  const versionEl = byId("about-version");
-  if (versionEl && version) versionEl.textContent = `v${version}`;
-  const buildEl = byId("about-build");
-  if (buildEl && build) {
-    buildEl.textContent = `· ${build}`;
-    buildEl.title = t("view.settings.about.build_hash_title");
-    buildEl.hidden = false;
-  }
+let versionAnswer = null;
+
+// The program's version and commit, asked once per page (a failure is not retried until the page
+// reloads), shown in About and in the main page's footer.
+export function showBuildVersion() {
+  versionAnswer ??= Promise.all([invoke("app_get_version"), invoke("app_get_build_hash")]).then(
+    ([version, build]) => ({ version, build }),
+    (err) => {
+      console.warn("[about] version fetch", err);
+      return null;
+    },
+  );
+  return versionAnswer.then((answer) => {
+    if (!answer?.version) return;
+    const { version, build } = answer;
+    const versionEl = byId("about-version");
+    if (versionEl) versionEl.textContent = `v${version}`;
+    const buildEl = byId("about-build");
+    if (buildEl && build) {
+      buildEl.textContent = `· ${build}`;
+      buildEl.title = t("view.settings.about.build_hash_title");
+      buildEl.hidden = false;
+    }
+    const footer = byId("footer-version");
+    if (footer) footer.textContent = build ? `v${version} · ${build}` : `v${version}`;
+  });
 }
 
 export async function refreshImageCacheLine() {
@@ -172,7 +177,7 @@ export function initSettingsAbout() {
   bindClick("licenses-modal-backdrop", closeLicenses);
   document.addEventListener(SECTION_CHANGE_EVENT, (event) => {
     if (event.detail?.name !== "about") return;
-    fetchVersion();
+    showBuildVersion();
     refreshImageCacheLine();
   });
 }

@@ -318,8 +318,10 @@ export function toggleAppFullscreen() {
   invoke("app_toggle_fullscreen").catch((err) => console.error("[app] fullscreen", err));
 }
 
-export function quitApp() {
-  invoke("app_quit").catch((err) => console.error("[app] quit", err));
+// The header's ✕ closes like the window manager's close button: under the close policy of
+// Settings › System, the program may stay in the tray for a pending reminder or recording.
+export function closeMainWindow() {
+  invoke("app_close_main_window").catch((err) => console.error("[app] close", err));
 }
 
 export async function forgetCreds() {

@@ -15,7 +15,7 @@ import {
   handleLogout,
   teardownPlayer,
   toggleAppFullscreen,
-  quitApp,
+  closeMainWindow,
   setFormStatus,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
@@ -80,6 +80,7 @@ import { hydrateReminders, isReminderActive, toggleReminder } from "../guide/rem
 import { refreshTrayTooltip } from "./tray-status.js";
 import { openCategoryContextMenu } from "../categories/category-menu-controller.js";
 import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
+import { showBuildVersion } from "../settings/settings-about.js";
 
 const SPLASH_REMOVE_MS = 400;
 const AUTH_CHECK_DELAY_MS = 1500;
@@ -251,7 +252,7 @@ function wireControls() {
   initHomeShortcuts();
   bindOfflineView();
   byId("btn-app-fullscreen")?.addEventListener("click", toggleAppFullscreen);
-  byId("btn-app-quit")?.addEventListener("click", quitApp);
+  byId("btn-app-quit")?.addEventListener("click", closeMainWindow);
   document.addEventListener("keydown", (e) => {
     if (e.key !== "F11") return;
     e.preventDefault();
@@ -444,6 +445,7 @@ async function init() {
   await bootstrapCustomIcons();
 
   wireControls();
+  showBuildVersion();
   await startClock();
   wireLibraryViews();
 

@@ -2,7 +2,15 @@
 // right-click menus of categories and channels, against a fake back end of the category document.
 import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, installFetch, storeHandlers, settle, readWebFile } from "../helpers.js";
+import {
+  installDom,
+  installShell,
+  installFetch,
+  storeHandlers,
+  settle,
+  readWebFile,
+  answerTextDialogs,
+} from "../helpers.js";
 
 installDom(`<!DOCTYPE html><body><div id="settings-categories-root"></div>
   <section id="view-live"></section><section id="view-guide" hidden></section></body>`);
@@ -40,12 +48,13 @@ const catMenu = await import("../../../web/categories/category-menu-controller.j
 const liveMenus = await import("../../../web/live/live-menus-controller.js");
 
 const dialogs = { answers: [], asked: [] };
-for (const kind of ["prompt", "confirm", "alert"]) {
+for (const kind of ["confirm", "alert"]) {
   window[kind] = (text, value) => {
     dialogs.asked.push({ kind, text, value });
     return dialogs.answers.shift();
   };
 }
+answerTextDialogs(dialogs);
 appCtx.loadCategoryOverrides = async () => {};
 const rails = [];
 appCtx.refreshRailForKind = (kind) => rails.push(kind);

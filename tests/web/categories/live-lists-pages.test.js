@@ -2,7 +2,15 @@
 // fake back end that keeps the lists as the real commands do.
 import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, installFetch, storeHandlers, settle, readWebFile } from "../helpers.js";
+import {
+  installDom,
+  installShell,
+  installFetch,
+  storeHandlers,
+  settle,
+  readWebFile,
+  answerTextDialogs,
+} from "../helpers.js";
 
 installDom(`<!DOCTYPE html><body><div id="live-lists-rows"></div></body>`);
 const fr = JSON.parse(await readWebFile("i18n/fr.json"));
@@ -57,12 +65,13 @@ lists.onChange(() => page.renderLiveListsSettings());
 
 // Answers of the page's dialogs, in order; every question asked is recorded.
 const dialogs = { answers: [], asked: [] };
-for (const kind of ["prompt", "confirm", "alert"]) {
+for (const kind of ["confirm", "alert"]) {
   window[kind] = (text, value) => {
     dialogs.asked.push({ kind, text, value });
     return dialogs.answers.shift();
   };
 }
+answerTextDialogs(dialogs);
 
 const ITEM = (id, name, icon = null) => ({
   streamId: id,

@@ -130,7 +130,10 @@ describe("opening categories", () => {
 
     answers.xtream_get_series = () => Promise.reject("HTTP 500 Internal Server Error");
     await vod.selectSeriesCategory("201");
-    assert.equal(gridText("series-grid"), "Erreur : HTTP 500 Internal Server Error");
+    assert.equal(
+      document.querySelector("#series-grid .load-error-details").textContent,
+      "Détails : HTTP 500 Internal Server Error",
+    );
     answers.xtream_get_series = () => [{ name: "Série", series_id: 1 }];
     await vod.selectSeriesCategory("201");
     assert.equal(calls("xtream_get_series").length, 2);
@@ -144,7 +147,7 @@ describe("opening categories", () => {
       {
         answer: Promise.reject("[i18n]xtream.error.geo_blocked"),
         scope: "vod",
-        want: "Erreur : " + i18n.t("xtream.error.geo_blocked"),
+        want: i18n.t("xtream.error.geo_blocked") + "Réessayer",
       },
     ];
     for (const [i, c] of cases.entries()) {
@@ -152,6 +155,72 @@ describe("opening categories", () => {
       answers.xtream_get_series = () => c.answer;
       await (c.scope === "vod" ? vod.selectVodCategory(`x${i}`) : vod.selectSeriesCategory(`x${i}`));
       assert.equal(gridText(`${c.scope}-grid`), c.want, JSON.stringify(c.answer));
+    }
+  });
+});
+
+describe("load errors", () => {
+  test("a rail, a grid or a whole-catalogue search that failed loads again from its button", async () => {
+    const cases = [
+      {
+        name: "film categories",
+        where: "vod-category-list",
+        cmd: "xtream_get_vod_categories",
+        ok: [{ category_id: "7", category_name: "Drames" }],
+        run: () => vod.loadVodCategories().catch(() => {}),
+        shown: () =>
+          document.querySelector('#vod-category-list [data-category-id="7"]')?.textContent.includes("Drames"),
+      },
+      {
+        name: "film grid",
+        where: "vod-grid",
+        cmd: "xtream_get_vod_streams",
+        ok: [{ name: "Film revenu", stream_id: 9 }],
+        run: () => vod.selectVodCategory("301"),
+        shown: () => cardTitles("vod-grid").join() === "Film revenu",
+      },
+      {
+        name: "series grid",
+        where: "series-grid",
+        cmd: "xtream_get_series",
+        ok: [{ name: "Série revenue", series_id: 9 }],
+        run: () => vod.selectSeriesCategory("302"),
+        shown: () => cardTitles("series-grid").join() === "Série revenue",
+      },
+      {
+        name: "search over every film",
+        where: "vod-grid",
+        cmd: "xtream_get_vod_streams",
+        ok: [{ name: "Trouvé partout", stream_id: 10 }],
+        run: async () => {
+          await vod.selectVodCategory("303");
+          state.search.vod = "trouve";
+          vod.refreshVodGrid();
+        },
+        shown: () => cardTitles("vod-grid").join() === "Trouvé partout",
+      },
+    ];
+    for (const c of cases) {
+      vod.clearCategoryItemsCache();
+      Object.assign(state.vod, { items: [], allItems: [], allLoaded: false, allLoadingPromise: null });
+      state.search.vod = "";
+      answers.xtream_get_vod_categories = () => [];
+      let fail = true;
+      answers[c.cmd] = (args) => {
+        if (c.name === "search over every film" && args.categoryId !== null) return [];
+        return fail ? Promise.reject("error sending request for url (http://127.0.0.1:9/player_api.php)") : c.ok;
+      };
+      await c.run();
+      await settle();
+      const where = document.getElementById(c.where);
+      assert.equal(where.querySelector(".load-error-text")?.textContent, i18n.t("grid.load_failed"), c.name);
+      assert.match(where.querySelector(".load-error-details").textContent, /player_api\.php/, c.name);
+      fail = false;
+      where.querySelector(".load-error-retry").click();
+      await settle();
+      await settle();
+      assert.ok(c.shown(), `${c.name}: ${where.textContent}`);
+      state.search.vod = "";
     }
   });
 });

@@ -357,11 +357,44 @@ test("time axis, zapping with nothing playing and scale changes", async (t) => {
   const scroller = container.querySelector(".guide-scroll");
   const vw = 1400 - 200;
   const centreAt = (perMinute) => scroller.scrollLeft / perMinute + vw / 2 / perMinute;
+  // The scale list shows the scale in use: at first the default one, 6 px a minute over 1200 px.
+  const scaleList = container.querySelector(".guide-qn-scale");
+  const shown = () => scaleList.selectedOptions[0].textContent;
+  assert.equal(shown(), "3,3 h");
   let perMinute = 6;
   for (const hours of [3, 4, 6]) {
     const before = centreAt(perMinute);
     g.setHoursVisible(hours);
     perMinute = vw / (hours * 60);
     assert.ok(Math.abs(centreAt(perMinute) - before) < 1, `${hours} h: ${centreAt(perMinute)} vs ${before}`);
+    assert.equal(scaleList.value, String(hours));
+  }
+});
+
+test("the same list drawn again keeps the rows and the time shown; a new list starts at now", async (t) => {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  const scroller = container.querySelector(".guide-scroll");
+  g.setData(makeChannels(200), new Map());
+  await nextFrames();
+  const atNow = scroller.scrollLeft;
+  const cases = [
+    { name: "drawn again", keepPlace: true, top: 2400, left: atNow - 3000, wantTop: 2400, wantLeft: atNow - 3000 },
+    { name: "a new list", keepPlace: false, top: 2400, left: atNow - 3000, wantTop: 0, wantLeft: atNow },
+  ];
+  for (const c of cases) {
+    scroller.scrollTop = c.top;
+    scroller.scrollLeft = c.left;
+    g.setData(makeChannels(200), new Map(), { keepPlace: c.keepPlace });
+    await nextFrames();
+    assert.equal(scroller.scrollTop, c.wantTop, c.name);
+    // The axis may have slid by a minute meanwhile: 6 px.
+    assert.ok(Math.abs(scroller.scrollLeft - c.wantLeft) <= 6, `${c.name}: ${scroller.scrollLeft} vs ${c.wantLeft}`);
+    assert.ok(container.querySelector(".guide-row"), c.name);
   }
 });

@@ -272,3 +272,27 @@ test("a right click opens the channel menu on a channel and the programme menu o
     menus.closeLiveListMenu();
   }
 });
+
+test("the grid drawn again for its category (a reminder set, back from full screen) keeps its place", async () => {
+  guide.guideState.streamsByCat.clear();
+  guide.guideState.loaded = true;
+  await guide.selectGuideCategory("1");
+  await settle();
+  const scroller = document.querySelector("#guide-container .guide-scroll");
+  let top = 0;
+  Object.defineProperty(scroller, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (v) => {
+      top = v;
+    },
+  });
+  scroller.scrollTop = 96;
+  await guide.refreshGuideGrid();
+  await settle();
+  assert.equal(scroller.scrollTop, 96);
+  await guide.selectGuideCategory("2");
+  await settle();
+  assert.equal(scroller.scrollTop, 0, "another category starts at its top");
+  delete scroller.scrollTop;
+});

@@ -109,3 +109,44 @@ for (const source of KEY_SOURCES) {
     assert.deepEqual(missing, []);
   });
 }
+
+// Words of the markup that no table translates: names, language names in their own language,
+// and marks that read the same in every language.
+const SAME_IN_EVERY_LANGUAGE = new Set([
+  "Zephyrix",
+  "Zephyrix Desktop",
+  "Zephyrix — Overlay",
+  ...Object.values(LANGS),
+  "FHD",
+  "SD",
+  "REC",
+  "LIVE",
+  "CC",
+  "VIP, PRMM",
+  "NEW, EXCLU",
+]);
+
+test("every word of the pages' markup is shown through a key of the tables", async () => {
+  const { JSDOM } = await import("jsdom");
+  const left = [];
+  for (const name of ["index.html", "modals.html", "view-settings.html", "overlay.html"]) {
+    const doc = new JSDOM(readFileSync(path.join(WEB_DIR, name), "utf8")).window.document;
+    for (const el of doc.querySelectorAll("body *, title")) {
+      if (el.closest("svg, script, style")) continue;
+      const own = [...el.childNodes]
+        .filter((node) => node.nodeType === 3)
+        .map((node) => node.textContent.trim())
+        .join(" ")
+        .trim();
+      const texts = [["text", own, "data-i18n"]];
+      for (const attr of ["placeholder", "title", "aria-label"]) {
+        texts.push([attr, el.getAttribute(attr) ?? "", `data-i18n-${attr}`]);
+      }
+      for (const [what, text, keyAttr] of texts) {
+        if (!/\p{L}{2,}/u.test(text) || el.hasAttribute(keyAttr) || SAME_IN_EVERY_LANGUAGE.has(text)) continue;
+        left.push(`${name} <${el.tagName.toLowerCase()}${el.id ? "#" + el.id : ""}> ${what}: ${text}`);
+      }
+    }
+  }
+  assert.deepEqual(left, []);
+});

@@ -266,3 +266,45 @@ test("bumpHiddenStreamsVer wraps at 32 bits", async () => {
   assert.equal(bumpHiddenStreamsVer(), 0);
   assert.equal(state.hiddenStreamsVer, 0);
 });
+
+describe("load errors", () => {
+  test("a readable sentence, the technical text as details, and a button that loads again", async () => {
+    const cases = [
+      {
+        err: "error sending request for url (http://127.0.0.1:9/player_api.php?username=***) → Connection refused",
+        sentence: i18n.t("grid.load_failed"),
+        details:
+          "Détails : error sending request for url (http://127.0.0.1:9/player_api.php?username=***) → Connection refused",
+      },
+      { err: "[i18n]xtream.error.geo_blocked", sentence: i18n.t("xtream.error.geo_blocked"), details: null },
+      {
+        err: "[i18n]xtream.error.cloudflare_blocked|HTTP 403",
+        sentence: i18n.t("xtream.error.cloudflare_blocked"),
+        details: "Détails : HTTP 403",
+      },
+      { err: new Error("<b>HTTP 500</b>"), sentence: i18n.t("grid.load_failed"), details: "Détails : <b>HTTP 500</b>" },
+    ];
+    for (const tag of ["div", "ul"]) {
+      for (const c of cases) {
+        const box = document.createElement(tag);
+        box.innerHTML = "<span>old</span>";
+        let retries = 0;
+        utils.setLoadError(box, c.err, () => retries++);
+        const label = `${tag} ${c.err}`;
+        assert.equal(box.children.length, 1, label);
+        assert.equal(box.firstElementChild.tagName, tag === "ul" ? "LI" : "DIV", label);
+        assert.equal(box.querySelector(".load-error-text").textContent, c.sentence, label);
+        assert.equal(box.querySelector(".load-error-details")?.textContent ?? null, c.details, label);
+        assert.equal(box.querySelector("b"), null, label);
+        const retry = box.querySelector("button.load-error-retry");
+        assert.equal(retry.textContent, "Réessayer", label);
+        retry.click();
+        retry.click();
+        await Promise.resolve();
+        await Promise.resolve();
+        assert.equal(retries, 1, label);
+      }
+    }
+    assert.notEqual(i18n.t("grid.load_failed"), "grid.load_failed");
+  });
+});

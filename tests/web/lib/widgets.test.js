@@ -9,6 +9,7 @@ const i18n = await import("../../../web/lib/i18n.js");
 await i18n.loadI18n();
 const { showAppToast } = await import("../../../web/lib/app-toast.js");
 const overlay = await import("../../../web/lib/loading-overlay.js");
+const { askText } = await import("../../../web/lib/text-prompt.js");
 
 describe("toasts", () => {
   beforeEach(() => {
@@ -126,5 +127,45 @@ describe("loading overlay", () => {
     t.mock.timers.tick(280);
     assert.equal(document.getElementById("loading-overlay"), null);
     overlay.hideLoadingOverlay();
+  });
+});
+
+describe("text dialog", () => {
+  const modal = () => document.querySelector(".text-prompt-modal");
+
+  test("answers the trimmed text or null, and leaves nothing behind", async () => {
+    const cases = [
+      { name: "OK", act: (m) => m.querySelector(".text-prompt-ok").click(), typed: "  Sport  ", want: "Sport" },
+      { name: "emptied", act: (m) => m.querySelector(".text-prompt-ok").click(), typed: "   ", want: "" },
+      { name: "Annuler", act: (m) => m.querySelector(".text-prompt-cancel").click(), typed: "x", want: null },
+      { name: "backdrop", act: (m) => m.querySelector(".modal-backdrop").click(), typed: "x", want: null },
+      {
+        name: "Escape",
+        act: () => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+        typed: "x",
+        want: null,
+      },
+    ];
+    for (const c of cases) {
+      const answer = askText("Nom de la liste", "Cinéma");
+      const m = modal();
+      assert.equal(m.querySelector("h2").textContent, "Nom de la liste", c.name);
+      assert.equal(m.querySelector(".text-prompt-input").value, "Cinéma", c.name);
+      assert.equal(document.activeElement, m.querySelector(".text-prompt-input"), c.name);
+      assert.equal(m.querySelector(".text-prompt-cancel").textContent, "Cancel", c.name);
+      m.querySelector(".text-prompt-input").value = c.typed;
+      c.act(m);
+      assert.equal(await answer, c.want, c.name);
+      assert.equal(modal(), null, c.name);
+    }
+  });
+
+  test("a second question cancels the first", async () => {
+    const first = askText("Un");
+    const second = askText("Deux", "b");
+    assert.equal(await first, null);
+    assert.equal(document.querySelectorAll(".text-prompt-modal").length, 1);
+    modal().querySelector(".text-prompt-ok").click();
+    assert.equal(await second, "b");
   });
 });

@@ -1,6 +1,6 @@
 // The live page against a fake back end: categories, the stale-answer race, hidden channels,
 // search, programme lines and outside text.
-import { test, describe, beforeEach } from "node:test";
+import { test, describe, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 
@@ -47,6 +47,9 @@ beforeEach(() => {
   });
 });
 
+// A grid with programme lines keeps a timer for the next minute; an empty grid ends it.
+after(() => view.renderStreams([]));
+
 describe("categories", () => {
   test("a late answer for a category already left never replaces the grid shown", async () => {
     const slow = deferred();
@@ -70,8 +73,40 @@ describe("categories", () => {
       throw "[i18n]xtream.error.cloudflare_blocked";
     };
     await view.loadCategories();
-    const text = document.getElementById("category-list").textContent;
-    assert.ok(text.startsWith("Erreur : Le serveur est protégé par Cloudflare"), text);
+    const text = document.querySelector("#category-list .load-error-text").textContent;
+    assert.ok(text.startsWith("Le serveur est protégé par Cloudflare"), text);
+  });
+
+  test("a rail or a grid that failed loads again from its Réessayer button", async () => {
+    const cases = [
+      {
+        where: "category-list",
+        cmd: "xtream_get_live_categories",
+        ok: [{ category_id: "5", category_name: "Cinéma" }],
+        run: () => view.loadCategories(),
+        shown: () => document.querySelector('#category-list [data-category-id="5"]') !== null,
+      },
+      {
+        where: "channel-grid",
+        cmd: "xtream_get_live_streams",
+        ok: [{ stream_id: 51, name: "Revenue", category_id: "6" }],
+        run: () => view.selectCategory("6"),
+        shown: () => cardNames().join() === "Revenue",
+      },
+    ];
+    shell.handlers.xtream_get_live_streams = () => [];
+    for (const c of cases) {
+      let fail = true;
+      shell.handlers[c.cmd] = () => (fail ? Promise.reject("HTTP 502 Bad Gateway") : c.ok);
+      await c.run();
+      const where = document.getElementById(c.where);
+      assert.equal(where.querySelector(".load-error-text").textContent, i18n.t("grid.load_failed"), c.where);
+      assert.equal(where.querySelector(".load-error-details").textContent, "Détails : HTTP 502 Bad Gateway");
+      fail = false;
+      where.querySelector(".load-error-retry").click();
+      await settle();
+      assert.ok(c.shown(), `${c.where}: ${where.textContent}`);
+    }
   });
 
   test("a stored last category that no longer exists opens the first; a list answered as an object is empty", async () => {
@@ -234,5 +269,48 @@ describe("grid", () => {
     assert.match(line(2).querySelector(".channel-epg-time").textContent, /^\d\d\/\d\d \d\d:\d\d$/);
     assert.equal(line(3).querySelector(".channel-epg-title").textContent, "Du guide");
     assert.equal(line(4), null);
+  });
+
+  test("at the minute, a card whose programme has ended shows the next one; the others are not asked again", async (t) => {
+    // 20:59:30: the news end at 21:00, the film runs until 23:00.
+    const start = Date.UTC(2030, 0, 10, 20, 59, 30);
+    await view.renderStreams([]); // ends the real timer of an earlier grid before the clock is mocked
+    t.mock.timers.enable({ apis: ["Date", "setTimeout"], now: start });
+    const rafBefore = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (fn) => setImmediate(fn);
+    t.after(() => (globalThis.requestAnimationFrame = rafBefore));
+    const s = start / 1000;
+    const asked = [];
+    shell.handlers.xtream_get_short_epg = ({ streamId }) => {
+      asked.push(streamId);
+      const now = Math.floor(Date.now() / 1000);
+      const entry = (title, from, to) => ({
+        title: b64(title),
+        start_timestamp: String(from),
+        stop_timestamp: String(to),
+      });
+      if (streamId === 1) {
+        return {
+          epg_listings: now < s + 30 ? [entry("Journal", s - 1800, s + 30)] : [entry("Météo", s + 30, s + 330)],
+        };
+      }
+      if (streamId === 3) return { epg_listings: [entry("Film", s - 3600, s + 7230)] };
+      return { epg_listings: [] };
+    };
+    await open([]);
+    await settle(60);
+    const title = (id) => grid().querySelector(`[data-stream-id="${id}"] .channel-epg-title`)?.textContent;
+    assert.equal(title(1), "Journal");
+    assert.equal(title(3), "Film");
+    asked.length = 0;
+
+    t.mock.timers.tick(29_000); // 20:59:59: nothing has ended yet
+    await settle(20);
+    assert.deepEqual(asked, []);
+    t.mock.timers.tick(1_000); // 21:00:00
+    await settle(20);
+    assert.equal(title(1), "Météo");
+    assert.equal(title(3), "Film");
+    assert.deepEqual(asked, [1]);
   });
 });

@@ -38,8 +38,12 @@ beforeEach(async () => {
   await loadTranslations("fr");
   log = [];
   window.alert = (text) => log.push(`alert: ${text}`);
-  window.focus = () => {};
-  install({ close_player: () => null, xtream_run_diagnostics: () => new Promise(() => {}) });
+  window.focus = () => log.push("window.focus");
+  install({
+    close_player: () => null,
+    app_focus_main_window: () => null,
+    xtream_run_diagnostics: () => new Promise(() => {}),
+  });
   state.credentials = null;
 });
 
@@ -50,13 +54,20 @@ test("banner actions close the player first, then reach the main window's pages"
 
   emit("player-error-action", { action: "check_credentials" });
   await settle();
-  assert.deepEqual(log, ["close_player", "alert: Vérifier les identifiants → Réglages → Sources"]);
+  assert.deepEqual(log, [
+    "close_player",
+    "window.focus",
+    "app_focus_main_window",
+    "alert: Vérifier les identifiants → Réglages → Sources",
+  ]);
 
   log.length = 0;
   emit("player-error-action", { action: "diagnose" });
   await settle();
   assert.deepEqual(log, [
     "close_player",
+    "window.focus",
+    "app_focus_main_window",
     "alert: Le flux n'a pas pu démarrer. Consultez les détails techniques ou lancez un diagnostic.",
   ]);
 
@@ -64,7 +75,7 @@ test("banner actions close the player first, then reach the main window's pages"
   state.credentials = { server: "https://tv.example:8080/path", username: "bob", password: "pw" };
   emit("player-error-action", { action: "check_network" });
   await settle();
-  assert.deepEqual(log, ["close_player", "xtream_run_diagnostics"]);
+  assert.deepEqual(log, ["close_player", "window.focus", "app_focus_main_window", "xtream_run_diagnostics"]);
   assert.equal(byId("diagnostics-modal").hidden, false);
   assert.equal(byId("diagnostics-target").textContent, "Compte « tv.example:8080 » sur tv.example:8080/path");
   assert.deepEqual(bridge.callsOf("xtream_run_diagnostics")[0].creds, state.credentials);
@@ -96,7 +107,12 @@ test("automatic remedies show a toast; the network one offers a diagnosis", asyn
 
 test("a playback failure shows the guide toast only while the video is pinned in the guide", async (t) => {
   t.mock.timers.enable({ apis: ["setTimeout"] });
-  install({ close_player: () => null, player_pin_to_rect: () => null, player_pinned_hide: () => null });
+  install({
+    close_player: () => null,
+    player_pin_to_rect: () => null,
+    player_pinned_hide: () => null,
+    app_focus_main_window: () => null,
+  });
   const bridgeModule = await importFresh("player/player-error-bridge.js");
   const mini = await import(new URL("player/miniplayer-controller.js", WEB));
   await bridgeModule.initPlayerErrorBridge();
@@ -106,6 +122,7 @@ test("a playback failure shows the guide toast only while the video is pinned in
   emit("mpv-playback-failure", failure);
   await settle();
   assert.equal(toasts(), 0, "the overlay's banner shows it while the video is not pinned");
+  assert.ok(!log.includes("app_focus_main_window"));
 
   const slot = document.createElement("div");
   slot.getBoundingClientRect = () => ({ left: 0, top: 0, width: 320, height: 180 });
@@ -114,6 +131,11 @@ test("a playback failure shows the guide toast only while the video is pinned in
   emit("mpv-playback-failure", failure);
   await settle();
   assert.equal(toasts(), 1);
+  // The main window comes to the front by the page's focus and by the window manager's activation.
+  assert.deepEqual(
+    log.filter((entry) => entry === "window.focus" || entry === "app_focus_main_window"),
+    ["window.focus", "app_focus_main_window"],
+  );
   await mini.disableMiniPlayer();
 });
 

@@ -6,7 +6,10 @@ const byId = (id) => document.getElementById(id);
 const commands = (shell) => shell.calls.map((c) => c.cmd);
 
 test("the boot places the window first, then theme, then translations, and ends on the welcome form", async (t) => {
-  const { shell, requested } = await boot(t, { stored: { "ui.lang": "de", "ui.theme": "forest" } });
+  const { shell, requested } = await boot(t, {
+    stored: { "ui.lang": "de", "ui.theme": "forest" },
+    extraHandlers: { app_get_version: () => "0.1.10", app_get_build_hash: () => "abc1234" },
+  });
   const cmds = commands(shell);
   assert.equal(cmds[0], "app_restore_window_bounds");
   const themeRead = shell.calls.findIndex((c) => c.cmd === "storage_get" && c.args.key === "ui.theme");
@@ -38,6 +41,8 @@ test("the boot places the window first, then theme, then translations, and ends 
   assert.equal(byId("zephyrix-preboot"), null);
 
   assert.match(byId("app-clock-time").textContent, /^\d\d:\d\d$/);
+  // One version, the build's, in the footer as in About.
+  assert.equal(document.querySelector(".app-footer").textContent, "v0.1.10 · abc1234");
 });
 
 test("a fragment that cannot be loaded stops the boot under the splash", async (t) => {
@@ -62,6 +67,15 @@ test("F11 toggles full screen, Escape closes the series dialog only while it is 
   key("Escape");
   assert.equal(closes(), 1);
   assert.equal(series.hidden, true);
+});
+
+test("the header's ✕ asks for the main window's close, which follows the close policy, not for a quit", async (t) => {
+  const { shell } = await boot(t, { extraHandlers: { app_close_main_window: () => null } });
+  byId("btn-app-quit").click();
+  await Promise.resolve();
+  const cmds = commands(shell);
+  assert.equal(cmds.filter((c) => c === "app_close_main_window").length, 1);
+  assert.ok(!cmds.includes("app_quit"));
 });
 
 test("a saved login pre-fills the form with the auto-resume status", async (t) => {
