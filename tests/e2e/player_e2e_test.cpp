@@ -301,6 +301,16 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
             if (!form) std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(form) << shape;
+        // A change of volume and a zap redraw the bars cleanly (seen on the screenshots).
+        ASSERT_TRUE(
+            app.eval("const v = document.getElementById('ov-volume'); v.value = '40'; "
+                     "v.dispatchEvent(new Event('input', {bubbles: true})); return true",
+                     "player-overlay"));
+        EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+        EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", "D4"}}}}), "null");
+        EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+        EXPECT_TRUE(overlay_follows(display, true));
+        EXPECT_TRUE(app.screen_capture(std::string("overlay-after-zap-") + c.name));
     }
     if (compositor > 0) stop_process(compositor);
     EXPECT_EQ(app.quit(0), 0);

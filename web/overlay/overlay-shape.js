@@ -30,7 +30,7 @@ export function drawnRects(doc) {
 }
 
 // Sends the rectangles to the back end each time they change: after any change of the page's
-// elements and after a resize, once per frame at most.
+// elements and after a resize, at most once per 16 ms.
 export function initOverlayShape({ doc = document, send }) {
   let last = null;
   let pending = false;
@@ -45,8 +45,9 @@ export function initOverlayShape({ doc = document, send }) {
   const schedule = () => {
     if (pending) return;
     pending = true;
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(update);
-    else setTimeout(update, 16);
+    // A timer rather than an animation frame: a hidden window's page gets no frames, and its
+    // shape must be right when it shows again.
+    setTimeout(update, 16);
   };
   new doc.defaultView.MutationObserver(schedule).observe(doc.body, {
     subtree: true,
