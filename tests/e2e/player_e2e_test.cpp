@@ -301,6 +301,12 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
             if (!form) std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(form) << shape;
+        // The controls hide; a move of the pointer over the video shows them again.
+        const std::string hidden = "document.getElementById('ov-content').classList.contains('hidden')";
+        EXPECT_TRUE(app.wait_for(hidden, "player-overlay", 20s));
+        EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx), std::to_string(cy)}), 0);
+        EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + 30), std::to_string(cy + 10)}), 0);
+        EXPECT_TRUE(app.wait_for("!" + hidden, "player-overlay"));
         // A change of volume and a zap redraw the bars cleanly (seen on the screenshots).
         ASSERT_TRUE(
             app.eval("const v = document.getElementById('ov-volume'); v.value = '40'; "

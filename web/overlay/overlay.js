@@ -617,6 +617,8 @@ export async function startOverlay() {
     const key = event?.payload?.key;
     if (typeof key === "string") onKey({ key, preventDefault() {} });
   }).catch(logFailure("player-key"));
+  // The pointer moved over the video while the window is cut to its bars (no compositor).
+  shellListen("player-pointer-moved", () => showOverlay()).catch(logFailure("player-pointer-moved"));
   shellListen("pip-state-changed", (event) => {
     state.isPip = Boolean(event?.payload);
     renderPip();

@@ -50,6 +50,21 @@ void GtkOverlayWindow::watch_screen(GtkWidget* overlay) {
     m_screen_handler = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
+void GtkOverlayWindow::follow_pointer(GtkWidget* overlay, const Placement& place) {
+    // Cut to its bars, the window no longer sees the pointer move over the video: the follower
+    // tells its page, which shows the controls again as for a move over itself.
+    if (gdk_screen_is_composited(gtk_widget_get_screen(overlay))) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(overlay));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    std::array<int, 2> at{};
+    gdk_device_get_position(pointer, nullptr, &at[0], &at[1]);
+    const bool inside =
+        at[0] >= place.x && at[0] < place.x + place.width && at[1] >= place.y && at[1] < place.y + place.height;
+    if (m_pointer && *m_pointer != at && inside) m_shell.emit_to(kOverlayLabel, "player-pointer-moved", nullptr);
+    m_pointer = at;
+}
+
 void GtkOverlayWindow::apply_shape() {
     auto* overlay = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
     if (!overlay) return;
@@ -254,6 +269,8 @@ bool GtkOverlayWindow::follow_pass() {
         // The window manager may still be settling the video window: look again shortly.
         schedule_pass();
     }
+
+    follow_pointer(overlay, place);
 
     if (!m_shown) {
         bool show = true;

@@ -61,6 +61,7 @@ private:
     // makes it whole again when it is.
     void apply_shape();
     void watch_screen(GtkWidget* overlay);
+    void follow_pointer(GtkWidget* overlay, const Placement& place);
 
     Shell& m_shell;
     MainLoop& m_loop;
@@ -78,7 +79,8 @@ private:
     std::optional<int64_t> m_wait_start_us;
     // What the page draws; empty (nothing) until it tells.
     std::vector<std::array<int32_t, 4>> m_shape;
-    void* m_screen_watched = nullptr;  // the GdkScreen whose "composited-changed" is followed
+    std::optional<std::array<int, 2>> m_pointer;  // where the pointer was at the last pass
+    void* m_screen_watched = nullptr;             // the GdkScreen whose "composited-changed" is followed
     unsigned long m_screen_handler = 0;
 };
 

@@ -350,6 +350,13 @@ test("the page tells the back end where it draws: the bars while they show, the 
   }
   assert.equal(page.el("ov-content").classList.contains("hidden"), true);
   assert.deepEqual(await lastShape(), []);
+  // Cut to nothing, the window no longer sees the pointer: the back end tells of its moves.
+  page.deliver("player-pointer-moved");
+  assert.equal(page.el("ov-content").classList.contains("hidden"), false);
+  for (let ms = 0; ms < 4200; ms += 100) {
+    t.mock.timers.tick(100);
+    await settle();
+  }
   // An open popup draws while the bars are hidden.
   page.el("ov-popup-audio").hidden = false;
   const { drawnRects } = await import("../../../web/overlay/overlay-shape.js");
