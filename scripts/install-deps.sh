@@ -25,6 +25,8 @@ PACKAGES=(
   faketime
   # a window manager for the end-to-end tests of window states (fullscreen)
   openbox
+  # a compositing manager, for the overlay's transparency with and without one
+  xcompmgr
   chromium chromium-driver
   fonts-dejavu-core fonts-noto-core
   # the emoji and flags that the pages show as text (list icons, menu marks)

@@ -1,6 +1,7 @@
 #include "player/error_watch.h"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include "player/player.h"
@@ -12,6 +13,8 @@ namespace {
 // The log written since a start is read up to this length: on a first start with a video
 // window, tens of kilobytes of output probing can follow the line that names the cause.
 constexpr uint64_t kLogWindowBytes = 1 << 20;
+// A film that stops this close to its duration has reached its end.
+constexpr double kEndMargin = 3.0;
 }  // namespace
 
 std::string_view remediation_value(RemediationAlert alert) {
@@ -59,11 +62,81 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
     const auto text = read_log_since(m_player.log_path(), m_player.log_offset_at_start(), kLogWindowBytes);
     if (text && engine_log_shows_normal_end(*text)) {
         std::cout << "[error_watch] ended normally — no alert" << std::endl;
+        film_ended();
         return std::nullopt;
     }
     std::cout << "[error_watch] silent_fail detected — analyzing log" << std::endl;
+    return report(generation, text, kEngineNetworkTimeoutSecs);
+}
+
+std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow& state, std::chrono::milliseconds now) {
+    if (state.done) return std::nullopt;
+    if (m_player.generation() != generation) {
+        state.done = true;
+        return std::nullopt;
+    }
+    bool engine = false, idle = false, paused = false, core_idle = false, cache_wait = false;
+    double time_pos = 0, duration = 0;
+    m_player.with_engine([&](MpvHandle* mpv) {
+        if (!mpv) return;
+        engine = true;
+        if (auto v = mpv->get_flag("idle-active")) idle = *v;
+        if (auto v = mpv->get_flag("pause")) paused = *v;
+        if (auto v = mpv->get_flag("core-idle")) core_idle = *v;
+        if (auto v = mpv->get_flag("paused-for-cache")) cache_wait = *v;
+        if (auto v = mpv->get_double("time-pos")) time_pos = *v;
+        if (auto v = mpv->get_double("duration")) duration = *v;
+    });
+    if (!engine) {
+        state.done = true;
+        return std::nullopt;
+    }
+    const std::string tag = "[error_watch] gen=" + std::to_string(generation);
+    if (!idle) {
+        if (std::isfinite(time_pos) && time_pos > 0) state.position = time_pos;
+        // Waiting for data while the user did not pause: a stall, which lasts until it ends.
+        if (paused || !(cache_wait || core_idle)) {
+            state.stalled_since.reset();
+            return std::nullopt;
+        }
+        if (!state.stalled_since) state.stalled_since = now;
+        if (now - *state.stalled_since < kStallLimit) return std::nullopt;
+        std::cout << tag << " stalled for " << kStallLimit.count() << "s — analyzing log" << std::endl;
+    } else {
+        // The stream ended. A film or an episode may end; a live stream never does.
+        const auto metadata = m_player.chrome().metadata();
+        const bool live = metadata && metadata->kind == "live";
+        const auto since = read_log_since(m_player.log_path(), m_player.log_offset_at_start(), kLogWindowBytes);
+        const bool whole = duration <= 0 || state.position >= duration - kEndMargin;
+        if (!live && whole && since && engine_log_shows_normal_end(*since)) {
+            std::cout << tag << " ended normally — player closed" << std::endl;
+            state.done = true;
+            film_ended();
+            return std::nullopt;
+        }
+        std::cout << tag << (live ? " live stream ended" : " stream ended early") << " — analyzing log" << std::endl;
+    }
+    state.done = true;
+    return report(generation, read_log_tail(), 0);
+}
+
+std::optional<std::string> FailureWatch::read_log_tail() const {
+    // What the engine wrote last, never before this start.
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(m_player.log_path(), error);
+    uint64_t from = m_player.log_offset_at_start();
+    if (!error && size > from + kLogWindowBytes) from = size - kLogWindowBytes;
+    return read_log_since(m_player.log_path(), from, kLogWindowBytes);
+}
+
+void FailureWatch::film_ended() {
+    if (m_hooks.emit) m_hooks.emit("overlay-close-player", nullptr);
+}
+
+std::optional<PlaybackFailure> FailureWatch::report(uint64_t generation, const std::optional<std::string>& text,
+                                                    double network_timeout_secs) {
     LogClassification classification;
-    if (text) classification = classify_engine_log(LogWindow{*text, kEngineNetworkTimeoutSecs});
+    if (text) classification = classify_engine_log(LogWindow{*text, network_timeout_secs});
     // The analysis took a moment: a start made meanwhile owns the screen now.
     if (m_player.generation() != generation) return std::nullopt;
 
@@ -110,7 +183,15 @@ boost::asio::awaitable<void> failure_watch_task(Runtime& runtime, FailureWatch& 
               << std::chrono::duration_cast<std::chrono::seconds>(delay).count() << "s" << std::endl;
     co_await runtime.clock().sleep(delay);
     auto job = [&watch, generation] { return watch.check(generation); };
-    (void)co_await runtime.run_blocking(std::move(job));
+    if (co_await runtime.run_blocking(std::move(job))) co_return;
+    FailureWatch::Follow state;
+    while (!state.done) {
+        co_await runtime.clock().sleep(kFollowInterval);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(runtime.clock().now_monotonic().time_since_epoch());
+        auto look = [&watch, &state, generation, now] { return watch.follow(generation, state, now); };
+        (void)co_await runtime.run_blocking(std::move(look));
+    }
 }
 
 }  // namespace zx

@@ -309,22 +309,26 @@ LogClassification classify_engine_log(const LogWindow& window) {
 bool engine_log_shows_normal_end(std::string_view text) {
     // A start that replaces a stream that plays is logged before the engine ends that stream
     // ("finished playback, success (reason 2)"): only lines after this start's own opening count.
-    bool opened = false, played = false;
+    bool opened = false, played = false, cut = false;
     for (const auto& line : engine_lines(text)) {
         const std::string& t = line.text;
         auto has = [&](std::string_view what) { return t.find(what) != std::string::npos; };
         if (has("[cplayer] Opening done: ")) {
             opened = true;
-            played = false;
+            played = cut = false;
         } else if (!opened) {
             continue;
+        } else if (has("Stream ends prematurely")) {
+            // The connection closed before the length the server announced: the engine plays what
+            // came, then ends as if the film had.
+            cut = true;
         } else if (has("[cplayer] playback restart complete") && (has("video=playing") || has("audio=playing"))) {
             // A stream cut after its first packets restarts straight at its end ("audio=eof,
             // video=eof"): it never played.
             played = true;
         } else if (played && (has("[cplayer] finished playback, success (reason 0)") ||
                               has("[cplayer] video EOF reached") || has("[cplayer] audio EOF reached"))) {
-            return true;
+            return !cut;
         }
     }
     return false;

@@ -38,6 +38,25 @@ Result<void> PlayerChrome::set_cursor_visible(bool visible) {
     return m_overlay.set_cursor_visible(visible);
 }
 
+Result<void> PlayerChrome::set_shape(const json& rects) {
+    auto invalid = [] { return make_error("Forme invalide"); };
+    if (!rects.is_array()) return invalid();
+    std::vector<std::array<int32_t, 4>> shape;
+    for (const auto& r : rects) {
+        if (!r.is_array() || r.size() != 4) return invalid();
+        std::array<int32_t, 4> v{};
+        for (size_t i = 0; i < 4; ++i) {
+            if (!r[i].is_number_integer()) return invalid();
+            const int64_t n = r[i].get<int64_t>();
+            if (n < -100000 || n > 100000 || (i >= 2 && n < 0)) return invalid();
+            v[i] = static_cast<int32_t>(n);
+        }
+        shape.push_back(v);
+    }
+    if (m_overlay.exists()) m_overlay.set_shape(shape);
+    return {};
+}
+
 void PlayerChrome::set_chrome_visible(bool visible, VideoWindow& window) {
     if (visible == m_chrome_visible.load() || pinned.load()) return;
     if (window.is_fullscreen()) return;

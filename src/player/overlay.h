@@ -6,8 +6,11 @@
 // (gtk_overlay_window.h) builds it over the video window and keeps it following that window,
 // NullOverlayWindow records the calls for tests. PlayerChrome holds the rules of the commands.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "player/metadata.h"
 #include "util/result.h"
@@ -32,6 +35,10 @@ public:
     virtual Result<void> set_cursor_visible(bool visible) = 0;
     // "overlay-refresh" to every window.
     virtual void emit_refresh() = 0;
+    // The rectangles the page draws in (window pixels). Where the screen is not composited the
+    // window is cut to them, so that the video shows through everywhere else; where it is, the
+    // window stays whole and its transparent pixels show the video.
+    virtual void set_shape(const std::vector<std::array<int32_t, 4>>& rects) = 0;
 };
 
 class NullOverlayWindow final : public OverlayWindow {
@@ -51,11 +58,13 @@ public:
         return {};
     }
     void emit_refresh() override { ++refreshes; }
+    void set_shape(const std::vector<std::array<int32_t, 4>>& rects) override { shape = rects; }
 
     bool present = false;
     std::optional<std::string> create_error;
     int created = 0, rehidden = 0, follow_starts = 0, refreshes = 0;
     bool cursor_visible = true;
+    std::vector<std::array<int32_t, 4>> shape;
 };
 
 class PlayerChrome {
@@ -72,6 +81,9 @@ public:
     void update_adjacency(bool has_prev, bool has_next);
     std::optional<PlayerMetadata> metadata() const { return m_metadata.snapshot(); }
     Result<void> set_cursor_visible(bool visible);
+    // The rectangles the overlay's page draws in: [x, y, width, height] each, in its window's
+    // pixels, none negative in size. "Forme invalide" for anything else.
+    Result<void> set_shape(const json& rects);
     // Shows or hides the video window's title bar with the overlay's controls; left alone while
     // pinned, maximised or in fullscreen (the next call tries again).
     void set_chrome_visible(bool visible, VideoWindow& window);

@@ -26,6 +26,9 @@ void register_overlay_commands(CommandTable& table) {
     add_player_task(table, "player_overlay_cursor_visible", [](Player& p, const Args& args) -> Result<json> {
         return command_done(p.chrome().set_cursor_visible(ZX_TRY(args.required<bool>("visible"))));
     });
+    add_player_task(table, "player_overlay_shape", [](Player& p, const Args& args) -> Result<json> {
+        return command_done(p.chrome().set_shape(ZX_TRY(args.required<json>("rects"))));
+    });
     add_player_task(table, "player_set_chrome_visible", [](Player& p, const Args& args) -> Result<json> {
         p.set_chrome_visible(ZX_TRY(args.required<bool>("visible")));
         return json(nullptr);

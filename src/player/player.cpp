@@ -162,6 +162,9 @@ Result<MpvHandle> Player::create_instance() {
         {"input-default-bindings", "yes"},
         {"input-vo-keyboard", "yes"},
         {"osc", "yes"},
+        // A stream that ended or was stopped leaves the window black under the overlay, never
+        // the engine's own idle screen ("Drop files or URLs to play here.").
+        {"script-opts", "osc-idlescreen=no"},
         {"hwdec", m_compat.hwdec_disabled() ? "no" : "auto-safe"},
         {"auto-window-resize", "no"},
         {"keepaspect-window", "no"},

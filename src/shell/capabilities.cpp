@@ -56,6 +56,7 @@ constexpr std::array<Area, 6> kPluginAreas = {{
 // failure banner and the stored volume.
 constexpr std::string_view kOverlayCommands =
     "player_start_drag player_start_resize player_get_metadata player_get_state player_overlay_cursor_visible "
+    "player_overlay_shape "
     "player_set_chrome_visible "
     "toggle_pause player_restart player_seek_relative player_seek_absolute player_set_fullscreen "
     "player_toggle_pip player_rec_start player_rec_stop player_rec_status player_get_volume "

@@ -139,7 +139,7 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
 
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
         << app.log();
-    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasNext", true}};
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasPrev", true}, {"hasNext", true}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
 
     auto follows = [&](bool shown) { return overlay_follows(display, shown); };
@@ -184,15 +184,43 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
     EXPECT_TRUE(follows(true));
 
-    // PageUp and PageDown in the video window reach the pages.
+    // The video window holds the keyboard after a start: the player's keys work there as in the
+    // overlay, again after a zap (a new start) and after fullscreen; Esc leaves fullscreen.
     ASSERT_TRUE(
-        app.eval("window.__keys = []; for (const e of ['mpv-page-up', 'mpv-page-down']) "
+        app.eval("window.__keys = []; for (const e of ['overlay-live-prev', 'overlay-live-next', 'mpv-page-up']) "
                  "await window.__ZEPHYRIX__.listen(e, () => window.__keys.push(e)); return true"));
-    std::string id = run_on_display(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    EXPECT_EQ(app.xdotool({"windowactivate", "--sync", id}), 0);
-    EXPECT_EQ(app.xdotool({"key", "Prior", "Next"}), 0);
-    EXPECT_TRUE(app.wait_for("window.__keys.join() === 'mpv-page-up,mpv-page-down'"));
+    auto focus_video = [&] {
+        std::string id = run_on_display(display, "xdotool search --onlyvisible --name '" + video_title + "' | head -1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return app.xdotool({"windowactivate", "--sync", id});
+    };
+    const std::string state = "(await window.__ZEPHYRIX__.invoke('player_get_state'))";
+    struct KeyCase {
+        const char* key;
+        std::string then;  // true in the main window once the key has acted
+    };
+    const KeyCase keys[] = {
+        {"space", state + ".paused === true"},
+        {"k", state + ".paused === false"},
+        {"Prior", "window.__keys.join() === 'overlay-live-prev'"},
+        {"Next", "window.__keys.join() === 'overlay-live-prev,overlay-live-next'"},
+        {"f", state + ".fullscreen === true"},
+        {"Escape", state + ".fullscreen === false"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // A zap: the next start brings the video window to the front with the keyboard.
+            EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+            ASSERT_TRUE(app.eval("window.__keys = []; return true"));
+        }
+        EXPECT_EQ(focus_video(), 0);
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string(k.key) + " round " + std::to_string(round));
+            EXPECT_EQ(app.xdotool({"key", k.key}), 0);
+            EXPECT_TRUE(app.wait_for(k.then)) << app.log();
+        }
+    }
+    EXPECT_TRUE(follows(true));
 
     // Minimised with the video window.
     ASSERT_TRUE(app.control({{"op", "minimize"}, {"window", "player"}}));
@@ -201,6 +229,96 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     // The close of the player closes the overlay and forgets what played.
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(invoke(app, "player_get_metadata", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// How many pixels of the screen rectangle are not near black.
+int lit_pixels(const std::string& display, int x, int y, int w, int h) {
+    const std::string out =
+        run_on_display(display, "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
+    int lit = 0;
+    for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
+        int r = 0, g = 0, b = 0;
+        if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &r, &g, &b) == 3 && r + g + b > 90) ++lit;
+    }
+    return lit;
+}
+
+// The overlay is a transparent window over the video. On a desktop without a compositor its
+// transparent pixels would show black: it is then cut to what its page draws, and the video shows
+// around the bars; with a compositor it keeps its whole form.
+TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1"));
+    const std::string shape_of_overlay = std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'";
+
+    struct Case {
+        const char* name;
+        bool compositor;
+    } cases[] = {{"plain-x11", false}, {"composited", true}};
+    int compositor = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.compositor) {
+            auto pid = spawn_process({"xcompmgr"}, {"DISPLAY=" + display});
+            ASSERT_TRUE(pid) << pid.error();
+            compositor = *pid;
+        }
+        // A moment of activity shows the controls; the middle of the picture stays the video's.
+        EXPECT_EQ(invoke(app, "player_activate", json::object()), "null");
+        EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+        ASSERT_TRUE(overlay_follows(display, true));
+        const Geometry video = geometry_of(display, kVideoWindowTitle);
+        const int cx = video.x + video.width / 2 - 20, cy = video.y + video.height / 2 - 20;
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            seen = lit_pixels(display, cx, cy, 40, 40) > 100;
+            if (!seen) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(seen) << "the middle of the video window is black under the overlay";
+        EXPECT_TRUE(app.screen_capture(std::string("overlay-video-") + c.name));
+        // The window is cut to the page's bars without a compositor, whole with one.
+        bool form = false;
+        std::string shape;
+        for (int i = 0; i < 100 && !form; ++i) {
+            shape = run_on_display(display, shape_of_overlay);
+            const Geometry overlay = geometry_of(display, kOverlayWindowTitle);
+            const bool whole = shape.find("No window shape defined") != std::string::npos ||
+                               shape.find("Window shape extents:  " + std::to_string(overlay.width) + "x" +
+                                          std::to_string(overlay.height) + "+0+0") != std::string::npos;
+            form = shape.find("Corners:") != std::string::npos && whole == c.compositor;
+            if (!form) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(form) << shape;
+        // The controls hide; a move of the pointer over the video shows them again.
+        const std::string hidden = "document.getElementById('ov-content').classList.contains('hidden')";
+        EXPECT_TRUE(app.wait_for(hidden, "player-overlay", 20s));
+        EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx), std::to_string(cy)}), 0);
+        EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + 30), std::to_string(cy + 10)}), 0);
+        EXPECT_TRUE(app.wait_for("!" + hidden, "player-overlay"));
+        // A change of volume and a zap redraw the bars cleanly (seen on the screenshots).
+        ASSERT_TRUE(
+            app.eval("const v = document.getElementById('ov-volume'); v.value = '40'; "
+                     "v.dispatchEvent(new Event('input', {bubbles: true})); return true",
+                     "player-overlay"));
+        EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+        EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", "D4"}}}}), "null");
+        EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+        EXPECT_TRUE(overlay_follows(display, true));
+        EXPECT_TRUE(app.screen_capture(std::string("overlay-after-zap-") + c.name));
+    }
+    if (compositor > 0) stop_process(compositor);
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -244,6 +245,123 @@ std::shared_ptr<const std::string> film_clip_bytes() {
     return clip.bytes;
 }
 
+// MPEG-TS as a live server sends it. The clip loops, yet the stream's clock runs on: each pass
+// adds the clip's length to every PCR, PTS and DTS, and the continuity counters go on counting.
+namespace ts {
+
+constexpr size_t kPacket = 188;
+constexpr uint64_t kClockWrap = uint64_t{1} << 33;  // PTS, DTS and PCR base count 33 bits
+
+uint16_t pid_of(const unsigned char* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+bool has_payload(const unsigned char* p) { return (p[3] & 0x10) != 0; }
+bool has_adaptation(const unsigned char* p) { return (p[3] & 0x20) != 0; }
+size_t payload_at(const unsigned char* p) { return has_adaptation(p) ? 5 + size_t{p[4]} : 4; }
+
+uint64_t read_stamp(const unsigned char* b) {
+    return (uint64_t{b[0]} >> 1 & 7) << 30 | uint64_t{b[1]} << 22 | (uint64_t{b[2]} >> 1) << 15 | uint64_t{b[3]} << 7 |
+           uint64_t{b[4]} >> 1;
+}
+void write_stamp(unsigned char* b, uint64_t v) {
+    b[0] = static_cast<unsigned char>((b[0] & 0xF0) | (v >> 30 & 7) << 1 | 1);
+    b[1] = static_cast<unsigned char>(v >> 22);
+    b[2] = static_cast<unsigned char>((v >> 15 & 0x7F) << 1 | 1);
+    b[3] = static_cast<unsigned char>(v >> 7);
+    b[4] = static_cast<unsigned char>((v & 0x7F) << 1 | 1);
+}
+
+// The PES header's PTS and DTS fields in a packet that starts one (null when none).
+std::array<unsigned char*, 2> pes_stamps(unsigned char* p) {
+    std::array<unsigned char*, 2> out{};
+    if (!(p[1] & 0x40) || !has_payload(p)) return out;
+    const size_t at = payload_at(p);
+    if (at + 19 > kPacket) return out;
+    unsigned char* pes = p + at;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[6] & 0xC0) != 0x80) return out;
+    const int flags = pes[7] >> 6;
+    if (flags & 2) out[0] = pes + 9;
+    if (flags == 3) out[1] = pes + 14;
+    return out;
+}
+
+// The PCR base field of a packet (null when none).
+unsigned char* pcr_field(unsigned char* p) {
+    if (!has_adaptation(p) || p[4] < 7 || !(p[5] & 0x10)) return nullptr;
+    return p + 6;
+}
+uint64_t read_pcr_base(const unsigned char* b) {
+    return uint64_t{b[0]} << 25 | uint64_t{b[1]} << 17 | uint64_t{b[2]} << 9 | uint64_t{b[3]} << 1 | b[4] >> 7;
+}
+void write_pcr_base(unsigned char* b, uint64_t v) {
+    b[0] = static_cast<unsigned char>(v >> 25);
+    b[1] = static_cast<unsigned char>(v >> 17);
+    b[2] = static_cast<unsigned char>(v >> 9);
+    b[3] = static_cast<unsigned char>(v >> 1);
+    b[4] = static_cast<unsigned char>((b[4] & 0x7F) | (v & 1) << 7);
+}
+
+// The length of one pass of the clip on its 90 kHz clock: from its earliest timestamp to the end
+// of the stream that ends last (its last frame plus one frame's length), so that the next pass
+// begins where this one ends and never overlaps it.
+uint64_t loop_period(const std::string& clip) {
+    std::map<uint16_t, std::vector<uint64_t>> pts;
+    std::string copy = clip;
+    for (size_t off = 0; off + kPacket <= copy.size(); off += kPacket) {
+        auto* p = reinterpret_cast<unsigned char*>(copy.data() + off);
+        if (auto stamps = pes_stamps(p); stamps[0]) pts[pid_of(p)].push_back(read_stamp(stamps[0]));
+    }
+    uint64_t first = UINT64_MAX, end = 0;
+    for (auto& [pid, list] : pts) {
+        std::sort(list.begin(), list.end());
+        const uint64_t step = list.size() > 1 ? list.back() - list[list.size() - 2] : 0;
+        first = std::min(first, list.front());
+        end = std::max(end, list.back() + step);
+    }
+    return end > first ? end - first : 0;
+}
+
+// The endless stream of one connection: the clip again and again, its clock running on.
+class LiveLoop {
+public:
+    LiveLoop(std::shared_ptr<const std::string> clip, uint64_t period) : m_clip(std::move(clip)), m_period(period) {}
+
+    // Appends `bytes` (whole packets) of the stream.
+    void next(std::string& out, size_t bytes) {
+        const std::string& clip = *m_clip;
+        const size_t packets = clip.size() / kPacket;
+        if (packets == 0) return;
+        for (size_t n = 0; n < bytes / kPacket; ++n) {
+            out.append(clip, m_packet * kPacket, kPacket);
+            rewrite(reinterpret_cast<unsigned char*>(out.data() + out.size() - kPacket));
+            if (++m_packet == packets) {
+                m_packet = 0;
+                ++m_pass;
+            }
+        }
+    }
+
+private:
+    void rewrite(unsigned char* p) {
+        const uint64_t shift = m_pass * m_period % kClockWrap;
+        for (unsigned char* stamp : pes_stamps(p))
+            if (stamp) write_stamp(stamp, (read_stamp(stamp) + shift) % kClockWrap);
+        if (unsigned char* pcr = pcr_field(p)) write_pcr_base(pcr, (read_pcr_base(pcr) + shift) % kClockWrap);
+        // The counter goes up by one with each packet that carries a payload, across passes too.
+        auto [it, first] = m_counter.try_emplace(pid_of(p), p[3] & 0x0F);
+        if (!first) {
+            if (has_payload(p)) it->second = (it->second + 1) & 0x0F;
+            p[3] = static_cast<unsigned char>((p[3] & 0xF0) | it->second);
+        }
+    }
+
+    std::shared_ptr<const std::string> m_clip;
+    uint64_t m_period;
+    size_t m_packet = 0;
+    uint64_t m_pass = 0;
+    std::map<uint16_t, int> m_counter;
+};
+
+}  // namespace ts
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -341,6 +459,12 @@ struct FakeProvider::Impl {
     std::mutex lock;   // guards the caches and overrides
     std::map<std::string, std::shared_ptr<const std::string>> cache;
     std::map<std::string, TestHandler> overrides;
+    std::once_flag period_once;
+    uint64_t period = 0;  // one pass of the live clip on its 90 kHz clock
+
+    // Continuous: the clock of a live stream runs on across the clip's passes. Jumping: it goes
+    // back to the clip's start at each pass, as a broken source does.
+    enum class LiveForm { Continuous, Jumping };
 
     int64_t now() const { return options.now_secs ? options.now_secs() : system_now(); }
     const FakeCatalogueSize& size() const { return options.size; }
@@ -846,7 +970,7 @@ struct FakeProvider::Impl {
         return std::nullopt;
     }
 
-    TestResponse media(const std::vector<std::string>& seg, const TestRequest& req) {
+    TestResponse media(const std::vector<std::string>& seg, const TestRequest& req, LiveForm form) {
         const bool timeshift = seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php";
         const bool segment = seg[0] == "hls";
         std::string user = timeshift ? req.param("username") : seg[1];
@@ -877,23 +1001,41 @@ struct FakeProvider::Impl {
         if (!live) return file_answer(*clip, req.header("Range"));
         // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
         size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);
-        per_tick = std::max<size_t>(188, per_tick / 188 * 188);
-        auto offset = std::make_shared<size_t>(0);
+        per_tick = std::max<size_t>(ts::kPacket, per_tick / ts::kPacket * ts::kPacket);
         TestResponse r{.status = 200, .content_type = "video/mp2t"};
         r.chunk_delay = std::chrono::milliseconds(100);
-        r.stream = [clip, offset, per_tick](std::string& piece) {
-            while (piece.size() < per_tick) {
-                size_t n = std::min(per_tick - piece.size(), clip->size() - *offset);
-                piece.append(*clip, *offset, n);
-                *offset = (*offset + n) % clip->size();
-            }
+        if (form == LiveForm::Jumping) {
+            auto offset = std::make_shared<size_t>(0);
+            r.stream = [clip, offset, per_tick](std::string& piece) {
+                while (piece.size() < per_tick) {
+                    size_t n = std::min(per_tick - piece.size(), clip->size() - *offset);
+                    piece.append(*clip, *offset, n);
+                    *offset = (*offset + n) % clip->size();
+                }
+                return true;
+            };
+            return r;
+        }
+        // A first burst of a few seconds, which fills the player's buffer at once, then real time.
+        auto loop = std::make_shared<ts::LiveLoop>(clip, clip_period());
+        auto burst = std::make_shared<size_t>(per_tick * 10 * static_cast<size_t>(options.live_burst_secs));
+        r.stream = [loop, burst, per_tick](std::string& piece) {
+            loop->next(piece, per_tick + std::exchange(*burst, 0));
             return true;
         };
         return r;
     }
 
+    uint64_t clip_period() {
+        std::call_once(period_once, [this] {
+            if (auto clip = clip_bytes()) period = ts::loop_period(*clip);
+        });
+        return period;
+    }
+
     // The routes without a failure prefix.
-    TestResponse route(const std::vector<std::string>& seg, const TestRequest& req) {
+    TestResponse route(const std::vector<std::string>& seg, const TestRequest& req,
+                       LiveForm form = LiveForm::Continuous) {
         if (seg.size() == 1 && seg[0] == "player_api.php") {
             std::string action = req.param("action");
             TestHandler override;
@@ -924,7 +1066,7 @@ struct FakeProvider::Impl {
         if ((seg.size() == 4 && (seg[0] == "live" || seg[0] == "movie" || seg[0] == "series")) ||
             (seg.size() == 5 && seg[0] == "hls") ||
             (seg.size() == 2 && seg[0] == "streaming" && seg[1] == "timeshift.php"))
-            return media(seg, req);
+            return media(seg, req, form);
         return TestResponse{.status = 404, .body = "Not Found"};
     }
 
@@ -976,6 +1118,7 @@ struct FakeProvider::Impl {
             return TestResponse{
                 .status = 200, .body = "<html><body>Bienvenue</body></html>", .content_type = "text/html"};
         if (head == "notutf8") return json_answer("[\"\xff\"]");
+        if (head == "jumping") return route(rest(1), req, LiveForm::Jumping);
         if (head == "slow") {
             TestResponse r = route(rest(1), req);
             r.chunk_size = 64;

@@ -9,7 +9,9 @@
 //                              get_vod_info, get_series_info, get_short_epg
 //   /xmltv.php                 the XMLTV guide of every channel with a guide id
 //   /get.php                   the M3U playlist of the live channels
-//   /live/U/P/N.ts             an endless MPEG-TS, paced in real time
+//   /live/U/P/N.ts             an endless MPEG-TS: the looping clip with its clock running on
+//                              (PCR, PTS and DTS continue from pass to pass), a first burst of
+//                              `live_burst_secs`, then paced in real time
 //   /live/U/P/N.m3u8           a live HLS playlist whose segments (/hls/U/P/N/SEQ.ts) are the clip
 //   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once
 //   /streaming/timeshift.php   catch-up of a channel with an archive, paced like live; checked as a
@@ -33,6 +35,9 @@
 //   /redirect, /redirect-loop, /redirect-ftp        a 302 to the route, to itself, to ftp://
 //   /empty, /garbage, /notutf8 a 200 body that is empty, not JSON, not UTF-8
 //   /slow                      the right answer, in small pieces 200 ms apart
+//   /jumping                   live and catch-up streams as a broken source sends them: the clip
+//                              looped as it is, its timestamps going back to its start every pass,
+//                              with no first burst
 // Wrong credentials get {"user_info":{"auth":0}} from player_api.php and 401 elsewhere.
 //
 // The catalogue is generated from a fixed seed: the same sizes give the same catalogue.
@@ -83,6 +88,8 @@ struct FakeProviderOptions {
     unsigned short port = 0;
     // The current time of the guide and the short EPG, in Unix seconds; empty: the system clock.
     std::function<int64_t()> now_secs;
+    // Seconds of a live stream sent at once when a player connects, as live servers do.
+    int live_burst_secs = 3;
 };
 
 class FakeProvider {

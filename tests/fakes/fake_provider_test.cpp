@@ -3,6 +3,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -12,10 +19,11 @@ using zx::test::FakeProvider;
 
 namespace {
 // Fetches an address; an endless stream is sampled: the transfer stops after `sample` bytes.
-zx::HttpResponse fetch(const std::string& url, size_t sample = 64u << 20) {
+zx::HttpResponse fetch(const std::string& url, size_t sample = 64u << 20,
+                       std::chrono::seconds timeout = std::chrono::seconds(20)) {
     zx::HttpRequest r;
     r.url = url;
-    r.total_timeout = std::chrono::seconds(20);
+    r.total_timeout = timeout;
     std::string body;
     r.on_chunk = [&body, sample](std::string_view chunk) -> zx::Result<void> {
         body.append(chunk.substr(0, sample - body.size()));
@@ -98,6 +106,101 @@ TEST(FakeProvider, MediaRoutesServeMpegTs) {
     EXPECT_EQ(film.status, 200);
     EXPECT_EQ(film.body[0], 0x47);
     EXPECT_EQ(fetch(provider.server() + "/series/demo/wrong/1001.mp4").status, 401);
+}
+
+// What a player sees of an MPEG-TS sample: each stream's decoding times in order (from ffprobe),
+// the PCR values, and whether every continuity counter followed its predecessor.
+struct TsTimeline {
+    std::map<int, std::vector<double>> dts;  // stream index -> seconds
+    std::vector<uint64_t> pcr;               // 90 kHz
+    bool counters_continuous = true;
+};
+
+TsTimeline timeline_of(const std::string& sample) {
+    TsTimeline out;
+    std::map<int, int> counter;
+    for (size_t off = 0; off + 188 <= sample.size(); off += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(sample.data() + off);
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        const int cc = p[3] & 0x0F;
+        const bool payload = p[3] & 0x10, adaptation = p[3] & 0x20;
+        if (auto it = counter.find(pid); it != counter.end() && payload && cc != ((it->second + 1) & 0x0F))
+            out.counters_continuous = false;
+        counter[pid] = cc;
+        if (adaptation && p[4] >= 7 && (p[5] & 0x10))
+            out.pcr.push_back(uint64_t{p[6]} << 25 | uint64_t{p[7]} << 17 | uint64_t{p[8]} << 9 | uint64_t{p[9]} << 1 |
+                              p[10] >> 7);
+    }
+    const auto path = std::filesystem::temp_directory_path() / ("zx-live-sample-" + std::to_string(getpid()) + ".ts");
+    std::ofstream(path, std::ios::binary) << sample;
+    const std::string cmd =
+        "ffprobe -v error -show_entries packet=stream_index,dts_time -of csv=p=0 '" + path.string() + "' 2>/dev/null";
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char line[256];
+        int index = 0;
+        double dts = 0;
+        while (std::fgets(line, sizeof line, pipe))
+            if (std::sscanf(line, "%d,%lf", &index, &dts) == 2) out.dts[index].push_back(dts);
+        pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return out;
+}
+
+// A live stream plays for hours: its clock runs on across the passes of the looping clip, and
+// a first burst fills the player's buffer. The broken form keeps the jump back at each pass.
+TEST(FakeProvider, LiveStreamsRunOnAcrossTheClipsPasses) {
+    FakeProvider provider({.live_burst_secs = 25});
+    ASSERT_TRUE(provider.prepare_media());
+    // One pass of the live clip, as an HLS segment serves it.
+    const size_t pass = fetch(provider.server() + "/hls/demo/demo/1/0.ts").body.size();
+    ASSERT_GT(pass, 188u * 100);
+    std::string archived;
+    for (const auto& s : nlohmann::json::parse(provider.player_api_body("get_live_streams")))
+        if (s["tv_archive"] == 1 && archived.empty()) archived = s["stream_id"].dump();
+    if (archived.front() == '"') archived = archived.substr(1, archived.size() - 2);
+    char an_hour_ago[32];
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
+    std::tm tm{};
+    std::strftime(an_hour_ago, sizeof an_hour_ago, "%Y-%m-%d:%H-%M", gmtime_r(&hour_ago, &tm));
+    struct Case {
+        std::string path;
+        size_t bytes;
+        std::chrono::seconds timeout;  // real-time pacing alone would take about 10 s a pass
+        bool continuous;
+    } cases[] = {
+        {"/live/demo/demo/1.ts", pass * 2 + pass / 2, std::chrono::seconds(8), true},
+        {"/streaming/timeshift.php?username=demo&password=demo&stream=" + archived + "&start=" + an_hour_ago +
+             "&duration=120",
+         pass * 2 + pass / 2, std::chrono::seconds(8), true},
+        {"/jumping/live/demo/demo/1.ts", pass + pass / 8, std::chrono::seconds(30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto answer = fetch(provider.server() + c.path, c.bytes, c.timeout);
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_EQ(answer.body.size(), c.bytes) << "the sample did not arrive in time";
+        const TsTimeline t = timeline_of(answer.body);
+        ASSERT_EQ(t.dts.size(), 2u) << "video and audio";
+        bool backwards = false;
+        for (const auto& [index, times] : t.dts) {
+            ASSERT_GT(times.size(), 100u);
+            double widest = 0;
+            for (size_t i = 1; i < times.size(); ++i) {
+                backwards |= times[i] <= times[i - 1];
+                widest = std::max(widest, times[i] - times[i - 1]);
+            }
+            if (c.continuous) {
+                EXPECT_LT(widest, 0.5) << "stream " << index;
+                EXPECT_GT(times.back() - times.front(), 20.0) << "stream " << index;
+            }
+        }
+        bool pcr_backwards = false;
+        for (size_t i = 1; i < t.pcr.size(); ++i) pcr_backwards |= t.pcr[i] <= t.pcr[i - 1];
+        EXPECT_EQ(backwards, !c.continuous);
+        EXPECT_EQ(pcr_backwards, !c.continuous);
+        EXPECT_EQ(t.counters_continuous, c.continuous);
+    }
 }
 
 TEST(FakeProvider, CatchUpIsCheckedAsAPanelDoes) {

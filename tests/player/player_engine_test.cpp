@@ -542,12 +542,13 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(play(failing).ok);
     EXPECT_FALSE(probe.watch.check(generation));
-    // A film that played to its end.
+    // A film that played to its end: the player closes as the user's close button closes it.
     ASSERT_TRUE(play(s_media.ts.string(), R"(,"startSeconds":7.2)").ok);
     generation = player->generation();
     ASSERT_TRUE(wait_until([&] { return property("idle-active") == "yes"; }));
     EXPECT_FALSE(probe.watch.check(generation));
-    EXPECT_TRUE(probe.events.empty());
+    ASSERT_EQ(probe.events.size(), 1u);
+    EXPECT_EQ(probe.events[0].first, "overlay-close-player");
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
 }
 
@@ -569,6 +570,128 @@ TEST_F(PlayerEngineTest, FailureWatchSeesAZapOntoADeadChannel) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure_kind_value(failure->kind), "http_4xx");
     EXPECT_EQ(failure->http_status, 404);
+}
+
+// A start that played is followed until it ends: a live stream whose server goes away and a
+// film cut before its end are failures, told as at the first look; a film that reaches its end
+// closes the player as the user's close button does.
+TEST_F(PlayerEngineTest, FailureWatchFollowsWhatPlayedToItsEnd) {
+    const std::string clip = test::read_file(s_media.ts);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    test::TestServer server;
+    // The whole clip at once, then the connection stays open until the server goes away.
+    server.route("/live/demo/demo/1.ts", [clip, gone](const test::TestRequest&) {
+        test::TestResponse r{.content_type = "video/mp2t"};
+        r.stream = [clip, gone, sent = false](std::string& piece) mutable {
+            if (*gone) return false;
+            if (!sent) piece = clip;
+            sent = true;
+            return true;
+        };
+        return r;
+    });
+    // A live channel whose server ends it as a file ends: the engine sees a whole stream.
+    server.route("/live/demo/demo/2.ts", test::TestResponse{.body = clip, .content_type = "video/mp2t"});
+    // A film whose connection closes half-way through the length it announced.
+    server.route("/movie/demo/demo/5.ts", [clip](const test::TestRequest&) {
+        test::TestResponse r{.headers = {{"Content-Length", std::to_string(clip.size())}},
+                             .content_type = "video/mp2t"};
+        r.stream = [half = clip.substr(0, clip.size() / 2 / 188 * 188), sent = false](std::string& piece) mutable {
+            if (sent) return false;
+            piece = half;
+            sent = true;
+            return true;
+        };
+        return r;
+    });
+    struct Case {
+        std::string name, url, kind, more;
+        bool cut_server;  // the server goes away once the stream plays
+        bool failure;     // else the player is closed
+    };
+    const std::vector<Case> cases = {
+        {"live-server-gone", server.base_url() + "/live/demo/demo/1.ts", "live", "", true, true},
+        {"live-ended", server.base_url() + "/live/demo/demo/2.ts", "live", R"(,"startSeconds":5.5)", false, true},
+        {"film-cut", server.base_url() + "/movie/demo/demo/5.ts", "movie", "", false, true},
+        {"film-end", s_media.ts.string(), "movie", R"(,"startSeconds":5.5)", false, false},
+        {"episode-end", s_media.ts.string(), "series", R"(,"startSeconds":5.5)", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchProbe probe(*player);
+        *gone = false;
+        ASSERT_TRUE(play(c.url, c.more).ok);
+        ASSERT_TRUE(player->chrome().show_overlay(PlayerMetadata{.kind = c.kind, .title = "Titre"}));
+        const uint64_t generation = player->generation();
+        ASSERT_TRUE(wait_playing());
+        FailureWatch::Follow follow;
+        auto now = 100s;
+        EXPECT_FALSE(probe.watch.follow(generation, follow, now));
+        EXPECT_FALSE(follow.done);
+        *gone = c.cut_server;
+        ASSERT_TRUE(wait_until([&] {
+            // The last position seen playing is what tells an end from a cut.
+            (void)probe.watch.follow(generation, follow, now += 1s);
+            return follow.done;
+        }));
+        auto history = fx.invoke("player_get_failure_history").value;
+        if (c.failure) {
+            ASSERT_EQ(probe.events.size(), 1u);
+            EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
+            EXPECT_EQ(history.size(), 1u);
+            EXPECT_EQ(fx.invoke("player_get_last_failure").value, probe.events[0].second);
+        } else {
+            ASSERT_EQ(probe.events.size(), 1u);
+            EXPECT_EQ(probe.events[0].first, "overlay-close-player");
+            EXPECT_TRUE(history.empty());
+        }
+        ASSERT_TRUE(fx.invoke("player_clear_failure_history").ok);
+    }
+}
+
+// A stream that plays, then waits for data without the user pausing it, fails once it has waited
+// for the stall limit; a pause by the user is no stall.
+TEST_F(PlayerEngineTest, FailureWatchReportsAStallAfterFifteenSeconds) {
+    const std::string clip = test::read_file(s_media.ts);
+    test::TestServer server;
+    // Two seconds of the clip, then a trickle far slower than the picture needs: the connection
+    // lives on, the engine waits for data.
+    server.route("/live/demo/demo/1.ts", [clip](const test::TestRequest&) {
+        test::TestResponse r{.content_type = "video/mp2t", .chunk_delay = 200ms};
+        r.stream = [clip, at = size_t{0}](std::string& piece) mutable {
+            const size_t n = at == 0 ? clip.size() / 4 / 188 * 188 : 188;
+            piece = clip.substr(at, n);
+            at = std::min(clip.size(), at + n);
+            return true;
+        };
+        return r;
+    });
+    WatchProbe probe(*player);
+    ASSERT_TRUE(play(live(1)).ok);
+    ASSERT_TRUE(player->chrome().show_overlay(PlayerMetadata{.kind = "live", .title = "Chaîne"}));
+    ASSERT_TRUE(wait_playing());
+    // Paused by the user: however long, no failure.
+    ASSERT_TRUE(fx.invoke("toggle_pause").ok);
+    FailureWatch::Follow paused;
+    for (auto t : {0s, 10s, 20s, 60s}) EXPECT_FALSE(probe.watch.follow(player->generation(), paused, t));
+    EXPECT_FALSE(paused.done);
+    ASSERT_TRUE(fx.invoke("toggle_pause").ok);
+
+    ASSERT_TRUE(play(server.base_url() + "/live/demo/demo/1.ts").ok);
+    const uint64_t generation = player->generation();
+    ASSERT_TRUE(wait_playing(0.1));
+    ASSERT_TRUE(wait_until([&] { return property("core-idle") == "yes" && property("pause") == "no"; }, 20s));
+    FailureWatch::Follow follow;
+    // The stall limit users are promised, written out here rather than taken from the code.
+    for (std::chrono::milliseconds t : {200000ms, 205000ms, 215000ms - 1ms})
+        EXPECT_FALSE(probe.watch.follow(generation, follow, t));
+    EXPECT_TRUE(probe.events.empty());
+    auto failure = probe.watch.follow(generation, follow, 215s);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(follow.done);
+    ASSERT_EQ(probe.events.size(), 1u);
+    EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
+    EXPECT_EQ(fx.invoke("player_get_failure_history").value.size(), 1u);
 }
 
 // Every input the engine binds to quitting stops playback instead, and an engine that quit all

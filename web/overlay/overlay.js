@@ -10,6 +10,7 @@ import { cachedImg } from "../lib/img-cache.js";
 import { initOverlayExtras } from "./overlay-extras.js";
 import { initSeekBurst } from "./overlay-seek-burst.js";
 import { initOverlayErrorBanner } from "./overlay-error-banner.js";
+import { initOverlayShape } from "./overlay-shape.js";
 
 export const HIDE_DELAY_MS = 4000;
 export const POLL_MS = 500;
@@ -471,7 +472,9 @@ function onKey(event) {
       press(els.pip);
       break;
     case "Escape":
+      // Esc leaves fullscreen first; out of fullscreen it closes the player.
       if (extras?.isPopupOpen()) extras.closePopups();
+      else if (state.isFullscreen && !state.isPip) press(els.fullscreen);
       else press(els.close);
       break;
     default:
@@ -600,6 +603,7 @@ export async function startOverlay() {
     leftEl: document.getElementById("ov-seek-burst-back"),
   });
   bindControls();
+  initOverlayShape({ send: (rects) => shellInvoke("player_overlay_shape", { rects }) });
   await translations;
   applyI18nToDOM();
   await loadThemePref();
@@ -608,6 +612,13 @@ export async function startOverlay() {
     readMetadata();
     showOverlay();
   }).catch(logFailure("overlay-refresh"));
+  // The player's keys pressed while the video window holds the keyboard.
+  shellListen("player-key", (event) => {
+    const key = event?.payload?.key;
+    if (typeof key === "string") onKey({ key, preventDefault() {} });
+  }).catch(logFailure("player-key"));
+  // The pointer moved over the video while the window is cut to its bars (no compositor).
+  shellListen("player-pointer-moved", () => showOverlay()).catch(logFailure("player-pointer-moved"));
   shellListen("pip-state-changed", (event) => {
     state.isPip = Boolean(event?.payload);
     renderPip();

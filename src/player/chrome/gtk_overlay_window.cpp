@@ -24,11 +24,62 @@ gboolean on_video_event(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+void on_composited_changed(GdkScreen*, gpointer self) { static_cast<GtkOverlayWindow*>(self)->set_shape_again(); }
+
 }  // namespace
 
 GtkOverlayWindow::~GtkOverlayWindow() {
     if (m_timer) g_source_remove(m_timer);
     unwatch_video_window();
+    if (m_screen_watched) g_signal_handler_disconnect(m_screen_watched, m_screen_handler);
+}
+
+void GtkOverlayWindow::set_shape(const std::vector<std::array<int32_t, 4>>& rects) {
+    if (m_shut_down) return;
+    run_on_main_and_wait(m_loop, [this, &rects] {
+        m_shape = rects;
+        apply_shape();
+    });
+}
+
+void GtkOverlayWindow::watch_screen(GtkWidget* overlay) {
+    GdkScreen* screen = gtk_widget_get_screen(overlay);
+    if (!screen || screen == m_screen_watched) return;
+    if (m_screen_watched) g_signal_handler_disconnect(m_screen_watched, m_screen_handler);
+    m_screen_watched = screen;
+    m_screen_handler = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+}
+
+void GtkOverlayWindow::follow_pointer(GtkWidget* overlay, const Placement& place) {
+    // Cut to its bars, the window no longer sees the pointer move over the video: the follower
+    // tells its page, which shows the controls again as for a move over itself.
+    if (gdk_screen_is_composited(gtk_widget_get_screen(overlay))) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(overlay));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    std::array<int, 2> at{};
+    gdk_device_get_position(pointer, nullptr, &at[0], &at[1]);
+    const bool inside =
+        at[0] >= place.x && at[0] < place.x + place.width && at[1] >= place.y && at[1] < place.y + place.height;
+    if (m_pointer && *m_pointer != at && inside) m_shell.emit_to(kOverlayLabel, "player-pointer-moved", nullptr);
+    m_pointer = at;
+}
+
+void GtkOverlayWindow::apply_shape() {
+    auto* overlay = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
+    if (!overlay) return;
+    watch_screen(overlay);
+    if (gdk_screen_is_composited(gtk_widget_get_screen(overlay))) {
+        gtk_widget_shape_combine_region(overlay, nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : m_shape) {
+        const cairo_rectangle_int_t rect{r[0], r[1], r[2], r[3]};
+        cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_shape_combine_region(overlay, region);
+    cairo_region_destroy(region);
 }
 
 bool GtkOverlayWindow::exists() {
@@ -55,6 +106,9 @@ Result<void> GtkOverlayWindow::create_hidden() {
             gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
             gtk_window_set_skip_pager_hint(GTK_WINDOW(w), TRUE);
         }
+        // A new page has drawn nothing yet.
+        m_shape.clear();
+        apply_shape();
         return {};
     });
 }
@@ -215,6 +269,8 @@ bool GtkOverlayWindow::follow_pass() {
         // The window manager may still be settling the video window: look again shortly.
         schedule_pass();
     }
+
+    follow_pointer(overlay, place);
 
     if (!m_shown) {
         bool show = true;

@@ -5,6 +5,7 @@
 // waits (the video window not there yet, fullscreen not reached yet) and what no signal
 // announces: one pass every 50 ms while it follows. It ends once the overlay window is gone.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,7 @@ public:
     void close() override;
     Result<void> set_cursor_visible(bool visible) override;
     void emit_refresh() override;
+    void set_shape(const std::vector<std::array<int32_t, 4>>& rects) override;
 
     // See GtkVideoWindow::shut_down.
     void shut_down() { m_shut_down = true; }
@@ -44,6 +46,8 @@ public:
     bool follow_pass();
     // A pass a moment from now (passes asked meanwhile are one).
     void schedule_pass();
+    // Main thread: the screen's compositing changed; the shape follows.
+    void set_shape_again() { apply_shape(); }
 
 private:
     struct Placement {
@@ -53,6 +57,11 @@ private:
     void watch_video_window(GtkWidget* video);
     void unwatch_video_window();
     void end_follow();
+    // Main thread: cuts the overlay to the page's shape when the screen is not composited, or
+    // makes it whole again when it is.
+    void apply_shape();
+    void watch_screen(GtkWidget* overlay);
+    void follow_pointer(GtkWidget* overlay, const Placement& place);
 
     Shell& m_shell;
     MainLoop& m_loop;
@@ -68,6 +77,11 @@ private:
     bool m_maximized_as_fullscreen = false;
     std::optional<Placement> m_placed;
     std::optional<int64_t> m_wait_start_us;
+    // What the page draws; empty (nothing) until it tells.
+    std::vector<std::array<int32_t, 4>> m_shape;
+    std::optional<std::array<int, 2>> m_pointer;  // where the pointer was at the last pass
+    void* m_screen_watched = nullptr;             // the GdkScreen whose "composited-changed" is followed
+    unsigned long m_screen_handler = 0;
 };
 
 }  // namespace zx

@@ -13,15 +13,63 @@ namespace {
 
 Error no_video_window() { return make_error(std::string("Fenêtre introuvable : ") + kVideoWindowTitle); }
 
-// PageUp and PageDown go to the pages (the guide changes channel) and not to the engine; every
-// other key goes on.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer shell) {
-    const char* name = nullptr;
-    if (event->keyval == GDK_KEY_Page_Up || event->keyval == GDK_KEY_KP_Page_Up) name = "mpv-page-up";
-    if (event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_KP_Page_Down) name = "mpv-page-down";
-    if (!name) return FALSE;
-    static_cast<Shell*>(shell)->emit(name, nullptr);
-    return TRUE;
+// The player's keys, by the names the overlay page's keyboard handler knows them; none for a
+// key it does not handle.
+const char* player_key_name(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+        return " ";
+    case GDK_KEY_k:
+        return "k";
+    case GDK_KEY_f:
+        return "f";
+    case GDK_KEY_F:
+        return "F";
+    case GDK_KEY_p:
+        return "p";
+    case GDK_KEY_P:
+        return "P";
+    case GDK_KEY_Escape:
+        return "Escape";
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        return "ArrowLeft";
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        return "ArrowRight";
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+        return "PageUp";
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+        return "PageDown";
+    default:
+        return nullptr;
+    }
+}
+
+// The video window holds the keyboard after each start, zap and change of fullscreen: the
+// player's keys go on to the overlay's page ("player-key"), which acts on them as on its own,
+// so that every shortcut works whichever of the two windows has the focus. Without a shown
+// overlay (the player pinned in the Guide) PageUp and PageDown go to the pages as
+// "mpv-page-up" and "mpv-page-down" and every other key to the engine.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return FALSE;
+    const char* key = player_key_name(event->keyval);
+    if (!key) return FALSE;
+    auto* overlay = static_cast<GtkWidget*>(shell->native_window(kOverlayWindow));
+    if (overlay && gtk_widget_get_visible(overlay)) {
+        shell->emit("player-key", json{{"key", key}});
+        return TRUE;
+    }
+    const std::string_view name = key;
+    if (name == "PageUp" || name == "PageDown") {
+        shell->emit(name == "PageUp" ? "mpv-page-up" : "mpv-page-down", nullptr);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace

@@ -290,7 +290,12 @@ test("a film: its controls and the engine commands they send", async (t) => {
   assert.deepEqual(page.sent("player_toggle_pip"), [{}, { targetFullscreen: true }]);
   assert.equal(page.el("ov-btn-pip").classList.contains("is-pip"), false);
 
-  // Close: the content goes at once and the main window is asked to close the player.
+  // Esc leaves fullscreen first; then it closes: the content goes at once and the main window is
+  // asked to close the player.
+  page.key("Escape");
+  await settle();
+  assert.deepEqual(page.sent("player_set_fullscreen").at(-1), { enable: false });
+  assert.equal(page.el("ov-content").style.display, "");
   page.key("Escape");
   await settle();
   assert.equal(page.el("ov-content").style.display, "none");
@@ -298,6 +303,64 @@ test("a film: its controls and the engine commands they send", async (t) => {
     page.shell.emitted.map((e) => e.name),
     ["overlay-close-player"],
   );
+});
+
+test("the player's keys pressed in the video window act as the page's own", async (t) => {
+  const page = await loadPage(t, { metadata: liveAtEdge });
+  const cases = [
+    [" ", () => assert.equal(page.sent("toggle_pause").length, 1)],
+    ["k", () => assert.equal(page.sent("toggle_pause").length, 2)],
+    ["PageUp", () => assert.deepEqual(page.emittedNames(), ["overlay-live-prev"])],
+    ["ArrowLeft", () => assert.deepEqual(page.emittedNames().at(-1), "overlay-live-prog-prev")],
+    ["f", () => assert.deepEqual(page.sent("player_set_fullscreen"), [{ enable: true }])],
+    ["Escape", () => assert.deepEqual(page.sent("player_set_fullscreen").at(-1), { enable: false })],
+    ["Escape", () => assert.equal(page.emittedNames().at(-1), "overlay-close-player")],
+  ];
+  for (const [key, check] of cases) {
+    page.deliver("player-key", { key });
+    await settle();
+    check();
+  }
+});
+
+test("the page tells the back end where it draws: the bars while they show, the popups", async (t) => {
+  const page = await loadPage(t, {
+    metadata: { kind: "movie", title: "Film" },
+    handlers: { player_overlay_shape: () => null },
+  });
+  // jsdom lays nothing out: each element gets a box from its class.
+  const boxes = { "ov-top": [0, 0, 960, 90], "ov-bottom": [0, 430, 960, 110], "ov-popup": [700, 300, 200, 120] };
+  const proto = window.HTMLElement.prototype;
+  const original = proto.getBoundingClientRect;
+  t.after(() => (proto.getBoundingClientRect = original));
+  proto.getBoundingClientRect = function () {
+    const [x, y, w, h] = boxes[[...this.classList].find((c) => boxes[c])] ?? [0, 0, 0, 0];
+    return { left: x, top: y, right: x + w, bottom: y + h, width: w, height: h };
+  };
+  const lastShape = async () => {
+    t.mock.timers.tick(20);
+    await settle();
+    return page.sent("player_overlay_shape").at(-1)?.rects;
+  };
+  page.deliver("overlay-refresh");
+  assert.deepEqual(await lastShape(), [boxes["ov-top"], boxes["ov-bottom"]]);
+  for (let ms = 0; ms < 4200; ms += 100) {
+    t.mock.timers.tick(100); // the controls hide: nothing is drawn
+    await settle();
+  }
+  assert.equal(page.el("ov-content").classList.contains("hidden"), true);
+  assert.deepEqual(await lastShape(), []);
+  // Cut to nothing, the window no longer sees the pointer: the back end tells of its moves.
+  page.deliver("player-pointer-moved");
+  assert.equal(page.el("ov-content").classList.contains("hidden"), false);
+  for (let ms = 0; ms < 4200; ms += 100) {
+    t.mock.timers.tick(100);
+    await settle();
+  }
+  // An open popup draws while the bars are hidden.
+  page.el("ov-popup-audio").hidden = false;
+  const { drawnRects } = await import("../../../web/overlay/overlay-shape.js");
+  assert.deepEqual(drawnRects(document), [boxes["ov-popup"]]);
 });
 
 test("controls hide after 4 s, never while paused", async (t) => {
