@@ -1,8 +1,8 @@
 // The sync store's file, "sync.json". Promises: no crash; a store it reads is written back as a
 // text that reads as the same store.
 
-#include "fuzz_support.h"
 #include "sync/sync_store.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using zx::fuzz::expect;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (e == xml::Event::Text || e == xml::Event::CData)
                 expect(!utf8_first_invalid(reader.text()), "text given is UTF-8");
             if (e == xml::Event::StartTag)
-                for (const auto& a : reader.attributes()) expect(!utf8_first_invalid(a.value), "values given are UTF-8");
+                for (const auto& a : reader.attributes())
+                    expect(!utf8_first_invalid(a.value), "values given are UTF-8");
         }
     };
     fuzz::feed_in_pieces(in, [&](std::string_view piece) {
