@@ -11,14 +11,12 @@ build=${FUZZ_BUILD:-$here/build-sanitize}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DZX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# shellcheck source=scripts/sanitize-env.sh
+. "$here/scripts/sanitize-env.sh"
 if [ "$#" -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build/fuzz-targets.txt"; fi
 # shellcheck disable=SC2046
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp:print_suppressions=0"
 status=0
 printf '%-16s %12s %10s %8s %s\n' target executions exec/s cov found
 for t in "${targets[@]}"; do

@@ -143,7 +143,7 @@ public:
         // The object's own storage is a vector of members: appended to directly, since the
         // search for an existing member is done here.
         auto& storage = static_cast<json::object_t::Container&>(members);
-        if (m_open.size() == 1) m_top_key = name;
+        if (m_repeats && m_open.size() == 1) m_top_key = name;
         size_t at = frame.find(name, storage);
         if (at != kNone) {
             if (m_repeats) {
