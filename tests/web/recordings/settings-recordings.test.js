@@ -4,7 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadPage, byId, click, change, shown, settle } from "./recordings-fixture.js";
 
-const NOW = 1_900_000_000;
+// On a minute boundary: a start "at this minute" is then exactly now.
+const NOW = 1_900_000_020;
 const GIB = 1024 ** 3;
 
 async function openSection(t, handlers = {}, { scheduled = [], jobs = [] } = {}) {
