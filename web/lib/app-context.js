@@ -3,6 +3,7 @@
 // The boot fills every slot once; a caller that may run earlier checks that its slot holds a function.
 export const appCtx = {
   playStream: null,
+  buildStreamUrl: null,
   pushHistoryForPlayback: null,
   attachFavButton: null,
   attachHideButton: null,

@@ -60,8 +60,9 @@ function containerExtension(record, kind) {
   return KNOWN_EXTENSIONS.has(ext) ? ext : DEFAULT_EXTENSION[kind];
 }
 
-export function buildStreamUrl(stream, kind = "live") {
-  const creds = state.credentials ?? {};
+// `credentials` defaults to the active provider's; a recording through another source passes its own.
+export function buildStreamUrl(stream, kind = "live", credentials = state.credentials) {
+  const creds = credentials ?? {};
   const base = providerBase(creds.server);
   const u = encodeSegment(creds.username);
   const p = encodeSegment(creds.password);

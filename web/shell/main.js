@@ -23,6 +23,7 @@ import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
   playStream,
+  buildStreamUrl,
   zapLive,
   jumpProgramPrev,
   jumpProgramNext,
@@ -399,6 +400,7 @@ async function init() {
   removeSplash();
 
   appCtx.playStream = playStream;
+  appCtx.buildStreamUrl = buildStreamUrl;
   initRemoteBridge();
   Object.assign(appCtx, {
     pushHistoryForPlayback,

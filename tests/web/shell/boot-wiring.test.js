@@ -101,7 +101,9 @@ test("restoring the hidden channels of a category asks first and empties only th
 
 test("the recording indicator counts the running recordings, hides at zero and opens the recordings", async (t) => {
   await bootMainPage(t, { stored: { "ui.lang": "fr" } });
-  const [[onJobs]] = spies.callsOf("recordings/dvr-controller.js", "onJobsChanged");
+  // The DVR section subscribes too: every subscriber hears each change, as the cache tells them.
+  const subscribers = spies.callsOf("recordings/dvr-controller.js", "onJobsChanged").map(([fn]) => fn);
+  const onJobs = (jobs) => subscribers.forEach((fn) => fn(jobs));
   const pill = byId("dvr-status-pill");
   assert.equal(pill.hidden, true);
   onJobs([{ id: "a" }, { id: "b" }]);

@@ -1,0 +1,435 @@
+// The Settings section "DVR": formats, the disk gauge, the three columns and their actions, the
+// manual scheduling dialog's checks, and the purge.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, byId, click, change, shown, settle } from "./recordings-fixture.js";
+
+// On a minute boundary: a start "at this minute" is then exactly now.
+const NOW = 1_900_000_020;
+const GIB = 1024 ** 3;
+
+async function openSection(t, handlers = {}, { scheduled = [], jobs = [] } = {}) {
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: NOW * 1000 });
+  const page = await loadPage({
+    handlers: {
+      recording_parallel_list_active: () => jobs,
+      recording_schedule_list: () => scheduled,
+      recordings_list: () => [],
+      recordings_disk_usage: () => ({ totalBytes: 0, count: 0, quotaBytes: 50 * GIB }),
+      ffmpeg_status: () => ({ installed: true }),
+      ...handlers,
+    },
+  });
+  const confirms = [];
+  const answers = { confirm: true };
+  window.confirm = (text) => {
+    confirms.push(text);
+    return answers.confirm;
+  };
+  const dvr = await page.mod("recordings/dvr-controller.js");
+  const scheduledMod = await page.mod("recordings/dvr-scheduled-controller.js");
+  const section = await page.mod("recordings/settings-recordings.js");
+  await dvr.initDvrController();
+  await scheduledMod.initDvrScheduledController();
+  section.initSettingsRecordings();
+  document.dispatchEvent(new window.CustomEvent("settings:section-change", { detail: { name: "recordings" } }));
+  await settle();
+  return { ...page, confirms, answers, section };
+}
+
+const texts = (id) => [...byId(id).children].map((li) => li.textContent);
+
+test("durations, sizes and dates are written as the section shows them", async (t) => {
+  const page = await openSection(t);
+  const common = await page.mod("recordings/dvr-common.js");
+  const durations = [
+    [14400, "4h 00m"],
+    [3725, "1h 02m"],
+    [75, "1m 15s"],
+    [59.9, "0m 59s"],
+    [-5, "0m 00s"],
+  ];
+  for (const [secs, want] of durations) assert.equal(common.formatDuration(secs), want, String(secs));
+  const sizes = [
+    [2.5 * GIB, "2.50 Go"],
+    [GIB, "1.00 Go"],
+    [1.5 * 1024 * 1024, "1.5 Mo"],
+    [2048, "2 Ko"],
+    [1023, "1023 o"],
+    [0, "0 o"],
+  ];
+  for (const [bytes, want] of sizes) assert.equal(common.formatSize(bytes), want, String(bytes));
+  for (const value of [0, -1, null, "x", undefined]) assert.equal(common.formatDate(value), "—", String(value));
+  assert.notEqual(common.formatDate(NOW), "—");
+});
+
+test("the gauge shows the share of the quota, orange from 60 % and red from 80 %, hidden without a quota", async (t) => {
+  const cases = [
+    { pct: 59, level: "level-ok" },
+    { pct: 60, level: "level-warn" },
+    { pct: 79, level: "level-warn" },
+    { pct: 80, level: "level-danger" },
+    { pct: 130, level: "level-danger", width: "100%" },
+  ];
+  for (const c of cases) {
+    await openSection(t, {
+      recordings_disk_usage: () => ({ totalBytes: (50 * GIB * c.pct) / 100, count: 1, quotaBytes: 50 * GIB }),
+    });
+    const fill = byId("recordings-disk-usage-fill");
+    assert.equal(shown("recordings-disk-usage"), true, String(c.pct));
+    assert.equal(fill.className, `recordings-disk-usage-fill ${c.level}`, String(c.pct));
+    assert.equal(fill.style.width, c.width ?? `${c.pct}%`);
+    t.mock.timers.reset();
+  }
+  assert.equal(byId("recordings-disk-usage-value").textContent, "65.00 Go / 50.00 Go (100 %)");
+  for (const usage of [() => ({ totalBytes: 5, quotaBytes: 0 }), () => Promise.reject("E/S")]) {
+    await openSection(t, { recordings_disk_usage: usage });
+    assert.equal(shown("recordings-disk-usage"), false);
+    t.mock.timers.reset();
+  }
+});
+
+const REC = {
+  id: "r-1",
+  streamId: 42,
+  channelName: "<img src=x onerror=alert(1)>",
+  startedAt: NOW - 7200,
+  durationSecs: 3725,
+  fileName: "p_1.ts",
+  sizeBytes: 1.5 * GIB,
+};
+
+test("a finished recording plays in the video window and is deleted after confirmation", async (t) => {
+  let list = [REC];
+  const page = await openSection(t, {
+    recordings_list: () => list,
+    recordings_get_path: ({ id }) => `/data/recordings/${id}.ts`,
+    play_stream: () => null,
+    player_show_overlay: () => null,
+    recordings_delete: () => {
+      list = [];
+      return null;
+    },
+  });
+  const cardEl = byId("recordings-list").firstElementChild;
+  assert.equal(cardEl.querySelector("img"), null, "names go in as text");
+  assert.match(cardEl.textContent, /<img src=x onerror=alert\(1\)>/);
+  assert.match(cardEl.textContent, /1h 02m · 1.50 Go/);
+
+  click([...cardEl.querySelectorAll("button")].find((b) => b.textContent === "Lire"));
+  await settle();
+  assert.deepEqual(page.calls("play_stream"), [{ url: "/data/recordings/r-1.ts", fullscreen: true }]);
+  const [{ metadata }] = page.calls("player_show_overlay");
+  assert.equal(metadata.kind, "movie");
+  assert.equal(metadata.title, REC.channelName);
+  assert.match(metadata.subtitle, /^Enregistrement du /);
+
+  page.answers.confirm = false;
+  click([...cardEl.querySelectorAll("button")].find((b) => b.textContent === "Supprimer"));
+  await settle();
+  assert.deepEqual(page.confirms, [`Supprimer l'enregistrement de « ${REC.channelName} » ?`]);
+  assert.equal(page.calls("recordings_delete").length, 0, "refused: nothing deleted");
+  assert.deepEqual(page.calls("player_pinned_hide").length, 1, "the pinned video steps aside for the question");
+
+  page.answers.confirm = true;
+  click([...byId("recordings-list").querySelectorAll("button")].find((b) => b.textContent === "Supprimer"));
+  await settle();
+  assert.deepEqual(page.calls("recordings_delete"), [{ id: "r-1" }]);
+  assert.deepEqual(texts("recordings-list"), [
+    "Aucun enregistrement pour l'instant. Lance la lecture d'une chaîne live et clique sur ⏺ dans le lecteur.",
+  ]);
+});
+
+test("failures of the finished column are shown: the list, a vanished file, a player that refuses", async (t) => {
+  let page = await openSection(t, { recordings_list: () => Promise.reject("disque absent") });
+  assert.deepEqual(texts("recordings-list"), ["Erreur : disque absent"]);
+  t.mock.timers.reset();
+
+  let list = [REC];
+  page = await openSection(t, {
+    recordings_list: () => list,
+    recordings_get_path: () => {
+      list = [];
+      return Promise.reject("Fichier introuvable");
+    },
+  });
+  click(byId("recordings-list").querySelector("button"));
+  await settle();
+  assert.equal(byId("recordings-status").textContent, "Erreur : Fichier introuvable");
+  assert.equal(page.calls("recordings_list").length, 2, "the list is fetched again");
+  assert.equal(byId("recordings-list").querySelector("button"), null);
+  t.mock.timers.reset();
+
+  page = await openSection(t, {
+    recordings_list: () => [REC],
+    recordings_get_path: () => "/data/r.ts",
+    play_stream: () => Promise.reject("mpv absent"),
+  });
+  click(byId("recordings-list").querySelector("button"));
+  await settle();
+  assert.equal(byId("recordings-status").textContent, "Lecture impossible : mpv absent");
+});
+
+test("running jobs tick each second, stop on request, and a job that ends refreshes the finished list", async (t) => {
+  const job = { id: "p-1", channelName: "Arte", startedAt: NOW - 5, plannedDurationSecs: 14400, fileName: "p.ts" };
+  const page = await openSection(t, { recording_parallel_stop: () => null }, { jobs: [job] });
+  const meta = () => byId("recordings-active-list").querySelector(".recording-card__meta").textContent;
+  assert.equal(meta(), "0m 05s / 4h 00m");
+  t.mock.timers.tick(1000);
+  assert.equal(meta(), "0m 06s / 4h 00m");
+  t.mock.timers.tick(3600 * 1000);
+  assert.equal(meta(), "1h 00m / 4h 00m");
+
+  click(byId("recordings-active-list").querySelector("button"));
+  await settle();
+  assert.deepEqual(page.calls("recording_parallel_stop"), [{ id: "p-1" }]);
+
+  const listedBefore = page.calls("recordings_list").length;
+  await page.emit("dvr-parallel-changed", []);
+  assert.deepEqual(texts("recordings-active-list"), ["Aucun enregistrement en cours."]);
+  assert.equal(page.calls("recordings_list").length, listedBefore + 1);
+  assert.equal(page.calls("recordings_disk_usage").length >= 2, true);
+});
+
+function entry(id, status, startSecs, extra = {}) {
+  return {
+    id,
+    streamId: 7,
+    channelName: `Chaîne ${id}`,
+    programTitle: "",
+    url: "http://127.0.0.1/live/u/p/7.ts",
+    startSecs,
+    endSecs: startSecs + 3600,
+    status,
+    activeJobId: null,
+    error: null,
+    recurrence: null,
+    parentId: null,
+    ...extra,
+  };
+}
+
+test("the scheduled column lists active entries by status then start, with pills and repetition tooltips", async (t) => {
+  const scheduled = [
+    entry("late", "scheduled", NOW + 7200, { recurrence: { kind: "weekly", days: [6, 1, 3] } }),
+    entry("done", "completed", NOW - 7200),
+    entry("early", "scheduled", NOW + 3600, { recurrence: { kind: "daily" } }),
+    entry("now", "recording", NOW - 60, { programTitle: "Le <b>journal</b>" }),
+    entry("odd", "scheduled", NOW + 9000, { parentId: "late" }),
+    entry("wd", "scheduled", NOW + 9500, { recurrence: { kind: "weekdays" } }),
+  ];
+  await openSection(t, {}, { scheduled });
+  const cards = [...byId("recordings-scheduled-list").children];
+  assert.deepEqual(
+    cards.map((c) => c.querySelector(".recording-card__title").textContent),
+    ["Chaîne early 🔁", "Chaîne late 🔁", "Chaîne odd 🔁", "Chaîne wd 🔁", "Chaîne now · Le <b>journal</b>"],
+  );
+  assert.deepEqual(
+    cards.map((c) => {
+      const pill = c.querySelector(".recording-status-pill");
+      return [pill.textContent, pill.className];
+    }),
+    [
+      ["À venir", "recording-status-pill status-scheduled"],
+      ["À venir", "recording-status-pill status-scheduled"],
+      ["À venir", "recording-status-pill status-scheduled"],
+      ["À venir", "recording-status-pill status-scheduled"],
+      ["En cours", "recording-status-pill status-recording"],
+    ],
+  );
+  assert.deepEqual(
+    cards.map((c) => c.querySelector(".recording-recurrence-badge")?.title ?? null),
+    [
+      "Récurrence : chaque jour",
+      "Récurrence : S, L, M",
+      "Récurrence : (inconnue)",
+      "Récurrence : en semaine (Lun-Ven)",
+      null,
+    ],
+  );
+  assert.equal(cards[4].querySelector("b"), null);
+});
+
+// ---- Manual scheduling dialog -------------------------------------------------------------------
+
+const STREAMS = [
+  { stream_id: 7, name: "France <2>", container_extension: "ts" },
+  { stream_id: 8, name: "" },
+  { name: "sans id" },
+];
+
+async function openManual(t, extra = {}) {
+  const page = await openSection(t, {
+    xtream_get_live_streams: () => STREAMS,
+    recording_schedule_add: () => null,
+    ...extra,
+  });
+  page.state.categories = [
+    { category_id: "10", category_name: "Infos" },
+    { category_id: "", category_name: "sans id" },
+  ];
+  const add = await page.mod("recordings/settings-recordings-add.js");
+  return { ...page, add };
+}
+
+async function fillManual(page, c) {
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  if (c.channel !== false) {
+    byId("add-scheduled-cat").value = "10";
+    change(byId("add-scheduled-cat"));
+    await settle();
+    byId("add-scheduled-channel").value = "7";
+  }
+  const minute = Math.floor(NOW / 60) * 60;
+  const start = c.start === undefined ? minute + 3600 : c.start === null ? null : minute + c.start;
+  byId("add-scheduled-start").value = start === null ? "" : page.add.toLocalInput(start);
+  if (c.minutes !== undefined) {
+    byId("add-scheduled-end-duration").value = String(c.minutes);
+    const radio = document.querySelector('input[name="add-end-mode"][value="duration"]');
+    radio.checked = true;
+    change(radio);
+  }
+  if (c.endAfter !== undefined) byId("add-scheduled-end-time").value = page.add.toLocalInput(start + c.endAfter);
+  if (c.repeat) {
+    byId("add-scheduled-recurrence-toggle").checked = true;
+    change(byId("add-scheduled-recurrence-toggle"));
+    byId("add-scheduled-recurrence-mode").value = c.repeat;
+    change(byId("add-scheduled-recurrence-mode"));
+    for (const d of c.days ?? []) click(document.querySelector(`#add-scheduled-recurrence-days [data-day="${d}"]`));
+  }
+  byId("form-add-scheduled").dispatchEvent(new window.Event("submit", { cancelable: true }));
+  await settle();
+  return start;
+}
+
+test("the manual dialog checks the window, the channel and the repetition before it schedules", async (t) => {
+  const page = await openManual(t);
+  const cases = [
+    { name: "240 minutes", minutes: 240, span: 240 * 60 + 120 },
+    { name: "241 minutes", minutes: 241, error: "Durée trop longue (4 h max)." },
+    { name: "zero minutes", minutes: 0, error: "Durée invalide." },
+    { name: "a fraction", minutes: "1.5", error: "Durée invalide." },
+    { name: "end 4 h 1 min later", endAfter: 4 * 3600 + 60, error: "Durée trop longue (4 h max)." },
+    { name: "end before start", endAfter: -60, error: "L'heure de fin doit être après le début." },
+    { name: "end 30 min later", endAfter: 1800, span: 1800 + 120 },
+    { name: "start at this minute", start: 0, error: "L'heure de début doit être dans le futur." },
+    { name: "no start", start: null, error: "Indique une heure de début." },
+    { name: "no channel", channel: false, minutes: 30, error: "Sélectionne une catégorie et une chaîne." },
+    {
+      name: "weekly, no day",
+      minutes: 30,
+      repeat: "weekly",
+      error: "Sélectionne au moins un jour pour la récurrence.",
+    },
+    {
+      name: "weekly",
+      minutes: 30,
+      repeat: "weekly",
+      days: [5, 1],
+      span: 1920,
+      recurrence: { kind: "weekly", days: [1, 5] },
+    },
+    { name: "daily", minutes: 30, repeat: "daily", span: 1920, recurrence: { kind: "daily" } },
+  ];
+  for (const c of cases) {
+    const before = page.calls("recording_schedule_add").length;
+    const start = await fillManual(page, c);
+    const sent = page.calls("recording_schedule_add").slice(before);
+    if (c.error) {
+      assert.equal(byId("add-scheduled-status").textContent, c.error, c.name);
+      assert.equal(sent.length, 0, `${c.name}: nothing sent`);
+      assert.equal(shown("add-scheduled-modal"), true);
+      continue;
+    }
+    assert.equal(sent.length, 1, c.name);
+    const { entry } = sent[0];
+    assert.equal(entry.startSecs, start, c.name);
+    assert.equal(entry.endSecs - entry.startSecs, c.span, c.name);
+    assert.deepEqual(entry.recurrence, c.recurrence ?? null, c.name);
+    assert.equal(entry.streamId, 7);
+    assert.equal(entry.channelName, "France <2>");
+    assert.equal(entry.url, "http://127.0.0.1:8080/live/jo%40home/p%2Fw%20d/7.ts");
+    assert.equal(entry.status, "scheduled");
+    assert.equal(entry.parentId, null);
+    assert.match(entry.id, new RegExp(`^\\d+-7-${start}$`));
+    assert.equal(shown("add-scheduled-modal"), false, `${c.name}: closed`);
+  }
+  assert.equal(page.calls("xtream_get_live_streams").length, 1, "a category's channels are fetched once");
+  const options = [...byId("add-scheduled-channel").options].map((o) => [o.value, o.textContent]);
+  assert.deepEqual(options, [
+    ["", "— sélectionner une chaîne —"],
+    ["7", "France <2>"],
+    ["8", "#8"],
+  ]);
+  const cats = [...byId("add-scheduled-cat").options].map((o) => o.value);
+  assert.deepEqual(cats, ["", "10"]);
+});
+
+test("the manual dialog shows the rows of its choices and warns of an overlap", async (t) => {
+  const minute = Math.floor(NOW / 60) * 60;
+  const page = await openManual(t);
+  await page.emit("dvr-scheduled-changed", [entry("a", "scheduled", minute + 3600 + 1800)]);
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  assert.deepEqual(
+    [
+      "add-scheduled-row-end-time",
+      "add-scheduled-row-end-duration",
+      "add-scheduled-row-recurrence-mode",
+      "add-scheduled-row-recurrence-days",
+    ].map(shown),
+    [true, false, false, false],
+  );
+  assert.equal(byId("add-scheduled-start").value, page.add.toLocalInput(minute + 300));
+  byId("add-scheduled-start").value = page.add.toLocalInput(minute + 3600);
+  byId("add-scheduled-end-time").value = page.add.toLocalInput(minute + 3600 + 1800);
+  byId("add-scheduled-start").dispatchEvent(new window.Event("input"));
+  // The entry starts where this window ends, but the window's two minutes of margin reach into it.
+  assert.equal(byId("add-scheduled-overlap-hint").textContent, "⚠ Chevauchement avec 1 programmation(s) existante(s)");
+  assert.equal(shown("add-scheduled-overlap-hint"), true);
+  byId("add-scheduled-recurrence-toggle").checked = true;
+  change(byId("add-scheduled-recurrence-toggle"));
+  byId("add-scheduled-recurrence-mode").value = "weekly";
+  change(byId("add-scheduled-recurrence-mode"));
+  assert.equal(shown("add-scheduled-row-recurrence-days"), true);
+  click(byId("add-scheduled-modal-backdrop"));
+  assert.equal(shown("add-scheduled-modal"), false);
+});
+
+test("a refused entry and a refused channel list say why", async (t) => {
+  const page = await openManual(t, {
+    recording_schedule_add: () => Promise.reject("url invalide"),
+    xtream_get_live_streams: () => Promise.reject("HTTP 403"),
+  });
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  byId("add-scheduled-cat").value = "10";
+  change(byId("add-scheduled-cat"));
+  await settle();
+  assert.deepEqual(
+    [...byId("add-scheduled-channel").options].map((o) => o.textContent),
+    ["Erreur : HTTP 403"],
+  );
+  page.shell.handlers.xtream_get_live_streams = () => STREAMS;
+  await fillManual(page, { minutes: 30 });
+  assert.equal(byId("add-scheduled-status").textContent, "Erreur : url invalide");
+  assert.equal(shown("add-scheduled-modal"), true);
+});
+
+test("purging the finished entries asks first and tells how many went", async (t) => {
+  const page = await openSection(t, { recording_schedule_purge_finished: () => 3 });
+  page.answers.confirm = false;
+  click(byId("btn-recordings-purge-finished"));
+  await settle();
+  assert.equal(page.calls("recording_schedule_purge_finished").length, 0);
+  page.answers.confirm = true;
+  click(byId("btn-recordings-purge-finished"));
+  await settle();
+  assert.equal(page.confirms.length, 2);
+  assert.equal(byId("recordings-status").textContent, "3 programmation(s) supprimée(s).");
+  page.shell.handlers.recording_schedule_purge_finished = () => Promise.reject("écriture impossible");
+  click(byId("btn-recordings-purge-finished"));
+  await settle();
+  assert.equal(byId("recordings-status").textContent, "Erreur : écriture impossible");
+});
