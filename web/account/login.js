@@ -58,7 +58,7 @@ function showError(line, error) {
 export function openLoginModal() {
   if (!modal) return;
   modal.hidden = false;
-  requestAnimationFrame(() => el.magicEmail?.focus());
+  window.requestAnimationFrame(() => el.magicEmail?.focus());
 }
 
 export function closeLoginModal() {

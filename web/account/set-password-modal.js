@@ -171,7 +171,7 @@ export function openSetPasswordModal() {
   el.form.hidden = false;
   el.confirmation.hidden = true;
   el.modal.hidden = false;
-  requestAnimationFrame(() => el.current.focus());
+  window.requestAnimationFrame(() => el.current.focus());
   // A caller still waiting on an earlier opening learns that no password came of it.
   pendingClose?.(false);
   return new Promise((resolve) => {
