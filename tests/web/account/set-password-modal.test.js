@@ -55,8 +55,9 @@ test("the strength line follows the new password as it is typed", async () => {
     assert.deepEqual([line.hidden, line.textContent, line.dataset.score], [false, text, score], password);
   }
   // Typing the confirmation still rates the new password.
+  byId("auth-set-pw-1").value = "Abcdefgh1!xy";
   type(byId("auth-set-pw-2"), "x");
-  assert.equal(line.textContent, "Force : moyenne");
+  assert.equal(line.textContent, "Force : forte");
   type(byId("auth-set-pw-1"), "");
   assert.equal(line.hidden, true);
 });
