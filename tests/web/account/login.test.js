@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, importFresh, settle, byId, toasts, submit, click, type } from "./account-fixture.js";
+import { openPage, importFresh, settle, byId, toasts, submit, click } from "./account-fixture.js";
 
 const EMAIL = "new.user@example.org";
 
