@@ -45,7 +45,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     login_options.token_pubkey_hex = options.account_token_pubkey;
     // The shell comes later; events before it exists go nowhere.
     login_options.emit = [&app](const std::string& event, const std::string& payload) {
-        if (app.shell) app.shell->emit(event, json(payload));
+        if (app.shell) (void)app.shell->emit(event, json(payload));
     };
     c->m_auth = std::make_unique<AuthService>(std::move(login_options));
     app.auth = c->m_auth.get();
@@ -99,7 +99,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
             comp->m_runtime->spawn(failure_watch_task(*comp->m_runtime, *comp->m_failure_watch, generation));
     };
     player_hooks.emit = [&app](const std::string& event, const json& payload) {
-        if (app.shell) app.shell->emit(event, payload);
+        if (app.shell) (void)app.shell->emit(event, payload);
     };
     player_hooks.now_secs = [&app] { return static_cast<int64_t>(app.runtime->clock().now_unix_ms() / 1000); };
     c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
@@ -110,7 +110,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_overlay_window->clear_fullscreen_pending = [player] { (void)player->take_fullscreen_pending(); };
     FailureWatchHooks watch_hooks;
     watch_hooks.emit = [&app](const std::string& event, const json& payload) {
-        if (app.shell) app.shell->emit(event, payload);
+        if (app.shell) (void)app.shell->emit(event, payload);
     };
     watch_hooks.show_overlay = [&app] {
         Shell* target = app.shell;
@@ -139,7 +139,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     RecordingJobs::Options jobs_options;
     jobs_options.data_dir = options.paths.data_dir;
     jobs_options.emit = [&app](const std::string& event, const json& payload) {
-        if (app.shell) app.shell->emit(event, payload);
+        if (app.shell) (void)app.shell->emit(event, payload);
     };
     c->m_recording_jobs = std::make_unique<RecordingJobs>(*c->m_runtime, std::move(jobs_options));
     app.recording_jobs = c->m_recording_jobs.get();
@@ -148,7 +148,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     schedule_options.credentials = &c->m_credentials;
     schedule_options.now_secs = [&app] { return static_cast<int64_t>(app.runtime->clock().now_unix_ms() / 1000); };
     schedule_options.emit = [&app](const std::string& event, const json& payload) {
-        if (app.shell) app.shell->emit(event, payload);
+        if (app.shell) (void)app.shell->emit(event, payload);
     };
     c->m_recording_scheduler =
         std::make_unique<RecordingScheduler>(*c->m_runtime, *c->m_recording_jobs, std::move(schedule_options),
@@ -157,7 +157,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.pending_work = &c->m_recording_scheduler->table();
     c->m_ffmpeg = std::make_unique<FfmpegInstaller>(
         options.paths.data_dir, options.ffmpeg_build, [&app](const FfmpegDownloadProgress& progress) {
-            if (app.shell) app.shell->emit("ffmpeg-download-progress", ffmpeg_progress_json(progress));
+            if (app.shell) (void)app.shell->emit("ffmpeg-download-progress", ffmpeg_progress_json(progress));
         });
     app.ffmpeg = c->m_ffmpeg.get();
     // The LAN remote control, off until the pages switch it on.

@@ -40,7 +40,7 @@ bool video_window_on_event(Shell& shell, WindowEvent event) {
     // player, which also hides this window.
     const std::string overlay(kOverlayWindow);
     if (shell.has_window(overlay)) (void)shell.hide(overlay);
-    shell.emit("overlay-close-player", nullptr);
+    (void)shell.emit("overlay-close-player", nullptr);
     return true;
 }
 

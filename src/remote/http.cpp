@@ -227,6 +227,8 @@ const char* expected_name(BodyType type) {
         return "a string";
     case BodyType::Boolean:
         return "a boolean";
+    case BodyType::Any:
+        return "any value";
     }
     return "a value";
 }
@@ -243,6 +245,8 @@ bool has_type(const json& v, BodyType type) {
         return v.is_string();
     case BodyType::Boolean:
         return v.is_boolean();
+    case BodyType::Any:
+        return true;
     }
     return false;
 }
@@ -265,7 +269,7 @@ std::variant<json, RemoteResponse> remote_read_json_body(std::string_view body, 
         const std::string key(f.key);
         if (parsed->duplicated_under.contains(key)) return shape_refusal(fmt::format("duplicate field `{}`", key));
         auto it = value.find(key);
-        if (it == value.end() || (it->is_null() && !f.required)) {
+        if (it == value.end() || (it->is_null() && !f.required && f.null_as_absent && f.type != BodyType::Any)) {
             if (f.required) return shape_refusal(fmt::format("missing field `{}`", key));
             continue;
         }

@@ -74,21 +74,26 @@ Result<QueryRecord> remote_read_query(std::string_view target, std::span<const Q
 
 // --- JSON bodies ------------------------------------------------------------------------------
 
-enum class BodyType { Number, Integer, Text, Boolean };
+// Integer: a JSON integer in the signed 64-bit range. Any: any JSON value, null included,
+// passed on as received.
+enum class BodyType { Number, Integer, Text, Boolean, Any };
 
 struct BodyField {
     std::string_view key;
     BodyType type;
     bool required = false;
+    // For an optional field: a null value counts as absent. False: null is refused like any
+    // other value of the wrong type.
+    bool null_as_absent = true;
 };
 
 // "application/json", or any application type whose subtype ends in "+json", parameters allowed.
 bool remote_is_json_content_type(std::string_view content_type);
 
 // Decodes a body already read in full into the declared record: an object holding only the
-// declared keys that were present and not null. Unknown keys are ignored; a declared key given
-// twice, missing when required or of the wrong type is refused (422); text that is not JSON is
-// refused (400). The answer is the refusal.
+// declared keys that were present and not null (an Any field keeps its null). Unknown keys are
+// ignored; a declared key given twice, missing when required or of the wrong type is refused
+// (422); text that is not JSON is refused (400). The answer is the refusal.
 std::variant<json, RemoteResponse> remote_read_json_body(std::string_view body, std::span<const BodyField> fields);
 
 // The fixed texts of the body refusals (the reader's description follows the last three).

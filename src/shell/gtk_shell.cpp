@@ -616,7 +616,9 @@ void GtkShell::emit_to(const std::string& label, const std::string& event, const
     run_script(label, script);
 }
 
-void GtkShell::emit(const std::string& event, const json& payload) {
+Result<void> GtkShell::emit(const std::string& event, const json& payload) {
+    // Text that is not UTF-8 is written with replacement characters, so every payload can be
+    // written; the delivery is posted and its outcome is not waited for.
     std::string script = event_delivery_script(event, payload);
     auto deliver = [this, script] {
         for (const auto& label : window_labels()) run_script(label, script);
@@ -626,6 +628,7 @@ void GtkShell::emit(const std::string& event, const json& payload) {
         deliver();
     else
         loop->post(deliver);
+    return {};
 }
 
 void GtkShell::channel_send(const std::string& label, uint64_t channel_id, const json& message) {

@@ -75,7 +75,7 @@ public:
     void* native_window(const std::string& label) const override;
 
     void emit_to(const std::string& label, const std::string& event, const json& payload) override;
-    void emit(const std::string& event, const json& payload) override;
+    Result<void> emit(const std::string& event, const json& payload) override;
     void channel_send(const std::string& label, uint64_t channel_id, const json& message) override;
 
     void set_asset_handler(AssetHandler handler) override { m_asset_handler = std::move(handler); }

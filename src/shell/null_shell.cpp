@@ -112,9 +112,11 @@ void NullShell::emit_to(const std::string& label, const std::string& event, cons
     emitted.push_back({label, event, payload});
 }
 
-void NullShell::emit(const std::string& event, const json& payload) {
+Result<void> NullShell::emit(const std::string& event, const json& payload) {
     std::lock_guard g(lock);
+    if (emit_failure) return make_error(*emit_failure);
     emitted.push_back({"", event, payload});
+    return {};
 }
 
 void NullShell::channel_send(const std::string& label, uint64_t channel_id, const json& message) {

@@ -60,7 +60,7 @@ public:
     void* native_window(const std::string&) const override { return nullptr; }
 
     void emit_to(const std::string& label, const std::string& event, const json& payload) override;
-    void emit(const std::string& event, const json& payload) override;
+    Result<void> emit(const std::string& event, const json& payload) override;
     void channel_send(const std::string& label, uint64_t channel_id, const json& message) override;
 
     void set_asset_handler(AssetHandler handler) override { asset_handler = std::move(handler); }
@@ -71,6 +71,8 @@ public:
     std::map<std::string, Window> windows;
     std::vector<MonitorArea> monitors{{0, 0, 1920, 1080, 1.0}};
     std::vector<Emitted> emitted;
+    // Set: `emit` records nothing and fails with this text.
+    std::optional<std::string> emit_failure;
     std::vector<ChannelMessage> channel_messages;
     AssetHandler asset_handler;
     WindowEventHandler window_event_handler;

@@ -10,7 +10,7 @@ void Shell::relay_page_event(const std::string& source, const std::string& event
     if (target)
         emit_to(*target, event, payload);
     else
-        emit(event, payload);
+        (void)emit(event, payload);
 }
 
 std::optional<std::string> Shell::find_by_title(const std::string& title) const {

@@ -122,9 +122,10 @@ public:
     // The native toplevel (a GtkWindow*) for platform code of other subsystems; null if absent.
     virtual void* native_window(const std::string& label) const = 0;
 
-    // Events to the pages: one window, or every window.
+    // Events to the pages: one window, or every window. `emit` fails when the event cannot be
+    // handed to the windows; delivery itself is posted, so success does not mean a page got it.
     virtual void emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
-    virtual void emit(const std::string& event, const json& payload) = 0;
+    virtual Result<void> emit(const std::string& event, const json& payload) = 0;
     // A message on a progress channel that a page passed in a command's arguments.
     virtual void channel_send(const std::string& label, uint64_t channel_id, const json& message) = 0;
 

@@ -30,4 +30,6 @@ export const appCtx = {
   openLiveListMenu: null,
   openProgramContextMenu: null,
   openDiagnosticsModal: null,
+  addReminder: null,
+  syncFavoriteBadges: null,
 };

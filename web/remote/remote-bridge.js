@@ -1,4 +1,218 @@
-// Stand-in: offers the names that the main page imports so that the boot runs through; the real remote control module
-// replaces this file.
+// What a paired phone asks the desktop to do, carried out in the main window. The remote-control
+// server relays each request as a "remote-" event and has already answered the phone, so nothing
+// goes back: a request that cannot be carried out leaves one line on the console.
+//
+// Payloads come from the phone: their names and titles reach the pages only as text, and a stream
+// address is built only by the player page's builder (fixed scheme, host and path of the active
+// provider; the id and credentials percent-encoded; a known container or "ts").
+import { eventApi, invoke, state } from "../lib/app-state.js";
+import { appCtx } from "../lib/app-context.js";
+import { buildStreamUrl } from "../player/player-controller.js";
+import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
 
-export function initRemoteBridge() {}
+const TAG = "[remote-bridge]";
+
+let registered = false;
+
+function isEmpty(value) {
+  return value === null || value === undefined || value === "";
+}
+
+function firstNonEmpty(...values) {
+  return values.find((v) => !isEmpty(v));
+}
+
+function playerReady() {
+  if (typeof appCtx.playStream === "function") return true;
+  console.warn(`${TAG} playStream pas encore prêt`);
+  return false;
+}
+
+// The play operation may throw at once or reject later; both end on the same line.
+function play(failure, ...args) {
+  try {
+    Promise.resolve(appCtx.playStream(...args)).catch((err) => console.warn(`${TAG} ${failure}`, err));
+  } catch (err) {
+    console.warn(`${TAG} ${failure}`, err);
+  }
+}
+
+// The player page records the category with the playback; the phone's guide later opens on it.
+function copyCategory(stream, payload) {
+  if ((stream.category_id === null || stream.category_id === undefined) && !isEmpty(payload.categoryId)) {
+    stream.category_id = payload.categoryId;
+  }
+}
+
+function afterFavoriteChange(kind, id, active) {
+  try {
+    appCtx.syncFavoriteBadges(kind, id, active);
+  } catch {
+    // the badges follow at the next drawing of the cards
+  }
+  try {
+    if (typeof appCtx.renderHomeView === "function") {
+      Promise.resolve(appCtx.renderHomeView()).catch(() => {});
+    }
+  } catch {
+    // Home is drawn again when it is next shown
+  }
+}
+
+function onPlayLive(payload) {
+  const stream = payload.stream;
+  if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
+    console.warn(`${TAG} play_live : payload invalide`, payload);
+    return;
+  }
+  if (!playerReady()) return;
+  copyCategory(stream, payload);
+  play("playStream failed", stream, "live");
+}
+
+function onPlayCatchup(payload) {
+  const stream = payload.stream;
+  const start = Number(payload.programStart);
+  const stop = Number(payload.programStop);
+  if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id) || !start || !stop) {
+    console.warn(`${TAG} play_catchup : payload invalide`);
+    return;
+  }
+  if (!playerReady()) return;
+  copyCategory(stream, payload);
+  play("playStream catchup failed", stream, "live", { liveResume: { target: start, stopTs: stop } });
+}
+
+async function onRecordingSchedule(payload) {
+  const stream = payload.stream;
+  if (
+    !stream ||
+    typeof stream !== "object" ||
+    isEmpty(stream.stream_id) ||
+    isEmpty(payload.start) ||
+    isEmpty(payload.stop)
+  ) {
+    console.warn(`${TAG} recording_schedule : payload invalide`);
+    return;
+  }
+  if (!state.credentials) {
+    console.warn(`${TAG} recording_schedule : pas de credentials Xtream`);
+    return;
+  }
+  const entry = {
+    id: `${Date.now()}-${stream.stream_id}`,
+    streamId: stream.stream_id,
+    channelName: stream.name || `Chaîne ${stream.stream_id}`,
+    programTitle: payload.programTitle || "",
+    url: buildStreamUrl(stream, "live"),
+    startSecs: payload.start,
+    endSecs: payload.stop,
+    status: "scheduled",
+    activeJobId: null,
+    error: null,
+  };
+  try {
+    await invoke("recording_schedule_add", { entry });
+  } catch (err) {
+    console.warn(`${TAG} recording_schedule failed`, err);
+  }
+}
+
+async function onReminderAdd(payload) {
+  if (isEmpty(payload.channelId) || isEmpty(payload.start)) {
+    console.warn(`${TAG} reminder_add : payload invalide`);
+    return;
+  }
+  try {
+    await appCtx.addReminder({
+      channelId: payload.channelId,
+      streamId: payload.streamId,
+      channelName: payload.channelName ?? "",
+      programTitle: payload.programTitle ?? "",
+      start: payload.start,
+      stop: payload.stop,
+    });
+  } catch (err) {
+    console.warn(`${TAG} reminder_add failed`, err);
+  }
+}
+
+function onPlayMovie(payload) {
+  const stream = payload.stream;
+  if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
+    console.warn(`${TAG} play_movie : payload invalide`);
+    return;
+  }
+  if (!playerReady()) return;
+  play("playStream movie failed", stream, "movie", { resumeMode: payload.mode || null });
+}
+
+function onPlayEpisode(payload) {
+  const stream = payload.stream;
+  if (!stream || typeof stream !== "object" || isEmpty(stream.id)) {
+    console.warn(`${TAG} play_episode : payload invalide`);
+    return;
+  }
+  if (!playerReady()) return;
+  play("playStream episode failed", stream, "series", {
+    seriesName: payload.seriesName || "",
+    seasonNumber: payload.seasonNumber ?? null,
+    seriesId: payload.seriesId ?? null,
+    resumeMode: payload.mode || null,
+  });
+}
+
+async function onFavoriteAdd(payload) {
+  const kind = payload.kind;
+  const stream = payload.stream ?? {};
+  const id = payload.id ?? firstNonEmpty(stream.stream_id, stream.id, stream.series_id);
+  if (!kind || id === null || id === undefined) return;
+  // Adding never removes: a phone that sends the same request twice keeps one favourite.
+  if (isFavorite(kind, id)) return;
+  try {
+    await toggleFavorite({
+      kind,
+      id,
+      title: firstNonEmpty(stream.name, stream.title) ?? "",
+      coverUrl: firstNonEmpty(stream.stream_icon, stream.cover_big, stream.cover) ?? "",
+      data: stream,
+    });
+  } catch (err) {
+    console.warn(`${TAG} favorite_add failed`, err);
+    return;
+  }
+  afterFavoriteChange(kind, id, true);
+}
+
+async function onFavoriteRemove(payload) {
+  const { kind, id } = payload;
+  if (!kind || id === null || id === undefined) return;
+  try {
+    await removeFavorite(kind, id);
+  } catch (err) {
+    console.warn(`${TAG} favorite_remove failed`, err);
+    return;
+  }
+  afterFavoriteChange(kind, id, false);
+}
+
+const LISTENERS = {
+  "remote-play-live": onPlayLive,
+  "remote-play-catchup": onPlayCatchup,
+  "remote-recording-schedule": onRecordingSchedule,
+  "remote-reminder-add": onReminderAdd,
+  "remote-play-movie": onPlayMovie,
+  "remote-play-episode": onPlayEpisode,
+  "remote-favorite-add": onFavoriteAdd,
+  "remote-favorite-remove": onFavoriteRemove,
+};
+
+export function initRemoteBridge() {
+  if (registered) return;
+  registered = true;
+  for (const [name, handler] of Object.entries(LISTENERS)) {
+    eventApi
+      .listen(name, (event) => handler(event?.payload ?? {}))
+      .catch((err) => console.warn(`${TAG} listen ${name}`, err));
+  }
+}

@@ -35,7 +35,7 @@ import {
 } from "../player/player-controller.js";
 import { initRemoteBridge } from "../remote/remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
-import { attachFavButton, attachHideButton } from "../live/cards-helpers.js";
+import { attachFavButton, attachHideButton, syncFavoriteBadges } from "../live/cards-helpers.js";
 import {
   guideState,
   ensureXmltvLoaded,
@@ -77,7 +77,7 @@ import { hydrateFromData, onChange as onLiveListsChange } from "../categories/li
 import { hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates } from "../watched/resume-controller.js";
 import { hydrateWatched } from "../watched/watched-helpers.js";
 import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
-import { hydrateReminders, isReminderActive, toggleReminder } from "../guide/reminders-controller.js";
+import { addReminder, hydrateReminders, isReminderActive, toggleReminder } from "../guide/reminders-controller.js";
 import { refreshTrayTooltip } from "./tray-status.js";
 import { openCategoryContextMenu } from "../categories/category-menu-controller.js";
 import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
@@ -427,6 +427,8 @@ async function init() {
     openDiagnosticsModal,
     openLiveListMenu,
     openProgramContextMenu,
+    addReminder,
+    syncFavoriteBadges,
   });
 
   await initSettings();

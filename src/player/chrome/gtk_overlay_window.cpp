@@ -159,7 +159,7 @@ Result<void> GtkOverlayWindow::set_cursor_visible(bool visible) {
     });
 }
 
-void GtkOverlayWindow::emit_refresh() { m_shell.emit("overlay-refresh", nullptr); }
+void GtkOverlayWindow::emit_refresh() { (void)m_shell.emit("overlay-refresh", nullptr); }
 
 void GtkOverlayWindow::watch_video_window(GtkWidget* video) {
     unwatch_video_window();

@@ -61,12 +61,12 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (!key) return FALSE;
     auto* overlay = static_cast<GtkWidget*>(shell->native_window(kOverlayWindow));
     if (overlay && gtk_widget_get_visible(overlay)) {
-        shell->emit("player-key", json{{"key", key}});
+        (void)shell->emit("player-key", json{{"key", key}});
         return TRUE;
     }
     const std::string_view name = key;
     if (name == "PageUp" || name == "PageDown") {
-        shell->emit(name == "PageUp" ? "mpv-page-up" : "mpv-page-down", nullptr);
+        (void)shell->emit(name == "PageUp" ? "mpv-page-up" : "mpv-page-down", nullptr);
         return TRUE;
     }
     return FALSE;

@@ -1,5 +1,6 @@
 #include "remote/handlers/routes.h"
 
+#include "remote/handlers/control.h"
 #include "remote/handlers/pages.h"
 #include "remote/handlers/pair.h"
 
@@ -19,6 +20,7 @@ Router remote_router(const RemoteServerState& state) {
     add_catalog_routes(router, state);
     add_guide_routes(router, state);
     add_playback_routes(router, state);
+    add_control_routes(router, state);
     return router;
 }
 

@@ -33,7 +33,7 @@ Task<RemoteResponse> with_player(RemoteServerState state, Fn fn) {
 Task<RemoteResponse> emit_event(RemoteServerState state, const char* event) {
     // The same events as the overlay's own buttons; the main window's live bridge acts on them.
     // Nothing tells whether a channel existed: the answer is 204 in any case.
-    if (state.app->shell) state.app->shell->emit(event, nullptr);
+    if (state.app->shell) (void)state.app->shell->emit(event, nullptr);
     co_return remote_no_content();
 }
 

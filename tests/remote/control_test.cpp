@@ -1,0 +1,147 @@
+// The requests a phone relays to the desktop pages, through the program's route table (no
+// sockets): each body is checked against its record's types, and what passes reaches every
+// window as one event whose payload keeps the pages' key order.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "remote/handlers/routes.h"
+#include "remote/remote_support.h"
+#include "shell/null_shell.h"
+#include "support/app_fixture.h"
+
+namespace zx {
+namespace {
+
+using test::authorized;
+using V = http::verb;
+
+class ControlRoutesTest : public ::testing::Test {
+protected:
+    ControlRoutesTest() {
+        fx.app.shell = &shell;
+        auto clients = std::make_shared<ClientsStore>();
+        clients->file.clients.push_back(test::paired_client("c_1", test::kGoodToken));
+        state = RemoteServerState{&fx.app, std::make_shared<PinStore>(), clients, 7710};
+        router = std::make_unique<Router>(remote_router(state));
+    }
+    ~ControlRoutesTest() override { fx.app.shell = nullptr; }
+
+    RemoteResponse post(const std::string& route, const std::string& body, std::string type = "application/json") {
+        auto req = authorized(V::post, "/api/control/" + route, {{http::field::content_type, type}}, body);
+        return test::run_task_on(fx.runtime->executor(), router->handle(req, "127.0.0.1"));
+    }
+    std::vector<NullShell::Emitted> take_emitted() {
+        std::lock_guard lock(shell.lock);
+        return std::exchange(shell.emitted, {});
+    }
+
+    test::AppFixture fx;
+    NullShell shell;
+    RemoteServerState state;
+    std::unique_ptr<Router> router;
+};
+
+struct Case {
+    const char* route;
+    const char* body;
+    int status;
+    const char* event = nullptr;    // expected with 204
+    const char* payload = nullptr;  // compact text, keys in their order
+};
+
+TEST_F(ControlRoutesTest, BodiesAreCheckedAndRelayedInOrder) {
+    const char* kReminder =
+        R"({"stop":200,"start":100,"programTitle":"JT","channelName":"Arte","streamId":7,"channelId":"arte.fr"})";
+    const Case cases[] = {
+        {"play_live", R"({"stream":{"stream_id":5}})", 204, "remote-play-live",
+         R"({"stream":{"stream_id":5},"categoryId":null})"},
+        {"play_live", R"({"categoryId":"3","stream":{"z":1,"a":[1.5,null]}})", 204, "remote-play-live",
+         R"({"stream":{"z":1,"a":[1.5,null]},"categoryId":"3"})"},
+        {"play_live", R"({"categoryId":"3"})", 422},
+        {"play_live", R"({"stream":5,"categoryId":3})", 422},
+        {"play_live", R"({"stream":null})", 204, "remote-play-live", R"({"stream":null,"categoryId":null})"},
+        {"play_live", R"({"stream":1,"stream":2})", 422},
+        {"play_live", R"([1])", 422},
+        {"play_live", R"({"stream":)", 400},
+        {"play_catchup", R"({"stream":{"stream_id":5},"programStart":10,"programStop":20})", 204, "remote-play-catchup",
+         R"({"stream":{"stream_id":5},"programStart":10,"programStop":20,"programTitle":"","categoryId":null})"},
+        {"play_catchup", R"({"stream":{},"programStart":1.5,"programStop":20})", 422},
+        {"play_catchup", R"({"stream":{},"programStart":1e3,"programStop":20})", 422},
+        {"play_catchup", R"({"stream":{},"programStart":10,"programStop":"20"})", 422},
+        {"play_catchup", R"({"stream":{},"programStart":10,"programStop":20,"programTitle":null})", 422},
+        {"play_catchup", R"({"stream":{},"programStart":-9223372036854775808,"programStop":9223372036854775807})", 204,
+         "remote-play-catchup",
+         R"({"stream":{},"programStart":-9223372036854775808,"programStop":9223372036854775807,"programTitle":"","categoryId":null})"},
+        {"play_catchup", R"({"stream":{},"programStart":10,"programStop":9223372036854775808})", 422},
+        {"reminder_add", kReminder, 204, "remote-reminder-add",
+         R"({"channelId":"arte.fr","streamId":7,"channelName":"Arte","programTitle":"JT","start":100,"stop":200})"},
+        {"reminder_add",
+         R"({"channelId":"a","streamId":"7","channelName":"Arte","programTitle":"JT","start":100,"stop":200})", 422},
+        {"recording_schedule", R"({"stream":{"stream_id":5},"start":300,"stop":100,"categoryId":"2"})", 422},
+        {"recording_schedule",
+         R"({"stream":{"stream_id":5},"programTitle":"F","start":300,"stop":100,"categoryId":"2"})", 204,
+         "remote-recording-schedule",
+         R"({"stream":{"stream_id":5},"programTitle":"F","start":300,"stop":100,"categoryId":"2"})"},
+        {"play_movie", R"({"stream":{"stream_id":8},"mode":"resume"})", 204, "remote-play-movie",
+         R"({"stream":{"stream_id":8},"mode":"resume"})"},
+        {"play_episode", R"({"stream":{"id":"41"},"seriesId":"9"})", 422},
+        {"play_episode", R"({"stream":{"id":"41"},"seasonNumber":"1"})", 422},
+        {"play_episode", R"({"mode":null,"seriesName":"S","seasonNumber":0,"seriesId":9,"stream":{"id":"41"}})", 204,
+         "remote-play-episode", R"({"stream":{"id":"41"},"seriesName":"S","seasonNumber":0,"seriesId":9,"mode":null})"},
+        {"play_episode", R"({"stream":{"id":"41"},"seriesId":null})", 204, "remote-play-episode",
+         R"({"stream":{"id":"41"},"seriesName":null,"seasonNumber":null,"seriesId":null,"mode":null})"},
+        {"favorite_add", R"({"kind":"movie"})", 204, "remote-favorite-add",
+         R"({"kind":"movie","id":null,"stream":null})"},
+        {"favorite_add", R"({"stream":{"name":"<b>x</b>"},"id":"12","kind":"live"})", 204, "remote-favorite-add",
+         R"({"kind":"live","id":"12","stream":{"name":"<b>x</b>"}})"},
+        {"favorite_add", R"({"id":3})", 422},
+        {"favorite_remove", R"({"kind":"movie"})", 422},
+        {"favorite_remove", R"({"kind":"movie","id":null})", 204, "remote-favorite-remove",
+         R"({"kind":"movie","id":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body);
+        RemoteResponse res = post(c.route, c.body);
+        EXPECT_EQ(res.result_int(), c.status) << res.body();
+        auto emitted = take_emitted();
+        if (c.status != 204) {
+            EXPECT_TRUE(emitted.empty());
+            continue;
+        }
+        EXPECT_EQ(res.body(), "");
+        ASSERT_EQ(emitted.size(), 1u);
+        EXPECT_EQ(emitted[0].target, "") << "every window";
+        EXPECT_EQ(emitted[0].event, c.event);
+        EXPECT_EQ(emitted[0].payload.dump(), c.payload);
+    }
+}
+
+TEST_F(ControlRoutesTest, RefusalsBeforeAnyEmission) {
+    RemoteResponse plain = post("play_live", R"({"stream":{"stream_id":5}})", "text/plain");
+    EXPECT_EQ(plain.result_int(), 415);
+    EXPECT_EQ(plain.body(), "Expected request with `Content-Type: application/json`");
+
+    RemoteResponse missing = post("favorite_remove", R"({"kind":"movie"})");
+    EXPECT_EQ(missing.body(), "Failed to deserialize the JSON body into the target type: missing field `id`");
+
+    auto stranger = test::request(V::post, "/api/control/play_live", {{http::field::content_type, "application/json"}},
+                                  R"({"stream":{"stream_id":5}})");
+    stranger.set(http::field::authorization, "Bearer " + test::kOtherToken);
+    RemoteResponse refused = test::run_task_on(fx.runtime->executor(), router->handle(stranger, "127.0.0.1"));
+    EXPECT_EQ(refused.result_int(), 401);
+    EXPECT_TRUE(take_emitted().empty());
+}
+
+TEST_F(ControlRoutesTest, EmissionFailureAnswers500WithItsText) {
+    shell.emit_failure = "fenêtres fermées";
+    RemoteResponse res = post("favorite_add", R"({"kind":"movie","id":3})");
+    EXPECT_EQ(res.result_int(), 500);
+    EXPECT_EQ(res.body(), "fenêtres fermées");
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace zx
