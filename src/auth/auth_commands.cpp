@@ -279,6 +279,7 @@ void register_auth_commands(CommandTable& table) {
         state["jwt_exp_estimated"] = session ? json(session->expires_at) : json(nullptr);
         state["app_version"] = kAppVersion;
         state["device_platform"] = "linux";
+        if (ctx.app->auth) auth_deep_link_pages_listen(*ctx.app->auth);
         return state;
     });
     add_auth_task(table, "auth_has_local_state", [](AuthService& service, Args) -> Task<Result<json>> {

@@ -109,12 +109,17 @@ public:
         std::string kind;   // "consume" or "recovery"
         std::string token;  // the link's refresh or recovery token
         std::chrono::steady_clock::time_point at;
+        // Asked about before any page listened (the link that started the program).
+        bool unheard = false;
     };
     struct LinkGate {
         std::mutex lock;  // guards every member below
         // When the last magic link was asked for or the browser sign-in page opened.
         std::optional<std::chrono::steady_clock::time_point> pending_since;
         std::optional<HeldLink> held;
+        // Whether the pages listen for the question: their boot asks for the account state
+        // once its sign-in dialog listens.
+        bool pages_listen = false;
     };
     LinkGate& link_gate() { return m_link_gate; }
 

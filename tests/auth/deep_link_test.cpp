@@ -192,3 +192,32 @@ TEST(SignInLinkGate, ANewerLinkReplacesTheHeldOneWhichExpiresAfterTenMinutes) {
 
 }  // namespace
 }  // namespace zx
+
+namespace zx {
+namespace {
+
+size_t confirms(AccountFixture& f) {
+    size_t n = 0;
+    for (const auto& [e, _] : f.seen_events()) n += e == "auth-deep-link-confirm";
+    return n;
+}
+
+// The link that starts the program comes before any page listens: the question is asked again,
+// once, when the page's boot asks for the account state.
+TEST(SignInLinkGate, ALinkHeldBeforeThePagesListenIsAskedAboutAgainOnce) {
+    AccountFixture f;
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=at_start"});
+    EXPECT_EQ(confirms(f), 1u);
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 2u);
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 2u);
+    // Links held while the pages listen are asked about once.
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=later"});
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 3u);
+    EXPECT_TRUE(redeemed(f).empty());
+}
+
+}  // namespace
+}  // namespace zx

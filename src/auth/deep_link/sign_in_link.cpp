@@ -52,6 +52,13 @@ void start_sign_in(AuthService& service, SignInLink link) {
         service.runtime().spawn(auth_deep_link_recovery(service, std::move(link.token)));
 }
 
+void ask_about(AuthService& service, const std::string& kind, const std::optional<AuthSession>& session) {
+    json ask = json::object();
+    ask["kind"] = kind;
+    ask["email"] = session ? json(session->user.email) : json(nullptr);
+    service.emit_value(kConfirmEvent, ask);
+}
+
 }  // namespace
 
 std::optional<std::string> deep_link_normalise(std::string_view link) {
@@ -141,7 +148,7 @@ std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::
                 gate.held.reset();
                 at_once = true;
             } else {
-                gate.held = AuthService::HeldLink{sign_in->kind, sign_in->token, now};
+                gate.held = AuthService::HeldLink{sign_in->kind, sign_in->token, now, !gate.pages_listen};
             }
         }
         if (at_once) {
@@ -149,13 +156,24 @@ std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::
             outcomes.push_back(LinkOutcome::Started);
             continue;
         }
-        json ask = json::object();
-        ask["kind"] = sign_in->kind;
-        ask["email"] = session ? json(session->user.email) : json(nullptr);
-        service.emit_value(kConfirmEvent, ask);
+        ask_about(service, sign_in->kind, session);
         outcomes.push_back(LinkOutcome::Held);
     }
     return outcomes;
+}
+
+void auth_deep_link_pages_listen(AuthService& service) {
+    std::optional<std::string> kind;
+    {
+        auto& gate = service.link_gate();
+        std::lock_guard guard(gate.lock);
+        gate.pages_listen = true;
+        if (gate.held && gate.held->unheard) {
+            gate.held->unheard = false;
+            kind = gate.held->kind;
+        }
+    }
+    if (kind) ask_about(service, *kind, auth_session_snapshot(service));
 }
 
 void auth_deep_link_answer(AuthService& service, bool accept) {

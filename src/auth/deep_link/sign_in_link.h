@@ -55,6 +55,10 @@ enum class LinkOutcome { Dropped, Unrecognised, Started, Held };
 // never waits for them.
 std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::vector<std::string>& links);
 
+// The pages ask for the account state: from now on they hear the question about a held link,
+// and a link held before they listened is asked about now.
+void auth_deep_link_pages_listen(AuthService& service);
+
 // The user's answer about the held link: accepted, its sign-in starts (or, when it waited too
 // long, "auth-deep-link-error" says it failed); refused, it is forgotten. Nothing held: nothing.
 void auth_deep_link_answer(AuthService& service, bool accept);
