@@ -151,12 +151,13 @@ TEST(SignInLinkGate, ASignInStartedHereLetsOneLinkInForThirtyMinutes) {
         std::string token = f.server.mailbox().empty() ? mailed_token(f) : f.server.mailbox().back().token;
         f.client.clock->advance(c.later);
         const std::string link = "zephyrix://auth/consume?refresh=" + token;
-        EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{c.outcome});
         if (c.outcome == LinkOutcome::Started) {
+            // One sign-in started here lets one link in, not the one after it.
+            EXPECT_EQ(auth_deep_link_handle(*f.service, {link, "zephyrix://auth/consume?refresh=again"}),
+                      (std::vector{LinkOutcome::Started, LinkOutcome::Held}));
             ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
-            // The same sign-in does not let a second link in.
-            EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{LinkOutcome::Held});
         } else {
+            EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{c.outcome});
             EXPECT_TRUE(redeemed(f).empty());
         }
     }
