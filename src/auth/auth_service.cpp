@@ -21,6 +21,10 @@ void AuthService::emit(const std::string& event, const std::string& payload) {
     if (m_options.emit) m_options.emit(event, payload);
 }
 
+void AuthService::emit_value(const std::string& event, const json& payload) {
+    if (m_options.emit_value) m_options.emit_value(event, payload);
+}
+
 void AuthService::log(const std::string& line) {
     if (m_options.log)
         m_options.log(line);

@@ -7,6 +7,7 @@
 //
 // Tokens, the install secret and the fingerprint never appear in a diagnostic line or an event.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ inline constexpr uint64_t kSessionFallbackLifetime = 604'800;
 
 // Events to the windows ("auth-state-changed", "auth-deep-link-error") with a text payload.
 using AuthEventEmitter = std::function<void(const std::string& event, const std::string& payload)>;
+// Events whose payload is a JSON value ("auth-deep-link-confirm").
+using AuthValueEmitter = std::function<void(const std::string& event, const json& payload)>;
 // One diagnostic line, without its line end.
 using AuthLogSink = std::function<void(const std::string& line)>;
 
@@ -54,6 +57,7 @@ struct AuthServiceOptions {
     std::string token_pubkey_hex;
     // Null: events go nowhere.
     AuthEventEmitter emit;
+    AuthValueEmitter emit_value;
     // Null: the standard error stream.
     AuthLogSink log;
 };
@@ -69,6 +73,7 @@ public:
     Runtime& runtime() { return m_options.client->runtime(); }
     const std::string& token_pubkey_hex() const { return m_options.token_pubkey_hex; }
     void emit(const std::string& event, const std::string& payload);
+    void emit_value(const std::string& event, const json& payload);
     void log(const std::string& line);
 
     // The session slot; every access copies in or out under its lock.
@@ -98,8 +103,29 @@ public:
         return m_renewal ? m_renewal_callers : 0;
     }
 
+    // Sign-in links that arrive from outside. One is acted on at once only while a sign-in
+    // started here is pending; any other waits, in memory only, for the user's answer.
+    struct HeldLink {
+        std::string kind;   // "consume" or "recovery"
+        std::string token;  // the link's refresh or recovery token
+        std::chrono::steady_clock::time_point at;
+        // Asked about before any page listened (the link that started the program).
+        bool unheard = false;
+    };
+    struct LinkGate {
+        std::mutex lock;  // guards every member below
+        // When the last magic link was asked for or the browser sign-in page opened.
+        std::optional<std::chrono::steady_clock::time_point> pending_since;
+        std::optional<HeldLink> held;
+        // Whether the pages listen for the question: their boot asks for the account state
+        // once its sign-in dialog listens.
+        bool pages_listen = false;
+    };
+    LinkGate& link_gate() { return m_link_gate; }
+
 private:
     AuthServiceOptions m_options;
+    LinkGate m_link_gate;
     mutable std::mutex m_slot_lock;  // guards m_session
     std::optional<AuthSession> m_session;
     std::mutex m_keyring_lock;

@@ -109,13 +109,25 @@ Task<AuthResult<void>> auth_recover_session(AuthService& service, std::string re
     co_return co_await login_with(service, "/api/auth/recovery", "recovery_token", std::move(recovery_token));
 }
 
-Task<AuthResult<void>> auth_logout_request(AuthHttpClient& client, AuthSession session) {
+AuthCall auth_logout_call(const AuthSession& session) {
     AuthCall call;
     call.method = "POST";
     call.path = "/api/auth/logout";
     call.bearer = session.access_token;
     call.install_secret = session.install_secret;
-    auto answer = co_await auth_call(client, std::move(call));
+    return call;
+}
+
+AuthCall auth_methods_call(const AuthSession& session) {
+    AuthCall call;
+    call.method = "GET";
+    call.path = "/api/auth/methods";
+    call.bearer = session.access_token;
+    return call;
+}
+
+Task<AuthResult<void>> auth_logout_request(AuthHttpClient& client, AuthSession session) {
+    auto answer = co_await auth_call(client, auth_logout_call(session));
     if (!answer) co_return answer.take_error();
     auto data = auth_read_response(*answer);
     if (!data) co_return data.take_error();
@@ -123,11 +135,7 @@ Task<AuthResult<void>> auth_logout_request(AuthHttpClient& client, AuthSession s
 }
 
 Task<AuthResult<AuthMethodsResponse>> auth_fetch_methods(AuthHttpClient& client, AuthSession session) {
-    AuthCall call;
-    call.method = "GET";
-    call.path = "/api/auth/methods";
-    call.bearer = session.access_token;
-    auto answer = co_await auth_call(client, std::move(call));
+    auto answer = co_await auth_call(client, auth_methods_call(session));
     if (!answer) co_return answer.take_error();
     co_return auth_read_payload<AuthMethodsResponse>(*answer, auth_methods_from_json);
 }
@@ -248,6 +256,18 @@ Task<AuthResult<void>> auth_renew_session(AuthService& service) {
     }
     finish(*renewal, outcome);
     co_return outcome;
+}
+
+Task<AuthResult<AuthAnswer>> auth_call_for_session(AuthService& service, SessionCallBuilder build) {
+    auto session = auth_session_snapshot(service);
+    if (!session) co_return AuthError::not_logged_in();
+    auto answer = co_await auth_call(service.client(), build(*session));
+    if (!answer || answer->status != 401) co_return answer;
+    auto renewed = co_await auth_renew_session(service);
+    if (!renewed) co_return answer;
+    session = auth_session_snapshot(service);
+    if (!session) co_return answer;
+    co_return co_await auth_call(service.client(), build(*session));
 }
 
 }  // namespace zx

@@ -9,6 +9,7 @@
 // entries just written.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "auth/auth_service.h"
@@ -38,6 +39,16 @@ Task<AuthResult<void>> auth_recover_session(AuthService& service, std::string re
 
 // Persist then `set_session` with the fingerprint the issuing request carried.
 Task<AuthResult<void>> auth_install_issued(AuthService& service, IssuedSession issued, std::string device_fp);
+
+// The calls made for a session, as `auth_logout_request` and `auth_fetch_methods` send them.
+AuthCall auth_logout_call(const AuthSession& session);
+AuthCall auth_methods_call(const AuthSession& session);
+
+// A call made for the login: built from a copy of the session (NotLoggedIn without one, nothing
+// sent). A 401 answer renews the session once (`auth_renew_session`) and the call is built again
+// from the renewed session and sent once more; when the renewal fails, the 401 answer stands.
+using SessionCallBuilder = std::function<AuthCall(const AuthSession& session)>;
+Task<AuthResult<AuthAnswer>> auth_call_for_session(AuthService& service, SessionCallBuilder build);
 
 // POST /api/auth/logout for the session (bearer, signed, no body); changes nothing here.
 Task<AuthResult<void>> auth_logout_request(AuthHttpClient& client, AuthSession session);

@@ -21,6 +21,8 @@
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
+#include "shell/app_config.h"
+#include "shell/deep_link.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
 #include "shell/render_node.h"
@@ -124,6 +126,8 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     }
 
     std::vector<std::string> args(argv, argv + argc);
+    // GTK may reorder the pointers; the argument block itself stays where it is.
+    std::vector<char*> arg_block(argv, argv + argc);
     auto instance = SingleInstance::claim(SingleInstance::default_dir());
     if (!instance) {
         std::cerr << "[single-instance] " << instance.error() << std::endl;
@@ -169,6 +173,8 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
     shell.deep_links().handle_args(args);
+    // A sign-in link carries a token: once read, it leaves the process's command line.
+    wipe_deep_link_args(static_cast<int>(arg_block.size()), arg_block.data(), kDeepLinkScheme);
 
     LaunchWatch watch{&app, instance ? instance->get() : nullptr};
     guint launch_source = 0;

@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include "auth/auth_commands.h"
 #include "categories/categories_commands.h"
 #include "custom_icons/custom_icons_commands.h"
 #include "desktop/desktop_commands.h"
@@ -41,6 +42,7 @@ CommandTable build_command_table() {
     register_schedule_commands(table);
     register_ffmpeg_commands(table);
     register_remote_commands(table);
+    register_auth_commands(table);
     return table;
 }
 

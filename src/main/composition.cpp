@@ -47,6 +47,9 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     login_options.emit = [&app](const std::string& event, const std::string& payload) {
         if (app.shell) (void)app.shell->emit(event, json(payload));
     };
+    login_options.emit_value = [&app](const std::string& event, const json& payload) {
+        if (app.shell) app.shell->emit(event, payload);
+    };
     c->m_auth = std::make_unique<AuthService>(std::move(login_options));
     app.auth = c->m_auth.get();
     auto updater = UpdaterService::create_for_this_program(options.update_source);

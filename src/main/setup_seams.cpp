@@ -1,5 +1,6 @@
 #include "main/setup_seams.h"
 
+#include "auth/deep_link/sign_in_link.h"
 #include "auth/session_issue.h"
 #include "img_cache/img_cache_commands.h"
 #include "player/player.h"
@@ -22,7 +23,9 @@ void recording_scheduler_start(App& app) {
 }
 void image_cache_start_eviction(App& app) { img_cache_request_eviction(img_cache_of(app)); }
 void sync_periodic_loop_start(App&) {}
-void auth_deep_link_handler(App&, const std::vector<std::string>&) {}
+void auth_deep_link_handler(App& app, const std::vector<std::string>& urls) {
+    if (app.auth) (void)auth_deep_link_handle(*app.auth, urls);
+}
 void auth_restore_session_start(App& app) {
     if (app.auth) app.runtime->spawn(restore_session_at_boot(*app.auth));
 }

@@ -15,6 +15,15 @@ bool is_deep_link(const std::string& text, const std::string& scheme) {
     return found == scheme;
 }
 
+void wipe_deep_link_args(int argc, char** argv, const std::string& scheme) {
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i] || !is_deep_link(argv[i], scheme)) continue;
+        // volatile: the writes must happen although nothing reads the bytes again.
+        volatile char* p = argv[i];
+        while (*p) *p++ = '\0';
+    }
+}
+
 bool DeepLinks::handle_args(const std::vector<std::string>& argv) {
     if (argv.size() != 2 || !is_deep_link(argv[1], m_scheme)) return false;
     m_current = argv[1];

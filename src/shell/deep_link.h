@@ -33,6 +33,11 @@ private:
     int m_next_id = 1;
 };
 
+// Overwrites with zeros every argument of the process's own argument block that is a link of
+// `scheme`, so that the process's command line (/proc/<pid>/cmdline) no longer shows the token
+// it may carry. `argv` as main() received it.
+void wipe_deep_link_args(int argc, char** argv, const std::string& scheme);
+
 // True when `text` is an absolute URL whose scheme is `scheme` (compared without case).
 bool is_deep_link(const std::string& text, const std::string& scheme);
 

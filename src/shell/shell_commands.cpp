@@ -106,7 +106,8 @@ void register_shell_commands(CommandTable& table) {
         Shell* shell = ZX_TRY(shell_of(ctx));
         auto current = shell->deep_links().current();
         if (!current) return json(nullptr);
-        return json::array({*current});
+        // The query may carry a sign-in token: pages get the link without it.
+        return json::array({current->substr(0, current->find_first_of("?#"))});
     });
 }
 

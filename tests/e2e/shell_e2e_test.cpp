@@ -144,12 +144,12 @@ TEST(ShellE2e, SecondLaunchHandsItsLinkToTheFirstAndEnds) {
     EXPECT_EQ(app->launch_again({"zephyrix://auth/callback?token=abc"}), 0);
     EXPECT_TRUE(
         app->wait_for("(await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current'))?.[0] === "
-                      "'zephyrix://auth/callback?token=abc'"));
+                      "'zephyrix://auth/callback'"));
     // A link followed by another argument is not a link launch.
     EXPECT_EQ(app->launch_again({"zephyrix://other", "--minimized"}), 0);
     auto still = app->eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')");
     ASSERT_TRUE(still) << still.error();
-    EXPECT_EQ(*still, json::array({"zephyrix://auth/callback?token=abc"}));
+    EXPECT_EQ(*still, json::array({"zephyrix://auth/callback"}));
     auto state = app->control(json{{"op", "window_state"}, {"window", "main"}});
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ((*state)["minimized"], json(false));

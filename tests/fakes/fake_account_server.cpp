@@ -345,7 +345,7 @@ struct FakeAccountServer::Impl {
             User& user = ensure_user(email);
             std::string token = random_token("rt_");
             refresh_tokens[token] = {user.id, now() + 900, false};
-            mails.push_back({email, "magic_link", (*b)["locale"], token, "zephyrix://auth/consume?token=" + token});
+            mails.push_back({email, "magic_link", (*b)["locale"], token, "zephyrix://auth/consume?refresh=" + token});
             return ok(ojson{{"sent", true}});
         }
         if (p == "/api/auth/password/login" && method_is("POST")) {
@@ -536,6 +536,13 @@ struct FakeAccountServer::Impl {
             held_changed.wait(guard, [this] { return released; });
             --held;
             return route(req);
+        }
+        case K::Body: {
+            TestResponse r;
+            r.status = failure->status;
+            r.content_type = "application/json";
+            r.body = failure->body;
+            return r;
         }
         case K::Redirect: {
             TestResponse r;

@@ -30,7 +30,8 @@
 //
 // Failures on demand (`fail`): a status with or without an error body, an HTML 404, 503, a slow
 // answer, no answer at all, an oversized answer, a duplicated key, a 302 to another server, an
-// answer held back until the test lets it go.
+// answer held back until the test lets it go, an answer
+// written by the test.
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,7 @@ struct FakeFailure {
         Redirect,      // 302 to `location`
         Held,          // the right answer, once `release_held` is called (a server that stalls;
                        // the loopback server answers nothing else meanwhile)
+        Body,          // `status` with `body` as it stands (JSON): a record the server got wrong
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -78,6 +80,7 @@ struct FakeFailure {
     int delay_ms = 100;
     size_t size = 6 * 1024 * 1024;
     std::string location;
+    std::string body;
 };
 
 class FakeAccountServer {

@@ -1,0 +1,195 @@
+#include "auth/deep_link/sign_in_link.h"
+
+#include <boost/url/parse.hpp>
+
+#include <cctype>
+
+#include "auth/session_issue.h"
+#include "util/utf8.h"
+
+namespace zx {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_digit(text[i + 1]);
+            int lo = hex_digit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+constexpr const char* kReceivedEvent = "auth-deep-link-received";
+constexpr const char* kConfirmEvent = "auth-deep-link-confirm";
+
+void start_sign_in(AuthService& service, SignInLink link) {
+    if (link.kind == "consume")
+        service.runtime().spawn(auth_deep_link_consume(service, std::move(link.token)));
+    else
+        service.runtime().spawn(auth_deep_link_recovery(service, std::move(link.token)));
+}
+
+void ask_about(AuthService& service, const std::string& kind, const std::optional<AuthSession>& session) {
+    json ask = json::object();
+    ask["kind"] = kind;
+    ask["email"] = session ? json(session->user.email) : json(nullptr);
+    service.emit_value(kConfirmEvent, ask);
+}
+
+}  // namespace
+
+std::optional<std::string> deep_link_normalise(std::string_view link) {
+    auto url = boost::urls::parse_absolute_uri(link);
+    if (!url) return std::nullopt;
+    size_t scheme_len = url->scheme().size();
+    return ascii_lower(link.substr(0, scheme_len)) + std::string(link.substr(scheme_len));
+}
+
+std::string deep_link_public_part(std::string_view link) {
+    return std::string(link.substr(0, link.find_first_of("?#")));
+}
+
+std::string deep_link_path(std::string_view link) {
+    std::string_view rest = link.substr(std::min(link.size(), kLinkPrefix.size()));
+    std::string_view path = rest.substr(0, rest.find('?'));
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    // The parser admits only ASCII in a URI (anything else comes percent-encoded), so the ASCII
+    // mapping is the full lower-case mapping here.
+    return ascii_lower(path);
+}
+
+std::map<std::string, std::string> deep_link_query(std::string_view link) {
+    std::map<std::string, std::string> out;
+    size_t mark = link.find('?');
+    if (mark == std::string_view::npos) return out;
+    std::string_view query = link.substr(mark + 1);
+    while (true) {
+        size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        if (size_t eq = piece.find('='); eq != std::string_view::npos) {
+            std::string value = percent_decode(piece.substr(eq + 1));
+            std::string key(piece.substr(0, eq));
+            if (!utf8_first_invalid(value))
+                out[key] = std::move(value);
+            else
+                out.erase(key);
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+std::optional<SignInLink> deep_link_recognise(std::string_view link) {
+    if (link.size() < kLinkPrefix.size() || !link.starts_with(kLinkPrefix)) return std::nullopt;
+    std::string path = deep_link_path(link);
+    auto query = deep_link_query(link);
+    if (path == "auth/consume")
+        if (auto it = query.find("refresh"); it != query.end()) return SignInLink{"consume", it->second};
+    if (path == "auth/recovery")
+        if (auto it = query.find("token"); it != query.end()) return SignInLink{"recovery", it->second};
+    return std::nullopt;
+}
+
+void auth_sign_in_started(AuthService& service) {
+    auto now = service.runtime().clock().now_monotonic();
+    auto& gate = service.link_gate();
+    std::lock_guard guard(gate.lock);
+    gate.pending_since = now;
+}
+
+std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::vector<std::string>& links) {
+    std::vector<LinkOutcome> outcomes;
+    for (const auto& raw : links) {
+        auto link = deep_link_normalise(raw);
+        if (!link) {
+            outcomes.push_back(LinkOutcome::Dropped);
+            continue;
+        }
+        service.emit(kReceivedEvent, deep_link_public_part(*link));
+        auto sign_in = deep_link_recognise(*link);
+        if (!sign_in) {
+            service.log("[auth] deep link non reconnu : " + deep_link_public_part(*link));
+            outcomes.push_back(LinkOutcome::Unrecognised);
+            continue;
+        }
+        auto session = auth_session_snapshot(service);
+        auto now = service.runtime().clock().now_monotonic();
+        auto& gate = service.link_gate();
+        bool at_once = false;
+        {
+            std::lock_guard guard(gate.lock);
+            if (!session && gate.pending_since && now - *gate.pending_since < kPendingSignInWindow) {
+                // One sign-in started here lets one link in.
+                gate.pending_since.reset();
+                gate.held.reset();
+                at_once = true;
+            } else {
+                gate.held = AuthService::HeldLink{sign_in->kind, sign_in->token, now, !gate.pages_listen};
+            }
+        }
+        if (at_once) {
+            start_sign_in(service, std::move(*sign_in));
+            outcomes.push_back(LinkOutcome::Started);
+            continue;
+        }
+        ask_about(service, sign_in->kind, session);
+        outcomes.push_back(LinkOutcome::Held);
+    }
+    return outcomes;
+}
+
+void auth_deep_link_pages_listen(AuthService& service) {
+    std::optional<std::string> kind;
+    {
+        auto& gate = service.link_gate();
+        std::lock_guard guard(gate.lock);
+        gate.pages_listen = true;
+        if (gate.held && gate.held->unheard) {
+            gate.held->unheard = false;
+            kind = gate.held->kind;
+        }
+    }
+    if (kind) ask_about(service, *kind, auth_session_snapshot(service));
+}
+
+void auth_deep_link_answer(AuthService& service, bool accept) {
+    auto now = service.runtime().clock().now_monotonic();
+    std::optional<AuthService::HeldLink> held;
+    {
+        auto& gate = service.link_gate();
+        std::lock_guard guard(gate.lock);
+        held.swap(gate.held);
+    }
+    if (!held || !accept) return;
+    if (now - held->at >= kHeldLinkLifetime) {
+        service.emit("auth-deep-link-error", held->kind == "consume" ? "magic_link_failed" : "recovery_failed");
+        return;
+    }
+    start_sign_in(service, SignInLink{std::move(held->kind), std::move(held->token)});
+}
+
+}  // namespace zx

@@ -1,0 +1,66 @@
+#pragma once
+// Sign-in links of the program's scheme: "zephyrix://auth/consume?refresh=..." (a magic link or
+// the end of the browser sign-in) and "zephyrix://auth/recovery?token=...". The desktop hands
+// each opened link to `auth_deep_link_handle`, which tells the pages that a link came (without
+// its query: tokens never reach a page), recognises the two sign-in links and either starts the
+// sign-in at once, when a sign-in started here is pending and nobody is signed in, or holds the
+// link and asks the pages first ("auth-deep-link-confirm"). A link opened by someone else must
+// never sign the user in to another account unasked.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth_service.h"
+
+namespace zx {
+
+inline constexpr std::string_view kLinkPrefix = "zephyrix://";
+// How long a magic-link request or an opened browser sign-in page lets a link in unasked.
+inline constexpr std::chrono::minutes kPendingSignInWindow{30};
+// How long a held link waits for the user's answer.
+inline constexpr std::chrono::minutes kHeldLinkLifetime{10};
+
+// The link as the handler works on it: parsed as an absolute URI, scheme lower-cased; nothing
+// when it does not parse.
+std::optional<std::string> deep_link_normalise(std::string_view link);
+// The link up to its first '?' or '#': what events and diagnostic lines may show.
+std::string deep_link_public_part(std::string_view link);
+
+// The text between the prefix and the first '?', trailing '/' removed, lower-cased.
+std::string deep_link_path(std::string_view link);
+// The query read into key → value: pieces split at '&', a piece without '=' skipped, keys as
+// written, values percent-decoded ("+" stays "+", a bad escape stays as written), a value that
+// is not UTF-8 once decoded dropped with its key, a later key replacing an earlier one.
+std::map<std::string, std::string> deep_link_query(std::string_view link);
+
+struct SignInLink {
+    std::string kind;  // "consume" or "recovery"
+    std::string token;
+};
+// The sign-in link that `link` (normalised) is, if any.
+std::optional<SignInLink> deep_link_recognise(std::string_view link);
+
+// A magic link was asked for or the browser sign-in page opened: links are taken unasked for a
+// while.
+void auth_sign_in_started(AuthService& service);
+
+// What the handler did with one link.
+enum class LinkOutcome { Dropped, Unrecognised, Started, Held };
+
+// Handles the links of one launch, in order; starts sign-in tasks on the service's runtime and
+// never waits for them.
+std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::vector<std::string>& links);
+
+// The pages ask for the account state: from now on they hear the question about a held link,
+// and a link held before they listened is asked about now.
+void auth_deep_link_pages_listen(AuthService& service);
+
+// The user's answer about the held link: accepted, its sign-in starts (or, when it waited too
+// long, "auth-deep-link-error" says it failed); refused, it is forgotten. Nothing held: nothing.
+void auth_deep_link_answer(AuthService& service, bool accept);
+
+}  // namespace zx

@@ -1,0 +1,224 @@
+// Sign-in links as the desktop hands them over: how a link is read (path, query, decoding),
+// what the pages are told (never the query), and when a link is acted on at once or held until
+// the user answers.
+
+#include <gtest/gtest.h>
+
+#include "auth/account_fixture.h"
+#include "auth/deep_link/sign_in_link.h"
+
+namespace zx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AccountFixture;
+using test::Events;
+using test::kEmail;
+
+// The requests that redeem a token, as (path, token).
+std::vector<std::pair<std::string, std::string>> redeemed(AccountFixture& f) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : f.server.requests()) {
+        if (r.path != "/api/auth/refresh" && r.path != "/api/auth/recovery") continue;
+        auto body = parse_json(r.body);
+        if (!body) continue;
+        out.emplace_back(r.path, (*body)[r.path == "/api/auth/refresh" ? "refresh_token" : "recovery_token"]);
+    }
+    return out;
+}
+
+bool has_event(AccountFixture& f, const std::string& name) {
+    for (const auto& [e, _] : f.seen_events())
+        if (e == name) return true;
+    return false;
+}
+
+// A token the fake accepts, mailed without the program asking (so nothing is pending here).
+std::string mailed_token(AccountFixture& f) {
+    AuthCall call;
+    call.method = "POST";
+    call.path = "/api/auth/magic-link/request";
+    call.body = json{{"email", kEmail}, {"locale", "fr"}, {"intent", "login"}};
+    EXPECT_TRUE(f.client.call(call));
+    return f.server.mailbox().back().token;
+}
+
+TEST(SignInLinkReading, EachLinkStartsItsSignInOrIsLogged) {
+    struct Case {
+        std::string link;
+        std::string path;   // the route the started sign-in calls; "" when none starts
+        std::string value;  // the token it sends, or the logged link
+    };
+    const std::vector<Case> cases = {
+        {"zephyrix://auth/consume?refresh=abc", "/api/auth/refresh", "abc"},
+        {"zephyrix://auth/consume/?refresh=abc", "/api/auth/refresh", "abc"},
+        {"zephyrix://AUTH/Consume//?refresh=abc", "/api/auth/refresh", "abc"},
+        {"ZEPHYRIX://auth/consume?refresh=abc", "/api/auth/refresh", "abc"},
+        {"zephyrix://auth/consume?refresh=a%2Bb+c%2fd", "/api/auth/refresh", "a+b+c/d"},
+        {"zephyrix://auth/consume?refresh=one&refresh=two", "/api/auth/refresh", "two"},
+        {"zephyrix://auth/consume?flag&&refresh=x=y", "/api/auth/refresh", "x=y"},
+        {"zephyrix://auth/consume?refresh=", "/api/auth/refresh", ""},
+        {"zephyrix://auth/recovery?token=rc1&refresh=no", "/api/auth/recovery", "rc1"},
+        {"zephyrix://auth/consume?Refresh=abc", "", "zephyrix://auth/consume"},
+        {"zephyrix://auth/consume?refresh=%FF", "", "zephyrix://auth/consume"},
+        {"zephyrix://auth/consume?refresh=ok&refresh=%C3", "", "zephyrix://auth/consume"},
+        {"zephyrix://auth/recovery?refresh=abc", "", "zephyrix://auth/recovery"},
+        {"zephyrix://auth/other?refresh=abc", "", "zephyrix://auth/other"},
+        {"zephyrix:auth/consume?refresh=abc", "", "zephyrix:auth/consume"},
+        {"https://auth/consume?refresh=abc", "", "https://auth/consume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        AccountFixture f;
+        auth_sign_in_started(*f.service);
+        auto outcome = auth_deep_link_handle(*f.service, {c.link});
+        if (c.path.empty()) {
+            EXPECT_EQ(outcome, std::vector{LinkOutcome::Unrecognised});
+            EXPECT_EQ(f.seen_lines(), std::vector<std::string>{"[auth] deep link non reconnu : " + c.value});
+            EXPECT_TRUE(redeemed(f).empty());
+            auto received = f.seen_events();
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0], (test::Event{"auth-deep-link-received", json(c.value).dump()}));
+            continue;
+        }
+        EXPECT_EQ(outcome, std::vector{LinkOutcome::Started});
+        ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-error"); }));
+        EXPECT_EQ(redeemed(f), (std::vector<std::pair<std::string, std::string>>{{c.path, c.value}}));
+        auto events = f.seen_events();
+        ASSERT_GE(events.size(), 1u);
+        EXPECT_EQ(events[0].first, "auth-deep-link-received");
+        EXPECT_EQ(events[0].second.find('?'), std::string::npos);
+        EXPECT_TRUE(json(c.link.substr(0, c.link.find('?'))).dump().size() == events[0].second.size());
+    }
+}
+
+// A bad percent escape never gets this far: the URI parser refuses the link.
+TEST(SignInLinkReading, WhatTheParserRefusesIsDropped) {
+    AccountFixture f;
+    auth_sign_in_started(*f.service);
+    EXPECT_EQ(auth_deep_link_handle(*f.service,
+                                    {"zephyrix://auth/consume?refresh=a b", "not a url",
+                                     "zephyrix://auth/consume?refresh=a%2", "zephyrix://auth/consume?refresh=%zz1"}),
+              std::vector<LinkOutcome>(4, LinkOutcome::Dropped));
+    EXPECT_TRUE(f.seen_events().empty());
+    EXPECT_TRUE(f.seen_lines().empty());
+    // Read on its own, a bad escape stays as written.
+    EXPECT_EQ(deep_link_query("zephyrix://x?a=%zz1&b=c%2&d=%41"),
+              (std::map<std::string, std::string>{{"a", "%zz1"}, {"b", "c%2"}, {"d", "A"}}));
+}
+
+TEST(SignInLinkGate, WithoutAPendingSignInTheLinkWaitsForTheUser) {
+    AccountFixture f;
+    std::string token = mailed_token(f);
+    const std::string link = "zephyrix://auth/consume?refresh=" + token;
+    EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{LinkOutcome::Held});
+    EXPECT_EQ(f.seen_events(), (Events{{"auth-deep-link-received", R"("zephyrix://auth/consume")"},
+                                       {"auth-deep-link-confirm", R"({"kind":"consume","email":null})"}}));
+    for (const auto& [_, payload] : f.seen_events()) EXPECT_EQ(payload.find(token), std::string::npos);
+
+    // Refused: forgotten for good.
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":false})").ok);
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
+    EXPECT_TRUE(redeemed(f).empty());
+
+    // Asked again and accepted: the sign-in goes ahead.
+    auth_deep_link_handle(*f.service, {link});
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
+    ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
+    EXPECT_EQ(redeemed(f).size(), 1u);
+    ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-state-changed"); }));
+    EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-state-changed", R"("logged_in")"}));
+}
+
+TEST(SignInLinkGate, ASignInStartedHereLetsOneLinkInForThirtyMinutes) {
+    struct Case {
+        std::string name;
+        std::string start;  // the command that starts the sign-in
+        std::chrono::minutes later;
+        LinkOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"magic link", R"(auth_request_magic_link {"email":"ana@zephyrix.test"})", 29min, LinkOutcome::Started},
+        {"browser page", R"(auth_open_oauth_url {"provider":"google"})", 0min, LinkOutcome::Started},
+        {"magic link too long ago", R"(auth_request_magic_link {"email":"ana@zephyrix.test"})", 30min,
+         LinkOutcome::Held},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountFixture f;
+        auto space = c.start.find(' ');
+        ASSERT_TRUE(f.invoke(c.start.substr(0, space), c.start.substr(space + 1)).ok);
+        std::string token = f.server.mailbox().empty() ? mailed_token(f) : f.server.mailbox().back().token;
+        f.client.clock->advance(c.later);
+        const std::string link = "zephyrix://auth/consume?refresh=" + token;
+        if (c.outcome == LinkOutcome::Started) {
+            // One sign-in started here lets one link in, not the one after it.
+            EXPECT_EQ(auth_deep_link_handle(*f.service, {link, "zephyrix://auth/consume?refresh=again"}),
+                      (std::vector{LinkOutcome::Started, LinkOutcome::Held}));
+            ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
+        } else {
+            EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{c.outcome});
+            EXPECT_TRUE(redeemed(f).empty());
+        }
+    }
+}
+
+TEST(SignInLinkGate, ASignedInUserIsAlwaysAsked) {
+    AccountFixture f;
+    f.sign_in();
+    ASSERT_TRUE(f.invoke("auth_request_magic_link", R"({"email":"ana@zephyrix.test"})").ok);
+    f.forget_events();
+    EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/recovery?token=rc_x"}),
+              std::vector{LinkOutcome::Held});
+    EXPECT_EQ(f.seen_events().back(),
+              (test::Event{"auth-deep-link-confirm", R"({"kind":"recovery","email":"ana@zephyrix.test"})"}));
+    EXPECT_TRUE(redeemed(f).empty());
+}
+
+TEST(SignInLinkGate, ANewerLinkReplacesTheHeldOneWhichExpiresAfterTenMinutes) {
+    AccountFixture f;
+    auth_deep_link_handle(*f.service,
+                          {"zephyrix://auth/consume?refresh=first", "zephyrix://auth/recovery?token=second"});
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
+    ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-error"); }));
+    EXPECT_EQ(redeemed(f), (std::vector<std::pair<std::string, std::string>>{{"/api/auth/recovery", "second"}}));
+
+    f.forget_events();
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=late"});
+    f.client.clock->advance(10min);
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
+    EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-deep-link-error", R"("magic_link_failed")"}));
+    EXPECT_EQ(redeemed(f).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+size_t confirms(AccountFixture& f) {
+    size_t n = 0;
+    for (const auto& [e, _] : f.seen_events()) n += e == "auth-deep-link-confirm";
+    return n;
+}
+
+// The link that starts the program comes before any page listens: the question is asked again,
+// once, when the page's boot asks for the account state.
+TEST(SignInLinkGate, ALinkHeldBeforeThePagesListenIsAskedAboutAgainOnce) {
+    AccountFixture f;
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=at_start"});
+    EXPECT_EQ(confirms(f), 1u);
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 2u);
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 2u);
+    // Links held while the pages listen are asked about once.
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=later"});
+    ASSERT_TRUE(f.invoke("auth_get_state").ok);
+    EXPECT_EQ(confirms(f), 3u);
+    EXPECT_TRUE(redeemed(f).empty());
+}
+
+}  // namespace
+}  // namespace zx
