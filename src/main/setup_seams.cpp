@@ -4,6 +4,7 @@
 #include "img_cache/img_cache_commands.h"
 #include "player/player.h"
 #include "recordings/scheduler.h"
+#include "sync/engine/sync_engine.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -21,7 +22,9 @@ void recording_scheduler_start(App& app) {
     if (app.recording_scheduler) app.recording_scheduler->start();
 }
 void image_cache_start_eviction(App& app) { img_cache_request_eviction(img_cache_of(app)); }
-void sync_periodic_loop_start(App&) {}
+void sync_periodic_loop_start(App& app) {
+    if (app.sync_engine) app.runtime->spawn(sync_periodic_loop(*app.sync_engine));
+}
 void auth_deep_link_handler(App&, const std::vector<std::string>&) {}
 void auth_restore_session_start(App& app) {
     if (app.auth) app.runtime->spawn(restore_session_at_boot(*app.auth));
