@@ -70,6 +70,7 @@ struct Armed {
     std::string path;
     FakeSyncFailure failure;
     int left = 0;
+    int skip = 0;  // matching requests let through first
 };
 
 // The record as the server sends it back: with a key of its own and the optionals it lacks as
@@ -93,7 +94,8 @@ struct FakeSyncServer::Impl {
     bool always_more = false;
     std::condition_variable gate_changed;
     int held = 0;
-    bool gate_open = false;
+    uint64_t gate_openings = 0;
+    bool closing = false;  // every request goes through
 
     // Stores `record` under `key` when it is newer than the stored one.
     static bool store(std::map<std::string, Stored>& map, Account& account, const std::string& key, ojson record) {
@@ -213,6 +215,10 @@ struct FakeSyncServer::Impl {
     std::optional<FakeSyncFailure> take_failure(const std::string& path) {
         for (auto it = armed.begin(); it != armed.end(); ++it) {
             if (it->path != "*" && it->path != path) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
             FakeSyncFailure f = it->failure;
             if (--it->left <= 0) armed.erase(it);
             return f;
@@ -267,8 +273,8 @@ struct FakeSyncServer::Impl {
         }
         case K::Held: {
             ++held;
-            gate_changed.notify_all();
-            gate_changed.wait(guard, [this] { return gate_open; });
+            const uint64_t arrived = gate_openings;
+            gate_changed.wait(guard, [this, arrived] { return closing || gate_openings != arrived; });
             --held;
             return route(accounts[user_id], req);
         }
@@ -295,7 +301,11 @@ FakeSyncServer::FakeSyncServer(FakeAccountServer& account) : m_impl(std::make_sh
         });
 }
 
-FakeSyncServer::~FakeSyncServer() { open_gate(); }
+FakeSyncServer::~FakeSyncServer() {
+    std::lock_guard guard(m_impl->lock);
+    m_impl->closing = true;
+    m_impl->gate_changed.notify_all();
+}
 
 void FakeSyncServer::set_page_size(size_t n) {
     std::lock_guard guard(m_impl->lock);
@@ -310,7 +320,8 @@ void FakeSyncServer::set_always_more(bool on) {
 void FakeSyncServer::put_media_state(const std::string& user_id, ojson record) {
     std::lock_guard guard(m_impl->lock);
     Account& a = m_impl->accounts[user_id];
-    a.media[record["media_id"].get<std::string>()] = Stored{std::move(record), ++a.cursor};
+    std::string key = record["media_id"].get<std::string>();
+    a.media[key] = Stored{std::move(record), ++a.cursor};
 }
 
 void FakeSyncServer::put_favorite(const std::string& user_id, ojson record) {
@@ -379,20 +390,15 @@ void FakeSyncServer::expire_token(const std::string& access_token) {
     m_impl->expired.insert(access_token);
 }
 
-void FakeSyncServer::fail(const std::string& path, FakeSyncFailure failure, int times) {
+void FakeSyncServer::fail(const std::string& path, FakeSyncFailure failure, int times, int after) {
     std::lock_guard guard(m_impl->lock);
-    m_impl->armed.push_back({path, std::move(failure), times});
+    m_impl->armed.push_back({path, std::move(failure), times, after});
 }
 
 void FakeSyncServer::open_gate() {
     std::lock_guard guard(m_impl->lock);
-    m_impl->gate_open = true;
+    ++m_impl->gate_openings;
     m_impl->gate_changed.notify_all();
-}
-
-void FakeSyncServer::close_gate() {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->gate_open = false;
 }
 
 int FakeSyncServer::held() const {

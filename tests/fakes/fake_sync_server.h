@@ -83,12 +83,11 @@ public:
     // Requests carrying this access token are refused as expired.
     void expire_token(const std::string& access_token);
 
-    // The next `times` requests to `path` (a route path without its query, "*": any sync route)
-    // fail as `failure` says.
-    void fail(const std::string& path, FakeSyncFailure failure, int times = 1);
-    // Lets every held request (and each one held later) through; `close_gate` holds again.
+    // After `after` more requests to `path` (a route path without its query, "*": any sync
+    // route), the next `times` fail as `failure` says.
+    void fail(const std::string& path, FakeSyncFailure failure, int times = 1, int after = 0);
+    // Lets the requests held now go on; requests held later wait for the next call.
     void open_gate();
-    void close_gate();
     // How many requests wait at the gate now.
     int held() const;
 

@@ -173,6 +173,8 @@ Task<Result<bool>> run_pass(SyncEngine& engine) {
     if (auto loaded = co_await load(engine); !loaded) co_return loaded.take_error();
     auto session = auth_session_snapshot(engine.auth());
     if (!session) co_return false;
+    auto bind = [&store = engine.store(), user = session->user.id] { return sync_store_bind_account(store, user); };
+    if (auto bound = co_await engine.runtime().run_blocking(std::move(bind)); !bound) co_return bound.take_error();
     auto copy = co_await snapshot(engine);
     if (!copy) co_return copy.take_error();
     if (!copy->state.share_enabled) co_return false;
@@ -248,6 +250,7 @@ void hand_off(SyncEngine& engine) {
         std::lock_guard guard(engine.queue_lock());
         batch = std::move(engine.next());
         engine.next().reset();
+        engine.next_callers() = 0;
         if (!batch) engine.running() = false;
     }
     if (batch) engine.runtime().spawn(run_batch(engine, std::move(batch)));
@@ -314,6 +317,7 @@ Task<Result<bool>> sync_run(SyncEngine& engine) {
         if (engine.running()) {
             if (!engine.next()) engine.next() = std::make_shared<Batch>();
             batch = engine.next();
+            ++engine.next_callers();
         } else {
             engine.running() = true;
         }
@@ -322,6 +326,11 @@ Task<Result<bool>> sync_run(SyncEngine& engine) {
     auto outcome = co_await run_pass(engine);
     hand_off(engine);
     co_return outcome;
+}
+
+size_t sync_waiting(SyncEngine& engine) {
+    std::lock_guard guard(engine.queue_lock());
+    return engine.next_callers();
 }
 
 void sync_run_in_background(SyncEngine& engine) {

@@ -73,13 +73,18 @@ public:
     // Under `queue_lock`.
     bool& running() { return m_running; }
     std::shared_ptr<Batch>& next() { return m_next; }
+    size_t& next_callers() { return m_next_callers; }
 
 private:
     SyncEngineOptions m_options;
-    std::mutex m_queue_lock;  // guards m_running and m_next
+    std::mutex m_queue_lock;  // guards m_running, m_next and m_next_callers
     bool m_running = false;
     std::shared_ptr<Batch> m_next;
+    size_t m_next_callers = 0;
 };
+
+// How many callers wait for the pass after the running one.
+size_t sync_waiting(SyncEngine& engine);
 
 // One pass. true: it ran and recorded no failure; false: it did not run (nobody signed in,
 // sharing off) or it recorded a failure (the code is in the store's `lastErrorCode`); an error:
