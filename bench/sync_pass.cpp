@@ -4,7 +4,7 @@
 // positions) in pages of 1,000.
 //
 // Prints pass_ms (one pass), bytes_sent (request lines, headers and bodies of that pass),
-// records_json (the compact JSON of the records that pass sent), store_writes (renames of
+// records_json (the compact JSON of the records that pass sent), store_writes (writes of
 // "sync.json" during that pass), then backlog_passes and backlog_ms (passes until nothing is
 // dirty), records_sent and records_unique over the backlog.
 
@@ -30,16 +30,17 @@
 #include "sync/engine/sync_engine.h"
 
 using namespace zx;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-// Renames onto "sync.json" seen since the last call.
-int renames(int fd) {
+// Writes of "sync.json" since the last call: each goes through a temporary file of its own name
+// (distinct names, so the kernel never folds two of these events into one).
+int store_writes(int fd) {
     int n = 0;
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
@@ -47,7 +48,7 @@ int renames(int fd) {
         if (len <= 0) return n;
         for (char* p = buffer; p < buffer + len;) {
             auto* e = reinterpret_cast<inotify_event*>(p);
-            if (e->len && std::strcmp(e->name, "sync.json") == 0) ++n;
+            if (e->len && std::strncmp(e->name, ".sync.json.", 11) == 0) ++n;
             p += sizeof(inotify_event) + e->len;
         }
     }
@@ -146,9 +147,9 @@ int main() {
     const size_t records_json = sync_push_body(media, favorites, history).size();
 
     int watch = inotify_init1(IN_NONBLOCK);
-    inotify_add_watch(watch, (dir / "data").c_str(), IN_MOVED_TO);
+    inotify_add_watch(watch, (dir / "data").c_str(), IN_CREATE);
     const uint64_t bytes_before = server.bytes_received();
-    auto start = Clock::now();
+    auto start = Steady::now();
     auto first = auth_client.run(sync_run(engine));
     const double pass_ms = ms_since(start);
     if (!first || !*first) {
@@ -156,10 +157,10 @@ int main() {
         return 1;
     }
     std::cout << fmt::format("pass_ms={:.1f}\nbytes_sent={}\nrecords_json={}\nstore_writes={}\n", pass_ms,
-                             server.bytes_received() - bytes_before, records_json, renames(watch));
+                             server.bytes_received() - bytes_before, records_json, store_writes(watch));
 
     int passes = 1;
-    start = Clock::now();
+    start = Steady::now();
     for (;;) {
         SyncStore s = *sync_store_snapshot(store);
         bool dirty = !s.history_outbox.empty();
