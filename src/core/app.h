@@ -26,6 +26,7 @@ class UpdaterService;
 class Player;
 class ImgCacheWork;
 class SyncStoreService;
+class SyncEngine;
 class RecordingJobs;
 class RemoteControl;
 class FfmpegInstaller;
@@ -65,6 +66,8 @@ struct App {
     ImgCacheWork* image_cache = nullptr;
     // The sync store: positions, favourites, last channel, preferences and outbox ("sync.json").
     SyncStoreService* sync_store = nullptr;
+    // The synchronisation passes over the sync store, the login and the sync client.
+    SyncEngine* sync_engine = nullptr;
     // Background recording jobs (ffmpeg processes and their watchers).
     RecordingJobs* recording_jobs = nullptr;
     // The LAN remote-control server's slot and switch.

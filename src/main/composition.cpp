@@ -52,6 +52,13 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     };
     c->m_auth = std::make_unique<AuthService>(std::move(login_options));
     app.auth = c->m_auth.get();
+    SyncClientOptions sync_options;
+    sync_options.runtime = c->m_runtime.get();
+    sync_options.builtin_origin = options.api_origin;
+    c->m_sync_client = std::make_unique<SyncHttpClient>(std::move(sync_options));
+    c->m_sync_engine =
+        std::make_unique<SyncEngine>(SyncEngineOptions{c->m_sync_store.get(), c->m_auth.get(), c->m_sync_client.get()});
+    app.sync_engine = c->m_sync_engine.get();
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {
         c->m_updater = std::move(*updater);

@@ -33,6 +33,8 @@
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
 #include "storage/settings_store.h"
+#include "sync/client/sync_client.h"
+#include "sync/engine/sync_engine.h"
 #include "sync/sync_store.h"
 #include "updater/updater_service.h"
 #include "util/app_paths.h"
@@ -94,6 +96,8 @@ private:
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthHttpClient> m_auth_client;
     std::unique_ptr<AuthService> m_auth;
+    std::unique_ptr<SyncHttpClient> m_sync_client;
+    std::unique_ptr<SyncEngine> m_sync_engine;
     CommandTable m_table;
     EmbeddedAssets m_assets;
     AppConfig m_config;

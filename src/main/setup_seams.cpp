@@ -5,6 +5,7 @@
 #include "img_cache/img_cache_commands.h"
 #include "player/player.h"
 #include "recordings/scheduler.h"
+#include "sync/engine/sync_engine.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -22,7 +23,9 @@ void recording_scheduler_start(App& app) {
     if (app.recording_scheduler) app.recording_scheduler->start();
 }
 void image_cache_start_eviction(App& app) { img_cache_request_eviction(img_cache_of(app)); }
-void sync_periodic_loop_start(App&) {}
+void sync_periodic_loop_start(App& app) {
+    if (app.sync_engine) app.runtime->spawn(sync_periodic_loop(*app.sync_engine));
+}
 void auth_deep_link_handler(App& app, const std::vector<std::string>& urls) {
     if (app.auth) (void)auth_deep_link_handle(*app.auth, urls);
 }

@@ -1,30 +1,10 @@
 #include "sync/store_updates.h"
 
-#include <tuple>
-
 #include "util/utf8.h"
 
 namespace zx {
 
 namespace {
-
-// Frees one place in a full map for a new key: the oldest tombstone that the server already
-// holds (removed and not dirty) goes, since the server keeps its record of the removal. Without
-// one, the map stays full.
-template <typename Map>
-bool drop_oldest_clean_tombstone(Map& map) {
-    auto oldest = map.end();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const auto& r = it->second;
-        if (!r.removed_at || r.dirty) continue;
-        if (oldest == map.end() ||
-            std::tie(*r.removed_at, r.updated_at) < std::tie(*oldest->second.removed_at, oldest->second.updated_at))
-            oldest = it;
-    }
-    if (oldest == map.end()) return false;
-    map.erase(oldest);
-    return true;
-}
 
 // The check and change of both upserts: keep a later stored record, else store the given one.
 // Answers whether the store changed, or the quota's error.
@@ -32,7 +12,7 @@ template <typename Map, typename Record>
 Result<bool> upsert(Map& map, const std::string& key, Record record, size_t quota, const char* quota_error) {
     auto it = map.find(key);
     if (it == map.end()) {
-        if (map.size() >= quota && !drop_oldest_clean_tombstone(map)) return make_error(quota_error);
+        if (map.size() >= quota && !sync_drop_oldest_clean_tombstone(map)) return make_error(quota_error);
     } else if (it->second.updated_at > record.updated_at) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "sync/records.h"
 #include "sync/sync_store.h"
@@ -20,6 +21,24 @@ inline constexpr size_t kFavoritesQuota = 5000;
 inline constexpr size_t kMediaStateQuota = 10000;
 // Characters (Unicode scalar values) of the title kept in a tombstone made by a removal.
 inline constexpr size_t kTombstoneTitleChars = 256;
+
+// Frees one place in a full map for a new key: the oldest tombstone that the server already
+// holds (removed and not dirty) goes, since the server keeps its record of the removal. Without
+// one, the map stays full and the answer is false.
+template <typename Map>
+bool sync_drop_oldest_clean_tombstone(Map& map) {
+    auto oldest = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const auto& r = it->second;
+        if (!r.removed_at || r.dirty) continue;
+        if (oldest == map.end() ||
+            std::tie(*r.removed_at, r.updated_at) < std::tie(*oldest->second.removed_at, oldest->second.updated_at))
+            oldest = it;
+    }
+    if (oldest == map.end()) return false;
+    map.erase(oldest);
+    return true;
+}
 
 // Stores the preferences text stamped with the clock's time. Fails with
 // "prefs_blob_too_large" over 4096 bytes (nothing loaded). Preferences stamped later than now

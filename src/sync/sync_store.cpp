@@ -8,6 +8,7 @@
 
 #include "util/app_paths.h"
 #include "util/atomic_write.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "util/state_file.h"
 #include "util/utf8.h"
@@ -69,6 +70,10 @@ void write_state(JsonWriter& w, const LocalSyncState& s) {
     w.integer(s.last_error_at);
     w.key("shareEnabled");
     w.boolean(s.share_enabled);
+    if (s.account_id) {
+        w.key("accountId");
+        w.string(*s.account_id);
+    }
     w.end_object();
 }
 
@@ -103,6 +108,9 @@ Result<LocalSyncState> read_state(const json& v) {
         } else if (key == "shareEnabled") {
             if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
             s.share_enabled = value.get<bool>();
+        } else if (key == "accountId") {
+            if (!value.is_null() && !value.is_string()) return fail(invalid_type(value, "a string"));
+            s.account_id = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
         }
     }
     return s;
@@ -318,6 +326,73 @@ Result<SyncStore> sync_store_snapshot(SyncStoreService& service) {
     ZX_TRY_VOID(sync_store_load(service));
     std::lock_guard lock(service.m_store_lock);
     return SyncStore(service.m_store);
+}
+
+namespace {
+
+std::string account_file_name(const std::string& user_id) {
+    return kSyncStoreAccountPrefix + sha256_hex(user_id).substr(0, 32) + ".json";
+}
+
+}  // namespace
+
+Result<void> sync_store_bind_account(SyncStoreService& service, const std::string& user_id) {
+    ZX_TRY_VOID(sync_store_load(service));
+    bool adopted = false;
+    {
+        std::lock_guard lock(service.m_store_lock);
+        auto& owner = service.m_store.state.account_id;
+        if (owner == user_id) return {};
+        if (!owner) {
+            owner = user_id;
+            ++service.m_generation;
+            adopted = true;
+        }
+    }
+    if (adopted) return sync_store_save(service);
+    const fs::path path = ZX_TRY(sync_store_path(service));
+    const fs::path dir = path.parent_path();
+    // This account's own store, when it was set aside; a copy that does not read is left alone
+    // and the account starts again from the server.
+    SyncStore incoming;
+    auto kept = read_store_file(dir / account_file_name(user_id));
+    if (!kept) return make_error("account sync.json: " + kept.error());
+    if (*kept) {
+        auto parsed = parse_store_text(**kept);
+        if (parsed && parsed->state.account_id == user_id) incoming = std::move(parsed.value());
+    }
+    incoming.state.account_id = user_id;
+
+    // No save runs from here to the end: the file changes account in one step.
+    std::lock_guard saving(service.m_save_lock);
+    SyncStore outgoing;
+    std::string text;
+    uint64_t generation;
+    {
+        std::lock_guard lock(service.m_store_lock);
+        if (service.m_store.state.account_id == user_id) return {};
+        outgoing = std::move(service.m_store);
+        service.m_store = std::move(incoming);
+        generation = ++service.m_generation;
+        text = sync_store_serialize(service.m_store);
+    }
+    auto restore = [&service, &outgoing] {
+        std::lock_guard lock(service.m_store_lock);
+        service.m_store = std::move(outgoing);
+        ++service.m_generation;
+    };
+    if (auto aside =
+            storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), sync_store_serialize(outgoing));
+        !aside) {
+        restore();
+        return make_error("account sync.json: " + aside.error());
+    }
+    if (auto written = storage_write_atomic(path, text); !written) {
+        restore();
+        return make_error("write sync.json: " + written.error());
+    }
+    service.m_saved_generation = generation;
+    return {};
 }
 
 }  // namespace zx

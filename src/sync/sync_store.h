@@ -39,6 +39,9 @@ namespace zx {
 inline constexpr const char* kSyncStoreFileName = "sync.json";
 // A file that does not read as a store is copied to this name followed by the Unix time.
 inline constexpr const char* kSyncStoreCorruptPrefix = "sync.json.corrupt-";
+// The store of an account other than the signed-in one is kept under this name followed by the
+// first 32 hexadecimal digits of the SHA-256 of its user id and ".json".
+inline constexpr const char* kSyncStoreAccountPrefix = "sync.account-";
 // The largest "sync.json" that is read; a larger one is refused like an unreadable file.
 inline constexpr uint64_t kSyncStoreMaxFileBytes = 64ull << 20;
 
@@ -51,6 +54,9 @@ struct LocalSyncState {
     int64_t last_error_at = 0;
     // Whether the program synchronises with the account server at all.
     bool share_enabled = true;
+    // The account (its user id) whose records the store holds; none before the first pass of a
+    // signed-in program. Written as "accountId" only when present.
+    std::optional<std::string> account_id;
 
     bool operator==(const LocalSyncState&) const = default;
 };
@@ -136,6 +142,7 @@ private:
     friend Result<void> sync_store_load(SyncStoreService&);
     friend Result<void> sync_store_save(SyncStoreService&);
     friend Result<SyncStore> sync_store_snapshot(SyncStoreService&);
+    friend Result<void> sync_store_bind_account(SyncStoreService&, const std::string&);
 
     const std::filesystem::path m_data_dir;
     Clock& m_clock;
@@ -181,5 +188,12 @@ Result<void> sync_store_save(SyncStoreService& service);
 
 // A deep copy of the whole store, after loading it.
 Result<SyncStore> sync_store_snapshot(SyncStoreService& service);
+
+// Binds the store to the signed-in account `user_id`, so that one account's records never reach
+// another account. A store of no account yet (what was made before the first sign-in) becomes
+// this account's. The store of another account is written aside (kSyncStoreAccountPrefix) and
+// this account's own store comes back from its file, or the initial store when there is none.
+// Fails with the load's and save's messages or "account sync.json: ...", the store unchanged.
+Result<void> sync_store_bind_account(SyncStoreService& service, const std::string& user_id);
 
 }  // namespace zx

@@ -612,6 +612,15 @@ int FakeAccountServer::held() const {
     return m_impl->held;
 }
 
+std::variant<std::string, TestResponse> FakeAccountServer::authorize_signed(const TestRequest& req) {
+    std::lock_guard guard(m_impl->lock);
+    auto bearer = m_impl->bearer(req);
+    if (auto* refused = std::get_if<TestResponse>(&bearer)) return std::move(*refused);
+    Device* device = std::get<Device*>(bearer);
+    if (auto refused = m_impl->check_signature(req, *device)) return std::move(*refused);
+    return device->user_id;
+}
+
 void FakeAccountServer::fail(const std::string& path, FakeFailure failure, int times) {
     std::lock_guard guard(m_impl->lock);
     m_impl->armed.push_back({path, std::move(failure), times});

@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/test_server.h"
@@ -108,6 +109,10 @@ public:
     void release_held();
     // How many requests are held now.
     int held() const;
+
+    // For the routes that other fakes add on this origin: the user id of the live session that
+    // the request's bearer token names, once its signature checks; else the answer refusing it.
+    std::variant<std::string, TestResponse> authorize_signed(const TestRequest& req);
 
     std::vector<TestRequest> requests() const { return m_server->requests(); }
     TestServer& http() { return *m_server; }

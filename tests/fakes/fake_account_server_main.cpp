@@ -1,6 +1,7 @@
 // The fake account server as a program of its own, for trying the account pages by hand: start
 // it, then start the program with ZEPHYRIX_API_URL set to the printed origin. Mails (magic links,
-// password resets) are not sent: they are listed at the printed mailbox address.
+// password resets) are not sent: they are listed at the printed mailbox address. The sync routes
+// answer on the same origin.
 // Options: --port N (0, the default: any free port), --user EMAIL:PASSWORD (repeatable; without
 // one, a demo account).
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fakes/fake_account_server.h"
+#include "fakes/fake_sync_server.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& [email, password] : users) server->add_user(email, password);
+    // The sync routes on the same origin.
+    zx::test::FakeSyncServer sync(*server);
 
     std::cout << "Serveur de comptes de test prêt (127.0.0.1 seulement)\n"
               << "  Origine      : " << server->origin() << "\n"

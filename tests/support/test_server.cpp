@@ -61,11 +61,13 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t con
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
-        co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        size_t received =
+            co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         auto& req = parser.get();
         TestRequest tr;
         tr.connection = connection;
+        tr.bytes = received;
         tr.method = std::string(req.method_string());
         tr.target = std::string(req.target());
         auto q = tr.target.find('?');

@@ -27,6 +27,8 @@ struct TestRequest {
     std::string body;
     // The connection it came on, numbered from 1 in the order the server accepted them.
     uint64_t connection = 0;
+    // Bytes of the request as received: request line, headers and body.
+    uint64_t bytes = 0;
     std::string header(std::string_view name) const;
     // Decoded value of a query parameter ("" when absent).
     std::string param(std::string_view name) const;

@@ -1,0 +1,355 @@
+#include "sync/engine/sync_engine.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "auth/session_issue.h"
+#include "sync/store_updates.h"
+
+namespace zx {
+
+namespace {
+
+// The store's file work on the blocking pool.
+Task<Result<void>> load(SyncEngine& engine) {
+    auto job = [&store = engine.store()] { return sync_store_load(store); };
+    co_return co_await engine.runtime().run_blocking(std::move(job));
+}
+
+Task<Result<void>> save(SyncEngine& engine) {
+    auto job = [&store = engine.store()] { return sync_store_save(store); };
+    co_return co_await engine.runtime().run_blocking(std::move(job));
+}
+
+Task<Result<SyncStore>> snapshot(SyncEngine& engine) {
+    auto job = [&store = engine.store()] { return sync_store_snapshot(store); };
+    co_return co_await engine.runtime().run_blocking(std::move(job));
+}
+
+// Sends one request made by `send` with the pass's login; a 401 answer renews the login (once
+// per pass) and sends the request again once with the new one. A failed renewal leaves the
+// 401's own outcome.
+template <typename T, typename Send>
+Task<SyncResult<T>> with_renewal(SyncEngine& engine, SyncPassLogin& login, Send send) {
+    SyncResult<T> outcome = co_await send(login.credentials);
+    if (outcome || outcome.error().kind != SyncError::Kind::Server || outcome.error().status != 401 || login.renewed)
+        co_return outcome;
+    login.renewed = true;
+    auto renewed = co_await auth_renew_session(engine.auth());
+    if (!renewed) co_return outcome;
+    auto session = auth_session_snapshot(engine.auth());
+    if (!session) co_return outcome;
+    login.credentials = {session->access_token, session->install_secret};
+    co_return co_await send(login.credentials);
+}
+
+// The pass's first failure, kept; later ones are dropped.
+struct Failure {
+    std::optional<std::string> text;
+    void record(std::string t) {
+        if (!text) text = std::move(t);
+    }
+};
+
+// A pulled record goes into `map` under `key` when the key is unknown (and the map has room or
+// can make it) or when it is newer than the stored one; it is stored clean. Its time is brought
+// back to `latest` first. Answers whether the store changed.
+template <typename Map, typename Record>
+bool merge_record(Map& map, const std::string& key, Record record, int64_t latest, size_t quota) {
+    record.updated_at = std::min(record.updated_at, latest);
+    auto it = map.find(key);
+    if (it == map.end()) {
+        if (map.size() >= quota && !sync_drop_oldest_clean_tombstone(map)) return false;
+    } else if (!(it->second.updated_at < record.updated_at)) {
+        return false;
+    }
+    typename Map::mapped_type local;
+    static_cast<Record&>(local) = std::move(record);
+    local.dirty = false;
+    map.insert_or_assign(key, std::move(local));
+    return true;
+}
+
+template <typename Local, typename Record>
+bool merge_single(std::optional<Local>& slot, Record record, int64_t latest) {
+    record.updated_at = std::min(record.updated_at, latest);
+    if (slot && !(slot->updated_at < record.updated_at)) return false;
+    Local local;
+    static_cast<Record&>(local) = std::move(record);
+    local.dirty = false;
+    slot = std::move(local);
+    return true;
+}
+
+// Merges one pull page under one holding of the lock; saves when it changed the store.
+Task<Result<void>> merge_page(SyncEngine& engine, PullResponse page) {
+    bool changed = false;
+    {
+        auto store = sync_store_lock(engine.store());
+        const int64_t latest = engine.store().now_secs() + kSyncClockSkewSecs;
+        for (auto& r : page.media_state) {
+            std::string key = r.media_id;
+            changed |= merge_record(store->media_state, key, std::move(r), latest, kMediaStateQuota);
+        }
+        for (auto& r : page.favorites) {
+            std::string key = favorite_key(r);
+            changed |= merge_record(store->favorites, key, std::move(r), latest, kFavoritesQuota);
+        }
+        if (page.tv_last_channel)
+            changed |= merge_single(store->tv_last_channel, std::move(*page.tv_last_channel), latest);
+        if (page.prefs) changed |= merge_single(store->prefs, std::move(*page.prefs), latest);
+    }
+    if (!changed) co_return Result<void>();
+    co_return co_await save(engine);
+}
+
+// The pull: pages from the stored cursor until one says no more, at most ten requests.
+Task<void> pull(SyncEngine& engine, SyncPassLogin& login, int64_t start, Failure& failure) {
+    auto copy = co_await snapshot(engine);
+    if (!copy) {
+        failure.record(copy.error());
+        co_return;
+    }
+    int64_t cursor = copy->state.pull_cursor;
+    for (int count = 0;;) {
+        auto send = [&engine, cursor](const SyncCredentials& c) {
+            return sync_pull_request(engine.client(), c, cursor);
+        };
+        auto page = co_await with_renewal<PullResponse>(engine, login, send);
+        if (!page) {
+            failure.record(sync_error_code(page.error()));
+            co_return;
+        }
+        const bool more = page->has_more;
+        const int64_t next = page->server_cursor;
+        auto merged = co_await merge_page(engine, std::move(page).value());
+        if (!merged) {
+            failure.record(merged.error());
+            co_return;
+        }
+        cursor = next;
+        if (!more || ++count >= kSyncPullRequests) break;
+    }
+    {
+        auto store = sync_store_lock(engine.store());
+        store->state.pull_cursor = cursor;
+        store->state.last_pull_at = start;
+    }
+    if (auto saved = co_await save(engine); !saved) failure.record(saved.error());
+}
+
+// The last channel or the preferences: sent when dirty; marked clean when the stored record is
+// still the one sent. Answers the store failure that ends the pass, if any.
+template <typename Local, typename Put>
+Task<std::optional<std::string>> send_single(SyncEngine& engine, SyncPassLogin& login,
+                                             std::optional<Local> SyncStore::*member, Put put, Failure& failure) {
+    using Record = typename Local::Record;
+    std::optional<Record> sent;
+    {
+        auto store = sync_store_lock(engine.store());
+        const auto& slot = (*store).*member;
+        if (slot && slot->dirty) sent = static_cast<const Record&>(*slot);
+    }
+    if (!sent) co_return std::nullopt;
+    auto send = [&engine, &sent, put](const SyncCredentials& c) { return put(engine.client(), c, *sent); };
+    auto answer = co_await with_renewal<Record>(engine, login, send);
+    if (!answer) {
+        failure.record(sync_error_code(answer.error()));
+        co_return std::nullopt;
+    }
+    {
+        auto store = sync_store_lock(engine.store());
+        auto& slot = (*store).*member;
+        if (slot && static_cast<const Record&>(*slot) == *sent) slot->dirty = false;
+    }
+    if (auto saved = co_await save(engine); !saved) co_return saved.error();
+    co_return std::nullopt;
+}
+
+// The pass itself, once the queue has let it run.
+Task<Result<bool>> run_pass(SyncEngine& engine) {
+    if (auto loaded = co_await load(engine); !loaded) co_return loaded.take_error();
+    auto session = auth_session_snapshot(engine.auth());
+    if (!session) co_return false;
+    auto bind = [&store = engine.store(), user = session->user.id] { return sync_store_bind_account(store, user); };
+    if (auto bound = co_await engine.runtime().run_blocking(std::move(bind)); !bound) co_return bound.take_error();
+    auto copy = co_await snapshot(engine);
+    if (!copy) co_return copy.take_error();
+    if (!copy->state.share_enabled) co_return false;
+
+    SyncPassLogin login{{session->access_token, session->install_secret}, false};
+    const int64_t start = engine.store().now_secs();
+    Failure failure;
+
+    if (auto pushed = co_await sync_push(engine, login, start)) failure.record(std::move(*pushed));
+
+    auto put_channel = [](SyncHttpClient& client, const SyncCredentials& c, const TvLastChannelDto& r) {
+        return sync_put_last_channel(client, c, r);
+    };
+    if (auto ended =
+            co_await send_single<LocalTvLastChannel>(engine, login, &SyncStore::tv_last_channel, put_channel, failure))
+        co_return make_error(std::move(*ended));
+    auto put_prefs = [](SyncHttpClient& client, const SyncCredentials& c, const PrefsDto& r) {
+        return sync_put_prefs(client, c, r);
+    };
+    if (auto ended = co_await send_single<LocalPrefs>(engine, login, &SyncStore::prefs, put_prefs, failure))
+        co_return make_error(std::move(*ended));
+
+    co_await pull(engine, login, start, failure);
+
+    {
+        auto store = sync_store_lock(engine.store());
+        store->state.last_error_code = failure.text;
+        store->state.last_error_at = failure.text ? start : 0;
+    }
+    if (auto saved = co_await save(engine); !saved) co_return saved.take_error();
+    co_return !failure.text;
+}
+
+using Batch = SyncEngine::Batch;
+
+void finish(Batch& batch, const Result<bool>& outcome) {
+    std::vector<std::function<void(const Result<bool>&)>> waiters;
+    {
+        std::lock_guard guard(batch.lock);
+        batch.outcome = outcome;
+        waiters.swap(batch.waiters);
+    }
+    for (auto& resume : waiters) resume(outcome);
+}
+
+Task<Result<bool>> wait_for(std::shared_ptr<Batch> batch) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    // Named: a capturing lambda made inside the co_await would be destroyed twice by GCC 12.
+    auto initiation = [batch, executor](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared, executor](const Result<bool>& outcome) {
+            boost::asio::post(executor, [shared, outcome] { std::move (*shared)(outcome); });
+        };
+        std::unique_lock guard(batch->lock);
+        if (batch->outcome) {
+            auto outcome = *batch->outcome;
+            guard.unlock();
+            resume(outcome);
+            return;
+        }
+        batch->waiters.push_back(std::move(resume));
+    };
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result<bool>)>(
+        std::move(initiation), boost::asio::use_awaitable);
+}
+
+Task<void> run_batch(SyncEngine& engine, std::shared_ptr<Batch> batch);
+
+// After a pass: the callers that asked meanwhile get a pass of their own, or the queue empties.
+void hand_off(SyncEngine& engine) {
+    std::shared_ptr<Batch> batch;
+    {
+        std::lock_guard guard(engine.queue_lock());
+        batch = std::move(engine.next());
+        engine.next().reset();
+        engine.next_callers() = 0;
+        if (!batch) engine.running() = false;
+    }
+    if (batch) engine.runtime().spawn(run_batch(engine, std::move(batch)));
+}
+
+Task<void> run_batch(SyncEngine& engine, std::shared_ptr<Batch> batch) {
+    auto outcome = co_await run_pass(engine);
+    hand_off(engine);
+    finish(*batch, outcome);
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> sync_push(SyncEngine& engine, SyncPassLogin& login, int64_t start) {
+    std::vector<MediaStateDto> media;
+    std::vector<FavoriteDto> favorites;
+    std::vector<HistoryDto> history;
+    {
+        auto store = sync_store_lock(engine.store());
+        for (const auto& [_, r] : store->media_state) {
+            if (media.size() >= kSyncPushMediaStates) break;
+            if (r.dirty) media.push_back(r);
+        }
+        for (const auto& [_, r] : store->favorites) {
+            if (favorites.size() >= kSyncPushFavorites) break;
+            if (r.dirty) favorites.push_back(r);
+        }
+        const auto& outbox = store->history_outbox;
+        history.assign(outbox.begin(), outbox.begin() + std::min(outbox.size(), kSyncPushHistory));
+    }
+    if (media.empty() && favorites.empty() && history.empty()) co_return std::nullopt;
+
+    std::string body = sync_push_body(media, favorites, history);
+    auto send = [&engine, &body](const SyncCredentials& c) { return sync_push_request(engine.client(), c, body); };
+    auto answer = co_await with_renewal<PushResponse>(engine, login, send);
+    if (!answer) co_return sync_error_code(answer.error());
+
+    {
+        auto store = sync_store_lock(engine.store());
+        for (const auto& sent : media) {
+            auto it = store->media_state.find(sent.media_id);
+            if (it != store->media_state.end() && static_cast<const MediaStateDto&>(it->second) == sent)
+                it->second.dirty = false;
+        }
+        for (const auto& sent : favorites) {
+            auto it = store->favorites.find(favorite_key(sent));
+            if (it != store->favorites.end() && static_cast<const FavoriteDto&>(it->second) == sent)
+                it->second.dirty = false;
+        }
+        // Entries appended or moved meanwhile stay: only the ones sent go, found by content.
+        auto& outbox = store->history_outbox;
+        for (const auto& sent : history)
+            if (auto it = std::find(outbox.begin(), outbox.end(), sent); it != outbox.end()) outbox.erase(it);
+        store->state.last_push_at = start;
+    }
+    if (auto saved = co_await save(engine); !saved) co_return saved.error();
+    co_return std::nullopt;
+}
+
+Task<Result<bool>> sync_run(SyncEngine& engine) {
+    std::shared_ptr<Batch> batch;
+    {
+        std::lock_guard guard(engine.queue_lock());
+        if (engine.running()) {
+            if (!engine.next()) engine.next() = std::make_shared<Batch>();
+            batch = engine.next();
+            ++engine.next_callers();
+        } else {
+            engine.running() = true;
+        }
+    }
+    if (batch) co_return co_await wait_for(std::move(batch));
+    auto outcome = co_await run_pass(engine);
+    hand_off(engine);
+    co_return outcome;
+}
+
+size_t sync_waiting(SyncEngine& engine) {
+    std::lock_guard guard(engine.queue_lock());
+    return engine.next_callers();
+}
+
+void sync_run_in_background(SyncEngine& engine) {
+    engine.runtime().spawn([](SyncEngine& e) -> Task<void> { (void)co_await sync_run(e); }(engine));
+}
+
+Task<void> sync_periodic_loop(SyncEngine& engine) {
+    Clock& clock = engine.runtime().clock();
+    co_await clock.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kSyncFirstDelay));
+    (void)co_await sync_run(engine);
+    // The ticks fall every period from the end of the first pass; a tick missed while a pass ran
+    // is taken at once.
+    auto tick = clock.now_monotonic();
+    for (;;) {
+        tick += kSyncPeriod;
+        auto now = clock.now_monotonic();
+        if (tick > now) co_await clock.sleep(std::chrono::ceil<std::chrono::milliseconds>(tick - now));
+        (void)co_await sync_run(engine);
+    }
+}
+
+}  // namespace zx

@@ -1,0 +1,509 @@
+// Synchronisation passes against the fake account and sync servers: what a pass sends, merges and
+// records, the races with changes made while a request is out, one pass at a time, the renewal
+// of an expired login, and the schedule on a manual clock.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/auth_client_fixture.h"
+#include "auth/keyring.h"
+#include "auth/session_issue.h"
+#include "credentials/memory_credential_store.h"
+#include "fakes/fake_account_server.h"
+#include "fakes/fake_sync_server.h"
+#include "support/temp_dir.h"
+#include "sync/engine/sync_engine.h"
+#include "sync/store_updates.h"
+
+namespace zx {
+namespace {
+
+using namespace std::chrono_literals;
+using ojson = nlohmann::ordered_json;
+
+const std::string kEmail = "ana@zephyrix.test";
+const std::string kPassword = "correct-horse-42";
+
+// Waits for a condition that another thread makes true (10 s at most).
+template <typename F>
+bool eventually(F condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+MediaStateDto media(const std::string& id, int64_t updated_at) {
+    MediaStateDto m;
+    m.media_id = id;
+    m.kind = "movie";
+    m.position_ms = 1000;
+    m.duration_ms = 5000;
+    m.title_hint = "Film " + id;
+    m.last_played_at = updated_at;
+    m.updated_at = updated_at;
+    return m;
+}
+
+FavoriteDto favorite(const std::string& id, int64_t updated_at) {
+    FavoriteDto f;
+    f.media_id = id;
+    f.kind = "live";
+    f.added_at = updated_at;
+    f.updated_at = updated_at;
+    return f;
+}
+
+HistoryDto play(int n) {
+    HistoryDto h;
+    h.media_id = "ep" + std::to_string(n);
+    h.kind = "series_episode";
+    h.played_at = n;
+    return h;
+}
+
+ojson server_media(const std::string& id, int64_t updated_at, const std::string& title = "Titre") {
+    return ojson{{"media_id", id},
+                 {"kind", "movie"},
+                 {"position_ms", 42},
+                 {"duration_ms", 100},
+                 {"completed", false},
+                 {"title_hint", title},
+                 {"last_played_at", updated_at},
+                 {"updated_at", updated_at},
+                 {"device_id", "other"}};
+}
+
+ojson server_favorite(const std::string& id, int64_t updated_at) {
+    return ojson{{"media_id", id}, {"kind", "live"}, {"added_at", updated_at}, {"updated_at", updated_at}};
+}
+
+struct SyncFixture {
+    test::FakeAccountServer account;
+    test::FakeSyncServer server{account};
+    test::AuthClientFixture auth_client{account.origin()};
+    MemoryCredentialStore credentials;
+    AuthService auth{[this] {
+        AuthServiceOptions o;
+        o.credentials = &credentials;
+        o.client = auth_client.client.get();
+        o.token_pubkey_hex = account.public_key_hex();
+        o.log = [](const std::string&) {};
+        return o;
+    }()};
+    test::TempDir dir;
+    ManualClock& clock = *auth_client.clock;
+    SyncStoreService store{dir / "data", clock};
+    SyncHttpClient client{[this] {
+        SyncClientOptions o;
+        o.runtime = auth_client.runtime.get();
+        o.origin_variable = [origin = account.origin()] { return std::optional<std::string>(origin); };
+        return o;
+    }()};
+    SyncEngine engine{{&store, &auth, &client}};
+    std::string user_id;
+
+    SyncFixture() {
+        account.add_user(kEmail, kPassword);
+        account.add_user("bob@zephyrix.test", "bob-password-77");
+    }
+
+    // A password sign-in, stored and installed as the sign-in commands do.
+    void sign_in(const std::string& email = kEmail, const std::string& password = kPassword) {
+        std::string fp = *auth_device_fingerprint(auth);
+        AuthCall call;
+        call.method = "POST";
+        call.path = "/api/auth/password/login";
+        call.body = json{{"email", email}, {"password", password}, {"device_fp", fp}};
+        auto issued = auth_read_session_response(*auth_client.call(call));
+        ASSERT_TRUE(issued);
+        ASSERT_TRUE(auth_client.run(auth_install_issued(auth, *issued, fp)));
+        user_id = issued->user.id;
+    }
+
+    Result<bool> run() { return auth_client.run(sync_run(engine)); }
+
+    // Starts a pass on the runtime; its outcome comes through the future.
+    std::future<Result<bool>> start() {
+        auto done = std::make_shared<std::promise<Result<bool>>>();
+        auto future = done->get_future();
+        auth_client.runtime->spawn([](SyncEngine& e, std::shared_ptr<std::promise<Result<bool>>> p) -> Task<void> {
+            p->set_value(co_await sync_run(e));
+        }(engine, done));
+        return future;
+    }
+
+    SyncStore snap() { return *sync_store_snapshot(store); }
+    void edit(const std::function<void(SyncStore&)>& change) {
+        {
+            auto s = sync_store_lock(store);
+            change(*s);
+        }
+        ASSERT_TRUE(sync_store_save(store));
+    }
+    size_t dirty_media() {
+        size_t n = 0;
+        for (const auto& [_, r] : snap().media_state) n += r.dirty;
+        return n;
+    }
+    int64_t now() { return store.now_secs(); }
+};
+
+TEST(SyncPass, WithoutALoginOrWithSharingOffNothingIsSent) {
+    SyncFixture f;
+    auto r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(f.server.request_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "sync.json"));
+
+    f.sign_in();
+    f.edit([](SyncStore& s) {
+        s.state.share_enabled = false;
+        s.state.last_error_code = "http_500";
+        s.media_state["a"] = LocalMediaState{media("a", 5), true};
+    });
+    r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(f.server.request_count(), 0u);
+    EXPECT_EQ(f.snap().state.last_error_code, "http_500");
+}
+
+TEST(SyncPass, SendsTheDirtyRecordsAndMergesTheServersChanges) {
+    SyncFixture f;
+    f.sign_in();
+    // The server's side: another device's records, with titles in other scripts.
+    f.server.put_media_state(f.user_id, server_media("remote", 50, "Брат 2 — 東京"));
+    f.server.put_favorite(f.user_id, server_favorite("fav-remote", 60));
+    f.server.put_last_channel(f.user_id, ojson{{"channel_id", "42"}, {"updated_at", 70}});
+    f.edit([&](SyncStore& s) {
+        s.media_state["local"] = LocalMediaState{media("local", 80), true};
+        s.favorites["fav-local|live"] = LocalFavorite{favorite("fav-local", 81), true};
+        s.prefs = LocalPrefs{PrefsDto{"{\"theme\":\"dark\"}", 82}, true};
+        s.history_outbox = {play(1), play(2)};
+    });
+    const int64_t start = f.now();
+    auto r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+
+    SyncStore s = f.snap();
+    EXPECT_FALSE(s.media_state.at("local").dirty);
+    EXPECT_FALSE(s.favorites.at("fav-local|live").dirty);
+    EXPECT_FALSE(s.prefs->dirty);
+    EXPECT_TRUE(s.history_outbox.empty());
+    EXPECT_EQ(s.media_state.at("remote").title_hint, "Брат 2 — 東京");
+    EXPECT_FALSE(s.media_state.at("remote").dirty);
+    EXPECT_TRUE(s.favorites.count("fav-remote|live"));
+    EXPECT_EQ(s.tv_last_channel->channel_id, "42");
+    EXPECT_EQ(s.state.last_push_at, start);
+    EXPECT_EQ(s.state.last_pull_at, start);
+    EXPECT_EQ(s.state.pull_cursor, f.server.cursor(f.user_id));
+    EXPECT_FALSE(s.state.last_error_code);
+
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 2u);
+    EXPECT_EQ(f.server.history(f.user_id).size(), 2u);
+    EXPECT_EQ(f.server.prefs(f.user_id)->at("blob"), "{\"theme\":\"dark\"}");
+    // No last channel was dirty: only push, prefs and one pull went out.
+    EXPECT_EQ(f.server.request_count("/api/sync/tv/last-channel"), 0u);
+    EXPECT_EQ(f.server.request_count(), 3u);
+
+    // Nothing dirty now: no push, and the last push time stays.
+    f.clock.advance(60s);
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.request_count("/api/sync/push"), 1u);
+    EXPECT_EQ(f.snap().state.last_push_at, start);
+    EXPECT_EQ(f.snap().state.last_pull_at, start + 60);
+}
+
+TEST(SyncPass, BatchesAreCutAndTheRestGoesNextTime) {
+    SyncFixture f;
+    f.sign_in();
+    f.edit([](SyncStore& s) {
+        for (int i = 0; i < 250; ++i) {
+            std::string id = fmt::format("m{:03}", i);
+            s.media_state[id] = LocalMediaState{media(id, 10), true};
+        }
+        for (int i = 0; i < 120; ++i) s.history_outbox.push_back(play(i));
+    });
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.dirty_media(), 50u);
+    auto outbox = f.snap().history_outbox;
+    ASSERT_EQ(outbox.size(), 70u);
+    EXPECT_EQ(outbox.front(), play(50));
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 200u);
+    EXPECT_EQ(f.server.history(f.user_id).size(), 50u);
+
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.dirty_media(), 0u);
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 250u);
+    EXPECT_EQ(f.snap().history_outbox.size(), 20u);
+}
+
+TEST(SyncPass, AFailedPushStillPullsAndIsRecordedUntilAPassSucceeds) {
+    SyncFixture f;
+    f.sign_in();
+    f.server.put_media_state(f.user_id, server_media("remote", 50));
+    f.edit([](SyncStore& s) { s.media_state["local"] = LocalMediaState{media("local", 80), true}; });
+    f.server.fail("/api/sync/push",
+                  {.kind = test::FakeSyncFailure::Kind::Raw, .status = 500, .body = R"({"ok":false})"});
+    const int64_t start = f.now();
+    auto r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    SyncStore s = f.snap();
+    EXPECT_TRUE(s.media_state.at("local").dirty);
+    EXPECT_TRUE(s.media_state.count("remote"));
+    EXPECT_EQ(s.state.last_error_code, "http_500");
+    EXPECT_EQ(s.state.last_error_at, start);
+    EXPECT_EQ(s.state.last_push_at, 0);
+
+    f.clock.advance(10s);
+    ASSERT_TRUE(*f.run());
+    s = f.snap();
+    EXPECT_FALSE(s.state.last_error_code);
+    EXPECT_EQ(s.state.last_error_at, 0);
+    EXPECT_FALSE(s.media_state.at("local").dirty);
+}
+
+TEST(SyncPass, PullsAtMostTenPagesAndKeepsTheCursorOfTheLastGoodPage) {
+    {
+        SyncFixture f;
+        f.sign_in();
+        for (int i = 0; i < 30; ++i) f.server.put_media_state(f.user_id, server_media(fmt::format("r{:02}", i), 10));
+        f.server.set_page_size(2);
+        f.server.set_always_more(true);
+        ASSERT_TRUE(*f.run());
+        EXPECT_EQ(f.server.request_count("/api/sync/pull"), 10u);
+        EXPECT_EQ(f.snap().state.pull_cursor, 20);  // the tenth page's cursor
+        EXPECT_EQ(f.snap().media_state.size(), 20u);
+    }
+    {
+        SyncFixture f;
+        f.sign_in();
+        for (int i = 0; i < 10; ++i) f.server.put_media_state(f.user_id, server_media(fmt::format("r{:02}", i), 10));
+        f.server.set_page_size(2);
+        f.edit([](SyncStore& s) {
+            s.state.pull_cursor = 0;
+            s.state.last_pull_at = 7;
+        });
+        // The third page fails: two pages stay merged, the cursor and the pull time stay.
+        f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Status, .status = 503}, 1, 2);
+        auto r = f.run();
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r);
+        SyncStore s = f.snap();
+        EXPECT_EQ(s.media_state.size(), 4u);
+        EXPECT_EQ(s.state.pull_cursor, 0);
+        EXPECT_EQ(s.state.last_pull_at, 7);
+        EXPECT_EQ(s.state.last_error_code, "http_503");
+        // The next pass starts again from the old cursor; the pages merged twice change nothing.
+        ASSERT_TRUE(*f.run());
+        EXPECT_EQ(f.snap().media_state.size(), 10u);
+        EXPECT_EQ(f.snap().state.pull_cursor, 10);
+    }
+}
+
+TEST(SyncPass, MergeKeepsTheNewerRecordAndRespectsTheQuotas) {
+    SyncFixture f;
+    f.sign_in();
+    f.edit([](SyncStore& s) {
+        s.media_state["tie"] = LocalMediaState{media("tie", 100), true};
+        s.media_state["older"] = LocalMediaState{media("older", 100), true};
+        // A full favourites map whose only tombstone the server already has.
+        for (int i = 0; i < int(kFavoritesQuota); ++i) {
+            std::string id = fmt::format("f{:04}", i);
+            s.favorites[id + "|live"] = LocalFavorite{favorite(id, 5), false};
+        }
+        s.favorites["f0000|live"].removed_at = 6;
+    });
+    // Hold the push so that the local records stay dirty while the pull runs.
+    f.server.fail("/api/sync/push", {.kind = test::FakeSyncFailure::Kind::Status, .status = 500});
+    f.server.put_media_state(f.user_id, server_media("tie", 100));
+    f.server.put_media_state(f.user_id, server_media("older", 101));
+    f.server.put_favorite(f.user_id, server_favorite("new-1", 9));
+    f.server.put_favorite(f.user_id, server_favorite("new-2", 9));
+    f.server.put_favorite(f.user_id, server_favorite("f0001", 9));
+    ASSERT_FALSE(*f.run());
+    SyncStore s = f.snap();
+    EXPECT_TRUE(s.media_state.at("tie").dirty);
+    EXPECT_EQ(s.media_state.at("tie").position_ms, 1000);
+    EXPECT_FALSE(s.media_state.at("older").dirty);
+    EXPECT_EQ(s.media_state.at("older").position_ms, 42);
+    // The clean tombstone made room for one new key; the second found none; a stored key changed.
+    EXPECT_EQ(s.favorites.size(), kFavoritesQuota);
+    EXPECT_FALSE(s.favorites.count("f0000|live"));
+    EXPECT_TRUE(s.favorites.count("new-1|live"));
+    EXPECT_FALSE(s.favorites.count("new-2|live"));
+    EXPECT_EQ(s.favorites.at("f0001|live").updated_at, 9);
+}
+
+TEST(SyncPass, ARecordFromAClockFarAheadCannotFreezeItsKey) {
+    SyncFixture f;
+    f.sign_in();
+    const int64_t ten_years = 10 * 365 * 86400;
+    f.server.put_media_state(f.user_id, server_media("m", f.now() + ten_years));
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.snap().media_state.at("m").updated_at, f.now() + 300);
+
+    f.clock.advance(301s);
+    ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("m", f.now())));
+    EXPECT_TRUE(f.snap().media_state.at("m").dirty);
+    EXPECT_EQ(f.snap().media_state.at("m").position_ms, 1000);
+}
+
+TEST(SyncPass, AnExpiredLoginIsRenewedOnceAndThePassGoesOn) {
+    SyncFixture f;
+    f.sign_in();
+    f.edit([](SyncStore& s) { s.media_state["a"] = LocalMediaState{media("a", 5), true}; });
+    f.server.expire_token(auth_session_snapshot(f.auth)->access_token);
+    auto r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    size_t refreshes = 0;
+    for (const auto& q : f.account.requests()) refreshes += q.path == "/api/auth/refresh";
+    EXPECT_EQ(refreshes, 1u);
+    EXPECT_EQ(f.server.request_count("/api/sync/push"), 2u);
+    EXPECT_FALSE(f.snap().media_state.at("a").dirty);
+
+    // A login that cannot be renewed: the 401 is what the pass records.
+    f.server.expire_token(auth_session_snapshot(f.auth)->access_token);
+    ASSERT_TRUE(auth_keyring_delete(f.credentials, "auth_refresh_token"));
+    r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(f.snap().state.last_error_code, "token_expired");
+}
+
+TEST(SyncAccounts, OneAccountsRecordsNeverReachAnother) {
+    SyncFixture f;
+    f.sign_in();
+    const std::string ana = f.user_id;
+    f.edit([](SyncStore& s) { s.media_state["ana-film"] = LocalMediaState{media("ana-film", 5), true}; });
+    ASSERT_TRUE(*f.run());
+    ASSERT_EQ(f.server.media_states(ana).size(), 1u);
+    // Ana's film, changed again before another account signs in on this computer.
+    ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("ana-film", 6)));
+
+    f.sign_in("bob@zephyrix.test", "bob-password-77");
+    const std::string bob = f.user_id;
+    ASSERT_NE(bob, ana);
+    f.server.put_media_state(bob, server_media("bob-film", 10));
+    ASSERT_TRUE(*f.run());
+    ASSERT_EQ(f.server.media_states(bob).size(), 1u);
+    EXPECT_EQ(f.server.media_states(bob)[0].at("media_id"), "bob-film");
+    EXPECT_EQ(f.server.request_count("/api/sync/push"), 1u);
+    SyncStore s = f.snap();
+    EXPECT_FALSE(s.media_state.count("ana-film"));
+    EXPECT_TRUE(s.media_state.count("bob-film"));
+
+    // Ana again: her store comes back, with the change still to send.
+    f.sign_in();
+    ASSERT_TRUE(*f.run());
+    s = f.snap();
+    EXPECT_FALSE(s.media_state.count("bob-film"));
+    ASSERT_TRUE(s.media_state.count("ana-film"));
+    EXPECT_FALSE(s.media_state.at("ana-film").dirty);
+    EXPECT_EQ(f.server.media_states(ana)[0].at("updated_at"), 6);
+    EXPECT_EQ(s.state.account_id, ana);
+}
+
+TEST(SyncRaces, AChangeDuringItsPushStaysDirtyAndNewPlaysStayInTheOutbox) {
+    SyncFixture f;
+    f.sign_in();
+    f.edit([](SyncStore& s) {
+        s.media_state["a"] = LocalMediaState{media("a", 5), true};
+        s.favorites["x|live"] = LocalFavorite{favorite("x", 5), true};
+        s.tv_last_channel = LocalTvLastChannel{TvLastChannelDto{"7", {}, {}, 5, {}}, true};
+        s.history_outbox = {play(1), play(2)};
+    });
+    f.server.fail("/api/sync/push", {.kind = test::FakeSyncFailure::Kind::Held});
+    f.server.fail("/api/sync/tv/last-channel", {.kind = test::FakeSyncFailure::Kind::Held});
+    auto pass = f.start();
+    ASSERT_TRUE(eventually([&] { return f.server.held() == 1; }));
+    f.clock.advance(1s);
+    ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("a", f.now())));
+    // Meanwhile another writer took the first entry away, and a new episode was played.
+    f.edit([](SyncStore& s) {
+        s.history_outbox.erase(s.history_outbox.begin());
+        s.history_outbox.push_back(play(3));
+    });
+    f.server.open_gate();
+    ASSERT_TRUE(
+        eventually([&] { return f.server.request_count("/api/sync/tv/last-channel") == 1 && f.server.held() == 1; }));
+    ASSERT_TRUE(sync_store_set_last_channel(f.store, TvLastChannelDto{"8", {}, {}, f.now(), {}}));
+    f.server.open_gate();
+    auto r = pass.get();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+
+    SyncStore s = f.snap();
+    EXPECT_TRUE(s.media_state.at("a").dirty);
+    EXPECT_FALSE(s.favorites.at("x|live").dirty);
+    EXPECT_EQ(s.history_outbox, std::vector<HistoryDto>{play(3)});
+    EXPECT_TRUE(s.tv_last_channel->dirty);
+    EXPECT_EQ(s.tv_last_channel->channel_id, "8");
+
+    // The next pass sends the newer versions.
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.media_states(f.user_id).at(0).at("updated_at"), f.now());
+    EXPECT_EQ(f.server.last_channel(f.user_id)->at("channel_id"), "8");
+    EXPECT_EQ(f.dirty_media(), 0u);
+}
+
+TEST(SyncRaces, PassesAskedTogetherNeverOverlapAndShareOneRun) {
+    SyncFixture f;
+    f.sign_in();
+    f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Held});
+    auto first = f.start();
+    ASSERT_TRUE(eventually([&] { return f.server.held() == 1; }));
+    std::vector<std::future<Result<bool>>> others;
+    for (int i = 0; i < 19; ++i) others.push_back(f.start());
+    ASSERT_TRUE(eventually([&] { return sync_waiting(f.engine) == 19; }));
+    f.server.open_gate();
+    ASSERT_TRUE(*first.get());
+    for (auto& o : others) ASSERT_TRUE(*o.get());
+    EXPECT_EQ(f.server.request_count("/api/sync/pull"), 2u);
+}
+
+TEST(SyncSchedule, FirstAfterEightSecondsThenEveryPeriodFromTheEndOfThePass) {
+    SyncFixture f;
+    f.sign_in();
+    auto pulls = [&] { return f.server.request_count("/api/sync/pull"); };
+    // The first pass is held for 100 s: the period counts from its end.
+    f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Held});
+    f.auth_client.runtime->spawn(sync_periodic_loop(f.engine));
+    ASSERT_TRUE(eventually([&] { return f.clock.sleepers() == 1; }));
+    f.clock.advance(7999ms);
+    EXPECT_EQ(pulls(), 0u);
+    f.clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return f.server.held() == 1; }));
+    f.clock.advance(100s);
+    f.server.open_gate();
+    ASSERT_TRUE(eventually([&] { return f.clock.sleepers() == 1 && f.server.held() == 0; }));
+    EXPECT_EQ(pulls(), 1u);
+    f.clock.advance(899'999ms);
+    EXPECT_EQ(pulls(), 1u);
+    f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Held});
+    f.clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return pulls() == 2u; }));
+
+    // This pass outlasts the period: the next one starts as soon as it ends.
+    f.clock.advance(1000s);
+    f.server.open_gate();
+    ASSERT_TRUE(eventually([&] { return pulls() == 3u; }));
+    ASSERT_TRUE(eventually([&] { return f.clock.sleepers() == 1; }));
+    EXPECT_EQ(pulls(), 3u);
+}
+
+}  // namespace
+}  // namespace zx
