@@ -100,7 +100,7 @@ TEST(FfmpegCommands, OneDownloadAtATimeAndCancel) {
     size_t sent = 0;
     rig.server.route("/ffmpeg.zip", test::TestResponse{.stream = [&rig, released, sent](std::string& piece) mutable {
                          if (sent >= rig.zip.size()) return false;
-                         if (sent > 0) released.wait_for(30s);
+                         if (sent == 64 * 1024) released.wait_for(30s);  // once per request
                          piece = rig.zip.substr(sent, 64 * 1024);
                          sent += piece.size();
                          return true;
