@@ -27,11 +27,12 @@ const std::string kTag = "n7.1.4-test";
 
 struct Rig {
     test::AppFixture f{register_ffmpeg_commands};
-    test::TestServer server;
     std::string zip;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<FfmpegDownloadProgress> events;
+    // Stopped before the members its answers read.
+    test::TestServer server;
     std::unique_ptr<FfmpegInstaller> installer;
 
     explicit Rig(bool pinned = true) {
