@@ -11,8 +11,14 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 deps:
 	bash scripts/install-deps.sh
 
+# The ffmpeg archive the program installs, when given on make's command line (for example the
+# line `make demo-provider` prints): kept in the build's CMake cache until given again.
+FFMPEG_VARS := FFMPEG_ARCHIVE_URL FFMPEG_ARCHIVE_SHA256 FFMPEG_TARGET_VERSION FFMPEG_ARCHIVE_SIZE_FALLBACK
+FFMPEG_CACHE := $(strip $(foreach v,$(FFMPEG_VARS),$(if $(filter command line,$(origin $(v))),'-D$(v)=$($(v))')))
+
 configure:
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(FFMPEG_CACHE); \
+	elif [ -n "$(FFMPEG_CACHE)" ]; then cmake -S . -B $(BUILD) $(FFMPEG_CACHE); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -11,6 +11,8 @@ PACKAGES=(
   # storage, network, data formats
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libfmt-dev libzip-dev libbrotli-dev zlib1g-dev libqrencode-dev libsodium-dev libicu-dev
+  # packing an ffmpeg build into the archive the program installs (scripts/pack-ffmpeg.sh)
+  zip xz-utils
   # desktop integration
   libsecret-1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev libnotify-dev libsecret-tools
   # tests and benchmarks

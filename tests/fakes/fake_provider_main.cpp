@@ -1,6 +1,8 @@
 // The fake provider as a program of its own, so that a person can try the desktop player
 // against it: `make demo-provider`, then type the printed server, user name and password into
-// the welcome form. `fake-provider --help` lists the options.
+// the welcome form. `fake-provider --help` lists the options. It also serves an ffmpeg archive
+// made from Debian's ffmpeg and prints the `make run` line of a build that installs it, so that
+// recording can be tried from the program's own installation dialog.
 
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "fakes/fake_provider.h"
+#include "fakes/ffmpeg_archive.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
         provider = std::make_unique<zx::test::FakeProvider>(options);
     }
     bool media = provider->prepare_media();
+    zx::test::TempDir archive_dir;
+    std::string archive_error;
+    auto archive = zx::test::make_debian_ffmpeg_archive(archive_dir / "ffmpeg-debian.zip", &archive_error);
 
     std::cout << "Fournisseur de test prêt (Xtream-Codes, 127.0.0.1 seulement)\n"
               << "  Serveur           : " << provider->server() << "\n"
@@ -96,8 +103,16 @@ int main(int argc, char** argv) {
               << "  Catalogue         : " << options.size.live_channels << " chaînes, " << options.size.films
               << " films, " << options.size.series << " séries, guide XMLTV sur "
               << options.size.guide_hours_before + options.size.guide_hours_after << " h\n"
-              << "  Flux vidéo        : " << (media ? "clip MPEG-TS en boucle" : "indisponibles (ffmpeg)") << "\n"
-              << "Ctrl+C pour arrêter." << std::endl;
+              << "  Flux vidéo        : " << (media ? "clip MPEG-TS en boucle" : "indisponibles (ffmpeg)") << "\n";
+    if (archive) {
+        const std::string url = zx::test::serve_ffmpeg_archive(provider->http(), *archive, "/ffmpeg-debian.zip");
+        std::cout << "  Archive ffmpeg    : ffmpeg de Debian (" << archive->size
+                  << " octets) ; pour l'installer depuis le programme, le lancer ainsi :\n"
+                  << "    make run FFMPEG_ARCHIVE_URL=" << url << " FFMPEG_ARCHIVE_SHA256=" << archive->sha256 << "\n";
+    } else {
+        std::cout << "  Archive ffmpeg    : indisponible (" << archive_error << ")\n";
+    }
+    std::cout << "Ctrl+C pour arrêter." << std::endl;
 
     int sig = 0;
     sigwait(&set, &sig);

@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 
 #include "ffmpeg/ffmpeg_manifest.h"
 #include "ffmpeg/zip_maker.h"
@@ -165,6 +167,15 @@ TEST(FfmpegInstall, Failures) {
         {"no digest", [](Rig& r) { r.build.archive_sha256.clear(); }, "Installation de ffmpeg indisponible", false},
         {"plain http elsewhere", [](Rig& r) { r.build.archive_url = "http://192.0.2.1/ffmpeg.zip"; },
          "Adresse de l'archive ffmpeg refusée", false},
+        // A failure whose text happens to hold "annul" is no cancel.
+        {"unsafe entry named like a cancel",
+         [](Rig& r) {
+             test::make_zip(r.dir.path() / "evil.zip", {{"../annulation.txt", "x"}});
+             r.zip = test::read_file(r.dir.path() / "evil.zip");
+             r.build.archive_sha256 = sha256_hex(r.zip);
+             r.serve({.body = r.zip});
+         },
+         "Entrée zip suspecte : ../annulation.txt", true},
         {"redirect to ftp",
          [](Rig& r) {
              r.serve({.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x.zip"}}});
@@ -198,8 +209,9 @@ TEST(FfmpegInstall, Failures) {
     auto r = rig.installer->download();
     ASSERT_TRUE(r) << r.error();
     for (const auto& e : rig.events.snapshot())
-        if (e.phase == "download" || e.phase == "verify" || e.phase == "extract")
+        if (e.phase == "download" || e.phase == "verify" || e.phase == "extract") {
             EXPECT_EQ(e.bytes_total, 61'723'961u) << e.phase;
+        }
 }
 
 TEST(FfmpegInstall, CancelAndOneAtATime) {
@@ -224,7 +236,9 @@ TEST(FfmpegInstall, CancelAndOneAtATime) {
     auto r = running.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Téléchargement annulé");
-    if (!refused) EXPECT_EQ(refused.error(), "Un téléchargement est déjà en cours");
+    if (!refused) {
+        EXPECT_EQ(refused.error(), "Un téléchargement est déjà en cours");
+    }
     EXPECT_EQ(rig.events.snapshot().back().phase, "cancelled");
     EXPECT_EQ(rig.events.snapshot().size(), events_before + 1);
     EXPECT_FALSE(fs::exists(rig.tmp()));
@@ -249,6 +263,49 @@ TEST(FfmpegInstall, CancelAndOneAtATime) {
     rig.serve({.body = rig.zip});
     auto ok = rig.installer->download();
     EXPECT_TRUE(ok) << ok.error();
+}
+
+// What happens while the archive is unpacked, seen from the "extract" event (sent on the
+// download's own thread just before the first entry): a cancel stops before that entry, a new
+// download is refused until the cancelled one answered, and an installation that became
+// complete meanwhile answers at once although the slot is taken.
+TEST(FfmpegInstall, DuringUnpacking) {
+    Rig rig;
+    std::optional<Result<FfmpegStatus>> refused, already;
+    const fs::path other_exe = rig.data / "bin" / "elsewhere" / kExe;
+    rig.installer = std::make_unique<FfmpegInstaller>(rig.data, rig.build, [&](const FfmpegDownloadProgress& p) {
+        rig.events.add(p);
+        if (p.phase != "extract" || refused) return;
+        rig.installer->cancel();
+        refused = rig.installer->download();
+        test::write_file(other_exe, "#!/bin/sh\n");
+        ASSERT_TRUE(ffmpeg_manifest_write(rig.data, {kTag, other_exe.string()}));
+        already = rig.installer->download();
+    });
+    auto r = rig.installer->download();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Téléchargement annulé");
+    EXPECT_EQ(rig.events.snapshot().back().phase, "cancelled");
+    ASSERT_TRUE(refused && !*refused);
+    EXPECT_EQ(refused->error(), "Un téléchargement est déjà en cours");
+    ASSERT_TRUE(already && *already) << (already ? already->error() : "no answer");
+    EXPECT_EQ(already->value().exe_path, other_exe.string());
+    EXPECT_TRUE(already->value().download_in_progress);
+    // Stopped before the first entry: the archive and the empty folder stay until the next one.
+    EXPECT_TRUE(fs::exists(rig.tmp()));
+    EXPECT_TRUE(fs::is_directory(rig.folder()));
+    EXPECT_TRUE(fs::is_empty(rig.folder()));
+    const auto ev = rig.events.snapshot();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[ev.size() - 2].message, "ffmpeg " + kTag + " déjà installé");  // the one event of `already`
+    EXPECT_EQ(ev[ev.size() - 2].bytes_done, 0u);
+
+    fs::remove(rig.data / "bin" / "ffmpeg-current.json");
+    rig.remake();
+    auto again = rig.installer->download();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(rig.tmp()));
+    EXPECT_TRUE(fs::exists(rig.folder() / "ffmpeg-build" / "bin" / kExe));
 }
 
 TEST(FfmpegInstall, StatesOnDisk) {
@@ -279,6 +336,50 @@ TEST(FfmpegInstall, StatesOnDisk) {
         EXPECT_TRUE(fs::is_directory(old));
         EXPECT_EQ(ffmpeg_manifest_read(rig.data)->version, kTag);
     }
+}
+
+// The release's packing script on a shared-library build (a library reached through a symbolic
+// link): what it prints matches the archive, and the archive installs into a runnable ffmpeg
+// whose libraries are files.
+TEST(FfmpegInstall, PackedReleaseArchiveInstalls) {
+    test::TempDir dir;
+    const fs::path build = dir.path() / "ffmpeg-n7.1-linux64-lgpl-shared";
+    fs::create_directories(build / "bin");
+    fs::create_directories(build / "lib");
+    fs::copy_file("/usr/bin/ffmpeg", build / "bin" / "ffmpeg");
+    test::write_file(build / "lib" / "libavcodec.so.61", "library");
+    fs::create_symlink("libavcodec.so.61", build / "lib" / "libavcodec.so");
+    ASSERT_EQ(std::system(("tar -C '" + dir.path().string() + "' -cJf '" + (dir.path() / "build.tar.xz").string() +
+                           "' ffmpeg-n7.1-linux64-lgpl-shared")
+                              .c_str()),
+              0);
+    const fs::path printed = dir.path() / "printed.txt";
+    ASSERT_EQ(std::system((std::string("'") + ZX_PACK_FFMPEG_SCRIPT + "' '" + (dir.path() / "build.tar.xz").string() +
+                           "' " + kTag + " '" + (dir.path() / "out").string() + "' >'" + printed.string() + "'")
+                              .c_str()),
+              0);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(test::read_file(printed));
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos && line.find(' ') > eq)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    const fs::path archive = dir.path() / "out" / ("ffmpeg-" + kTag + "-linux64.zip");
+    EXPECT_EQ(fs::path(values["archive"]), archive);
+    const std::string zip = test::read_file(archive);
+    EXPECT_EQ(values["sha256"], sha256_hex(zip));
+    EXPECT_EQ(values["size"], std::to_string(zip.size()));
+
+    test::TestServer server;
+    server.route("/release.zip", test::TestResponse{.body = zip});
+    FfmpegBuild pinned{kTag, server.base_url() + "/release.zip", values["sha256"], zip.size()};
+    FfmpegInstaller installer(dir.path() / "data", pinned, {});
+    auto r = installer.download();
+    ASSERT_TRUE(r) << r.error();
+    const fs::path top = dir.path() / "data" / "bin" / ("ffmpeg-" + kTag) / ("ffmpeg-" + kTag);
+    EXPECT_EQ(fs::path(*r->exe_path), top / "bin" / kExe);
+    EXPECT_EQ(std::system(("'" + *r->exe_path + "' -hide_banner -version >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(top / "lib" / "libavcodec.so")));
+    EXPECT_EQ(test::read_file(top / "lib" / "libavcodec.so"), "library");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// One recording by Debian's ffmpeg: the fake provider's live stream, recorded by a background
-// job, stopped, indexed, and read back by ffprobe.
+// Recordings by Debian's ffmpeg: the fake provider's live stream, recorded by a background job,
+// stopped, indexed, and read back by ffprobe; once with /usr/bin/ffmpeg registered by hand, once
+// with the copy that `ffmpeg_download` installed from an archive of it served on loopback.
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 #include <thread>
 
 #include "fakes/fake_provider.h"
+#include "fakes/ffmpeg_archive.h"
+#include "ffmpeg/ffmpeg_commands.h"
+#include "ffmpeg/ffmpeg_install.h"
 #include "ffmpeg/ffmpeg_manifest.h"
 #include "recordings/index/recordings_index.h"
 #include "recordings/recording_jobs.h"
@@ -36,13 +40,11 @@ int run(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RecordingRealFfmpeg, RecordsTheProvidersLiveStream) {
-    test::FakeProvider provider;
-    ASSERT_TRUE(provider.prepare_media());
-    test::AppFixture f({register_recordings_commands});
+// Five seconds of the provider's first live channel with the ffmpeg of the manifest, stopped by
+// the user, then checked in the index and by ffprobe.
+void record_five_seconds(test::AppFixture& f, test::FakeProvider& provider) {
     RecordingJobs jobs(*f.runtime, {f.app.paths.data_dir, {}, 5s});
     f.app.recording_jobs = &jobs;
-    ASSERT_TRUE(ffmpeg_manifest_write(f.app.paths.data_dir, {"debian", "/usr/bin/ffmpeg"}));
 
     const std::string url = provider.server() + "/live/demo/demo/1.ts";
     auto job = f.invoke("recording_parallel_start", R"({"url":")" + url + R"(","channelName":"Démo 1"})");
@@ -78,6 +80,38 @@ TEST(RecordingRealFfmpeg, RecordsTheProvidersLiveStream) {
     const std::string probed = test::read_file(probe);
     EXPECT_NE(probed.find("format_name=mpegts"), std::string::npos) << probed;
     EXPECT_NE(probed.find("codec_type=video"), std::string::npos) << probed;
+    f.app.recording_jobs = nullptr;
+}
+
+TEST(RecordingRealFfmpeg, RecordsTheProvidersLiveStream) {
+    test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    test::AppFixture f({register_recordings_commands});
+    ASSERT_TRUE(ffmpeg_manifest_write(f.app.paths.data_dir, {"debian", "/usr/bin/ffmpeg"}));
+    record_five_seconds(f, provider);
+}
+
+TEST(RecordingRealFfmpeg, RecordsWithTheFfmpegItInstalled) {
+    test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    test::AppFixture f({register_recordings_commands, register_ffmpeg_commands});
+    std::string error;
+    auto archive = test::make_debian_ffmpeg_archive(f.dir / "ffmpeg.zip", &error);
+    ASSERT_TRUE(archive) << error;
+    FfmpegBuild build = ffmpeg_pinned_build();
+    build.archive_url = test::serve_ffmpeg_archive(provider.http(), *archive);
+    build.archive_sha256 = archive->sha256;
+    FfmpegInstaller installer(f.app.paths.data_dir, build, {});
+    f.app.ffmpeg = &installer;
+
+    auto installed = f.invoke("ffmpeg_download");
+    ASSERT_TRUE(installed.ok) << installed.error;
+    ASSERT_TRUE(installed.value["installed"].get<bool>());
+    const fs::path exe = installed.value["exePath"].get<std::string>();
+    EXPECT_EQ(exe.parent_path().parent_path().parent_path(),
+              f.app.paths.data_dir / "bin" / ("ffmpeg-" + build.version));
+    EXPECT_EQ(ffmpeg_manifest_read(f.app.paths.data_dir)->exe_path, exe);
+    record_five_seconds(f, provider);
 }
 
 }  // namespace
