@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "remote/handlers/pages.h"
 #include "remote/remote_support.h"
@@ -50,6 +51,16 @@ TEST_F(PagesTest, FilesServedByteForByte) {
         {"/remote", "remote.html", "text/html; charset=utf-8"},
         {"/remote.js", "remote.js", "application/javascript; charset=utf-8"},
         {"/remote.css", "remote.css", "text/css; charset=utf-8"},
+        {"/browse", "browse.html", "text/html; charset=utf-8"},
+        {"/movies", "movies.html", "text/html; charset=utf-8"},
+        {"/series", "series.html", "text/html; charset=utf-8"},
+        {"/guide", "guide.html", "text/html; charset=utf-8"},
+        {"/browse.js", "browse.js", "application/javascript; charset=utf-8"},
+        {"/movies.js", "movies.js", "application/javascript; charset=utf-8"},
+        {"/series.js", "series.js", "application/javascript; charset=utf-8"},
+        {"/guide.js", "guide.js", "application/javascript; charset=utf-8"},
+        {"/detail-hero.js", "detail-hero.js", "application/javascript; charset=utf-8"},
+        {"/clean-helper.js", "clean-helper.js", "application/javascript; charset=utf-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -66,6 +77,27 @@ TEST_F(PagesTest, FilesServedByteForByte) {
     EXPECT_EQ(head[http::field::content_type], "text/css; charset=utf-8");
     EXPECT_EQ(head[http::field::cache_control], "no-store");
     EXPECT_TRUE(head.body().empty());
+}
+
+// Every script and style sheet a page names is served, in the page's order.
+TEST_F(PagesTest, EachPageFindsWhatItLoads) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
+        {"/", {"/remote.css", "/remote.js"}},
+        {"/remote", {"/remote.css", "/remote.js"}},
+        {"/browse", {"/remote.css", "/browse.js"}},
+        {"/movies", {"/remote.css", "/detail-hero.js", "/clean-helper.js", "/movies.js"}},
+        {"/series", {"/remote.css", "/detail-hero.js", "/clean-helper.js", "/series.js"}},
+        {"/guide", {"/remote.css", "/guide.js"}},
+    };
+    const std::regex linked(R"re((?:src|href)="(/[a-z-]+\.(?:js|css))")re");
+    for (const auto& [page, expected] : pages) {
+        SCOPED_TRACE(page);
+        const std::string html = get(page).body();
+        std::vector<std::string> named;
+        for (std::sregex_iterator it(html.begin(), html.end(), linked), end; it != end; ++it) named.push_back((*it)[1]);
+        EXPECT_EQ(named, expected);
+        for (const std::string& file : named) EXPECT_EQ(get(file).result_int(), 200u) << file;
+    }
 }
 
 TEST_F(PagesTest, OnlyTheListedPaths) {
