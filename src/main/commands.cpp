@@ -16,6 +16,7 @@
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
 #include "updater/updater_commands.h"
+#include "watched/watched.h"
 #include "window_bounds/window_bounds_commands.h"
 #include "xtream/provider_commands.h"
 
@@ -43,6 +44,7 @@ CommandTable build_command_table() {
     register_ffmpeg_commands(table);
     register_remote_commands(table);
     register_auth_commands(table);
+    register_watched_commands(table);
     return table;
 }
 
