@@ -1,0 +1,198 @@
+// The phone's catalogue and guide pages in chromium, against the real program's server and the
+// fake provider, after pairing with the PIN the desktop made. Run by tests/e2e/phone_e2e_test.cpp,
+// which prepares the desktop's side (provider, guide, history, resume position) and passes it in
+// the environment.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchPhone, pair, recordPosts, shot, origin } from "./phone-browser.mjs";
+
+const LIVE_CATEGORY = process.env.ZX_PHONE_LIVE_CATEGORY; // the one of the desktop's last live play
+const FILM_QUERY = process.env.ZX_PHONE_FILM_QUERY; // finds the film with a stored position
+const LONG = { timeout: 60_000 };
+
+let browser;
+let context;
+
+before(async () => {
+  ({ browser, context } = await launchPhone());
+  const remote = await pair(context);
+  await remote.waitForSelector("#np-title");
+  await shot(remote, "phone-remote");
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function open(path) {
+  const page = await context.newPage();
+  const posts = recordPosts(page);
+  await page.goto(origin + path);
+  return { page, posts };
+}
+
+test("live: typing filters the categories, a tap on a channel asks the desktop to play it", async () => {
+  const { page, posts } = await open("/browse");
+  await page.waitForSelector("#cat-list .list-row");
+  const all = await page.locator("#cat-list .list-row").allTextContents();
+  await page.fill("#search", "spo");
+  const kept = await page.locator("#cat-list .list-row").allTextContents();
+  assert.deepEqual(
+    kept,
+    all.filter((name) => name.toLowerCase().includes("spo")),
+  );
+  assert.ok(kept.length > 0 && kept.length < all.length, JSON.stringify(kept));
+  await page.fill("#search", "");
+  await page.locator("#cat-list .list-row", { hasText: LIVE_CATEGORY }).click();
+  await page.waitForSelector(".card-tap");
+  await shot(page, "phone-browse");
+  const name = await page.locator(".card-name").first().textContent();
+  await page.locator(".card-tap").first().click();
+  await page.waitForFunction(() => location.pathname === "/remote" || document.getElementById("status").textContent);
+  const play = posts.find((p) => p.path === "/api/control/play_live");
+  assert.equal(play.body.stream.name, name);
+  assert.equal(typeof play.body.categoryId, "string");
+  await page.close();
+});
+
+test("films: the search is debounced and a slow answer never replaces a newer one", async () => {
+  const { page } = await open("/movies");
+  await page.waitForSelector("#cat-list .list-row");
+  const searches = [];
+  let releaseSlow;
+  const slow = new Promise((resolve) => {
+    releaseSlow = resolve;
+  });
+  await page.route("**/api/catalog/movies/search?*", async (route) => {
+    const q = new URL(route.request().url()).searchParams.get("q");
+    searches.push(q);
+    if (q === FILM_QUERY.slice(0, 2)) await slow;
+    await route.continue().catch(() => {});
+  });
+  await page.locator("#search").pressSequentially(FILM_QUERY.slice(0, 2), { delay: 20 });
+  await page.waitForFunction(() => document.getElementById("cat-list").textContent === "Recherche…");
+  while (searches.length === 0) await page.waitForTimeout(50);
+  await page.locator("#search").pressSequentially(FILM_QUERY.slice(2), { delay: 20 });
+  await page.waitForSelector("#cat-list .search-row", LONG);
+  const shown = await page.locator("#cat-list").innerHTML();
+  releaseSlow();
+  // Each quick run of keys made one request, not one per key.
+  assert.ok(searches.length <= 2, JSON.stringify(searches));
+  await page.waitForTimeout(0);
+  assert.equal(await page.locator("#cat-list").innerHTML(), shown);
+  await page.close();
+});
+
+test("films: a stored position opens the resume choice; the provider's markup stays text", async () => {
+  const { page, posts } = await open("/movies");
+  await page.route("**/api/catalog/movies/info?*", async (route) => {
+    const answer = await route.fetch();
+    const body = await answer.json();
+    (body.info ??= {}).director = "<img src=x onerror=window.hacked=1>Réal";
+    await route.fulfill({ response: answer, json: body });
+  });
+  await page.waitForSelector("#cat-list .list-row");
+  await page.fill("#search", FILM_QUERY);
+  await page.locator("#cat-list .search-row").first().click(LONG);
+  await page.waitForSelector(".dh-credit-value");
+  assert.equal(await page.locator(".dh-credit-value").first().textContent(), "<img src=x onerror=window.hacked=1>Réal");
+  assert.equal(await page.locator(".dh-credits img").count(), 0);
+  await shot(page, "phone-movie-detail");
+  await page.locator(".dh-play").click();
+  await page.waitForSelector(".resume-card");
+  assert.match(await page.locator(".resume-where").textContent(), /^Tu étais à 20:00/);
+  await shot(page, "phone-resume");
+  await page.getByRole("button", { name: "↻ Recommencer" }).click();
+  await page.waitForFunction(() => location.pathname === "/remote" || document.getElementById("status").textContent);
+  const play = posts.find((p) => p.path === "/api/control/play_movie");
+  assert.equal(play.body.mode, "restart");
+  assert.equal(await page.evaluate(() => window.hacked ?? null), null);
+  await page.close();
+});
+
+test("series: a series opens with its seasons and the next episode to watch", async () => {
+  const { page } = await open("/series");
+  await page.locator("#cat-list .list-row").first().click(LONG);
+  await page.locator(".card-tap").first().click(LONG);
+  await page.waitForSelector(".sd-play", LONG);
+  assert.match(await page.locator(".sd-play").textContent(), /^▶ (Lire S\d\d E\d\d|Revoir depuis le début)/);
+  assert.ok((await page.locator(".season-btn").count()) > 0);
+  await shot(page, "phone-series");
+  await page.close();
+});
+
+test("guide: last live category, yesterday's window, catch-up of a past programme, a future one", async () => {
+  const { page, posts } = await open("/guide");
+  await page.waitForFunction(
+    (name) => document.getElementById("channels-title").textContent === name,
+    LIVE_CATEGORY,
+    LONG,
+  );
+  // A channel with an archive and a guide: its row is found by the channel list's own answer.
+  const channel = await page.evaluate(async (cat) => {
+    const token = localStorage.getItem("zephyrix.remote.token");
+    const res = await fetch("/api/guide/channels?cat=" + encodeURIComponent(cat), {
+      headers: { Authorization: "Bearer " + token },
+    });
+    const rows = await res.json();
+    return rows.find((r) => Number(r.tv_archive) === 1 && r.epg_channel_id && r.current)?.name ?? null;
+  }, process.env.ZX_PHONE_LIVE_CATEGORY_ID);
+  await page.waitForSelector("#channel-list .channel-row", LONG);
+  await shot(page, "phone-guide-channels");
+  const names = await page.locator(".channel-name").allTextContents();
+  const wanted = channel ?? names[0];
+  await page
+    .locator(".channel-row", { has: page.locator(".channel-name", { hasText: wanted }) })
+    .first()
+    .click();
+  await page.waitForSelector(".program-row", LONG);
+  await shot(page, "phone-guide-programmes");
+
+  const past = page.locator(".program-row.past").first();
+  if (channel && (await past.count()) > 0) {
+    await past.click();
+    await page.getByRole("button", { name: "▶ Lire en catchup" }).click();
+    await page.waitForFunction(() => location.pathname === "/remote" || document.getElementById("status").textContent);
+    const sent = posts.find((p) => p.path === "/api/control/play_catchup");
+    assert.equal(sent.body.stream.tv_archive, 1);
+    assert.ok(sent.body.programStop > sent.body.programStart);
+    if (new URL(page.url()).pathname === "/remote") {
+      await page.goBack();
+      await page
+        .locator(".channel-row", { has: page.locator(".channel-name", { hasText: wanted }) })
+        .first()
+        .click();
+      await page.waitForSelector(".program-row", LONG);
+    } else {
+      await page.getByRole("button", { name: "Annuler" }).click();
+    }
+  }
+  await page.locator(".program-row:not(.past):not(.live)").first().click();
+  assert.equal(await page.getByRole("button", { name: "🔔 Programmer un rappel" }).count(), 1);
+  assert.equal(await page.getByRole("button", { name: "⏺ Programmer un enregistrement" }).count(), 1);
+  await shot(page, "phone-guide-dialog");
+  await page.getByRole("button", { name: "Annuler" }).click();
+
+  const asked = page.waitForRequest((r) => r.url().includes("/api/guide/programs?"));
+  await page.getByRole("button", { name: "Hier" }).click();
+  const from = Number(new URL((await asked).url()).searchParams.get("from"));
+  const expected = await page.evaluate(() => {
+    const d = new Date();
+    d.setHours(0, 0, 0, 0);
+    d.setDate(d.getDate() - 1);
+    return d.getTime();
+  });
+  assert.equal(from, expected);
+  await page.close();
+});
+
+test("a token the desktop no longer knows sends the phone back to pairing", async () => {
+  const page = await context.newPage();
+  await page.goto(origin + "/remote");
+  await page.evaluate(() => localStorage.setItem("zephyrix.remote.token", "0".repeat(64)));
+  await page.goto(origin + "/browse");
+  await page.waitForURL(origin + "/", LONG);
+  assert.equal(await page.evaluate(() => localStorage.getItem("zephyrix.remote.token")), null);
+  await shot(page, "phone-pairing");
+  await page.close();
+});

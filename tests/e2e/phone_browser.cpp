@@ -1,0 +1,80 @@
+#include "e2e/phone_browser.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.h"
+
+#ifndef ZX_E2E_SOURCE_DIR
+#error "ZX_E2E_SOURCE_DIR"
+#endif
+
+extern char** environ;
+
+namespace zx::e2e {
+
+namespace {
+
+// A loopback port free at this moment: the kernel picks it, the socket is closed again.
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+Result<PhoneServer> enable_phone_server(E2eApp& app) {
+    const int port = free_loopback_port();
+    if (port <= 0) return make_error("no free loopback port");
+    auto enabled =
+        app.eval("return await window.__ZEPHYRIX__.invoke('remote_enable', {port: " + std::to_string(port) + "})");
+    if (!enabled) return make_error("remote_enable: " + enabled.error());
+    auto pin = app.eval("return (await window.__ZEPHYRIX__.invoke('remote_generate_pin')).pin");
+    if (!pin || !pin->is_string()) return make_error("remote_generate_pin: " + (pin ? pin->dump() : pin.error()));
+    return PhoneServer{"http://127.0.0.1:" + std::to_string(port), pin->get<std::string>()};
+}
+
+PhoneRun run_phone_script(const std::string& script, const PhoneServer& server,
+                          const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+    PhoneRun run;
+    test::TempDir dir;
+    const auto log = dir.path() / "phone.log";
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    vars.push_back("ZX_PHONE_ORIGIN=" + server.origin);
+    vars.push_back("ZX_PHONE_PIN=" + server.pin);
+    vars.push_back("ZX_ARTIFACTS_DIR=" + artifacts_dir().string());
+    for (const auto& [key, value] : env) vars.push_back(key + "=" + value);
+    const std::string path = std::string(ZX_E2E_SOURCE_DIR) + "/tests/e2e/phone/" + script;
+    auto pid = spawn_process({"node", "--test", "--test-reporter=spec", path}, vars, log);
+    if (!pid) {
+        run.output = pid.error();
+        return run;
+    }
+    auto code = wait_process(*pid, timeout);
+    if (!code) {
+        stop_process(*pid);
+        run.output = "timed out\n";
+    }
+    run.exit_code = code.value_or(-1);
+    std::ifstream in(log);
+    run.output += std::string(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+}  // namespace zx::e2e
