@@ -14,6 +14,7 @@
 #include "remote/remote_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
+#include "sync/sync_commands.h"
 #include "updater/updater_commands.h"
 #include "watched/watched.h"
 #include "window_bounds/window_bounds_commands.h"
@@ -43,6 +44,7 @@ CommandTable build_command_table() {
     register_ffmpeg_commands(table);
     register_remote_commands(table);
     register_watched_commands(table);
+    register_sync_commands(table);
     return table;
 }
 
