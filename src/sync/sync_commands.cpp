@@ -235,9 +235,9 @@ Result<std::string> record_episode(App& app, const RecordEpisodePosition& p) {
     const int64_t now = service.now_secs();
     const std::string hint = utf8_prefix(episode_hint(p.series_title, p.season, p.episode), kTitleHintChars);
     MediaStateDto s;
-    s.media_id = media_id_hash("series_episode", p.series_title, p.year,
-                               p.series_id ? std::optional<std::string_view>(*p.series_id) : std::nullopt, p.season,
-                               p.episode);
+    s.media_id =
+        media_id_hash("series_episode", p.series_title, p.year,
+                      p.series_id ? std::optional<std::string_view>(*p.series_id) : std::nullopt, p.season, p.episode);
     s.kind = "series_episode";
     s.position_ms = std::max<int64_t>(p.position_ms, 0);
     s.duration_ms = std::max<int64_t>(p.duration_ms, 0);
@@ -280,9 +280,9 @@ Result<void> remove_movie(App& app, const RemoveMediaPosition& p) {
 }
 
 Result<void> remove_episode(App& app, const RemoveEpisodePosition& p) {
-    const std::string id = media_id_hash("series_episode", p.series_title, p.year,
-                                         p.series_id ? std::optional<std::string_view>(*p.series_id) : std::nullopt,
-                                         p.season, p.episode);
+    const std::string id =
+        media_id_hash("series_episode", p.series_title, p.year,
+                      p.series_id ? std::optional<std::string_view>(*p.series_id) : std::nullopt, p.season, p.episode);
     return sync_store_remove_media_state(*app.sync_store, id, "series_episode",
                                          episode_hint(p.series_title, p.season, p.episode), p.series_id, p.season,
                                          p.episode, app.sync_store->now_secs());
@@ -527,7 +527,8 @@ Result<ExportEnvelope> read_envelope(std::string_view text) {
     ZX_TRY_VOID(p.required("version", e.version));
     ZX_TRY_VOID(p.required("app", e.app));
     ZX_TRY_VOID(p.required("exportedAt", e.exported_at));
-    if (auto it = v.find("mediaState"); it != v.end()) e.media_state = ZX_TRY(member("mediaState", read_media_states(*it)));
+    if (auto it = v.find("mediaState"); it != v.end())
+        e.media_state = ZX_TRY(member("mediaState", read_media_states(*it)));
     if (auto it = v.find("favorites"); it != v.end()) e.favorites = ZX_TRY(member("favorites", read_favorites(*it)));
     if (auto it = v.find("tvLastChannel"); it != v.end())
         e.tv_last_channel = ZX_TRY(member("tvLastChannel", read_optional_last_channel(*it)));
@@ -577,14 +578,12 @@ Result<ImportStats> sync_profile_import(SyncStoreService& service, std::string_v
 }
 
 void register_sync_commands(CommandTable& table) {
-    add_payload_command<RecordMoviePosition>(table, "sync_record_movie_position",
-                                             [](App& app, const RecordMoviePosition& p) -> Result<json> {
-                                                 return json(ZX_TRY(record_movie(app, p)));
-                                             });
-    add_payload_command<RecordEpisodePosition>(table, "sync_record_episode_position",
-                                               [](App& app, const RecordEpisodePosition& p) -> Result<json> {
-                                                   return json(ZX_TRY(record_episode(app, p)));
-                                               });
+    add_payload_command<RecordMoviePosition>(
+        table, "sync_record_movie_position",
+        [](App& app, const RecordMoviePosition& p) -> Result<json> { return json(ZX_TRY(record_movie(app, p))); });
+    add_payload_command<RecordEpisodePosition>(
+        table, "sync_record_episode_position",
+        [](App& app, const RecordEpisodePosition& p) -> Result<json> { return json(ZX_TRY(record_episode(app, p))); });
     add_payload_command<RemoveMediaPosition>(table, "sync_remove_movie_position",
                                              [](App& app, const RemoveMediaPosition& p) -> Result<json> {
                                                  ZX_TRY_VOID(remove_movie(app, p));

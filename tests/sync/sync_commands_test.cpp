@@ -40,10 +40,15 @@ struct SyncCommands : ::testing::Test {
     SyncStore snapshot() { return sync_store_snapshot(store).value(); }
 };
 
-const json kFilm = {{"title", "Blue Harbour"}, {"year", 2001}, {"position_ms", 1500}, {"duration_ms", 6000},
-                    {"completed", false}};
-const json kEpisode = {{"series_title", "Blue Harbour"}, {"series_id", "77"}, {"season", 1},       {"episode", 2},
-                       {"position_ms", -5},              {"duration_ms", -1},   {"completed", false}};
+const json kFilm = {
+    {"title", "Blue Harbour"}, {"year", 2001}, {"position_ms", 1500}, {"duration_ms", 6000}, {"completed", false}};
+const json kEpisode = {{"series_title", "Blue Harbour"},
+                       {"series_id", "77"},
+                       {"season", 1},
+                       {"episode", 2},
+                       {"position_ms", -5},
+                       {"duration_ms", -1},
+                       {"completed", false}};
 
 TEST_F(SyncCommands, PayloadsAreReadStrictly) {
     struct Case {
@@ -57,8 +62,9 @@ TEST_F(SyncCommands, PayloadsAreReadStrictly) {
         {"sync_record_episode_position",
          R"({"payload":{"series_title":"A","season":"3","episode":1,"position_ms":1,"duration_ms":1,"completed":true}})",
          "sync_record_episode_position`: `season`: invalid type: string \"3\", expected i32"},
-        {"sync_record_movie_position", R"({"payload":{"title":"A","title":"B","position_ms":1,"duration_ms":1,)"
-                                       R"("completed":true}})",
+        {"sync_record_movie_position",
+         R"({"payload":{"title":"A","title":"B","position_ms":1,"duration_ms":1,)"
+         R"("completed":true}})",
          "sync_record_movie_position`: duplicate field `title`"},
         {"sync_set_favorite", R"({"payload":{"kind":"movie","title":"A","year":3000000000,"active":true}})",
          "sync_set_favorite`: `year`: invalid value: integer `3000000000`, expected i32"},
@@ -141,8 +147,8 @@ TEST_F(SyncCommands, Favourites) {
     ASSERT_TRUE(payload("sync_set_favorite", off).ok);
     EXPECT_EQ(call("sync_list_favorites").value.dump(),
               R"([{"media_id":"CanalUnoHD","kind":"live","title_hint":"Canal Uno HD","year_hint":null,"added_at":)" +
-                  std::to_string(first) + R"(,"updated_at":)" + std::to_string(now()) +
-                  R"(,"removed_at":)" + std::to_string(now()) + "}]");
+                  std::to_string(first) + R"(,"updated_at":)" + std::to_string(now()) + R"(,"removed_at":)" +
+                  std::to_string(now()) + "}]");
     f.clock->advance(std::chrono::seconds(10));
     ASSERT_TRUE(payload("sync_set_favorite", live).ok);
     auto listed = call("sync_list_favorites").value;
@@ -150,7 +156,8 @@ TEST_F(SyncCommands, Favourites) {
     EXPECT_EQ(listed[0]["removed_at"], nullptr);
 
     EXPECT_EQ(payload("sync_set_favorite", {{"kind", "tv"}, {"title", "A"}, {"active", true}}).error, "invalid_kind");
-    EXPECT_EQ(payload("sync_set_favorite", {{"kind", "Movie"}, {"title", "A"}, {"active", true}}).error, "invalid_kind");
+    EXPECT_EQ(payload("sync_set_favorite", {{"kind", "Movie"}, {"title", "A"}, {"active", true}}).error,
+              "invalid_kind");
     EXPECT_EQ(snapshot().favorites.size(), 1u);
     // Every accepted favourite started one pass; the refused ones none. The passes are detached:
     // wait for the count rather than for a time.
@@ -210,9 +217,8 @@ TEST_F(SyncCommands, StatusSharingAndPasses) {
     EXPECT_EQ(call("sync_get_share_enabled").value, true);
     ASSERT_TRUE(call("sync_set_share_enabled", {{"enabled", false}}).ok);
     EXPECT_EQ(call("sync_get_share_enabled").value, false);
-    EXPECT_FALSE(sync_store_parse(storage_read_file(f.app.paths.data_dir / "sync.json").value())
-                     .value()
-                     .state.share_enabled);
+    EXPECT_FALSE(
+        sync_store_parse(storage_read_file(f.app.paths.data_dir / "sync.json").value()).value().state.share_enabled);
     EXPECT_EQ(pass.runs, 0);
     ASSERT_TRUE(call("sync_set_share_enabled", {{"enabled", true}}).ok);
     ASSERT_TRUE(call("sync_set_share_enabled", {{"enabled", true}}).ok);
@@ -240,7 +246,8 @@ TEST_F(SyncCommands, ProfileRoundTripIntoAnotherStore) {
     ASSERT_TRUE(payload("sync_record_movie_position", kFilm).ok);
     ASSERT_TRUE(payload("sync_record_episode_position", kEpisode).ok);
     ASSERT_TRUE(payload("sync_set_favorite", {{"kind", "series"}, {"title", "Blue Harbour"}, {"active", false}}).ok);
-    ASSERT_TRUE(payload("sync_set_last_channel", {{"channel_id", "Canal Uno HD"}, {"channel_name", "Canal Uno HD"}}).ok);
+    ASSERT_TRUE(
+        payload("sync_set_last_channel", {{"channel_id", "Canal Uno HD"}, {"channel_name", "Canal Uno HD"}}).ok);
     ASSERT_TRUE(payload("sync_set_prefs", {{"blob", R"({"theme":"dark"})"}}).ok);
     const std::string profile = call("sync_export_profile").value.get<std::string>();
 
