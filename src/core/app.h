@@ -32,6 +32,7 @@ class RemoteControl;
 class FfmpegInstaller;
 class RecordingScheduler;
 class AuthService;
+class SyncPassRunner;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -78,6 +79,9 @@ struct App {
     RecordingScheduler* recording_scheduler = nullptr;
     // The account login: the session slot and its credential-store entries.
     AuthService* auth = nullptr;
+    // One synchronisation pass on demand (sync_run_now, a favourite, sharing switched on); none:
+    // the commands behave as with nobody signed in.
+    SyncPassRunner* sync_pass = nullptr;
 };
 
 }  // namespace zx

@@ -15,6 +15,7 @@
 #include "remote/remote_commands.h"
 #include "shell/shell_commands.h"
 #include "storage/storage_commands.h"
+#include "sync/sync_commands.h"
 #include "updater/updater_commands.h"
 #include "watched/watched.h"
 #include "window_bounds/window_bounds_commands.h"
@@ -45,6 +46,7 @@ CommandTable build_command_table() {
     register_remote_commands(table);
     register_auth_commands(table);
     register_watched_commands(table);
+    register_sync_commands(table);
     return table;
 }
 

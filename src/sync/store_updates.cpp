@@ -30,6 +30,36 @@ Result<void> save_if(SyncStoreService& service, bool changed) {
 
 }  // namespace
 
+Result<bool> sync_store_apply_prefs(SyncStore& store, std::string text, int64_t now) {
+    if (text.size() > kPrefsBlobMaxBytes) return make_error("prefs_blob_too_large");
+    if (store.prefs && store.prefs->updated_at > now) return false;
+    LocalPrefs prefs;
+    prefs.blob = std::move(text);
+    prefs.updated_at = now;
+    prefs.dirty = true;
+    store.prefs = std::move(prefs);
+    return true;
+}
+
+Result<bool> sync_store_apply_favorite(SyncStore& store, FavoriteDto favorite) {
+    const std::string key = favorite_key(favorite);
+    return upsert(store.favorites, key, std::move(favorite), kFavoritesQuota, "favorites_quota_exceeded");
+}
+
+Result<bool> sync_store_apply_media_state(SyncStore& store, MediaStateDto state) {
+    const std::string key = state.media_id;
+    return upsert(store.media_state, key, std::move(state), kMediaStateQuota, "media_state_quota_exceeded");
+}
+
+Result<bool> sync_store_apply_last_channel(SyncStore& store, TvLastChannelDto channel) {
+    if (store.tv_last_channel && store.tv_last_channel->updated_at > channel.updated_at) return false;
+    LocalTvLastChannel local;
+    static_cast<TvLastChannelDto&>(local) = std::move(channel);
+    local.dirty = true;
+    store.tv_last_channel = std::move(local);
+    return true;
+}
+
 Result<void> sync_store_set_prefs(SyncStoreService& service, std::string text) {
     if (text.size() > kPrefsBlobMaxBytes) return make_error("prefs_blob_too_large");
     ZX_TRY_VOID(sync_store_load(service));
@@ -37,14 +67,7 @@ Result<void> sync_store_set_prefs(SyncStoreService& service, std::string text) {
     bool changed = false;
     {
         auto store = sync_store_lock(service);
-        if (!store->prefs || store->prefs->updated_at <= now) {
-            LocalPrefs prefs;
-            prefs.blob = std::move(text);
-            prefs.updated_at = now;
-            prefs.dirty = true;
-            store->prefs = std::move(prefs);
-            changed = true;
-        }
+        changed = ZX_TRY(sync_store_apply_prefs(*store, std::move(text), now));
     }
     return save_if(service, changed);
 }
@@ -54,9 +77,7 @@ Result<void> sync_store_upsert_favorite(SyncStoreService& service, FavoriteDto f
     bool changed = false;
     {
         auto store = sync_store_lock(service);
-        const std::string key = favorite_key(favorite);
-        changed =
-            ZX_TRY(upsert(store->favorites, key, std::move(favorite), kFavoritesQuota, "favorites_quota_exceeded"));
+        changed = ZX_TRY(sync_store_apply_favorite(*store, std::move(favorite)));
     }
     return save_if(service, changed);
 }
@@ -66,9 +87,7 @@ Result<void> sync_store_upsert_media_state(SyncStoreService& service, MediaState
     bool changed = false;
     {
         auto store = sync_store_lock(service);
-        const std::string key = state.media_id;
-        changed =
-            ZX_TRY(upsert(store->media_state, key, std::move(state), kMediaStateQuota, "media_state_quota_exceeded"));
+        changed = ZX_TRY(sync_store_apply_media_state(*store, std::move(state)));
     }
     return save_if(service, changed);
 }
@@ -78,13 +97,7 @@ Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChanne
     bool changed = false;
     {
         auto store = sync_store_lock(service);
-        if (!store->tv_last_channel || store->tv_last_channel->updated_at <= channel.updated_at) {
-            LocalTvLastChannel local;
-            static_cast<TvLastChannelDto&>(local) = std::move(channel);
-            local.dirty = true;
-            store->tv_last_channel = std::move(local);
-            changed = true;
-        }
+        changed = ZX_TRY(sync_store_apply_last_channel(*store, std::move(channel)));
     }
     return save_if(service, changed);
 }

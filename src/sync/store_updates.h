@@ -67,4 +67,12 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
                                            std::optional<std::string> series_id, std::optional<int32_t> season,
                                            std::optional<int32_t> episode, int64_t time);
 
+// The checks and changes of the four updates above on a store the caller holds locked, without
+// the load and the save: each answers whether it changed the store (the caller then saves), or
+// its refusal. A batch (the profile import) applies many under one lock and saves once.
+Result<bool> sync_store_apply_prefs(SyncStore& store, std::string text, int64_t now);
+Result<bool> sync_store_apply_favorite(SyncStore& store, FavoriteDto favorite);
+Result<bool> sync_store_apply_media_state(SyncStore& store, MediaStateDto state);
+Result<bool> sync_store_apply_last_channel(SyncStore& store, TvLastChannelDto channel);
+
 }  // namespace zx

@@ -195,3 +195,29 @@ TEST(Dispatcher, TextAnswersReachEitherKindOfReceiver) {
         EXPECT_EQ(answer.get(), c.expected) << c.args;
     }
 }
+
+TEST(Dispatcher, WatchStateCommandsAreRouted) {
+    AppFixture f;
+    for (const char* name : {"sync_record_movie_position",
+                             "sync_record_episode_position",
+                             "sync_remove_movie_position",
+                             "sync_remove_episode_position",
+                             "sync_get_media_state",
+                             "sync_list_media_states",
+                             "sync_set_favorite",
+                             "sync_list_favorites",
+                             "sync_set_last_channel",
+                             "sync_get_last_channel",
+                             "sync_set_prefs",
+                             "sync_status",
+                             "sync_get_share_enabled",
+                             "sync_set_share_enabled",
+                             "sync_run_now",
+                             "sync_export_profile",
+                             "sync_import_profile",
+                             "watched_get_all",
+                             "watched_set_episode",
+                             "watched_set_bulk",
+                             "watched_clear_series"})
+        EXPECT_NE(f.table.find(name), nullptr) << name;
+}

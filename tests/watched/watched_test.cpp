@@ -71,8 +71,9 @@ TEST(WatchedCommands, MarksAndTheFileText) {
     EXPECT_EQ(f.mark("9", "9101"), "");
     EXPECT_EQ(f.mark("9", "9101"), "");
     EXPECT_EQ(f.bulk("10", {}), "");
-    EXPECT_EQ(f.text(), "{\n  \"version\": 1,\n  \"episodes\": {\n    \"10\": [],\n    \"9\": [\n      \"9101\",\n"
-                        "      \"9102\"\n    ]\n  }\n}");
+    EXPECT_EQ(f.text(),
+              "{\n  \"version\": 1,\n  \"episodes\": {\n    \"10\": [],\n    \"9\": [\n      \"9101\",\n"
+              "      \"9102\"\n    ]\n  }\n}");
     EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{"10":[],"9":["9101","9102"]}})");
 
     // Unmarking the last episode drops the series; an unknown series still rewrites the file.
@@ -88,8 +89,9 @@ TEST(WatchedCommands, MarksAndTheFileText) {
     EXPECT_EQ(f.text(), "{\n  \"version\": 1,\n  \"episodes\": {}\n}");
 
     auto refused = f.invoke("watched_set_bulk", R"({"seriesId":"9","episodeIds":"1","watched":true})");
-    EXPECT_EQ(refused.error,
-              "invalid args `episodeIds` for command `watched_set_bulk`: invalid type: string \"1\", expected a sequence");
+    EXPECT_EQ(
+        refused.error,
+        "invalid args `episodeIds` for command `watched_set_bulk`: invalid type: string \"1\", expected a sequence");
 }
 
 TEST(WatchedCommands, SeriesLimit) {
@@ -138,15 +140,15 @@ TEST(WatchedCommands, DamagedFileIsKeptAsideAndReplacedByTheNextMark) {
     auto aside = state_files_set_aside(f.app.paths.data_dir);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(aside[0].aside.starts_with("watched.json.corrupt-")) << aside[0].aside;
-    EXPECT_EQ(storage_read_file(f.app.paths.data_dir / aside[0].aside).value(), R"({"version":1,"episodes":{"9":["1"]})");
+    EXPECT_EQ(storage_read_file(f.app.paths.data_dir / aside[0].aside).value(),
+              R"({"version":1,"episodes":{"9":["1"]})");
 }
 
 TEST(WatchedCommands, OverlappingMarksAreAllKept) {
     WatchedFixture f;
     std::vector<std::thread> threads;
     std::vector<std::string> errors(32);
-    for (size_t i = 0; i < 32; ++i)
-        threads.emplace_back([&, i] { errors[i] = f.mark("9", std::to_string(i)); });
+    for (size_t i = 0; i < 32; ++i) threads.emplace_back([&, i] { errors[i] = f.mark("9", std::to_string(i)); });
     for (auto& t : threads) t.join();
     for (const std::string& e : errors) EXPECT_EQ(e, "");
     EXPECT_EQ(watched_load(f.app.paths.data_dir).episodes["9"].size(), 32u);
