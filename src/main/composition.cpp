@@ -48,7 +48,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         if (app.shell) (void)app.shell->emit(event, json(payload));
     };
     login_options.emit_value = [&app](const std::string& event, const json& payload) {
-        if (app.shell) app.shell->emit(event, payload);
+        if (app.shell) (void)app.shell->emit(event, payload);
     };
     c->m_auth = std::make_unique<AuthService>(std::move(login_options));
     app.auth = c->m_auth.get();
@@ -59,6 +59,8 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_sync_engine =
         std::make_unique<SyncEngine>(SyncEngineOptions{c->m_sync_store.get(), c->m_auth.get(), c->m_sync_client.get()});
     app.sync_engine = c->m_sync_engine.get();
+    c->m_sync_pass = std::make_unique<SyncEnginePass>(*c->m_sync_engine);
+    app.sync_pass = c->m_sync_pass.get();
     auto updater = UpdaterService::create_for_this_program(options.update_source);
     if (updater) {
         c->m_updater = std::move(*updater);

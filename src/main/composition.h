@@ -98,6 +98,7 @@ private:
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<SyncHttpClient> m_sync_client;
     std::unique_ptr<SyncEngine> m_sync_engine;
+    std::unique_ptr<SyncEnginePass> m_sync_pass;
     CommandTable m_table;
     EmbeddedAssets m_assets;
     AppConfig m_config;

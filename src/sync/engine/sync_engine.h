@@ -29,6 +29,7 @@
 
 #include "auth/auth_service.h"
 #include "sync/client/sync_client.h"
+#include "sync/sync_commands.h"
 #include "sync/sync_store.h"
 #include "util/result.h"
 #include "util/runtime.h"
@@ -93,6 +94,16 @@ Task<Result<bool>> sync_run(SyncEngine& engine);
 
 // Starts a pass that nobody waits for; only what it records in the store remains.
 void sync_run_in_background(SyncEngine& engine);
+
+// The pass as the page commands start it (`App::sync_pass`).
+class SyncEnginePass final : public SyncPassRunner {
+public:
+    explicit SyncEnginePass(SyncEngine& engine) : m_engine(engine) {}
+    Task<Result<bool>> run() override { return sync_run(m_engine); }
+
+private:
+    SyncEngine& m_engine;
+};
 
 // The copies of the login that a pass sends with; a renewal during the pass replaces them.
 struct SyncPassLogin {
