@@ -208,11 +208,12 @@ TEST(DesktopE2e, WithoutATrayHostCloseExitsAndASecondLaunchShowsTheWindow) {
     EXPECT_TRUE(wait_visible(a, false));
     EXPECT_EQ(launch_again(a, "--minimized"), 0);
     EXPECT_TRUE(wait_visible(a, true));
-    // "--minimized" is no link; a link of our scheme is announced, without its query.
+    // "--minimized" is no link; a link of our scheme is announced, without its query. (A sign-in
+    // link nobody asked for would make the page ask the user first, in a box that holds the page.)
     EXPECT_EQ(*a.eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')"), zx::json(nullptr));
-    EXPECT_EQ(launch_again(a, "zephyrix://auth/consume?refresh=abc"), 0);
+    EXPECT_EQ(launch_again(a, "zephyrix://auth/elsewhere?token=abc"), 0);
     EXPECT_EQ(*a.eval("return await window.__ZEPHYRIX__.invoke('plugin:deep-link|get_current')"),
-              zx::json::array({"zephyrix://auth/consume"}));
+              zx::json::array({"zephyrix://auth/elsewhere"}));
 
     // With no tray to come back from, "tray-always" closes the window and the program ends.
     ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
