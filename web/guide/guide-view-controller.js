@@ -280,7 +280,7 @@ async function playLiveInMini(channel) {
           title: channel.name || t("guide.channel_fallback"),
           subtitle: categoryNameOf(channel.category_id ?? guideState.currentCatId) || null,
           categoryId: catId && !catId.startsWith("__") && !catId.startsWith("favlist_") ? catId : null,
-          cover: channel.stream_icon || null,
+          coverUrl: channel.stream_icon || null,
           replay: { stream: channel },
         }),
       )

@@ -1,8 +1,169 @@
-// Stand-in: offers the names that the pages load on demand, so that they find no history yet; the real history
-// module replaces this file.
+// The play history of the main window: the last 50 channels, films and episodes played, newest first, in the
+// settings key "history.entries", each with what is needed to play it again. An entry is named by its kind and
+// id joined as text and appears once.
+//
+// Every change reads the list from the settings store and writes it back; the changes run one after another,
+// each reading only once the previous one has written, so that overlapping changes are all kept.
+import { invoke, state } from "../lib/app-state.js";
+import { t } from "../lib/i18n.js";
 
-export async function loadHistory() {
-  return [];
+const STORAGE_KEY = "history.entries";
+export const MAX_ENTRIES = 50;
+
+let queue = Promise.resolve();
+
+function serially(step) {
+  const run = queue.then(step, step);
+  queue = run.catch(() => {});
+  return run;
 }
 
-export async function updateLiveHistoryEntry() {}
+const sameIdentity = (entry, kind, id) => entry?.kind === kind && String(entry?.id) === String(id);
+const missing = (v) => v === undefined || v === null || v === "";
+
+export async function loadHistory() {
+  try {
+    const text = await invoke("storage_get", { key: STORAGE_KEY });
+    if (typeof text !== "string" || text === "") return [];
+    const parsed = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch (err) {
+    console.warn("[history] load", err);
+    return [];
+  }
+}
+
+export async function saveHistory(entries) {
+  try {
+    await invoke("storage_set", { key: STORAGE_KEY, value: JSON.stringify(entries) });
+  } catch (err) {
+    console.warn("[history] save", err);
+  }
+}
+
+export function pushHistory(entry) {
+  if (!entry || missing(entry.kind) || missing(entry.id)) return Promise.resolve(null);
+  return serially(async () => {
+    const rest = (await loadHistory()).filter((e) => !sameIdentity(e, entry.kind, entry.id));
+    const list = [{ ...entry, lastPlayed: Date.now() }, ...rest].slice(0, MAX_ENTRIES);
+    await saveHistory(list);
+    return list;
+  });
+}
+
+// The mutator receives a copy of the first live entry of that stream and answers the changed entry, or null
+// to leave it; the entry keeps its place.
+export function updateLiveHistoryEntry(streamId, mutator) {
+  return serially(async () => {
+    const list = await loadHistory();
+    const at = list.findIndex((e) => sameIdentity(e, "live", streamId));
+    if (at < 0) return null;
+    const changed = mutator({ ...list[at] });
+    if (!changed) return null;
+    list[at] = changed;
+    await saveHistory(list);
+    return changed;
+  });
+}
+
+export function clearHistory() {
+  return serially(async () => {
+    try {
+      await invoke("storage_delete", { key: STORAGE_KEY });
+    } catch (err) {
+      console.warn("[history] clear", err);
+    }
+  });
+}
+
+// Drops every entry of that item from this computer's history only; answers the first dropped entry, or null.
+export function dropHistoryEntries(kind, id) {
+  if (missing(kind) || missing(id)) return Promise.resolve(null);
+  return serially(async () => {
+    const list = await loadHistory();
+    const first = list.find((e) => sameIdentity(e, kind, id)) ?? null;
+    if (!first) return null;
+    await saveHistory(list.filter((e) => !sameIdentity(e, kind, id)));
+    return first;
+  });
+}
+
+// Providers send season and episode numbers as numbers or as text.
+function wholeNumber(value) {
+  const n = Number.parseInt(String(value ?? ""), 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+async function removeFromSync(entry) {
+  if (entry.kind === "movie") {
+    const film = entry.replay?.stream;
+    const title = film?.name || film?.title || entry.title;
+    if (title) await invoke("sync_remove_movie_position", { payload: { title, year: null } });
+    return;
+  }
+  if (entry.kind !== "series") return;
+  const episode = entry.replay?.episode;
+  const context = entry.replay?.context;
+  const season = wholeNumber(context?.seasonNumber ?? episode?.season);
+  const number = wholeNumber(episode?.episode_num ?? episode?.episode);
+  if (!entry.title || season <= 0 || number <= 0) return;
+  const seriesId = context?.seriesId;
+  await invoke("sync_remove_episode_position", {
+    payload: {
+      series_title: entry.title,
+      year: null,
+      series_id: missing(seriesId) ? null : String(seriesId),
+      season,
+      episode: number,
+    },
+  });
+}
+
+// Removes one item from the history, from the synchronised positions and from the resume positions.
+export async function removeHistoryEntry(kind, id) {
+  const entry = await dropHistoryEntries(kind, id);
+  if (!entry) return;
+  try {
+    await removeFromSync(entry);
+  } catch (err) {
+    console.warn("[history] sync_remove failed", err);
+  }
+  const key = `resume.${kind}.${id}`;
+  state.resumeCache.delete(key);
+  try {
+    await invoke("storage_delete", { key });
+  } catch {
+    // The position stays until the next save replaces it.
+  }
+}
+
+// ---- Texts -------------------------------------------------------------------------------------------
+
+const pad2 = (n) => String(n).padStart(2, "0");
+
+function clockOf(date) {
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
+}
+
+const MONTHS = ["janv.", "févr.", "mars", "avr.", "mai", "juin", "juil.", "août", "sept.", "oct.", "nov.", "déc."];
+
+// The French relative time of a moment (milliseconds), whatever the interface language.
+export function formatRelativeTime(ms, now = Date.now()) {
+  if (missing(ms) || !Number.isFinite(Number(ms))) return "";
+  const then = new Date(Number(ms));
+  const minutes = Math.floor((now - then.getTime()) / 60000);
+  if (minutes < 1) return "à l'instant";
+  if (minutes < 60) return `il y a ${minutes} min`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 6) return `il y a ${hours} h`;
+  const sameDay = (a, b) =>
+    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  if (sameDay(then, new Date(now))) return `aujourd'hui ${clockOf(then)}`;
+  if (sameDay(then, new Date(now - 86_400_000))) return `hier ${clockOf(then)}`;
+  return `${pad2(then.getDate())} ${MONTHS[then.getMonth()]}`;
+}
+
+export function kindLabel(kind) {
+  if (kind === "live" || kind === "movie" || kind === "series") return t(`history.kind_${kind}`);
+  return kind ? String(kind) : "";
+}

@@ -35,6 +35,8 @@ import {
 } from "../player/player-controller.js";
 import { initRemoteBridge } from "../remote/remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
+import { pushHistory, dropHistoryEntries } from "../history/history-controller.js";
+import { applyRenameRules } from "../categories/rename-it.js";
 import { attachFavButton, attachHideButton, syncFavoriteBadges } from "../live/cards-helpers.js";
 import {
   guideState,
@@ -53,7 +55,7 @@ import { initDvrController, onJobsChanged } from "../recordings/dvr-controller.j
 import { initDvrScheduledController } from "../recordings/dvr-scheduled-controller.js";
 import { bootstrapCustomIcons } from "../categories/icons-picker.js";
 import { bindOfflineView, attemptAutoResume } from "./offline-view.js";
-import { closeSeriesModal } from "../films/series-modal-controller.js";
+import { closeSeriesModal, modalState } from "../films/series-modal-controller.js";
 import { handleFavFilterClick } from "../favorites/favorites-view.js";
 import { initPlayerErrorBridge } from "../player/player-error-bridge.js";
 import { initLiveBridge } from "../player/live-controller.js";
@@ -404,6 +406,11 @@ async function init() {
   initRemoteBridge();
   Object.assign(appCtx, {
     pushHistoryForPlayback,
+    pushHistory,
+    dropHistoryEntries,
+    liveDisplayName: (stream) =>
+      applyRenameRules(stream?.name ?? "", state.liveRenameRules?.[String(stream?.category_id)]),
+    currentSeries: () => modalState.currentSeries,
     attachFavButton,
     attachHideButton,
     ensureXmltvLoaded,

@@ -1,22 +1,34 @@
-// Resume positions of films and episodes ("resume.{kind}.{id}" in the settings store, {position, duration} in
-// seconds, with an in-memory copy), the resume dialog, and the tracker that saves the playing position.
-// The next-episode and catch-up watchers and the synchronisation of positions come with the watch-state pages.
-import { invoke, state } from "../lib/app-state.js";
+// Resume positions of films and episodes ("resume.{kind}.{id}" in the settings store: {position, duration} in
+// seconds and updatedAt in milliseconds, with an in-memory copy), their hand-over to the synchronised positions
+// and the bridge that brings back the film positions of the user's other devices; the resume dialog; the
+// neighbours of the episode playing and the next-episode countdown; the watcher that moves a catch-up stream on
+// along the guide.
+import { appCtx } from "../lib/app-context.js";
+import { eventApi, invoke, state } from "../lib/app-state.js";
+import { t } from "../lib/i18n.js";
+import { maybeClean } from "../lib/utils.js";
+import { createTitleMatcher } from "../lib/title-match.js";
+import { setEpisodeWatched } from "./watched-helpers.js";
 
 export const RESUME_MIN_POSITION = 15;
-const TRACK_PERIOD_MS = 10_000;
-const DONE_RATIO = 0.95;
+export const RESUME_COMPLETE_THRESHOLD = 0.95;
+export const AUTO_WATCHED_THRESHOLD = 0.9;
+export const RESUME_TICK_MS = 10_000;
+const MIN_BAR = 0.02;
 const KEY_PREFIX = "resume.";
 
 const keyOf = (kind, id) => `${KEY_PREFIX}${kind}.${id}`;
+const missing = (v) => v === undefined || v === null || v === "";
 
 function parseEntry(value) {
   try {
     const entry = typeof value === "string" ? JSON.parse(value) : value;
     const position = Number(entry?.position);
     const duration = Number(entry?.duration);
-    if (!Number.isFinite(position) || position < 0) return null;
-    return { position, duration: Number.isFinite(duration) && duration > 0 ? duration : 0 };
+    if (typeof entry?.position !== "number" || !Number.isFinite(position) || position < 0) return null;
+    const parsed = { position, duration: Number.isFinite(duration) && duration > 0 ? duration : 0 };
+    if (Number.isFinite(entry.updatedAt)) parsed.updatedAt = entry.updatedAt;
+    return parsed;
   } catch {
     return null;
   }
@@ -42,40 +54,85 @@ export async function loadResume(kind, id) {
     const entry = parseEntry(await invoke("storage_get", { key }));
     if (entry) state.resumeCache.set(key, entry);
     return entry;
-  } catch {
+  } catch (err) {
+    console.warn("[resume] load", err);
     return null;
   }
-}
-
-export async function saveResume(kind, id, position, duration) {
-  const entry = { position, duration };
-  state.resumeCache.set(keyOf(kind, id), entry);
-  await invoke("storage_set", { key: keyOf(kind, id), value: JSON.stringify(entry) });
 }
 
 export async function clearResume(kind, id) {
   state.resumeCache.delete(keyOf(kind, id));
   try {
     await invoke("storage_delete", { key: keyOf(kind, id) });
-  } catch (err) {
-    console.warn("[resume] clear", err);
+  } catch {
+    // The next save or deletion replaces it.
   }
 }
 
-// The saved fraction of a film or episode, when it is worth showing (2 % to 95 %).
+// The saved fraction of a film or episode, when it is worth a progress bar (2 % to 95 %).
 export function resumeProgress(kind, id) {
   const entry = state.resumeCache.get(keyOf(kind, id));
   if (!entry || !(entry.duration > 0)) return null;
   const ratio = entry.position / entry.duration;
-  return ratio >= 0.02 && ratio < DONE_RATIO ? ratio : null;
+  return ratio >= MIN_BAR && ratio < RESUME_COMPLETE_THRESHOLD ? ratio : null;
+}
+
+function wholeNumber(value) {
+  const n = Number.parseInt(String(value ?? ""), 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// Hands the position of the item playing to the synchronised positions, without waiting.
+function handToSync(playing, position, duration, completed) {
+  if (!playing) return;
+  const position_ms = Math.round(position * 1000);
+  const duration_ms = Math.round(duration * 1000);
+  let cmd = null;
+  let payload = null;
+  if (playing.kind === "series" && playing.seriesTitle) {
+    cmd = "sync_record_episode_position";
+    payload = {
+      series_title: playing.seriesTitle,
+      year: null,
+      series_id: missing(playing.seriesId) ? null : String(playing.seriesId),
+      season: wholeNumber(playing.season),
+      episode: wholeNumber(playing.episode),
+      position_ms,
+      duration_ms,
+      completed,
+    };
+  } else if (playing.kind === "movie" && playing.title) {
+    cmd = "sync_record_movie_position";
+    payload = { title: playing.title, year: null, position_ms, duration_ms, completed };
+  }
+  if (cmd) invoke(cmd, { payload }).catch(() => {});
+}
+
+export async function saveResume(kind, id, position, duration) {
+  if (missing(kind) || missing(id)) return;
+  const playing = state.nowPlaying;
+  if (duration > 0 && position / duration >= RESUME_COMPLETE_THRESHOLD) {
+    await clearResume(kind, id);
+    handToSync(playing, position, duration, true);
+    return;
+  }
+  if (position < RESUME_MIN_POSITION) return;
+  const entry = { position, duration, updatedAt: Date.now() };
+  state.resumeCache.set(keyOf(kind, id), entry);
+  try {
+    await invoke("storage_set", { key: keyOf(kind, id), value: JSON.stringify(entry) });
+  } catch (err) {
+    console.warn("[resume] save", err);
+  }
+  handToSync(playing, position, duration, false);
 }
 
 function formatTime(seconds) {
-  const s = Math.max(0, Math.floor(seconds));
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   const pad = (n) => String(n).padStart(2, "0");
-  return h > 0 ? `${h}:${pad(m)}:${pad(s % 60)}` : `${m}:${pad(s % 60)}`;
+  return h > 0 ? `${h}h${pad(m)}` : `${m}:${pad(s % 60)}`;
 }
 
 // Resolves with "resume", "restart" or "cancel" (the backdrop is "cancel").
@@ -86,7 +143,9 @@ export function showResumeDialog(title, position, duration) {
   const ratio = duration > 0 ? Math.min(1, position / duration) : 0;
   document.getElementById("resume-progress-bar").style.width = `${Math.round(ratio * 100)}%`;
   document.getElementById("resume-modal-time").textContent =
-    duration > 0 ? `${formatTime(position)} / ${formatTime(duration)}` : formatTime(position);
+    duration > 0
+      ? t("resume.you_were_at_of", { position: formatTime(position), duration: formatTime(duration) })
+      : t("resume.you_were_at", { position: formatTime(position) });
   dialog.hidden = false;
   return new Promise((resolve) => {
     const choices = [
@@ -133,38 +192,320 @@ export function flattenSeriesEpisodes(details) {
     );
 }
 
-// Saves where the film or episode being played is; at 95 % and beyond the entry is deleted.
+// ---- Tracker ---------------------------------------------------------------------------------------
+
+async function playingPosition(playing) {
+  const player = await invoke("player_get_state");
+  if (!player?.active || state.nowPlaying !== playing) return null;
+  const position = Number(player.position);
+  const duration = Number(player.duration);
+  return position > 0 && duration > 0 ? { position, duration } : null;
+}
+
+function isTracked(playing) {
+  return playing && (playing.kind === "movie" || playing.kind === "series");
+}
+
+// Saves where the film or episode being played is, once.
 export async function flushResumeTracking() {
   const playing = state.nowPlaying;
-  if (!playing || (playing.kind !== "movie" && playing.kind !== "series")) return;
-  let player;
+  if (!isTracked(playing)) return;
   try {
-    player = await invoke("player_get_state");
+    const at = await playingPosition(playing);
+    if (at) await saveResume(playing.kind, playing.id, at.position, at.duration);
   } catch {
-    return;
+    // The next save catches up.
   }
-  if (!player?.active || state.nowPlaying !== playing) return;
-  const { position, duration } = player;
-  if (!(position > 0)) return;
-  try {
-    if (duration > 0 && position >= duration * DONE_RATIO) await clearResume(playing.kind, playing.id);
-    else if (position > RESUME_MIN_POSITION) await saveResume(playing.kind, playing.id, position, duration);
-  } catch (err) {
-    console.warn("[resume] save", err);
+}
+
+async function trackTick() {
+  const playing = state.nowPlaying;
+  if (!isTracked(playing)) return;
+  const at = await playingPosition(playing);
+  if (!at) return;
+  await saveResume(playing.kind, playing.id, at.position, at.duration);
+  if (
+    playing.kind === "series" &&
+    !playing.autoWatched &&
+    !missing(playing.seriesId) &&
+    !missing(playing.episodeId) &&
+    at.position / at.duration >= AUTO_WATCHED_THRESHOLD
+  ) {
+    playing.autoWatched = true;
+    try {
+      await setEpisodeWatched(playing.seriesId, playing.episodeId, true);
+    } catch {
+      // The user can still mark it by hand.
+    }
   }
 }
 
 export function startResumeTracking() {
   if (state.resumeTrackTimer) clearInterval(state.resumeTrackTimer);
   state.resumeTrackTimer = setInterval(() => {
-    flushResumeTracking().catch((err) => console.warn("[resume] track", err));
-  }, TRACK_PERIOD_MS);
+    trackTick().catch(() => {});
+  }, RESUME_TICK_MS);
 }
 
-export async function stopNextEpisodeWatcher() {}
+// ---- Positions from the user's other devices --------------------------------------------------------
 
-export async function applyRemoteMediaStates() {}
+// Lower case, runs of white space as one space, trimmed; every other character counts.
+function bridgeNormalise(text) {
+  return String(text ?? "")
+    .toLowerCase()
+    .replace(/\s+/g, " ")
+    .trim();
+}
 
-export function stopCatchupChainWatcher() {}
+const matchFilm = createTitleMatcher(bridgeNormalise, (item) => item?.name || item?.title);
 
-export function dismissNextEpisodePopup() {}
+// One synchronised film position; answers whether it changed something here. A removal made elsewhere
+// takes only the film of exactly that title: "Top Gun" removed there never touches "Top Gun : Maverick".
+async function bridgeFilm(row) {
+  if (!row.title_hint) return false;
+  const match = matchFilm(state.vod?.allItems, row.title_hint);
+  const film = match?.item;
+  if (!film || missing(film.stream_id)) return false;
+  const key = keyOf("movie", film.stream_id);
+  if (row.removed_at !== undefined && row.removed_at !== null) {
+    if (!match.exact) return false;
+    await clearResume("movie", film.stream_id);
+    if (typeof appCtx.dropHistoryEntries === "function") {
+      try {
+        await appCtx.dropHistoryEntries("movie", String(film.stream_id));
+      } catch (err) {
+        console.warn("[resume-bridge] history", err);
+      }
+    }
+    return true;
+  }
+  const position = Number(row.position_ms) || 0;
+  const duration = Number(row.duration_ms) || 0;
+  if ((duration > 0 && position / duration >= RESUME_COMPLETE_THRESHOLD) || position < RESUME_MIN_POSITION * 1000) {
+    return false;
+  }
+  const remoteAt = (row.last_played_at ?? row.updated_at ?? 0) * 1000;
+  const cached = state.resumeCache.get(key);
+  if (cached && Number.isFinite(cached.updatedAt) && cached.updatedAt >= remoteAt) return false;
+  const entry = { position: position / 1000, duration: duration / 1000, updatedAt: remoteAt };
+  try {
+    await invoke("storage_set", { key, value: JSON.stringify(entry) });
+  } catch (err) {
+    console.warn("[resume-bridge] storage_set failed", err);
+    return false;
+  }
+  state.resumeCache.set(key, entry);
+  try {
+    await appCtx.pushHistory({
+      kind: "movie",
+      id: film.stream_id,
+      title: maybeClean(film.name || film.title || row.title_hint, "movie"),
+      coverUrl: film.stream_icon || film.cover || null,
+      replay: { stream: film },
+    });
+  } catch (err) {
+    console.warn("[resume-bridge] pushHistory failed", err);
+  }
+  return true;
+}
+
+export async function applyRemoteMediaStates() {
+  let rows;
+  try {
+    rows = await invoke("sync_list_media_states");
+  } catch (err) {
+    console.warn("[resume-bridge] sync_list_media_states failed", err);
+    return;
+  }
+  if (!Array.isArray(rows) || rows.length === 0) return;
+  let applied = 0;
+  let skipped = 0;
+  for (const row of rows) {
+    if (row?.kind === "movie" && (await bridgeFilm(row))) applied += 1;
+    else skipped += 1;
+  }
+  if (applied > 0) console.info(`[resume-bridge] applied ${applied} cross-device positions (${skipped} skipped)`);
+}
+
+// ---- Neighbouring episodes ----------------------------------------------------------------------------
+
+async function tellAdjacency(hasPrev, hasNext) {
+  try {
+    await invoke("player_update_adjacency", { hasPrev, hasNext });
+  } catch {
+    // The overlay keeps its buttons as they were.
+  }
+}
+
+function neighbour(row, context) {
+  if (!row) return null;
+  return {
+    episode: row.episode,
+    context: {
+      seriesName: context?.seriesName,
+      seriesId: context?.seriesId,
+      seriesCover: context?.seriesCover ?? null,
+      seasonNumber: row.seasonNumber,
+    },
+  };
+}
+
+// Finds the episodes before and after the one playing, across seasons, and tells the player which exist.
+export async function preloadAdjacentEpisodes(currentEpisode, context) {
+  try {
+    const seriesId = Number.parseInt(String(context?.seriesId ?? ""), 10);
+    if (!Number.isFinite(seriesId)) {
+      await tellAdjacency(false, false);
+      return;
+    }
+    const details = await invoke("xtream_get_series_info", { creds: state.credentials, seriesId });
+    const list = flattenSeriesEpisodes(details);
+    const at = list.findIndex((row) => String(row.episode?.id) === String(currentEpisode?.id));
+    const playing = state.nowPlaying;
+    if (at < 0) {
+      if (playing) {
+        playing.prevEpisode = null;
+        playing.nextEpisode = null;
+      }
+      await tellAdjacency(false, false);
+      return;
+    }
+    const prev = neighbour(list[at - 1], context);
+    const next = neighbour(list[at + 1], context);
+    if (playing?.kind === "series") {
+      playing.prevEpisode = prev;
+      playing.nextEpisode = next;
+    }
+    await tellAdjacency(prev !== null, next !== null);
+  } catch (err) {
+    console.warn("[ep-adj] preload", err);
+    await tellAdjacency(false, false);
+  }
+}
+
+export const preloadNextEpisode = preloadAdjacentEpisodes;
+
+// "Saison 01 · Épisode 05 — Title", in French whatever the interface language.
+export function formatNextEpisodeName(nextEpisode) {
+  const episode = nextEpisode?.episode ?? nextEpisode;
+  const season = Number.parseInt(String(nextEpisode?.context?.seasonNumber ?? episode?.season ?? ""), 10);
+  const number = Number.parseInt(String(episode?.episode_num ?? ""), 10);
+  const pad = (n) => String(n).padStart(2, "0");
+  const parts = [];
+  if (Number.isFinite(season)) parts.push(`Saison ${pad(season)}`);
+  if (Number.isFinite(number)) parts.push(`Épisode ${pad(number)}`);
+  const title = maybeClean(typeof episode?.title === "string" ? episode.title : "", "episode");
+  const label = [parts.join(" · "), title].filter(Boolean).join(" — ");
+  return label || "Épisode suivant";
+}
+
+// ---- Next-episode countdown ------------------------------------------------------------------------
+
+export const NEXT_EP_POPUP_THRESHOLD_S = 30;
+const COUNTDOWN_FLOOR_S = 5;
+const WATCH_TICK_MS = 1000;
+
+const countdownDue = (playing) =>
+  playing?.kind === "series" && playing.nextEpisode && !playing.nextPopupShown && !playing.dismissedNext;
+
+async function nextEpisodeTick() {
+  const playing = state.nowPlaying;
+  if (!countdownDue(playing)) return;
+  const player = await invoke("player_get_state");
+  if (!player?.active || !(player.duration > 0)) return;
+  if (state.nowPlaying !== playing || !countdownDue(playing)) return;
+  const remaining = player.duration - player.position;
+  if (!(remaining > 0 && remaining <= NEXT_EP_POPUP_THRESHOLD_S)) return;
+  playing.nextPopupShown = true;
+  const countdown = Math.min(NEXT_EP_POPUP_THRESHOLD_S, Math.max(COUNTDOWN_FLOOR_S, Math.floor(remaining)));
+  await eventApi.emit("overlay-show-next-episode", { name: formatNextEpisodeName(playing.nextEpisode), countdown });
+}
+
+export function startNextEpisodeWatcher() {
+  if (state.nextEpisodeTimer) clearInterval(state.nextEpisodeTimer);
+  state.nextEpisodeTimer = setInterval(() => {
+    nextEpisodeTick().catch(() => {});
+  }, WATCH_TICK_MS);
+}
+
+export async function stopNextEpisodeWatcher() {
+  if (state.nextEpisodeTimer) clearInterval(state.nextEpisodeTimer);
+  state.nextEpisodeTimer = null;
+  try {
+    await eventApi.emit("overlay-hide-next-episode");
+  } catch {
+    // The overlay is gone with the player.
+  }
+}
+
+export function dismissNextEpisodePopup() {
+  if (state.nowPlaying?.kind === "series") state.nowPlaying.dismissedNext = true;
+}
+
+// ---- Catch-up along the guide -----------------------------------------------------------------------
+
+export const CATCHUP_CHAIN_TICK_MS = 1000;
+const LIVE_TOLERANCE_S = 5;
+
+function programmeAfter(programmes, current, end) {
+  const list = Array.isArray(programmes) ? programmes : [];
+  const containing = list.find((p) => p.start <= current && current < p.stop);
+  if (containing) return containing;
+  let next = null;
+  for (const p of list) if (p.start >= end && (!next || p.start < next.start)) next = p;
+  return next;
+}
+
+export function stopCatchupChainWatcher() {
+  if (state.catchupChainTimer) clearInterval(state.catchupChainTimer);
+  state.catchupChainTimer = null;
+}
+
+// Moves the programme shown for a catch-up stream on to the next one of the guide as the stream crosses
+// its end, and back to live once the stream has caught up with the present. The stream plays on.
+export function startCatchupChainWatcher({ stream, onChange } = {}) {
+  stopCatchupChainWatcher();
+  if (missing(stream?.stream_id)) return;
+  const streamId = String(stream.stream_id);
+  const channelId = stream.epg_channel_id || null;
+  const changed = () => {
+    try {
+      onChange?.();
+    } catch {
+      // What the pages show is refreshed at the next change.
+    }
+  };
+  const tick = async () => {
+    const shift = state.activeTimeshift;
+    if (!shift || String(shift.stream?.stream_id) !== streamId || !shift.program) {
+      stopCatchupChainWatcher();
+      return;
+    }
+    const player = await invoke("player_get_state");
+    if (!player?.active || !(player.position > 0)) return;
+    if (state.activeTimeshift !== shift) return;
+    const current = shift.startTs + player.position;
+    if (current < shift.program.stop) return;
+    const now = Math.floor(Date.now() / 1000);
+    const found = channelId ? programmeAfter(state.xmltvEpgByChannel.get(channelId), current, shift.program.stop) : null;
+    if (!found) {
+      if (current >= now - LIVE_TOLERANCE_S) {
+        state.activeTimeshift = null;
+        stopCatchupChainWatcher();
+        changed();
+      }
+      return;
+    }
+    if (found.start <= now && now < found.stop) {
+      state.activeTimeshift = null;
+      stopCatchupChainWatcher();
+      changed();
+      return;
+    }
+    shift.program = { start: found.start, stop: found.stop, title: found.title ?? "", desc: found.desc ?? "" };
+    changed();
+  };
+  state.catchupChainTimer = setInterval(() => {
+    tick().catch(() => {});
+  }, CATCHUP_CHAIN_TICK_MS);
+}

@@ -515,15 +515,15 @@ describe("resume positions", () => {
       [1, 100, null, { position: 1, duration: 100 }], // under 15 s: never saved, the old entry stays
       [30, 100, 0.3, { position: 30, duration: 100 }],
       [96, 100, null, null], // at 95 % and beyond the entry is deleted
-      [50, 0, null, { position: 50, duration: 0 }], // no known duration: kept, no bar
+      [50, 0, null, { position: 1, duration: 100 }], // no known duration: nothing saved
     ];
     for (const [position, duration, progress, kept] of cases) {
-      await resume.saveResume("movie", 42, 1, 100);
+      state.resumeCache.set("resume.movie.42", { position: 1, duration: 100 });
       answers.player_get_state = () => ({ active: true, position, duration });
       state.nowPlaying = { kind: "movie", id: 42 };
       await resume.flushResumeTracking();
-      assert.deepEqual(await resume.loadResume("movie", 42), kept, `${position}/${duration}`);
-      if (kept) await resume.saveResume("movie", 42, position, duration);
+      const saved = await resume.loadResume("movie", 42);
+      assert.deepEqual(saved && { position: saved.position, duration: saved.duration }, kept, `${position}/${duration}`);
       assert.equal(resume.resumeProgress("movie", 42), progress, `${position}/${duration}`);
     }
     state.nowPlaying = null;
@@ -537,7 +537,7 @@ describe("resume positions", () => {
     ]) {
       const choice = resume.showResumeDialog("Le Film", 90, 3600);
       assert.equal(document.getElementById("resume-modal").hidden, false);
-      assert.equal(document.getElementById("resume-modal-time").textContent, "1:30 / 1:00:00");
+      assert.equal(document.getElementById("resume-modal-time").textContent, "Tu étais à 1:30 sur 1h00");
       document.getElementById(id).click();
       assert.equal(await choice, want);
       assert.equal(document.getElementById("resume-modal").hidden, true);
