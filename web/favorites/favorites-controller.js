@@ -154,7 +154,10 @@ function poolOf(state, kind) {
 // a Latin letter or digit normalises to the same empty text.
 function sameTitle(a, b) {
   return (
-    typeof a === "string" && typeof b === "string" && a.trim().toLowerCase() === b.trim().toLowerCase() && a.trim() !== ""
+    typeof a === "string" &&
+    typeof b === "string" &&
+    a.trim().toLowerCase() === b.trim().toLowerCase() &&
+    a.trim() !== ""
   );
 }
 

@@ -54,7 +54,11 @@ export function createTitleMatcher(normalise, titleOf) {
     let best = null;
     for (let i = lowerBound(sorted, prefix); i < sorted.length && sorted[i].norm.startsWith(prefix); i += 1) {
       const row = sorted[i];
-      if (!best || row.norm.length < best.norm.length || (row.norm.length === best.norm.length && row.index < best.index)) {
+      if (
+        !best ||
+        row.norm.length < best.norm.length ||
+        (row.norm.length === best.norm.length && row.index < best.index)
+      ) {
         best = row;
       }
     }

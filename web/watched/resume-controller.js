@@ -487,7 +487,9 @@ export function startCatchupChainWatcher({ stream, onChange } = {}) {
     const current = shift.startTs + player.position;
     if (current < shift.program.stop) return;
     const now = Math.floor(Date.now() / 1000);
-    const found = channelId ? programmeAfter(state.xmltvEpgByChannel.get(channelId), current, shift.program.stop) : null;
+    const found = channelId
+      ? programmeAfter(state.xmltvEpgByChannel.get(channelId), current, shift.program.stop)
+      : null;
     if (!found) {
       if (current >= now - LIVE_TOLERANCE_S) {
         state.activeTimeshift = null;

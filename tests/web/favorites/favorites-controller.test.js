@@ -1,0 +1,216 @@
+// The favourites store: local changes and what they hand to the synchronised favourites, moves within a
+// kind, and the merge of the favourites of the user's other devices.
+import { test, describe, beforeEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installShell, storeHandlers, settle } from "../helpers.js";
+
+installDom();
+const { store, handlers } = storeHandlers();
+let remote = [];
+const shell = installShell({
+  ...handlers,
+  sync_set_favorite: () => null,
+  sync_list_favorites: () => remote,
+});
+const favorites = await import("../../../web/favorites/favorites-controller.js");
+
+const stored = () => JSON.parse(store.get("favorites.entries") ?? "[]");
+const callsOf = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const ids = () => favorites.getFavorites().map((e) => `${e.kind}.${e.id}`);
+
+async function reset(entries = []) {
+  store.set("favorites.entries", JSON.stringify(entries));
+  await favorites.hydrateFavorites();
+  shell.calls.length = 0;
+  remote = [];
+}
+
+beforeEach(() => reset());
+
+describe("local changes", () => {
+  test("toggling twice restores the list and sends one add and one remove", async () => {
+    const film = { kind: "movie", id: 42, title: "Heat", coverUrl: "", data: { stream_id: 42 } };
+    assert.equal(await favorites.toggleFavorite(film), true);
+    assert.ok(favorites.isFavorite("movie", "42"));
+    assert.equal(stored()[0].title, "Heat");
+    assert.equal(await favorites.toggleFavorite({ ...film, id: "42" }), false);
+    await settle();
+    assert.deepEqual(stored(), []);
+    assert.equal(favorites.isFavorite("movie", 42), false);
+    assert.deepEqual(
+      callsOf("sync_set_favorite").map((a) => a.payload),
+      [
+        { kind: "movie", title: "Heat", year: null, series_id: null, live_channel_id: null, active: true },
+        { kind: "movie", title: "Heat", year: null, series_id: null, live_channel_id: null, active: false },
+      ],
+    );
+  });
+
+  test("a favourite without a title stays on this computer; a channel is synchronised by its name", async () => {
+    await favorites.toggleFavorite({ kind: "live", id: 7, coverUrl: "" });
+    await favorites.toggleFavorite({ kind: "live", id: 8, title: "TF1" });
+    await favorites.removeFavorite("live", 8);
+    await settle();
+    assert.deepEqual(ids(), ["live.7"]);
+    assert.deepEqual(
+      callsOf("sync_set_favorite").map((a) => [a.payload.live_channel_id, a.payload.active]),
+      [
+        ["TF1", true],
+        ["TF1", false],
+      ],
+    );
+  });
+
+  test("a write that fails is logged and the change stays in memory", async () => {
+    const warn = mock.method(console, "warn", () => {});
+    const set = shell.handlers.storage_set;
+    shell.handlers.storage_set = () => {
+      throw "disque plein";
+    };
+    try {
+      assert.equal(await favorites.toggleFavorite({ kind: "movie", id: 1, title: "A" }), true);
+    } finally {
+      shell.handlers.storage_set = set;
+      mock.restoreAll();
+    }
+    assert.ok(favorites.isFavorite("movie", 1));
+    assert.deepEqual(warn.mock.calls[0].arguments, ["[favorites] save", "disque plein"]);
+  });
+
+  test("a stored text that is not a list reads as none; the older {entry, addedAt} records are read", async () => {
+    for (const text of ['{"kind":"movie"}', "pas du json", ""]) {
+      store.set("favorites.entries", text);
+      await favorites.hydrateFavorites();
+      assert.deepEqual(favorites.getFavorites(), [], text);
+    }
+    store.set("favorites.entries", JSON.stringify([{ entry: { kind: "live", id: 3, title: "A" }, addedAt: 5 }]));
+    await favorites.hydrateFavorites();
+    assert.deepEqual(favorites.getFavorites(), [{ kind: "live", id: 3, title: "A", addedAt: 5 }]);
+  });
+
+  test("moves stay within their kind", async () => {
+    const cases = [
+      // list, moved, delta, order after
+      [["movie.1", "live.9", "movie.2", "movie.3"], "movie.1", -1, ["movie.1", "live.9", "movie.2", "movie.3"]],
+      [["movie.1", "live.9", "movie.2", "movie.3"], "movie.3", +1, ["movie.1", "live.9", "movie.2", "movie.3"]],
+      [["movie.1", "live.9", "movie.2", "movie.3"], "movie.1", +1, ["movie.2", "live.9", "movie.1", "movie.3"]],
+      [["live.8", "movie.1", "live.9", "movie.2"], "movie.2", -1, ["live.8", "movie.2", "live.9", "movie.1"]],
+    ];
+    for (const [list, moved, delta, want] of cases) {
+      await reset(list.map((key) => ({ kind: key.split(".")[0], id: Number(key.split(".")[1]), title: key })));
+      const [kind, id] = moved.split(".");
+      await favorites.moveFavoriteRel(kind, Number(id), delta);
+      assert.deepEqual(ids(), want, `${moved} ${delta}`);
+      assert.deepEqual(
+        stored().map((e) => `${e.kind}.${e.id}`),
+        want,
+      );
+    }
+  });
+});
+
+describe("favourites of the other devices", () => {
+  const film = (stream_id, name) => ({ stream_id, name, stream_icon: `http://img/${stream_id}.jpg` });
+  const synced = (media_id, title_hint, extra = {}) => ({
+    media_id,
+    kind: "movie",
+    title_hint,
+    added_at: 1_700_000_000,
+    removed_at: null,
+    ...extra,
+  });
+  const page = (films) => ({ vod: { allItems: films }, series: { allItems: [] }, streams: [] });
+
+  test("a title finds the loaded film: exact, else the shortest longer title, else the longest shorter one", async () => {
+    const cases = [
+      ["Top Gun", [film(1, "Top Gun : Maverick (MULTI) FHD 2022"), film(2, "Top Gun")], 2],
+      ["Top Gun", [film(1, "Top Gun : Maverick (MULTI) FHD 2022")], 1],
+      ["Top Gun", [film(3, "Top Gun Maverick Extended"), film(1, "Top Gun : Maverick")], 1],
+      ["Durée limitée multi fhd 2024", [film(4, "Durée limitée"), film(5, "Durée")], 4],
+      ["Top", [film(6, "Topaze")], null],
+    ];
+    for (const [hint, films, want] of cases) {
+      await reset();
+      remote = [synced("m1", hint)];
+      await favorites.applyRemoteFavorites(page(films));
+      const [entry] = favorites.getFavorites("movie");
+      assert.equal(entry.ghost ? null : entry.id, want, `${hint} → ${films.map((f) => f.name)}`);
+    }
+  });
+
+  test("a favourite not yet loaded is a placeholder, replaced once the catalogue is; a second run writes nothing", async () => {
+    remote = [synced("abc", "Heat")];
+    await favorites.applyRemoteFavorites(page([]));
+    assert.deepEqual(favorites.getFavorites(), [
+      {
+        kind: "movie",
+        id: "ghost-abc",
+        title: "Heat",
+        coverUrl: "",
+        data: null,
+        addedAt: 1_700_000_000_000,
+        syncMediaId: "abc",
+        ghost: true,
+      },
+    ]);
+    await favorites.applyRemoteFavorites(page([]));
+    assert.equal(favorites.getFavorites().length, 1);
+
+    const heat = film(12, "Heat");
+    await favorites.applyRemoteFavorites(page([heat]));
+    assert.deepEqual(stored(), [
+      {
+        kind: "movie",
+        id: 12,
+        title: "Heat",
+        coverUrl: "http://img/12.jpg",
+        data: heat,
+        addedAt: 1_700_000_000_000,
+        syncMediaId: "abc",
+      },
+    ]);
+    const writes = callsOf("storage_set").length;
+    await favorites.applyRemoteFavorites(page([heat]));
+    assert.equal(callsOf("storage_set").length, writes);
+    assert.deepEqual(callsOf("sync_set_favorite"), []);
+  });
+
+  test("a removal takes the linked favourites and an unlinked one of exactly that title, nothing else", async () => {
+    await reset([
+      { kind: "movie", id: 1, title: "Top Gun : Maverick" },
+      { kind: "movie", id: 2, title: "  top gun " },
+      { kind: "live", id: 3, title: "Top Gun" },
+      { kind: "movie", id: 4, title: "Anything", syncMediaId: "gone" },
+      { kind: "movie", id: "ghost-gone", title: "x", ghost: true },
+      { kind: "movie", id: 5, title: "Брат" },
+      { kind: "movie", id: 6, title: "Брат 2" },
+      { kind: "movie", id: 7, title: "Левиафан" },
+      { kind: "movie", id: 8, title: "Top-Gun" },
+    ]);
+    remote = [synced("gone", "Top Gun", { removed_at: 1 }), synced("other", "Левиафан", { removed_at: 1 })];
+    await favorites.applyRemoteFavorites(page([]));
+    const left = ["movie.1", "live.3", "movie.5", "movie.6", "movie.8"];
+    assert.deepEqual(ids(), left);
+    assert.deepEqual(
+      stored().map((e) => `${e.kind}.${e.id}`),
+      left,
+    );
+    assert.equal(favorites.isFavorite("movie", 2), false);
+  });
+
+  test("a failing or empty list changes nothing", async () => {
+    await reset([{ kind: "movie", id: 1, title: "A" }]);
+    const warn = mock.method(console, "warn", () => {});
+    shell.handlers.sync_list_favorites = () => Promise.reject("not_signed_in");
+    try {
+      await favorites.applyRemoteFavorites(page([]));
+    } finally {
+      shell.handlers.sync_list_favorites = () => remote;
+      mock.restoreAll();
+    }
+    assert.equal(warn.mock.calls[0].arguments[0], "[favorites] sync_list_favorites failed");
+    await favorites.applyRemoteFavorites(page([]));
+    assert.deepEqual(ids(), ["movie.1"]);
+    assert.deepEqual(callsOf("storage_set"), []);
+  });
+});
