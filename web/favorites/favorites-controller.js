@@ -152,63 +152,103 @@ function poolOf(state, kind) {
 // A removal names a title only loosely; it takes a local favourite by that title only when they are the
 // same text but for case and surrounding white space. Normalised titles cannot serve: every title without
 // a Latin letter or digit normalises to the same empty text.
-function sameTitle(a, b) {
-  return (
-    typeof a === "string" &&
-    typeof b === "string" &&
-    a.trim().toLowerCase() === b.trim().toLowerCase() &&
-    a.trim() !== ""
-  );
+const titleKey = (kind, title) =>
+  typeof title === "string" && title.trim() !== "" ? `${kind}|${title.trim().toLowerCase()}` : null;
+
+function push(map, key, entry) {
+  if (key === null) return;
+  const at = map.get(key);
+  if (at) at.push(entry);
+  else map.set(key, [entry]);
 }
 
-function applyRemoval(fav, ghostId) {
-  const hint = fav.title_hint;
-  const before = list.length;
-  list = list.filter((e) => {
-    if (e.syncMediaId === fav.media_id || String(e.id) === ghostId) return false;
-    if (hint && e.kind === fav.kind && !e.syncMediaId && sameTitle(e.title, hint)) return false;
-    return true;
-  });
-  return list.length !== before;
-}
+// One merge works on lookups of the list as it stands, and rebuilds the list once at the end.
+class Merge {
+  constructor(state) {
+    this.state = state;
+    this.linked = new Map(); // media id -> favourites that it produced
+    this.ghosts = new Map(); // placeholder id -> placeholder
+    this.unlinked = new Map(); // kind and title -> favourites that no synchronised one produced
+    this.added = [];
+    this.dropped = new Set();
+    for (const entry of list) this.index(entry);
+  }
 
-function applyActive(state, fav, ghostId) {
-  if (list.some((e) => e.syncMediaId === fav.media_id && !e.ghost)) return false;
-  const kind = fav.kind;
-  const addedAt = Number.isFinite(fav.added_at) ? fav.added_at * 1000 : 0;
-  const placeholder = list.find((e) => String(e.id) === ghostId);
-  const match = matchTitle(poolOf(state, kind), fav.title_hint);
-  if (match) {
-    const item = match.item;
-    const id = kind === "series" ? item.series_id : item.stream_id;
-    let changed = false;
-    if (placeholder) changed = dropIdentity(identity(placeholder.kind, placeholder.id));
-    if (id === undefined || id === null || identities.has(identity(kind, id))) return changed;
-    list.unshift({
-      kind,
-      id,
-      title: fav.title_hint || item.name || item.title || "",
-      coverUrl: item.stream_icon || "",
-      data: item,
-      addedAt,
-      syncMediaId: fav.media_id,
-    });
-    identities.add(identity(kind, id));
+  index(entry) {
+    if (entry.syncMediaId) push(this.linked, entry.syncMediaId, entry);
+    else push(this.unlinked, titleKey(entry.kind, entry.title), entry);
+    if (String(entry.id).startsWith(GHOST_PREFIX)) this.ghosts.set(String(entry.id), entry);
+  }
+
+  live(entry) {
+    return entry && !this.dropped.has(entry);
+  }
+
+  drop(entry) {
+    if (!this.live(entry)) return false;
+    this.dropped.add(entry);
+    identities.delete(identity(entry.kind, entry.id));
     return true;
   }
-  if (placeholder || identities.has(identity(kind, ghostId))) return false;
-  list.unshift({
-    kind,
-    id: ghostId,
-    title: fav.title_hint || fav.media_id,
-    coverUrl: "",
-    data: null,
-    addedAt,
-    syncMediaId: fav.media_id,
-    ghost: true,
-  });
-  identities.add(identity(kind, ghostId));
-  return true;
+
+  add(entry) {
+    this.added.push(entry);
+    this.index(entry);
+    identities.add(identity(entry.kind, entry.id));
+  }
+
+  removal(fav, ghostId) {
+    let changed = false;
+    for (const entry of this.linked.get(fav.media_id) ?? []) changed = this.drop(entry) || changed;
+    changed = this.drop(this.ghosts.get(ghostId)) || changed;
+    if (fav.title_hint) {
+      for (const entry of this.unlinked.get(titleKey(fav.kind, fav.title_hint)) ?? []) {
+        changed = this.drop(entry) || changed;
+      }
+    }
+    return changed;
+  }
+
+  active(fav, ghostId) {
+    if ((this.linked.get(fav.media_id) ?? []).some((e) => this.live(e) && !e.ghost)) return false;
+    const kind = fav.kind;
+    const addedAt = Number.isFinite(fav.added_at) ? fav.added_at * 1000 : 0;
+    const placeholder = this.live(this.ghosts.get(ghostId)) ? this.ghosts.get(ghostId) : null;
+    const match = matchTitle(poolOf(this.state, kind), fav.title_hint);
+    if (match) {
+      const item = match.item;
+      const id = kind === "series" ? item.series_id : item.stream_id;
+      const changed = this.drop(placeholder);
+      if (id === undefined || id === null || identities.has(identity(kind, id))) return changed;
+      this.add({
+        kind,
+        id,
+        title: fav.title_hint || item.name || item.title || "",
+        coverUrl: item.stream_icon || "",
+        data: item,
+        addedAt,
+        syncMediaId: fav.media_id,
+      });
+      return true;
+    }
+    if (placeholder || identities.has(identity(kind, ghostId))) return false;
+    this.add({
+      kind,
+      id: ghostId,
+      title: fav.title_hint || fav.media_id,
+      coverUrl: "",
+      data: null,
+      addedAt,
+      syncMediaId: fav.media_id,
+      ghost: true,
+    });
+    return true;
+  }
+
+  // Added favourites go to the front, the latest added first.
+  result() {
+    return [...this.added.reverse(), ...list].filter((e) => !this.dropped.has(e));
+  }
 }
 
 export async function applyRemoteFavorites(state) {
@@ -220,18 +260,16 @@ export async function applyRemoteFavorites(state) {
     return;
   }
   if (!Array.isArray(remote) || remote.length === 0) return;
+  const merge = new Merge(state);
   let changed = false;
   for (const fav of remote) {
     if (!fav || typeof fav.media_id !== "string" || !fav.kind) continue;
     const ghostId = GHOST_PREFIX + fav.media_id;
-    if (fav.removed_at !== undefined && fav.removed_at !== null) {
-      if (applyRemoval(fav, ghostId)) {
-        rebuildIdentities();
-        changed = true;
-      }
-    } else if (applyActive(state, fav, ghostId)) {
-      changed = true;
-    }
+    const removed = fav.removed_at !== undefined && fav.removed_at !== null;
+    if (removed ? merge.removal(fav, ghostId) : merge.active(fav, ghostId)) changed = true;
   }
-  if (changed) await save();
+  if (!changed) return;
+  list = merge.result();
+  rebuildIdentities();
+  await save();
 }

@@ -41,12 +41,40 @@ export async function saveHistory(entries) {
   }
 }
 
+function pushed(list, entry) {
+  const rest = list.filter((e) => !sameIdentity(e, entry.kind, entry.id));
+  return [{ ...entry, lastPlayed: Date.now() }, ...rest].slice(0, MAX_ENTRIES);
+}
+
+const playable = (entry) => entry && !missing(entry.kind) && !missing(entry.id);
+
 export function pushHistory(entry) {
-  if (!entry || missing(entry.kind) || missing(entry.id)) return Promise.resolve(null);
+  if (!playable(entry)) return Promise.resolve(null);
   return serially(async () => {
-    const rest = (await loadHistory()).filter((e) => !sameIdentity(e, entry.kind, entry.id));
-    const list = [{ ...entry, lastPlayed: Date.now() }, ...rest].slice(0, MAX_ENTRIES);
+    const list = pushed(await loadHistory(), entry);
     await saveHistory(list);
+    return list;
+  });
+}
+
+// Plays ({push: entry}) and removals ({drop: {kind, id}}) applied in their order, with one read and one
+// write: the way to record many changes at once.
+export function changeHistory(changes) {
+  return serially(async () => {
+    let list = await loadHistory();
+    let changed = false;
+    for (const change of changes) {
+      if (playable(change?.push)) {
+        list = pushed(list, change.push);
+        changed = true;
+      } else if (change?.drop) {
+        const { kind, id } = change.drop;
+        const rest = list.filter((e) => !sameIdentity(e, kind, id));
+        changed = changed || rest.length !== list.length;
+        list = rest;
+      }
+    }
+    if (changed) await saveHistory(list);
     return list;
   });
 }

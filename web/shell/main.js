@@ -35,7 +35,7 @@ import {
 } from "../player/player-controller.js";
 import { initRemoteBridge } from "../remote/remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
-import { pushHistory, dropHistoryEntries } from "../history/history-controller.js";
+import { changeHistory } from "../history/history-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
 import { attachFavButton, attachHideButton, syncFavoriteBadges } from "../live/cards-helpers.js";
 import {
@@ -406,8 +406,7 @@ async function init() {
   initRemoteBridge();
   Object.assign(appCtx, {
     pushHistoryForPlayback,
-    pushHistory,
-    dropHistoryEntries,
+    changeHistory,
     liveDisplayName: (stream) =>
       applyRenameRules(stream?.name ?? "", state.liveRenameRules?.[String(stream?.category_id)]),
     currentSeries: () => modalState.currentSeries,

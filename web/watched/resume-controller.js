@@ -259,9 +259,10 @@ function bridgeNormalise(text) {
 
 const matchFilm = createTitleMatcher(bridgeNormalise, (item) => item?.name || item?.title);
 
-// One synchronised film position; answers whether it changed something here. A removal made elsewhere
-// takes only the film of exactly that title: "Top Gun" removed there never touches "Top Gun : Maverick".
-async function bridgeFilm(row) {
+// One synchronised film position; answers whether it changed something here, and adds what the history
+// must record to `history`. A removal made elsewhere takes only the film of exactly that title: "Top Gun"
+// removed there never touches "Top Gun : Maverick".
+async function bridgeFilm(row, history) {
   if (!row.title_hint) return false;
   const match = matchFilm(state.vod?.allItems, row.title_hint);
   const film = match?.item;
@@ -270,13 +271,7 @@ async function bridgeFilm(row) {
   if (row.removed_at !== undefined && row.removed_at !== null) {
     if (!match.exact) return false;
     await clearResume("movie", film.stream_id);
-    if (typeof appCtx.dropHistoryEntries === "function") {
-      try {
-        await appCtx.dropHistoryEntries("movie", String(film.stream_id));
-      } catch (err) {
-        console.warn("[resume-bridge] history", err);
-      }
-    }
+    history.push({ drop: { kind: "movie", id: String(film.stream_id) } });
     return true;
   }
   const position = Number(row.position_ms) || 0;
@@ -295,20 +290,20 @@ async function bridgeFilm(row) {
     return false;
   }
   state.resumeCache.set(key, entry);
-  try {
-    await appCtx.pushHistory({
+  history.push({
+    push: {
       kind: "movie",
       id: film.stream_id,
       title: maybeClean(film.name || film.title || row.title_hint, "movie"),
       coverUrl: film.stream_icon || film.cover || null,
       replay: { stream: film },
-    });
-  } catch (err) {
-    console.warn("[resume-bridge] pushHistory failed", err);
-  }
+    },
+  });
   return true;
 }
 
+// Brings the film positions of the user's other devices into the resume positions, and their films into
+// the history (one change of the history for the whole run).
 export async function applyRemoteMediaStates() {
   let rows;
   try {
@@ -320,9 +315,17 @@ export async function applyRemoteMediaStates() {
   if (!Array.isArray(rows) || rows.length === 0) return;
   let applied = 0;
   let skipped = 0;
+  const history = [];
   for (const row of rows) {
-    if (row?.kind === "movie" && (await bridgeFilm(row))) applied += 1;
+    if (row?.kind === "movie" && (await bridgeFilm(row, history))) applied += 1;
     else skipped += 1;
+  }
+  if (history.length > 0) {
+    try {
+      await appCtx.changeHistory(history);
+    } catch (err) {
+      console.warn("[resume-bridge] pushHistory failed", err);
+    }
   }
   if (applied > 0) console.info(`[resume-bridge] applied ${applied} cross-device positions (${skipped} skipped)`);
 }

@@ -523,7 +523,11 @@ describe("resume positions", () => {
       state.nowPlaying = { kind: "movie", id: 42 };
       await resume.flushResumeTracking();
       const saved = await resume.loadResume("movie", 42);
-      assert.deepEqual(saved && { position: saved.position, duration: saved.duration }, kept, `${position}/${duration}`);
+      assert.deepEqual(
+        saved && { position: saved.position, duration: saved.duration },
+        kept,
+        `${position}/${duration}`,
+      );
       assert.equal(resume.resumeProgress("movie", 42), progress, `${position}/${duration}`);
     }
     state.nowPlaying = null;

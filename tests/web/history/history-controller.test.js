@@ -25,7 +25,6 @@ const { pushHistoryForPlayback } = await import("../../../web/history/history-vi
 
 const stored = () => JSON.parse(store.get("history.entries") ?? "[]");
 const keys = (list) => list.map((e) => `${e.kind}.${e.id}`);
-const callsOf = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 beforeEach(() => {
   store.clear();
@@ -74,6 +73,30 @@ describe("the list", () => {
     const list = stored();
     assert.deepEqual(keys(list), ["movie.9", "live.7"]);
     assert.deepEqual(list[1].replay.liveResume, { watchedTs: 5 });
+  });
+
+  test("many plays and removals go in one read and one write, in their order", async () => {
+    store.set(
+      "history.entries",
+      JSON.stringify([
+        { kind: "movie", id: 1 },
+        { kind: "movie", id: 2 },
+      ]),
+    );
+    const list = await history.changeHistory([
+      { push: { kind: "movie", id: 3 } },
+      { drop: { kind: "movie", id: "1" } },
+      { push: { kind: "movie", id: 2 } },
+      { push: { kind: "movie", id: 1 } },
+      { drop: { kind: "movie", id: 3 } },
+      { push: { title: "no kind" } },
+    ]);
+    assert.deepEqual(keys(list), ["movie.1", "movie.2"]);
+    assert.deepEqual(keys(stored()), ["movie.1", "movie.2"]);
+    assert.deepEqual(
+      shell.calls.map((c) => c.cmd),
+      ["storage_get", "storage_set"],
+    );
   });
 
   test("an unreadable list reads as empty and the next play starts a new one", async () => {
@@ -146,7 +169,11 @@ describe("entries of a play", () => {
     await pushHistoryForPlayback(film, "movie", null);
     await pushHistoryForPlayback(ep, "series", { seriesName: "Dark", seriesId: "77", seasonNumber: 1 });
     await pushHistoryForPlayback({ stream_id: 8, name: "Pas de catégorie", category_id: "favlist_2" }, "live", null);
-    const [pseudo, episodeEntry, filmEntry, channelEntry] = stored().map(({ lastPlayed, ...rest }) => rest);
+    const [pseudo, episodeEntry, filmEntry, channelEntry] = stored().map((entry) => {
+      const rest = { ...entry };
+      delete rest.lastPlayed;
+      return rest;
+    });
     assert.deepEqual(channelEntry, {
       kind: "live",
       id: 7,

@@ -1,7 +1,7 @@
 // Resume positions and what plays around them: the tracker and its hand-over to the synchronised positions,
 // the bridge that brings in the film positions of other devices, the resume dialog, the neighbouring
 // episodes, the next-episode countdown and the catch-up chain.
-import { test, describe, beforeEach, afterEach, mock } from "node:test";
+import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 
@@ -152,8 +152,12 @@ describe("positions from other devices", () => {
   beforeEach(() => {
     pushed = [];
     dropped = [];
-    appCtx.pushHistory = async (entry) => pushed.push(entry);
-    appCtx.dropHistoryEntries = async (kind, id) => dropped.push(`${kind}.${id}`);
+    appCtx.changeHistory = async (changes) => {
+      for (const { push, drop } of changes) {
+        if (push) pushed.push(push);
+        if (drop) dropped.push(`${drop.kind}.${drop.id}`);
+      }
+    };
     state.vod.allItems = [
       { stream_id: 1, name: "Top Gun" },
       { stream_id: 2, name: "Top Gun : Maverick", stream_icon: "http://img/2.jpg" },
