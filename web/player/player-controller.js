@@ -314,7 +314,9 @@ function quietly(label, fn) {
 function clearPlaybackState() {
   state.activeTimeshift = null;
   resume.stopCatchupChainWatcher?.();
-  quietly("resume flush", () => resume.flushResumeTracking?.());
+  // Started before the item is cleared: the flush reads which item it saves when it is called.
+  const flushing = resume.flushResumeTracking?.();
+  quietly("resume flush", () => flushing);
   quietly("next episode", () => resume.stopNextEpisodeWatcher?.());
   state.nowPlaying = null;
 }

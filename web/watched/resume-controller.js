@@ -108,9 +108,9 @@ function handToSync(playing, position, duration, completed) {
   if (cmd) invoke(cmd, { payload }).catch(() => {});
 }
 
-export async function saveResume(kind, id, position, duration) {
+// `playing` is the item whose position this is, for its synchronisation (the item playing by default).
+export async function saveResume(kind, id, position, duration, playing = state.nowPlaying) {
   if (missing(kind) || missing(id)) return;
-  const playing = state.nowPlaying;
   if (duration > 0 && position / duration >= RESUME_COMPLETE_THRESHOLD) {
     await clearResume(kind, id);
     handToSync(playing, position, duration, true);
@@ -194,9 +194,11 @@ export function flattenSeriesEpisodes(details) {
 
 // ---- Tracker ---------------------------------------------------------------------------------------
 
+// The player's position while `playing` is still the item playing, or was the last one before the pages
+// cleared it for the next start.
 async function playingPosition(playing) {
   const player = await invoke("player_get_state");
-  if (!player?.active || state.nowPlaying !== playing) return null;
+  if (!player?.active || (state.nowPlaying && state.nowPlaying !== playing)) return null;
   const position = Number(player.position);
   const duration = Number(player.duration);
   return position > 0 && duration > 0 ? { position, duration } : null;
@@ -212,7 +214,7 @@ export async function flushResumeTracking() {
   if (!isTracked(playing)) return;
   try {
     const at = await playingPosition(playing);
-    if (at) await saveResume(playing.kind, playing.id, at.position, at.duration);
+    if (at) await saveResume(playing.kind, playing.id, at.position, at.duration, playing);
   } catch {
     // The next save catches up.
   }
@@ -223,7 +225,7 @@ async function trackTick() {
   if (!isTracked(playing)) return;
   const at = await playingPosition(playing);
   if (!at) return;
-  await saveResume(playing.kind, playing.id, at.position, at.duration);
+  await saveResume(playing.kind, playing.id, at.position, at.duration, playing);
   if (
     playing.kind === "series" &&
     !playing.autoWatched &&

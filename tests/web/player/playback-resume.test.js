@@ -1,0 +1,84 @@
+// What the player pages hand to the resume positions and the watchers: the position of the item left for
+// another, the resume question before an item that has one, and the neighbours and countdown of an episode.
+import { test, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
+
+installDom(`<!DOCTYPE html><body>
+  <div id="resume-modal" hidden><div id="resume-modal-backdrop"></div>
+    <div id="resume-modal-subtitle"></div><div id="resume-progress-bar"></div><div id="resume-modal-time"></div>
+    <button id="btn-resume-play"></button><button id="btn-resume-restart"></button><button id="btn-resume-cancel"></button>
+  </div></body>`);
+installFetch();
+const { store, handlers } = storeHandlers({ "ui.lang": "fr" });
+let engine = { active: true, position: 0, duration: 0 };
+let seriesInfo = null;
+const shell = installShell({
+  ...handlers,
+  storage_delete: ({ key }) => store.delete(key) && null,
+  storage_list: () => [],
+  play_stream: () => null,
+  player_show_overlay: () => null,
+  player_get_state: () => engine,
+  player_update_adjacency: () => null,
+  xtream_get_series_info: () => seriesInfo,
+});
+const { state } = await import("../../../web/lib/app-state.js");
+await (await import("../../../web/lib/i18n.js")).loadI18n();
+const player = await import("../../../web/player/player-controller.js");
+const resume = await import("../../../web/watched/resume-controller.js");
+
+const callsOf = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+beforeEach(() => {
+  window.alert = (text) => assert.fail(`alert: ${text}`);
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.resumeCache = new Map();
+  state.nowPlaying = null;
+  shell.calls.length = 0;
+  shell.emitted.length = 0;
+});
+
+afterEach(async () => {
+  await resume.stopNextEpisodeWatcher();
+  clearInterval(state.resumeTrackTimer);
+  mock.timers.reset();
+});
+
+test("a film left for another keeps its position, and playing it again offers to resume there", async () => {
+  mock.timers.enable({ apis: ["setInterval"] });
+  await player.playStream({ stream_id: 1, name: "Heat" }, "movie", null);
+  engine = { active: true, position: 120, duration: 6000 };
+  await player.playStream({ stream_id: 2, name: "Ran" }, "movie", null);
+  await settle();
+  assert.equal(JSON.parse(store.get("resume.movie.1")).position, 120);
+  assert.equal(store.has("resume.movie.2"), false);
+
+  const again = player.playStream({ stream_id: 1, name: "Heat" }, "movie", null);
+  await settle();
+  assert.equal(document.getElementById("resume-modal").hidden, false);
+  assert.equal(document.getElementById("resume-modal-subtitle").textContent, "Heat");
+  assert.equal(document.getElementById("resume-modal-time").textContent, "Tu étais à 2:00 sur 1h40");
+  document.getElementById("btn-resume-play").click();
+  await again;
+  assert.equal(callsOf("play_stream").at(-1).startSeconds, 120);
+});
+
+test("an episode learns its neighbours and counts down to the next one", async () => {
+  mock.timers.enable({ apis: ["setInterval"] });
+  const first = { id: "11", episode_num: "1", title: "Un" };
+  const second = { id: "12", episode_num: "2", title: "Deux" };
+  seriesInfo = { episodes: { 1: [first, second] } };
+  engine = { active: true, position: 0, duration: 0 };
+  await player.playStream(first, "series", { seriesName: "Dark", seriesId: "77", seasonNumber: 1 });
+  assert.deepEqual(callsOf("player_update_adjacency"), [{ hasPrev: false, hasNext: true }]);
+  assert.equal(state.nowPlaying.nextEpisode.episode, second);
+
+  engine = { active: true, position: 2380, duration: 2400 };
+  mock.timers.tick(1000);
+  await settle();
+  assert.deepEqual(
+    shell.emitted.filter((e) => e.name === "overlay-show-next-episode").map((e) => e.payload),
+    [{ name: "Saison 01 · Épisode 02 — Deux", countdown: 20 }],
+  );
+});
