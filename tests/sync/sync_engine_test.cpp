@@ -18,6 +18,7 @@
 #include "credentials/memory_credential_store.h"
 #include "fakes/fake_account_server.h"
 #include "fakes/fake_sync_server.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/store_updates.h"
@@ -415,6 +416,30 @@ TEST(SyncAccounts, OneAccountsRecordsNeverReachAnother) {
     EXPECT_FALSE(s.media_state.at("ana-film").dirty);
     EXPECT_EQ(f.server.media_states(ana)[0].at("updated_at"), 6);
     EXPECT_EQ(s.state.account_id, ana);
+}
+
+TEST(SyncAccounts, ACommandAfterASwitchOfAccountWorksOnTheNewAccountsStore) {
+    SyncFixture f;
+    test::AppFixture app{{register_sync_commands}};
+    app.app.sync_store = &f.store;
+    app.app.auth = &f.auth;
+    f.sign_in();
+    const std::string ana = f.user_id;
+    ASSERT_TRUE(*f.run());
+    f.sign_in("bob@zephyrix.test", "bob-password-77");
+    const std::string bob = f.user_id;
+
+    // Before any pass of Bob's: the favourite and the listing are his, not Ana's.
+    auto set = app.invoke("sync_set_favorite",
+                          R"({"payload":{"kind":"live","title":"Canal 7","live_channel_id":"7","active":true}})");
+    ASSERT_TRUE(set.ok) << set.error;
+    EXPECT_EQ(f.snap().state.account_id, bob);
+    EXPECT_EQ(app.invoke("sync_list_favorites").value.size(), 1u);
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.favorites(bob).size(), 1u);
+    EXPECT_TRUE(f.server.favorites(ana).empty());
+    f.sign_in();
+    EXPECT_EQ(app.invoke("sync_list_favorites").value, json::array());
 }
 
 TEST(SyncRaces, AChangeDuringItsPushStaysDirtyAndNewPlaysStayInTheOutbox) {
