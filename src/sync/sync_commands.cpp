@@ -190,6 +190,16 @@ std::optional<std::string> device_id(App& app) {
     return session->device_fp.substr(0, kDeviceIdBytes);
 }
 
+// Binds the store to the signed-in account before a command reads or changes it, so that a
+// command run after a change of account, before any pass, works on that account's records
+// (the pass binds it too). Signed out: the store stays as it is.
+Result<void> bind_to_login(App& app) {
+    if (!app.auth) return {};
+    auto session = auth_session_snapshot(*app.auth);
+    if (!session) return {};
+    return sync_store_bind_account(*app.sync_store, session->user.id);
+}
+
 std::string episode_hint(const std::string& series_title, int32_t season, int32_t episode) {
     return fmt::format("{} S{}E{}", series_title, season, episode);
 }
@@ -443,7 +453,10 @@ void add_payload_command(CommandTable& table, std::string_view name, Fn fn, bool
     table.add_task(name, [fn, pass_after](CommandContext ctx, Args args) -> Task<Result<json>> {
         P payload = ZX_CO_TRY(args.required<P>("payload"));
         App* app = ctx.app;
-        auto job = [app, fn, payload = std::move(payload)]() -> Result<json> { return fn(*app, payload); };
+        auto job = [app, fn, payload = std::move(payload)]() -> Result<json> {
+            ZX_TRY_VOID(bind_to_login(*app));
+            return fn(*app, payload);
+        };
         auto task = blocking(app, std::move(job));
         Result<json> answer = co_await std::move(task);
         if (answer && pass_after) start_pass(app);
@@ -456,6 +469,7 @@ void add_snapshot_command(CommandTable& table, std::string_view name, std::strin
     table.add_text_task(name, [write](CommandContext ctx, Args) -> Task<Result<JsonText>> {
         App* app = ctx.app;
         auto job = [app, write]() -> Result<JsonText> {
+            ZX_TRY_VOID(bind_to_login(*app));
             SyncStore store = ZX_TRY(sync_store_snapshot(*app->sync_store));
             return JsonText{write(store)};
         };
@@ -611,6 +625,7 @@ void register_sync_commands(CommandTable& table) {
         std::string id = ZX_CO_TRY(args.required<std::string>("mediaId"));
         App* app = ctx.app;
         auto job = [app, id]() -> Result<JsonText> {
+            ZX_TRY_VOID(bind_to_login(*app));
             SyncStore store = ZX_TRY(sync_store_snapshot(*app->sync_store));
             auto it = store.media_state.find(id);
             if (it == store.media_state.end()) return JsonText{"null"};
@@ -633,7 +648,10 @@ void register_sync_commands(CommandTable& table) {
     table.add_task("sync_set_share_enabled", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         bool enabled = ZX_CO_TRY(args.required<bool>("enabled"));
         App* app = ctx.app;
-        auto job = [app, enabled]() { return set_share_enabled(*app->sync_store, enabled); };
+        auto job = [app, enabled]() -> Result<void> {
+            ZX_TRY_VOID(bind_to_login(*app));
+            return set_share_enabled(*app->sync_store, enabled);
+        };
         auto task = blocking(app, std::move(job));
         Result<void> saved = co_await std::move(task);
         if (!saved) co_return saved.take_error();
@@ -652,6 +670,7 @@ void register_sync_commands(CommandTable& table) {
     table.add_text_task("sync_export_profile", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
         App* app = ctx.app;
         auto job = [app]() -> Result<JsonText> {
+            ZX_TRY_VOID(bind_to_login(*app));
             SyncStore store = ZX_TRY(sync_store_snapshot(*app->sync_store));
             std::string text = sync_profile_export(store, app->sync_store->now_secs());
             JsonText answer;
@@ -665,6 +684,7 @@ void register_sync_commands(CommandTable& table) {
         std::string text = ZX_CO_TRY(args.required<std::string>("json"));
         App* app = ctx.app;
         auto job = [app, text = std::move(text)]() -> Result<json> {
+            ZX_TRY_VOID(bind_to_login(*app));
             ImportStats s = ZX_TRY(sync_profile_import(*app->sync_store, text));
             return json{{"media_state", s.media_state},
                         {"favorites", s.favorites},

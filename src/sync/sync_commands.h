@@ -1,7 +1,9 @@
 #pragma once
 // The commands of the synchronised watch state: positions, favourites, the last channel, the
 // preferences text, the status and sharing switch, a pass on demand, and the profile file.
-// All are tasks; the store's file work runs on the blocking pool.
+// All are tasks; the store's file work runs on the blocking pool. While somebody is signed in,
+// each command first binds the store to that account (as a pass does), so that after a change of
+// account no command reads or changes the previous account's records.
 
 #include <string>
 #include <string_view>

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "credentials/memory_credential_store.h"
 #include "fakes/fake_account_server.h"
 #include "fakes/fake_sync_server.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/store_updates.h"
@@ -415,6 +420,69 @@ TEST(SyncAccounts, OneAccountsRecordsNeverReachAnother) {
     EXPECT_FALSE(s.media_state.at("ana-film").dirty);
     EXPECT_EQ(f.server.media_states(ana)[0].at("updated_at"), 6);
     EXPECT_EQ(s.state.account_id, ana);
+}
+
+TEST(SyncPass, AnUnreachableServerIsRecordedAsNetworkAndTheChangesWait) {
+    SyncFixture f;
+    f.sign_in();
+    // A loopback port that nobody listens on (taken and let go again).
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    SyncHttpClient closed{[&] {
+        SyncClientOptions o;
+        o.runtime = f.auth_client.runtime.get();
+        o.origin_variable = [port = ntohs(addr.sin_port)] {
+            return std::optional<std::string>("http://127.0.0.1:" + std::to_string(port));
+        };
+        return o;
+    }()};
+    SyncEngine engine{{&f.store, &f.auth, &closed}};
+    SyncEnginePass pass(engine);
+    test::AppFixture app{{register_sync_commands}};
+    app.app.sync_store = &f.store;
+    app.app.auth = &f.auth;
+    app.app.sync_pass = &pass;
+
+    ASSERT_TRUE(app.invoke("sync_record_movie_position",
+                           R"({"payload":{"title":"A","position_ms":1,"duration_ms":2,"completed":false}})")
+                    .ok);
+    auto ran = app.invoke("sync_run_now");
+    ASSERT_TRUE(ran.ok) << ran.error;
+    EXPECT_EQ(ran.value, false);
+    json status = app.invoke("sync_status").value;
+    EXPECT_EQ(status["last_error_code"], "network") << status.dump();
+    EXPECT_EQ(status["last_error_at"], f.now());
+    EXPECT_EQ(status["pending_media_state"], 1);
+}
+
+TEST(SyncAccounts, ACommandAfterASwitchOfAccountWorksOnTheNewAccountsStore) {
+    SyncFixture f;
+    test::AppFixture app{{register_sync_commands}};
+    app.app.sync_store = &f.store;
+    app.app.auth = &f.auth;
+    f.sign_in();
+    const std::string ana = f.user_id;
+    ASSERT_TRUE(*f.run());
+    f.sign_in("bob@zephyrix.test", "bob-password-77");
+    const std::string bob = f.user_id;
+
+    // Before any pass of Bob's: the favourite and the listing are his, not Ana's.
+    auto set = app.invoke("sync_set_favorite",
+                          R"({"payload":{"kind":"live","title":"Canal 7","live_channel_id":"7","active":true}})");
+    ASSERT_TRUE(set.ok) << set.error;
+    EXPECT_EQ(f.snap().state.account_id, bob);
+    EXPECT_EQ(app.invoke("sync_list_favorites").value.size(), 1u);
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.favorites(bob).size(), 1u);
+    EXPECT_TRUE(f.server.favorites(ana).empty());
+    f.sign_in();
+    EXPECT_EQ(app.invoke("sync_list_favorites").value, json::array());
 }
 
 TEST(SyncRaces, AChangeDuringItsPushStaysDirtyAndNewPlaysStayInTheOutbox) {
