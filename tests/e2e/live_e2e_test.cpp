@@ -170,7 +170,9 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 20s))
         << app.log();
     ASSERT_TRUE(app.eval("document.querySelector('#channel-grid .channel-card').click(); return true"));
-    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1", "main", 30s))
+    // Past the first look at the start (8 s after it): what follows is the watch of a stream that
+    // played.
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 12", "main", 40s))
         << app.log();
     EXPECT_FALSE(app.eval("return !!document.querySelector('.ov-error-banner')", "player-overlay")->get<bool>());
 
