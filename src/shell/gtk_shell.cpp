@@ -55,6 +55,18 @@ void give_reply(PendingReply pending, const std::string& text) {
 
 }  // namespace
 
+// Once the program quits, a command still running is cut short by the shutdown, and its answer
+// ("interrompue") would reach a page that is still shown and report a failure the user never
+// had. From then on answers are not given: their replies stay referenced until the process ends
+// (a reply released unanswered gives its page `undefined`). Main thread only.
+struct GtkShell::Replies {
+    bool closed = false;
+
+    void give(PendingReply pending, const std::string& text) {
+        if (!closed) give_reply(pending, text);
+    }
+};
+
 // Static trampolines for the GTK and WebKit signals; they reach the shell through the window
 // record or the shell pointer given as user data.
 struct GtkShellCallbacks {
@@ -76,11 +88,11 @@ struct GtkShellCallbacks {
         MainLoop* loop = shell->m_options.app->main_loop;
         // Answers may come from a runtime task: WebKit objects are touched on the main thread only.
         // The reply text is written where the answer comes from, off the main thread.
-        auto deliver = [pending, loop](std::string text) {
+        auto deliver = [pending, loop, replies = shell->m_replies](std::string text) {
             if (loop->on_main_thread()) {
-                give_reply(pending, text);
+                replies->give(pending, text);
             } else {
-                loop->post([pending, text = std::move(text)] { give_reply(pending, text); });
+                loop->post([pending, replies, text = std::move(text)] { replies->give(pending, text); });
             }
         };
         auto sink = [deliver](Result<json> r) { deliver(bridge_reply(r)); };
@@ -247,13 +259,24 @@ struct GtkShellCallbacks {
         return FALSE;
     }
 
+    // The ground of a transparent window's page: clear where a compositor blends the window over
+    // what lies below, opaque black where none does. There the transparent pixels show black all
+    // the same, and WebKit draws each change of a transparent page over what the place showed
+    // before without clearing it: the previous title stayed beside the new one, the old thumb
+    // beside a slider's new one, a removed dialog stayed on screen.
+    static void on_composited_changed(WebKitWebView* view) {
+        const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view)));
+        GdkRGBA ground{0, 0, 0, composited ? 0.0 : 1.0};
+        webkit_web_view_set_background_color(view, &ground);
+    }
+
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
         std::cerr << "[shell] processus web terminé (" << static_cast<int>(reason) << "), rechargement" << std::endl;
         webkit_web_view_reload(view);
     }
 };
 
-GtkShell::GtkShell(Options options) : m_options(std::move(options)) {}
+GtkShell::GtkShell(Options options) : m_options(std::move(options)), m_replies(std::make_shared<Replies>()) {}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     if (!options.app || !options.app->main_loop || !options.table || !options.assets)
@@ -299,6 +322,7 @@ int GtkShell::run() {
 void GtkShell::quit(int exit_code) {
     if (m_quit_requested) return;
     m_quit_requested = true;
+    m_replies->closed = true;
     m_exit_code = exit_code;
     if (m_running) gtk_main_quit();
 }
@@ -377,8 +401,11 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
-        GdkRGBA clear{0, 0, 0, 0};
-        if (w->view) webkit_web_view_set_background_color(w->view, &clear);
+        if (w->view) {
+            GtkShellCallbacks::on_composited_changed(w->view);
+            g_signal_connect_object(screen, "composited-changed", G_CALLBACK(GtkShellCallbacks::on_composited_changed),
+                                    w->view, G_CONNECT_SWAPPED);
+        }
     }
     if (c.x && c.y)
         gtk_window_move(win, *c.x, *c.y);

@@ -84,6 +84,8 @@ public:
 
     // Internal: the window record and the GTK callbacks (gtk_shell.cpp).
     struct Window;
+    // Internal: the answers of page invocations still to give (gtk_shell.cpp).
+    struct Replies;
 
 private:
     explicit GtkShell(Options options);
@@ -100,6 +102,7 @@ private:
     int m_exit_code = 0;
     bool m_running = false;
     bool m_quit_requested = false;
+    std::shared_ptr<Replies> m_replies;
 
     friend struct GtkShellCallbacks;
 };

@@ -1,6 +1,7 @@
 // The live channels page in the real program against the fake provider: sign in, open Live,
 // pick a category, click a channel and watch it play in the video window with its name in the
-// overlay's description, then zap to the next channel.
+// overlay's description, then zap to the next channel. A channel whose provider goes away while it
+// plays is reported in the overlay.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "core/names.h"
 #include "e2e/e2e_app.h"
+#include "e2e/provider_login.h"
 #include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 #include "support/temp_dir.h"
@@ -142,6 +144,52 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
     EXPECT_TRUE(app.screen_capture("live-zapped"));
 
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
+    auto provider = std::make_unique<zx::test::FakeProvider>();
+    ASSERT_TRUE(provider->prepare_media());
+    AppOptions app_options;
+    app_options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    auto started = E2eApp::start(app_options);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    auto wm = WindowManager::start(app);
+    ASSERT_TRUE(wm) << wm.error();
+    ASSERT_EQ(sign_in_to_provider(app, provider->server(), provider->username(), provider->password()), "")
+        << app.log();
+    // The overlay reads the interface language when it opens.
+    ASSERT_TRUE(
+        app.eval("await window.__ZEPHYRIX__.invoke('storage_set', {key: 'ui.lang', value: 'fr'}); return true"));
+
+    // Live, the first channel of the first category.
+    ASSERT_TRUE(
+        app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 20s));
+    ASSERT_TRUE(app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 20s))
+        << app.log();
+    ASSERT_TRUE(app.eval("document.querySelector('#channel-grid .channel-card').click(); return true"));
+    // Past the first look at the start (8 s after it): what follows is the watch of a stream that
+    // played.
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 12", "main", 40s))
+        << app.log();
+    EXPECT_FALSE(app.eval("return !!document.querySelector('.ov-error-banner')", "player-overlay")->get<bool>());
+
+    // The provider goes away: the overlay says that the channel cannot play, with what to try.
+    provider.reset();
+    ASSERT_TRUE(app.wait_for("!!document.querySelector('.ov-error-banner')", "player-overlay", 60s)) << app.log();
+    auto failure = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_last_failure')");
+    ASSERT_TRUE(failure) << failure.error();
+    auto shown = app.eval(
+        "return [...document.querySelectorAll('.ov-error-title, .ov-error-actions button')]"
+        ".map((el) => el.textContent)",
+        "player-overlay");
+    ASSERT_TRUE(shown) << shown.error();
+    // The engine sees its stream end before its time ("Stream ends prematurely").
+    EXPECT_EQ(failure->value("kind", ""), "unknown") << failure->dump();
+    EXPECT_EQ(*shown, json({"Lecture impossible", "Réessayer", "Diagnostiquer"})) << shown->dump();
+    EXPECT_TRUE(app.screen_capture("live-provider-gone"));
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -232,19 +232,35 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
-// How many pixels of the screen rectangle are not near black.
-int lit_pixels(const std::string& display, int x, int y, int w, int h) {
+// How many pixels of the screen rectangle are brighter than `above` (the sum of red, green and
+// blue): by default, the pixels that are not near black.
+int lit_pixels(const std::string& display, int x, int y, int w, int h, int above = 90) {
+    if (w <= 0 || h <= 0) return 0;
     const std::string out =
         run_on_display(display, "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
                                     std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
     int lit = 0;
     for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
         int r = 0, g = 0, b = 0;
-        if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &r, &g, &b) == 3 && r + g + b > 90) ++lit;
+        if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &r, &g, &b) == 3 && r + g + b > above) ++lit;
     }
     return lit;
 }
 
+// Where the overlay page draws the title's text, the volume's text and the volume's thumb, in the
+// page's pixels: {title left, top, right, bottom}, {value ...}, {thumb centre x, y}.
+const char* const kDrawnPlaces = R"(
+    const text = (id) => {
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById(id));
+        const r = range.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom].map(Math.round);
+    };
+    const v = document.getElementById('ov-volume');
+    const s = v.getBoundingClientRect();
+    const thumb = [s.left + 7 + (Number(v.value) / Number(v.max)) * (s.width - 14), s.top + s.height / 2];
+    return {title: text('ov-title'), value: text('ov-volume-value'), thumb: thumb.map(Math.round)};
+)";
 // The overlay is a transparent window over the video. On a desktop without a compositor its
 // transparent pixels would show black: it is then cut to what its page draws, and the video shows
 // around the bars; with a compositor it keeps its whole form.
@@ -256,10 +272,11 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
     auto& app = *(*started)->app;
     const std::string display = app.display();
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
-    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3 — Généraliste HD"}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
     ASSERT_TRUE(overlay_follows(display, true));
-    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3 — Généraliste HD'",
+                             "player-overlay"));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1"));
     const std::string shape_of_overlay = std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'";
 
@@ -307,14 +324,52 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
         EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx), std::to_string(cy)}), 0);
         EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + 30), std::to_string(cy + 10)}), 0);
         EXPECT_TRUE(app.wait_for("!" + hidden, "player-overlay"));
-        // A change of volume and a zap redraw the bars cleanly (seen on the screenshots).
+        // A change of volume and a shorter title, shown in place, redraw the bars cleanly.
+        auto before = app.eval(kDrawnPlaces, "player-overlay");
+        ASSERT_TRUE(before) << before.error();
         ASSERT_TRUE(
             app.eval("const v = document.getElementById('ov-volume'); v.value = '40'; "
                      "v.dispatchEvent(new Event('input', {bubbles: true})); return true",
                      "player-overlay"));
-        EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
         EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", "D4"}}}}), "null");
         EXPECT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+        if (!c.compositor) {
+            // Paused, the controls stay. Where the old title, the old "100%" and the old thumb
+            // were, the bars show nothing now (on the opaque ground of a desktop without a
+            // compositor: no video shows through the bars there).
+            ASSERT_TRUE(app.eval("document.getElementById('ov-btn-play').click(); return true", "player-overlay"));
+            EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).paused === true"));
+            auto after = app.eval(kDrawnPlaces, "player-overlay");
+            ASSERT_TRUE(after) << after.error();
+            const Geometry at = geometry_of(display, kOverlayWindowTitle);
+            const json& b = *before;
+            const json& a = *after;
+            const int title_x = a["title"][2].get<int>() + 3, title_w = b["title"][2].get<int>() - title_x;
+            const int value_x = a["value"][2].get<int>() + 2, value_w = b["value"][2].get<int>() - value_x;
+            ASSERT_GT(title_w, 20) << b.dump() << a.dump();
+            ASSERT_GT(value_w, 2) << b.dump() << a.dump();
+            auto stale = [&] {
+                return lit_pixels(display, at.x + title_x, at.y + b["title"][1].get<int>(), title_w,
+                                  b["title"][3].get<int>() - b["title"][1].get<int>()) +
+                       lit_pixels(display, at.x + value_x, at.y + b["value"][1].get<int>(), value_w,
+                                  b["value"][3].get<int>() - b["value"][1].get<int>()) +
+                       lit_pixels(display, at.x + b["thumb"][0].get<int>() - 4, at.y + b["thumb"][1].get<int>() - 4, 8,
+                                  8, 600);
+            };
+            int left = stale();
+            for (int i = 0; i < 50 && left > 0; ++i) {
+                std::this_thread::sleep_for(100ms);
+                left = stale();
+            }
+            EXPECT_EQ(left, 0) << "pixels of the old title, volume or thumb are still shown; before " << b.dump()
+                               << ", after " << a.dump();
+            EXPECT_TRUE(app.screen_capture("overlay-redrawn-in-place"));
+            ASSERT_TRUE(app.eval("document.getElementById('ov-btn-play').click(); return true", "player-overlay"));
+            EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).paused === false"));
+        }
+        // A zap.
+        EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+        EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", "D4"}}}}), "null");
         EXPECT_TRUE(overlay_follows(display, true));
         EXPECT_TRUE(app.screen_capture(std::string("overlay-after-zap-") + c.name));
     }

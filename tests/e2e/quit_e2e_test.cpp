@@ -1,5 +1,6 @@
 // Quitting while the desktop's keyring waits for its password prompt: the program ends within
-// a few seconds, and the next start finds no instance left behind.
+// a few seconds, and the next start finds no instance left behind. Once the program quits, pages
+// get no more answers.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -41,4 +42,22 @@ TEST(QuitE2e, EndsWhileTheKeyringNeverAnswersAndTheNextStartIsFree) {
     ASSERT_GE(fd, 0) << lock_file;
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
+}
+
+// The page's own close button ends the program: the command's answer, given once the quit is
+// under way, reaches no page. (A command cut short by the shutdown, such as an update's restart,
+// would otherwise answer "interrompue" to a window still shown, which tells the user it failed.)
+TEST(QuitE2e, PagesGetNoAnswerOnceTheProgramQuits) {
+    auto app = E2eApp::start({});
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    auto sent = a.eval(R"(window.__ZEPHYRIX__.invoke('app_close_main_window').then(
+        (v) => console.log('[answer after quit] ' + JSON.stringify(v)),
+        (e) => console.log('[answer after quit] ' + e));
+        return true)");
+    ASSERT_TRUE(sent) << sent.error();
+    auto code = a.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << a.log();
+    EXPECT_EQ(*code, 0) << a.log();
+    EXPECT_EQ(a.log().find("[answer after quit]"), std::string::npos) << a.log();
 }
