@@ -318,6 +318,8 @@ function searchInBackEnd(scope) {
   };
   const current = () => searches[scope] === search && view.record() === record && state.search[scope];
   const fetchPage = (offset) => invoke("xtream_search_catalogue", { ...args, offset, limit: SEARCH_PAGE });
+  // The cards of the list shown stay until the answer, but its slices still to come stop now.
+  ++renderGeneration[scope];
   // A search answered at once shows no loading message; one that waits for the catalogue does.
   const loading = setTimeout(() => {
     if (current()) {

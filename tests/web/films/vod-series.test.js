@@ -283,11 +283,18 @@ describe("search over the whole catalogue", () => {
     assert.equal(cardTitles("vod-grid")[0], "Été 899");
     assert.equal(document.getElementById("vod-search-count").textContent, "900 / 901");
 
-    // A newer search replaces an older one whose answer comes late.
+    // A newer search replaces an older one whose answer comes late; the slices of the list shown stop
+    // at once, its cards stay until the answer.
     const late = deferred();
     answers.xtream_search_catalogue = (args) => (args.query === "lent" ? late.promise : answer(args));
+    state.search.vod = "e";
+    vod.refreshVodGrid();
+    await until(() => document.querySelectorAll("#vod-grid .media-card").length > 0, "first slice drawn");
     state.search.vod = "lent";
     vod.refreshVodGrid();
+    const drawn = document.querySelectorAll("#vod-grid .media-card").length;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, drawn, "no slice after a new search");
     state.search.vod = "hiver";
     vod.refreshVodGrid();
     await until(() => cardTitles("vod-grid").join() === "Hiver", cardTitles("vod-grid").join());
