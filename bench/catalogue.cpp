@@ -1,7 +1,8 @@
 // The film list of a large provider, end to end: the fake provider (its own process, so that
 // its memory is not counted) serves 100,000 films; `xtream_get_vod_streams` runs through the
 // dispatcher and its answer is serialised as the page receives it. Prints the time of that
-// round and the peak resident memory of this process.
+// round and the peak resident memory of this process; then the time the whole-catalogue search
+// takes to prepare the catalogue and to answer searches (first sort included in the first).
 //
 // Usage: catalogue [FILMS]   (default 100000)
 
@@ -12,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "credentials/memory_credential_store.h"
 #include "main/commands.h"
@@ -127,6 +131,43 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const long peak_kb = peak_rss_kb();
 
+    // The whole-catalogue search of the grids: the preparation after sign-in (fetch, fold, keep),
+    // then searches as the Films grid sends them, each answer as the page receives it.
+    auto run = [&](const std::string& command, const std::string& extra) {
+        auto call_args =
+            zx::parse_json_strict(R"({"kind":"movie","untitled":"Sans titre","creds":{"server":")" + provider.server +
+                                  R"(","username":"demo","password":"demo"})" + extra + "}");
+        std::promise<std::string> reply;
+        auto t0 = std::chrono::steady_clock::now();
+        zx::Invocation call{
+            command, std::move(*call_args), "main",
+            zx::Responder(
+                command, [&reply](zx::Result<zx::json> r) { reply.set_value(r ? r->dump() : "error: " + r.error()); },
+                [&reply](zx::Result<zx::JsonText> r) {
+                    reply.set_value(r ? std::move(r->text) : "error: " + r.error());
+                })};
+        zx::command_invoke(table, app, std::move(call));
+        std::string out = reply.get_future().get();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return std::make_pair(out, ms);
+    };
+    const auto [prepared, prepare_ms] = run("xtream_search_prepare", "");
+    std::vector<double> search_times;
+    size_t search_answer_bytes = 0;
+    for (const char* word : {"voyage", "secret", "nuit perdu", "horizon", "ete", "tempete", "memoire", "a"}) {
+        const auto [found, ms] =
+            run("xtream_search_catalogue", std::string(R"(,"sort":"name-asc","limit":400,"query":")") + word + "\"");
+        if (found.starts_with("error: ")) {
+            std::cerr << found << std::endl;
+            return 1;
+        }
+        search_times.push_back(ms);
+        search_answer_bytes = std::max(search_answer_bytes, found.size());
+    }
+    const double first_search_ms = search_times.front();
+    search_times.erase(search_times.begin());
+    std::sort(search_times.begin(), search_times.end());
+
     kill(provider.pid, SIGTERM);
     waitpid(provider.pid, nullptr, 0);
     runtime->stop_and_join();
@@ -137,6 +178,11 @@ int main(int argc, char** argv) {
     std::printf("films=%s body_mb=%.1f answer_mb=%.1f seconds=%.3f peak_rss_mb=%.1f rss_before_mb=%.1f\n",
                 films.c_str(), static_cast<double>(body_bytes) / 1e6, static_cast<double>(text.size()) / 1e6, seconds,
                 static_cast<double>(peak_kb) / 1024.0, static_cast<double>(rss_before_kb) / 1024.0);
+    std::printf(
+        "search_prepare_ms=%.0f (%s) search_first_ms=%.1f search_ms_median=%.1f search_ms_max=%.1f "
+        "search_answer_kb_max=%.0f\n",
+        prepare_ms, prepared.c_str(), first_search_ms, search_times[search_times.size() / 2], search_times.back(),
+        static_cast<double>(search_answer_bytes) / 1024.0);
     std::printf("targets: seconds<=1.5 peak_rss_mb<=%.1f (4 x body)\n",
                 4.0 * static_cast<double>(body_bytes) / 1048576.0);
     return 0;

@@ -147,6 +147,35 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toUpper(icu::Locale::getRoot());
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+std::string search_fold(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return unicode_lower(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString decomposed = nfd->normalize(source, status);
+    if (U_FAILURE(status)) return unicode_lower(text);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (!u_hasBinaryProperty(c, UCHAR_DIACRITIC)) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    kept.toLower(icu::Locale::getRoot());
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
 std::string unicode_upper_first(std::string_view text) {
     if (text.empty()) return {};
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

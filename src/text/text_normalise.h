@@ -16,6 +16,13 @@ std::string normalise_channel_name(std::string_view name);
 // The full Unicode lower-case mapping of the whole text (locale independent).
 std::string unicode_lower(std::string_view text);
 
+// The full Unicode upper-case mapping of the whole text (locale independent).
+std::string unicode_upper(std::string_view text);
+
+// The search form of a title, as the pages fold the names they search: canonical decomposition,
+// every diacritic mark removed, then the full lower-case mapping ("Été" and "ETE" both give "ete").
+std::string search_fold(std::string_view text);
+
 // The text with its first character in upper case by the full Unicode mapping (which may give
 // more than one character: "ß" gives "SS"); the rest unchanged. A text that does not start with
 // a valid UTF-8 sequence is given back as it is.

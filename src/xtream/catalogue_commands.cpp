@@ -1,6 +1,9 @@
 #include "xtream/catalogue_commands.h"
 
+#include <memory>
+
 #include "sources/source_args.h"
+#include "xtream/catalogue_search.h"
 #include "xtream/xtream_catalogue.h"
 
 namespace zx {
@@ -64,9 +67,98 @@ void add_details_command(CommandTable& table, std::string_view name, std::string
         });
 }
 
+Result<json> fetch_whole_catalogue(const XtreamCredentials& creds, const std::string& kind) {
+    const std::optional<std::string> every_category;
+    return xtream_fetch_json(
+        creds, kind == "series" ? xtream_series_call(every_category) : xtream_vod_streams_call(every_category));
+}
+
+// The search arguments the grids send: the query, the sort, the untitled text and the filters
+// ({"quality":[...],"ratingMin":n,"yearMin":n,"yearMax":n}), and which page of the matches.
+Result<CatalogueSearchQuery> search_query_of(const Args& args) {
+    CatalogueSearchQuery q;
+    auto query = args.optional<std::string>("query");
+    if (!query) return query.take_error();
+    q.query = query->value_or("");
+    auto sort = args.optional<std::string>("sort");
+    if (!sort) return sort.take_error();
+    q.sort = sort->value_or("");
+    auto untitled = args.optional<std::string>("untitled");
+    if (!untitled) return untitled.take_error();
+    q.untitled = untitled->value_or("");
+    auto offset = args.optional<uint32_t>("offset");
+    if (!offset) return offset.take_error();
+    q.offset = offset->value_or(0);
+    auto limit = args.optional<uint32_t>("limit");
+    if (!limit) return limit.take_error();
+    q.limit = limit->value_or(200);
+    auto filters = args.optional<json>("filters");
+    if (!filters) return filters.take_error();
+    if (filters->has_value() && (*filters)->is_object()) {
+        const json& f = **filters;
+        if (auto it = f.find("quality"); it != f.end() && it->is_array())
+            for (const json& tag : *it)
+                if (tag.is_string()) q.quality.push_back(tag.get<std::string>());
+        if (auto it = f.find("ratingMin"); it != f.end() && it->is_number()) q.rating_min = it->get<double>();
+        if (auto it = f.find("yearMin"); it != f.end() && it->is_number_integer()) q.year_min = it->get<int64_t>();
+        if (auto it = f.find("yearMax"); it != f.end() && it->is_number_integer()) q.year_max = it->get<int64_t>();
+    }
+    return q;
+}
+
+Result<std::string> kind_of(const Args& args, std::string_view command) {
+    auto kind = args.required<std::string>("kind");
+    if (!kind) return kind.take_error();
+    if (*kind != "movie" && *kind != "series")
+        return make_error("invalid args `kind` for command `" + std::string(command) +
+                          "`: expected \"movie\" or "
+                          "\"series\", got \"" +
+                          *kind + "\"");
+    return kind;
+}
+
+// The whole-catalogue search of the Films and Series grids. The catalogue is prepared once per
+// account and kind on the blocking pool (the grids ask for it after sign-in), so that a search
+// costs a scan of folded names and hands the page one page of matches.
+void add_search_commands(CommandTable& table) {
+    auto store = std::make_shared<CatalogueSearchStore>(&fetch_whole_catalogue);
+    table.add_task("xtream_search_prepare", [store](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto kind = kind_of(args, "xtream_search_prepare");
+        if (!kind) co_return kind.take_error();
+        auto reload = args.optional<bool>("reload");
+        if (!reload) co_return reload.take_error();
+        auto work = [store, c = std::move(*creds), k = std::move(*kind),
+                     r = reload->value_or(false)]() -> Result<json> {
+            auto index = store->get(c, k, r);
+            if (!index) return index.take_error();
+            return json{{"total", (*index)->size()}};
+        };
+        auto task = on_blocking_pool<json>(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+    table.add_text_task("xtream_search_catalogue", [store](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        auto creds = args.required<XtreamCredentials>("creds");
+        if (!creds) co_return creds.take_error();
+        auto kind = kind_of(args, "xtream_search_catalogue");
+        if (!kind) co_return kind.take_error();
+        auto query = search_query_of(args);
+        if (!query) co_return query.take_error();
+        auto work = [store, c = std::move(*creds), k = std::move(*kind), q = std::move(*query)]() -> Result<JsonText> {
+            auto index = store->get(c, k, false);
+            if (!index) return index.take_error();
+            return (*index)->answer(q);
+        };
+        auto task = on_blocking_pool<JsonText>(ctx, std::move(work));
+        co_return co_await std::move(task);
+    });
+}
+
 }  // namespace
 
 void register_catalogue_commands(CommandTable& table) {
+    add_search_commands(table);
     table.add_text_task("xtream_connect", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();

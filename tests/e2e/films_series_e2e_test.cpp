@@ -1,6 +1,6 @@
 // Films and Series in the real program against the fake provider: a film opens in the detail panel and
-// plays from its saved position; a series opens its dialog, and an episode plays; the provider sees
-// the film's and the episode's own addresses.
+// plays from its saved position; the search box finds a film of any category; a series opens its
+// dialog, and an episode plays; the provider sees the film's and the episode's own addresses.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +91,21 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
         << alerts() << app.log();
     auto closed = app.eval("await window.__ZEPHYRIX__.invoke('close_player', {}); return true");
     ASSERT_TRUE(closed) << closed.error();
+
+    // The search box finds a film of another category, typed in capitals, among the whole catalogue.
+    const json last = films.back();
+    const std::string last_id =
+        last["stream_id"].is_string() ? last["stream_id"].get<std::string>() : last["stream_id"].dump();
+    ASSERT_TRUE(
+        app.eval("const input = document.getElementById('vod-search'); input.value = " + json(last["name"]).dump() +
+                 ".toUpperCase(); input.dispatchEvent(new Event('input')); return true"));
+    EXPECT_TRUE(app.wait_for("document.querySelector(\"#vod-grid .media-card[data-id='" + last_id +
+                                 "']\") !== null &&"
+                                 " document.getElementById('vod-search-count').textContent.endsWith(' / " +
+                                 std::to_string(films.size()) + "')",
+                             "main", 20s))
+        << app.log();
+    shoot(app, "films-search");
 
     // A series: its panel, its dialog with the seasons, then the second episode of season 1.
     ASSERT_TRUE(app.eval(click(".nav-btn[data-route=series]")));

@@ -128,6 +128,11 @@ function markRailItem(scope, catId) {
 
 async function loadCategoriesOf(scope) {
   const view = VIEWS[scope];
+  // Once per session: the back end fetches and prepares the whole catalogue for the search meanwhile.
+  if (!view.record().searchPrepared) {
+    view.record().searchPrepared = true;
+    prepareCatalogueSearch(scope, { reload: true }).catch((err) => console.warn("[vod] search prepare", err));
+  }
   const rail = byId(view.railId);
   setEmptyMessage(rail, t("fallback.loading"));
   try {
@@ -273,6 +278,71 @@ function searchWholeCatalogue(scope, items, query, kind, mode) {
   return found;
 }
 
+// The whole-catalogue search runs in the back end, which prepares the catalogue once after sign-in and
+// answers one page of matches at a time. Titles cleaned by the title settings are the page's own
+// names: with those settings on, the page searches its own copy of the catalogue.
+const SEARCH_PAGE = 400;
+const LOADING_DELAY_MS = 150;
+const searches = { vod: 0, series: 0 };
+
+function cleansTitles(kind) {
+  return kind === "movie" ? state.clean?.autoMovies === true : state.clean?.autoSeries === true;
+}
+
+function filtersArg(filters) {
+  if (!filters) return null;
+  return {
+    quality: Array.from(filters.quality ?? []),
+    ratingMin: filters.ratingMin ?? 0,
+    yearMin: filters.yearMin ?? null,
+    yearMax: filters.yearMax ?? null,
+  };
+}
+
+export function prepareCatalogueSearch(scope, { reload = false } = {}) {
+  const view = VIEWS[scope];
+  return invoke("xtream_search_prepare", { creds: state.credentials, kind: view.kind, reload });
+}
+
+function searchInBackEnd(scope) {
+  const view = VIEWS[scope];
+  const record = view.record();
+  const search = ++searches[scope];
+  const args = {
+    creds: state.credentials,
+    kind: view.kind,
+    query: state.search[scope],
+    sort: state.sort[scope],
+    untitled: t("fallback.untitled"),
+    filters: filtersArg(state.filters[scope]),
+  };
+  const current = () => searches[scope] === search && view.record() === record && state.search[scope];
+  const fetchPage = (offset) => invoke("xtream_search_catalogue", { ...args, offset, limit: SEARCH_PAGE });
+  // The cards of the list shown stay until the answer, but its slices still to come stop now.
+  ++renderGeneration[scope];
+  // A search answered at once shows no loading message; one that waits for the catalogue does.
+  const loading = setTimeout(() => {
+    if (current()) {
+      showGridMessage(scope, t("grid.loading_search_all"));
+      setSearchCount(scope, 0, 0);
+    }
+  }, LOADING_DELAY_MS);
+  fetchPage(0).then(
+    (answer) => {
+      clearTimeout(loading);
+      if (!current()) return;
+      const items = Array.isArray(answer?.items) ? answer.items : [];
+      const matched = Number(answer?.matched) || 0;
+      setSearchCount(scope, matched, Number(answer?.total) || 0);
+      renderItems(scope, items, { matched, more: (offset) => fetchPage(offset).then((next) => next?.items ?? []) });
+    },
+    (err) => {
+      clearTimeout(loading);
+      if (current()) showGridError(scope, err, () => refreshGrid(scope));
+    },
+  );
+}
+
 function refreshGrid(scope) {
   const view = VIEWS[scope];
   const record = view.record();
@@ -280,11 +350,17 @@ function refreshGrid(scope) {
   const mode = state.sort[scope];
   const filters = state.filters[scope];
   if (!query) {
+    ++searches[scope];
     const shown = applySort(applyFilters(record.items, filters), mode);
     setSearchCount(scope, shown.length, record.items.length);
     renderItems(scope, shown);
     return;
   }
+  if (!cleansTitles(view.kind)) {
+    searchInBackEnd(scope);
+    return;
+  }
+  ++searches[scope];
   if (record.allLoaded) {
     const all = record.allItems;
     const found = searchWholeCatalogue(scope, all, query, view.kind, mode);
@@ -325,7 +401,8 @@ function showGridError(scope, err, onRetry) {
   setLoadError(byId(VIEWS[scope].gridId), err, onRetry);
 }
 
-function renderItems(scope, items) {
+// `paged`: the list is the first page of `matched` items, `more(offset)` gives the next page.
+function renderItems(scope, items, paged = null) {
   const view = VIEWS[scope];
   const grid = byId(view.gridId);
   if (!grid) return;
@@ -349,7 +426,18 @@ function renderItems(scope, items) {
       );
     }
     grid.append(part);
-    if (next < items.length) requestAnimationFrame(slice);
+    if (next < items.length) {
+      requestAnimationFrame(slice);
+    } else if (paged && items.length < paged.matched) {
+      paged.more(items.length).then(
+        (page) => {
+          if (generation !== renderGeneration[scope] || !Array.isArray(page) || page.length === 0) return;
+          items = items.concat(page);
+          requestAnimationFrame(slice);
+        },
+        (err) => console.warn("[vod] search page", err),
+      );
+    }
   };
   slice();
 }

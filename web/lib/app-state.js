@@ -19,6 +19,7 @@ function emptyCatalogue() {
     allItems: [],
     allLoaded: false,
     allLoadingPromise: null,
+    searchPrepared: false,
   };
 }
 

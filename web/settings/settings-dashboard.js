@@ -4,7 +4,7 @@
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { formatRelativeTime } from "../lib/utils.js";
-import { ensureAllSeriesLoaded, ensureAllVodLoaded } from "../films/vod-series-controller.js";
+import { prepareCatalogueSearch } from "../films/vod-series-controller.js";
 import { isRefusedLogin } from "./settings-controller.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
 
@@ -98,6 +98,11 @@ async function favouritesCount() {
   }
 }
 
+// The back end holds the whole catalogues, prepared for the search: it counts them.
+async function catalogueSize(scope) {
+  return Number((await prepareCatalogueSearch(scope))?.total);
+}
+
 function countsCards(creds, favourites) {
   const noSource = () => Promise.reject(new Error("no source"));
   const grid = el("div", "dashboard-cards");
@@ -110,12 +115,12 @@ function countsCards(creds, favourites) {
     card(
       t(`${K}card_vod`),
       String(state.vod.categories.length),
-      subLine(creds ? async () => (await ensureAllVodLoaded()).length : noSource, "films_count"),
+      subLine(creds ? () => catalogueSize("vod") : noSource, "films_count"),
     ),
     card(
       t(`${K}card_series`),
       String(state.series.categories.length),
-      subLine(creds ? async () => (await ensureAllSeriesLoaded()).length : noSource, "series_count"),
+      subLine(creds ? () => catalogueSize("series") : noSource, "series_count"),
     ),
     card(t(`${K}card_favorites`), String(favourites)),
   );

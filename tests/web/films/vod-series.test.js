@@ -36,6 +36,7 @@ const vod = await import("../../../web/films/vod-series-controller.js");
 const hero = await import("../../../web/films/detail-hero.js");
 const seriesModal = await import("../../../web/films/series-modal-controller.js");
 const resume = await import("../../../web/watched/resume-controller.js");
+const utils = await import("../../../web/lib/utils.js");
 
 state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
 
@@ -52,6 +53,22 @@ const calls = (cmd) => shell.calls.filter((c) => c.cmd === cmd);
 const cardTitles = (gridId) =>
   Array.from(document.querySelectorAll(`#${gridId} .media-card-title`)).map((el) => el.textContent);
 const gridText = (gridId) => document.getElementById(gridId).textContent;
+
+async function until(condition, what) {
+  for (let i = 0; i < 500 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.ok(condition(), what);
+}
+
+// The back end's whole-catalogue search as the page sees it: one page of the matches of `list`.
+function searchAnswer(list) {
+  return ({ query, sort, offset = 0, limit = 200 }) => {
+    const needle = utils.normalizeSearch(query);
+    const found = utils
+      .applySort(list, sort)
+      .filter((item) => utils.normalizeSearch(item.name || item.title || "").includes(needle));
+    return { total: list.length, matched: found.length, items: found.slice(offset, offset + limit) };
+  };
+}
 
 beforeEach(() => {
   shell.calls.length = 0;
@@ -106,14 +123,16 @@ describe("opening categories", () => {
     await settle();
     assert.deepEqual(cardTitles("vod-grid"), ["Liste récente"]);
 
-    // A list of three slices, then a search that must first load the whole catalogue: the slices
-    // still to come never land under the loading message.
+    // A list of three slices, then a search that waits for the catalogue: the slices still to come
+    // never land under the loading message.
     const many = Array.from({ length: 450 }, (_, i) => ({ name: `Film ${i}`, stream_id: i }));
-    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? new Promise(() => {}) : many);
+    answers.xtream_get_vod_streams = () => many;
+    answers.xtream_search_catalogue = () => new Promise(() => {});
     await vod.selectVodCategory("102");
     assert.equal(document.querySelectorAll("#vod-grid .media-card").length, 200);
     state.search.vod = "film";
     vod.refreshVodGrid();
+    await until(() => gridText("vod-grid") === "Recherche dans toutes les catégories…", gridText("vod-grid"));
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
   });
@@ -190,8 +209,8 @@ describe("load errors", () => {
       {
         name: "search over every film",
         where: "vod-grid",
-        cmd: "xtream_get_vod_streams",
-        ok: [{ name: "Trouvé partout", stream_id: 10 }],
+        cmd: "xtream_search_catalogue",
+        ok: { total: 1, matched: 1, items: [{ name: "Trouvé partout", stream_id: 10 }] },
         run: async () => {
           await vod.selectVodCategory("303");
           state.search.vod = "trouve";
@@ -205,11 +224,10 @@ describe("load errors", () => {
       Object.assign(state.vod, { items: [], allItems: [], allLoaded: false, allLoadingPromise: null });
       state.search.vod = "";
       answers.xtream_get_vod_categories = () => [];
+      answers.xtream_get_vod_streams = () => [];
       let fail = true;
-      answers[c.cmd] = (args) => {
-        if (c.name === "search over every film" && args.categoryId !== null) return [];
-        return fail ? Promise.reject("error sending request for url (http://127.0.0.1:9/player_api.php)") : c.ok;
-      };
+      answers[c.cmd] = () =>
+        fail ? Promise.reject("error sending request for url (http://127.0.0.1:9/player_api.php)") : c.ok;
       await c.run();
       await settle();
       const where = document.getElementById(c.where);
@@ -226,24 +244,75 @@ describe("load errors", () => {
 });
 
 describe("search over the whole catalogue", () => {
-  test("a search from one category finds films of every category, counted over the whole catalogue", async () => {
-    const all = [
-      { name: "Été brûlant", stream_id: 1, category_id: "101", added: "30" },
-      { name: "Nuit d'été", stream_id: "2", category_id: 102, added: "20" },
-      { name: "Hiver", stream_id: 3, category_id: null, added: "10" },
-    ];
-    const whole = deferred();
-    answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? whole.promise : [all[0]]);
+  test("a search asks the back end for one page at a time, with the sort, filters and untitled text shown", async () => {
+    const all = Array.from({ length: 900 }, (_, i) => ({ name: `Été ${i}`, stream_id: i, added: String(i) }));
+    all.push({ name: "Hiver", stream_id: 900, added: "1" });
+    answers.xtream_get_vod_streams = () => [all[0]];
+    const asked = [];
+    const answer = searchAnswer(all);
+    answers.xtream_search_catalogue = (args) => {
+      asked.push(args);
+      return answer(args);
+    };
     await vod.selectVodCategory("101");
     state.search.vod = "ete";
+    state.filters.vod.quality.add("4K");
+    state.filters.vod.yearMin = 1990;
+    try {
+      vod.refreshVodGrid();
+      await until(() => document.querySelectorAll("#vod-grid .media-card").length === 900, "every page drawn");
+    } finally {
+      state.filters.vod.quality.clear();
+      state.filters.vod.yearMin = null;
+    }
+    assert.equal(calls("xtream_get_vod_streams").length, 1, "the page never fetches the whole catalogue");
+    assert.deepEqual(
+      asked.map((a) => [a.offset, a.limit]),
+      [
+        [0, 400],
+        [400, 400],
+        [800, 400],
+      ],
+    );
+    assert.deepEqual(asked[0].creds, state.credentials);
+    assert.equal(asked[0].kind, "movie");
+    assert.equal(asked[0].query, "ete");
+    assert.equal(asked[0].sort, state.sort.vod);
+    assert.equal(asked[0].untitled, i18n.t("fallback.untitled"));
+    assert.deepEqual(asked[0].filters, { quality: ["4K"], ratingMin: 0, yearMin: 1990, yearMax: null });
+    assert.equal(cardTitles("vod-grid")[0], "Été 899");
+    assert.equal(document.getElementById("vod-search-count").textContent, "900 / 901");
+
+    // A newer search replaces an older one whose answer comes late; the slices of the list shown stop
+    // at once, its cards stay until the answer.
+    const late = deferred();
+    answers.xtream_search_catalogue = (args) => (args.query === "lent" ? late.promise : answer(args));
+    state.search.vod = "e";
     vod.refreshVodGrid();
-    assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
-    vod.refreshVodGrid(); // a second search while loading shares the one request
-    whole.resolve(all);
+    await until(() => document.querySelectorAll("#vod-grid .media-card").length > 0, "first slice drawn");
+    state.search.vod = "lent";
+    vod.refreshVodGrid();
+    const drawn = document.querySelectorAll("#vod-grid .media-card").length;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, drawn, "no slice after a new search");
+    state.search.vod = "hiver";
+    vod.refreshVodGrid();
+    await until(() => cardTitles("vod-grid").join() === "Hiver", cardTitles("vod-grid").join());
+    late.resolve({ total: 901, matched: 1, items: [{ name: "Lent", stream_id: 5 }] });
     await settle();
-    assert.equal(calls("xtream_get_vod_streams").filter((c) => c.args.categoryId === null).length, 1);
-    assert.deepEqual(cardTitles("vod-grid"), ["Été brûlant", "Nuit d'été"]);
-    assert.equal(document.getElementById("vod-search-count").textContent, "2 / 3");
+    assert.deepEqual(cardTitles("vod-grid"), ["Hiver"]);
+  });
+
+  test("the catalogue is prepared for the search once per session, when the categories load", async () => {
+    answers.xtream_get_vod_categories = () => [];
+    answers.xtream_search_prepare = () => ({ total: 0 });
+    state.vod.searchPrepared = false;
+    await vod.loadVodCategories();
+    await vod.loadVodCategories();
+    assert.deepEqual(
+      calls("xtream_search_prepare").map((c) => [c.args.kind, c.args.reload]),
+      [["movie", true]],
+    );
   });
 });
 
@@ -257,8 +326,10 @@ describe("search order and names", () => {
       { name: "Deux\nlignes", stream_id: 5, added: "50", rating: "1" },
     ];
     const series = films.map(({ stream_id, ...rest }) => ({ ...rest, series_id: stream_id }));
+    // Without the title settings the back end searches; with them, the page searches its own copy.
     answers.xtream_get_vod_streams = ({ categoryId }) => (categoryId === null ? films : []);
     answers.xtream_get_series = ({ categoryId }) => (categoryId === null ? series : []);
+    answers.xtream_search_catalogue = (args) => searchAnswer(args.kind === "movie" ? films : series)(args);
     const savedClean = state.clean;
     const searchBoth = async (query) => {
       state.search.vod = query;

@@ -1,5 +1,5 @@
-// The dashboard's library counts: drawn at once with "…", then filled from the complete lists, which
-// are asked for once per session.
+// The dashboard's library counts: drawn at once with "…", then filled from the complete catalogues that
+// the back end holds; the page never fetches them whole.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installBridge, settingsPageHtml, loadTranslations, settle } from "../settings-fixture.js";
@@ -11,7 +11,7 @@ const dashboard = await import("../../../web/settings/settings-dashboard.js");
 
 const subLines = () => [...document.querySelectorAll(".dashboard-card-sub")].map((el) => el.textContent);
 
-test("the film and series counts come from the complete lists, loaded once without holding the page", async () => {
+test("the film and series counts come from the complete catalogues, without holding the page", async () => {
   const cases = [
     // name, credentials, film list answer, series list answer, sub-lines once loaded
     ["no source", null, [], [], ["—", "—", "—"]],
@@ -30,8 +30,7 @@ test("the film and series counts come from the complete lists, loaded once witho
     });
     const bridge = installBridge({
       xtream_get_live_streams: () => [{}, {}],
-      xtream_get_vod_streams: async () => (await held, films),
-      xtream_get_series: async () => (await held, series),
+      xtream_search_prepare: async ({ kind }) => (await held, { total: (kind === "movie" ? films : series).length }),
       xtream_connect: () => ({ user_info: { auth: 1 } }),
     });
     state.credentials = creds;
@@ -43,7 +42,7 @@ test("the film and series counts come from the complete lists, loaded once witho
     await dashboard.renderDashboard();
     await settle(6);
     assert.deepEqual(subLines(), want, `${name}, drawn again`);
-    assert.ok(bridge.callsOf("xtream_get_vod_streams").length <= 1, `${name}: films asked once`);
-    assert.ok(bridge.callsOf("xtream_get_series").length <= 1, `${name}: series asked once`);
+    assert.equal(bridge.callsOf("xtream_get_vod_streams").length, 0, `${name}: no whole film list`);
+    assert.equal(bridge.callsOf("xtream_get_series").length, 0, `${name}: no whole series list`);
   }
 });
