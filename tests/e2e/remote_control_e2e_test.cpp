@@ -140,8 +140,8 @@ TEST(RemoteControlE2e, PhoneRequestsAreCarriedOutOnTheDesktop) {
         "return JSON.parse(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'favorites.entries'}) ?? '[]')");
     ASSERT_TRUE(favourites) << favourites.error();
     ASSERT_EQ(favourites->size(), 1u) << favourites->dump();
-    EXPECT_EQ((*favourites)[0]["entry"]["kind"], "live");
-    EXPECT_EQ((*favourites)[0]["entry"]["title"], shown["name"]);
+    EXPECT_EQ((*favourites)[0]["kind"], "live");
+    EXPECT_EQ((*favourites)[0]["title"], shown["name"]);
     auto shot = app.screenshot("remote-control-favourite");
     EXPECT_TRUE(shot) << shot.error();
 

@@ -1,7 +1,8 @@
 // The user's favourites: live channels, films and series, kept most recent first in the settings key
-// "favorites.entries" as {entry: {kind, id, title, coverUrl, data}, addedAt} (milliseconds). A
-// favourite is named by its kind and id joined as text, so the id 12 and the text "12" are the same
-// favourite. The cache answers at once; a change marks the cache before it waits for the store.
+// "favorites.entries" as {kind, id, title, coverUrl, data, addedAt} (milliseconds), the form the
+// remote-control server reads. A favourite is named by its kind and id joined as text, so the id 12
+// and the text "12" are the same favourite. The cache answers at once; a change marks the cache
+// before it waits for the store.
 import { invoke } from "../lib/app-state.js";
 
 const STORAGE_KEY = "favorites.entries";
@@ -14,7 +15,7 @@ function favKey(kind, id) {
 }
 
 function keyOfRecord(record) {
-  return favKey(record?.entry?.kind, record?.entry?.id);
+  return favKey(record?.kind, record?.id);
 }
 
 async function writeList() {
@@ -30,7 +31,7 @@ export async function hydrateFavorites() {
   try {
     const text = await invoke("storage_get", { key: STORAGE_KEY });
     const parsed = typeof text === "string" ? JSON.parse(text) : [];
-    if (Array.isArray(parsed)) stored = parsed.filter((r) => r && typeof r === "object" && r.entry?.kind);
+    if (Array.isArray(parsed)) stored = parsed.filter((r) => r && typeof r === "object" && r.kind);
   } catch (err) {
     console.warn("[favorites] read", err);
   }
@@ -63,7 +64,7 @@ export async function toggleFavorite(entry) {
     return false;
   }
   cache.add(favKey(kind, id));
-  list = [{ entry: { ...entry }, addedAt: Date.now() }, ...list];
+  list = [{ ...entry, addedAt: Date.now() }, ...list];
   await writeList();
   await pushToSync();
   return true;

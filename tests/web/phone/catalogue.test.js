@@ -40,8 +40,7 @@ test("live: the search keeps matching categories, a channel plays with its categ
   assert.equal(page.document.querySelector(".card b"), null);
   assert.equal(page.document.querySelectorAll(".card .placeholder")[0].textContent, "<");
   assert.equal(page.document.querySelector(".card-logo").referrerPolicy, "no-referrer");
-  // No cast dialog on this page yet: no button that would do nothing.
-  assert.equal(page.document.querySelector(".cast-btn"), null);
+  assert.equal(page.document.querySelector(".cast-btn").title, "Caster vers TV");
 
   typeInto(page, search, "bein");
   assert.deepEqual(texts(page.document, ".card-name"), ["beIN Sports 1"]);

@@ -301,14 +301,15 @@ describe("favourites", () => {
     await send("remote-favorite-add", { kind: "series", id: "9", stream });
     const stored = storedFavorites();
     assert.equal(stored.length, 1);
-    assert.deepEqual(stored[0].entry, {
+    const { addedAt, ...entry } = stored[0];
+    assert.deepEqual(entry, {
       kind: "series",
       id: 9,
       title: "Dark",
       coverUrl: "http://img/c.jpg",
       data: stream,
     });
-    assert.equal(typeof stored[0].addedAt, "number");
+    assert.equal(typeof addedAt, "number");
     assert.ok(favorites.isFavorite("series", "9"));
     assert.deepEqual(badges, [["series", 9, true]]);
     assert.equal(homeDraws, 1);
@@ -368,14 +369,14 @@ describe("favourites store", () => {
   test("reads the stored list, toggles by kind and id as text", async () => {
     store.store.set(
       "favorites.entries",
-      JSON.stringify([{ entry: { kind: "live", id: 12, title: "A", coverUrl: "", data: {} }, addedAt: 1 }]),
+      JSON.stringify([{ kind: "live", id: 12, title: "A", coverUrl: "", data: {}, addedAt: 1 }]),
     );
     await favorites.hydrateFavorites();
     assert.ok(favorites.isFavorite("live", "12"));
     assert.equal(await favorites.toggleFavorite({ kind: "live", id: null }), false);
     assert.equal(await favorites.toggleFavorite({ kind: "movie", id: 5, title: "F", coverUrl: "", data: {} }), true);
     assert.deepEqual(
-      storedFavorites().map((r) => [r.entry.kind, r.entry.id]),
+      storedFavorites().map((r) => [r.kind, r.id]),
       [
         ["movie", 5],
         ["live", 12],
@@ -383,7 +384,7 @@ describe("favourites store", () => {
     );
     assert.equal(await favorites.toggleFavorite({ kind: "live", id: "12" }), false);
     assert.deepEqual(
-      storedFavorites().map((r) => r.entry.id),
+      storedFavorites().map((r) => r.id),
       [5],
     );
   });
