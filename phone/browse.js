@@ -3,69 +3,13 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var api = page.api;
+  var errorBlock = page.errorBlock;
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() } });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
-
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var search = byId("search");
   var tabCats = byId("tab-cats");
@@ -75,24 +19,16 @@
   var catList = byId("cat-list");
   var grid = byId("items-grid");
   var count = byId("items-count");
-  var statusLine = byId("status");
 
   var categories = null;
   var open = null;
   var openSeq = 0;
   var cache = new Map();
 
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
+  var showStatus = page.statusLine(byId("status"));
 
   function replaceWith(box, node) {
     box.replaceChildren(node);
-  }
-
-  function errorBlock(e) {
-    return el("div", "error-msg", (e && e.message) || "Erreur");
   }
 
   function showPanel(items) {
@@ -107,28 +43,7 @@
   }
 
   function drawCategories() {
-    if (categories === null) return;
-    if (categories.length === 0) {
-      replaceWith(catList, el("div", "empty", "Aucune catégorie."));
-      return;
-    }
-    var wanted = filterText();
-    var rows = categories.filter(function (c) {
-      return String(c.category_name || "")
-        .toLowerCase()
-        .includes(wanted);
-    });
-    catList.replaceChildren.apply(
-      catList,
-      rows.map(function (c) {
-        var row = el("button", "list-row", c.category_name || "—");
-        row.type = "button";
-        row.addEventListener("click", function () {
-          openCategory(c);
-        });
-        return row;
-      }),
-    );
+    if (categories !== null) page.drawCategories(catList, categories, openCategory, filterText());
   }
 
   function card(item) {
@@ -211,7 +126,7 @@
   }
 
   function play(item) {
-    postJson("/api/control/play_live", { stream: item, categoryId: open ? open.id : null }).then(
+    page.postJson("/api/control/play_live", { stream: item, categoryId: open ? open.id : null }).then(
       function () {
         location.assign("/remote");
       },

@@ -4,30 +4,16 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
   var CLOSE_AFTER_PLAY_MS = 1200;
   var CLOSE_AFTER_COPY_MS = 600;
   var NO_TV = "Aucune TV DLNA détectée. Vérifie que la TV est allumée et que DLNA / Partage réseau est activé.";
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
+  var el = window.ZephyrixPage.el;
 
   function button(className, text) {
     var node = el("button", className, text);
     node.type = "button";
     return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
   }
 
   // The dialog's requests have no 401 rule: a failure is the answer's text, else "HTTP " + status.
@@ -56,7 +42,7 @@
   }
 
   function showCastModal(options) {
-    var token = readToken();
+    var token = window.ZephyrixPage.readToken();
     if (!token) return;
     var title = options.title;
     var kind = options.kind;

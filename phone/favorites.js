@@ -4,83 +4,23 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
   var OPEN_SERIES_KEY = "zephyrix.remote.openSeries";
   var KIND_LABELS = { live: "Direct", movie: "Film", series: "Série" };
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var postJson = page.postJson;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() } });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
-
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var grid = byId("fav-grid");
-  var statusLine = byId("status");
   var filters = Array.prototype.slice.call(document.querySelectorAll(".fav-filters [data-kind]"));
 
   var favorites = null;
   var filter = "all";
 
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
+  var showStatus = page.statusLine(byId("status"));
 
   function fail(e) {
     showStatus((e && e.message) || "Erreur", true);
@@ -163,20 +103,6 @@
     }, fail);
   }
 
-  // The resume position never blocks playing: any failure counts as none.
-  async function resumePosition(id) {
-    try {
-      var res = await fetch("/api/resume?kind=movie&id=" + encodeURIComponent(id), {
-        headers: { Authorization: "Bearer " + readToken() },
-      });
-      if (!res.ok) return null;
-      var answer = await res.json();
-      return answer && typeof answer.position === "number" ? answer : null;
-    } catch {
-      return null;
-    }
-  }
-
   async function play(fav, title) {
     var data = fav.data;
     if (data === undefined || data === null) {
@@ -190,7 +116,7 @@
         location.assign("/remote");
       } else if (fav.kind === "movie") {
         var mode = null;
-        var resume = await resumePosition(fav.id);
+        var resume = await page.resumePosition("movie", fav.id);
         if (resume) {
           mode = await window.showDetailHero.askResume(title || "Film", resume.position, resume.duration);
           if (mode === "cancel") return;
@@ -226,7 +152,7 @@
   var ready = window.ZephyrixClean ? window.ZephyrixClean.loadCleanSettings() : Promise.resolve();
   ready
     .then(function () {
-      return api("/api/favorites");
+      return page.api("/api/favorites");
     })
     .then(
       function (list) {
@@ -234,7 +160,7 @@
         draw();
       },
       function (e) {
-        grid.replaceChildren(el("div", "error-msg", (e && e.message) || "Erreur"));
+        grid.replaceChildren(page.errorBlock(e));
       },
     );
 })();

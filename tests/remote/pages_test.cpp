@@ -62,6 +62,7 @@ TEST_F(PagesTest, FilesServedByteForByte) {
         {"/guide.js", "guide.js", "application/javascript; charset=utf-8"},
         {"/favorites.js", "favorites.js", "application/javascript; charset=utf-8"},
         {"/cast-helper.js", "cast-helper.js", "application/javascript; charset=utf-8"},
+        {"/page-helper.js", "page-helper.js", "application/javascript; charset=utf-8"},
         {"/detail-hero.js", "detail-hero.js", "application/javascript; charset=utf-8"},
         {"/clean-helper.js", "clean-helper.js", "application/javascript; charset=utf-8"},
     };
@@ -87,11 +88,13 @@ TEST_F(PagesTest, EachPageFindsWhatItLoads) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
         {"/", {"/remote.css", "/remote.js"}},
         {"/remote", {"/remote.css", "/remote.js"}},
-        {"/browse", {"/remote.css", "/cast-helper.js", "/browse.js"}},
-        {"/movies", {"/remote.css", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/movies.js"}},
-        {"/series", {"/remote.css", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/series.js"}},
-        {"/guide", {"/remote.css", "/guide.js"}},
-        {"/favorites", {"/remote.css", "/detail-hero.js", "/clean-helper.js", "/favorites.js"}},
+        {"/browse", {"/remote.css", "/page-helper.js", "/cast-helper.js", "/browse.js"}},
+        {"/movies",
+         {"/remote.css", "/page-helper.js", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/movies.js"}},
+        {"/series",
+         {"/remote.css", "/page-helper.js", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/series.js"}},
+        {"/guide", {"/remote.css", "/page-helper.js", "/guide.js"}},
+        {"/favorites", {"/remote.css", "/page-helper.js", "/detail-hero.js", "/clean-helper.js", "/favorites.js"}},
     };
     const std::regex linked(R"re((?:src|href)="(/[a-z-]+\.(?:js|css))")re");
     for (const auto& [page, expected] : pages) {
