@@ -78,7 +78,14 @@ export default [
     languageOptions: { ecmaVersion: "latest", sourceType: "script", globals: { ...globals.browser } },
   },
   {
-    files: ["tests/web/**/*.js", "tests/web/**/*.mjs", "tests/e2e/**/*.mjs", "eslint.config.js", "scripts/*.js"],
+    files: [
+      "tests/web/**/*.js",
+      "tests/web/**/*.mjs",
+      "tests/e2e/**/*.mjs",
+      "bench/*.mjs",
+      "eslint.config.js",
+      "scripts/*.js",
+    ],
     plugins: { import: importPlugin },
     languageOptions: {
       ecmaVersion: "latest",

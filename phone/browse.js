@@ -3,6 +3,9 @@
 (function () {
   "use strict";
 
+  var FIRST_CARDS = 60;
+  var MORE_CARDS = 500;
+
   var page = window.ZephyrixPage;
   var byId = page.byId;
   var el = page.el;
@@ -24,10 +27,14 @@
   var open = null;
   var openSeq = 0;
   var cache = new Map();
+  var cards = new WeakMap();
+  var drawSeq = 0;
 
   var showStatus = page.statusLine(byId("status"));
 
+  // Also ends the batches of cards still to come.
   function replaceWith(box, node) {
+    drawSeq += 1;
     box.replaceChildren(node);
   }
 
@@ -83,9 +90,22 @@
     return box;
   }
 
+  // A channel's card is built once and kept: a filter only moves cards in and out of the grid.
+  function cardOf(item) {
+    var node = cards.get(item);
+    if (!node) {
+      node = card(item);
+      cards.set(item, node);
+    }
+    return node;
+  }
+
+  // The first cards fill the screen at once; the others follow in batches after it is painted,
+  // so that a category of thousands of channels shows without waiting for all of them.
   function drawItems() {
     var items = open && cache.get(open.id);
     if (!items) return;
+    var seq = ++drawSeq;
     var wanted = filterText();
     var shown = items.filter(function (item) {
       return String(item.name || "")
@@ -97,7 +117,15 @@
       replaceWith(grid, el("div", "empty", "Aucune chaîne."));
       return;
     }
-    grid.replaceChildren.apply(grid, shown.map(card));
+    grid.replaceChildren.apply(grid, shown.slice(0, FIRST_CARDS).map(cardOf));
+    var next = FIRST_CARDS;
+    function more() {
+      if (seq !== drawSeq || next >= shown.length) return;
+      grid.append.apply(grid, shown.slice(next, next + MORE_CARDS).map(cardOf));
+      next += MORE_CARDS;
+      setTimeout(more, 0);
+    }
+    setTimeout(more, 0);
   }
 
   function openCategory(category) {

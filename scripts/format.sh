@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 part=${2:-all}
 cxx_files() { git ls-files -z -- '*.cpp' '*.h'; }
-web_files() { git ls-files -z -- 'web/*.js' 'web/*.mjs' 'web/*.css' 'phone/*.js' 'phone/*.css' 'tests/web/*.js' 'tests/web/*.mjs' 'tests/e2e/*.mjs' 'eslint.config.js' 'scripts/*.js'; }
+web_files() { git ls-files -z -- 'web/*.js' 'web/*.mjs' 'web/*.css' 'phone/*.js' 'phone/*.css' 'tests/web/*.js' 'tests/web/*.mjs' 'tests/e2e/*.mjs' 'bench/*.mjs' 'eslint.config.js' 'scripts/*.js'; }
 prettier=node_modules/.bin/prettier
 
 if [ "${1:-}" = "--check" ]; then

@@ -117,9 +117,13 @@ TEST(PhoneE2e, FavouritesMadeOnTheDesktopPlayOpenAndGo) {
     ASSERT_TRUE(app.eval(right_click("#channel-grid .channel-card")));
     ASSERT_TRUE(
         app.eval("const { t } = await import('/lib/i18n.js'); const want = t('card_menu.add_favorite');"
-                 "const b = [...document.querySelectorAll('.live-list-menu button')]"
-                 "  .find((el) => el.textContent.trim() === want);"
-                 "b.click(); return true"))
+                 "for (let i = 0; i < 100; i++) {"
+                 "  const b = [...document.querySelectorAll('.live-list-menu button')]"
+                 "    .find((el) => el.textContent.trim() === want);"
+                 "  if (b) { b.click(); return true; }"
+                 "  await new Promise((r) => setTimeout(r, 50));"
+                 "}"
+                 "throw new Error('no menu row ' + want);"))
         << app.log();
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=vod]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 0", "main", 30s));
