@@ -73,12 +73,21 @@ test("a tap on the channel and on the film plays them on the desktop", async () 
 
 test("the series opens its detail on the series page", async () => {
   const { page } = await favoritesPage();
-  const series = await cardOf(page, "series").locator(".card-name").textContent();
+  const favourites = await page.evaluate(async () => {
+    const res = await fetch("/api/favorites", {
+      headers: { Authorization: "Bearer " + localStorage.getItem("zephyrix.remote.token") },
+    });
+    return res.json();
+  });
+  const wanted = String(favourites.find((f) => f.kind === "series").data.series_id);
+  const asked = page.waitForRequest((r) => r.url().includes("/api/catalog/series/info?"), LONG);
   await cardOf(page, "series").locator(".card-tap").click();
   await page.waitForURL(origin + "/series", LONG);
+  assert.equal(new URL((await asked).url()).searchParams.get("series_id"), wanted);
   await page.waitForSelector(".sd-play", LONG);
-  assert.equal(await page.locator(".sd-title").textContent(), series);
+  assert.notEqual(await page.locator(".sd-title").textContent(), "");
   assert.equal(await page.evaluate(() => sessionStorage.getItem("zephyrix.remote.openSeries")), null);
+  await shot(page, "phone-favorite-series");
   await page.close();
 });
 
