@@ -1,7 +1,8 @@
 // The browser half of build/bench/phone_pages: the live page of the phone at a phone's viewport,
 // after pairing. Times are taken inside the page (performance.now()), from the tap or the typed
 // letter to the second animation frame after the cards are in the grid: the frame that paints
-// them has then run.
+// them has then run. Also prints the category's size (channels=) and the part of grid_ms spent
+// waiting for the program's answer (request_ms=, from the browser's resource timing).
 import { launchPhone, pair, origin } from "../tests/e2e/phone/phone-browser.mjs";
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -10,7 +11,8 @@ const { browser, context } = await launchPhone();
 try {
   await (await pair(context)).close();
   const grid = [];
-  let cards = 0;
+  const request = [];
+  let channels = 0;
   for (let i = 0; i < 3; i += 1) {
     const page = await context.newPage();
     await page.goto(origin + "/browse");
@@ -26,7 +28,12 @@ try {
                 requestAnimationFrame(() =>
                   resolve({
                     ms: performance.now() - start,
-                    cards: document.querySelectorAll("#items-grid .card").length,
+                    channels: Number(document.getElementById("items-count").textContent),
+                    request: performance
+                      .getEntriesByType("resource")
+                      .filter((e) => e.name.includes("/api/catalog/live/streams"))
+                      .map((e) => e.duration)
+                      .pop(),
                   }),
                 ),
               );
@@ -36,7 +43,8 @@ try {
         }),
     );
     grid.push(run.ms);
-    cards = run.cards;
+    request.push(run.request);
+    channels = run.channels;
     if (i < 2) await page.close();
     else {
       const filter = [];
@@ -61,9 +69,10 @@ try {
           ),
         );
       }
-      console.log(`cards=${cards}`);
+      console.log(`channels=${channels}`);
       console.log(`grid_ms=${median(grid).toFixed(0)}`);
       console.log(`filter_ms=${median(filter).toFixed(0)}`);
+      console.log(`request_ms=${median(request).toFixed(0)}`);
     }
   }
 } finally {

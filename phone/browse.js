@@ -100,6 +100,17 @@
     return node;
   }
 
+  // Runs `job` once the next frame is painted (at once where the page is never painted).
+  function afterPaint(job) {
+    if (typeof requestAnimationFrame !== "function") {
+      setTimeout(job, 0);
+      return;
+    }
+    requestAnimationFrame(function () {
+      setTimeout(job, 0);
+    });
+  }
+
   // The first cards fill the screen at once; the others follow in batches after it is painted,
   // so that a category of thousands of channels shows without waiting for all of them.
   function drawItems() {
@@ -123,9 +134,9 @@
       if (seq !== drawSeq || next >= shown.length) return;
       grid.append.apply(grid, shown.slice(next, next + MORE_CARDS).map(cardOf));
       next += MORE_CARDS;
-      setTimeout(more, 0);
+      afterPaint(more);
     }
-    setTimeout(more, 0);
+    afterPaint(more);
   }
 
   function openCategory(category) {
