@@ -3,69 +3,16 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
+  var FIRST_CARDS = 60;
+  var MORE_CARDS = 500;
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var api = page.api;
+  var errorBlock = page.errorBlock;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() } });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
-
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var search = byId("search");
   var tabCats = byId("tab-cats");
@@ -75,24 +22,20 @@
   var catList = byId("cat-list");
   var grid = byId("items-grid");
   var count = byId("items-count");
-  var statusLine = byId("status");
 
   var categories = null;
   var open = null;
   var openSeq = 0;
   var cache = new Map();
+  var cards = new WeakMap();
+  var drawSeq = 0;
 
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
+  var showStatus = page.statusLine(byId("status"));
 
+  // Also ends the batches of cards still to come.
   function replaceWith(box, node) {
+    drawSeq += 1;
     box.replaceChildren(node);
-  }
-
-  function errorBlock(e) {
-    return el("div", "error-msg", (e && e.message) || "Erreur");
   }
 
   function showPanel(items) {
@@ -107,28 +50,7 @@
   }
 
   function drawCategories() {
-    if (categories === null) return;
-    if (categories.length === 0) {
-      replaceWith(catList, el("div", "empty", "Aucune catégorie."));
-      return;
-    }
-    var wanted = filterText();
-    var rows = categories.filter(function (c) {
-      return String(c.category_name || "")
-        .toLowerCase()
-        .includes(wanted);
-    });
-    catList.replaceChildren.apply(
-      catList,
-      rows.map(function (c) {
-        var row = el("button", "list-row", c.category_name || "—");
-        row.type = "button";
-        row.addEventListener("click", function () {
-          openCategory(c);
-        });
-        return row;
-      }),
-    );
+    if (categories !== null) page.drawCategories(catList, categories, openCategory, filterText());
   }
 
   function card(item) {
@@ -168,9 +90,33 @@
     return box;
   }
 
+  // A channel's card is built once and kept: a filter only moves cards in and out of the grid.
+  function cardOf(item) {
+    var node = cards.get(item);
+    if (!node) {
+      node = card(item);
+      cards.set(item, node);
+    }
+    return node;
+  }
+
+  // Runs `job` once the next frame is painted (at once where the page is never painted).
+  function afterPaint(job) {
+    if (typeof requestAnimationFrame !== "function") {
+      setTimeout(job, 0);
+      return;
+    }
+    requestAnimationFrame(function () {
+      setTimeout(job, 0);
+    });
+  }
+
+  // The first cards fill the screen at once; the others follow in batches after it is painted,
+  // so that a category of thousands of channels shows without waiting for all of them.
   function drawItems() {
     var items = open && cache.get(open.id);
     if (!items) return;
+    var seq = ++drawSeq;
     var wanted = filterText();
     var shown = items.filter(function (item) {
       return String(item.name || "")
@@ -182,7 +128,15 @@
       replaceWith(grid, el("div", "empty", "Aucune chaîne."));
       return;
     }
-    grid.replaceChildren.apply(grid, shown.map(card));
+    grid.replaceChildren.apply(grid, shown.slice(0, FIRST_CARDS).map(cardOf));
+    var next = FIRST_CARDS;
+    function more() {
+      if (seq !== drawSeq || next >= shown.length) return;
+      grid.append.apply(grid, shown.slice(next, next + MORE_CARDS).map(cardOf));
+      next += MORE_CARDS;
+      afterPaint(more);
+    }
+    afterPaint(more);
   }
 
   function openCategory(category) {
@@ -211,7 +165,7 @@
   }
 
   function play(item) {
-    postJson("/api/control/play_live", { stream: item, categoryId: open ? open.id : null }).then(
+    page.postJson("/api/control/play_live", { stream: item, categoryId: open ? open.id : null }).then(
       function () {
         location.assign("/remote");
       },

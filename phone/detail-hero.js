@@ -4,27 +4,14 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
   var CLOSE_MS = 180;
   var TRAILER_SITE = "https://www.youtube.com/watch?v=";
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
+  var page = window.ZephyrixPage;
+  var el = page.el;
 
   function authHeaders() {
-    return { Authorization: "Bearer " + (readToken() || "") };
+    return { Authorization: "Bearer " + (page.readToken() || "") };
   }
 
   // The dialog's own requests: no 401 rule, a failure is "HTTP " and the status.
@@ -32,21 +19,6 @@
     var res = await fetch(path, { headers: authHeaders() });
     if (!res.ok) throw new Error("HTTP " + res.status);
     return res.json();
-  }
-
-  async function postJson(path, body) {
-    var headers = authHeaders();
-    headers["Content-Type"] = "application/json";
-    var res = await fetch(path, { method: "POST", headers: headers, body: JSON.stringify(body) });
-    if (!res.ok) {
-      var text = "";
-      try {
-        text = await res.text();
-      } catch {
-        text = "";
-      }
-      throw new Error(text || "HTTP " + res.status);
-    }
   }
 
   function pad2(n) {
@@ -178,8 +150,8 @@
         var adding = !favourite;
         showFav(adding);
         var request = adding
-          ? postJson("/api/control/favorite_add", { kind: kind, id: id, stream: stream })
-          : postJson("/api/control/favorite_remove", { kind: kind, id: id });
+          ? page.postJson("/api/control/favorite_add", { kind: kind, id: id, stream: stream })
+          : page.postJson("/api/control/favorite_remove", { kind: kind, id: id });
         request.catch(function () {
           showFav(!adding);
         });

@@ -5,68 +5,16 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
   var DAY_MS = 86400000;
-  var SEARCH_DELAY_MS = 250;
   var SEARCH_LIMIT = 100;
   var WEEKDAYS = ["dim", "lun", "mar", "mer", "jeu", "ven", "sam"];
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path, signal) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var api = page.api;
+  var postJson = page.postJson;
+  var errorBlock = page.errorBlock;
 
   // --- Times and days, in the phone's local time -------------------------------------------
 
@@ -115,10 +63,7 @@
     return label ? label + " · " + text : text;
   }
 
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var search = byId("search");
   var tabs = { cats: byId("tab-cats"), channels: byId("tab-channels"), programs: byId("tab-programs") };
@@ -134,22 +79,13 @@
   var firstCategoryHandled = false;
   var dayOffset = 0;
   var capabilities = { catchup: true, reminders: false, recordingSchedule: false };
-  var searchTimer = null;
-  var searchAbort = null;
   var channelsSeq = 0;
   var programsSeq = 0;
 
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
+  var showStatus = page.statusLine(statusLine);
 
   function showFailure(e) {
     showStatus((e && e.message) || "Erreur", true);
-  }
-
-  function errorBlock(e) {
-    return el("div", "error-msg", (e && e.message) || "Erreur");
   }
 
   function showPanel(which) {
@@ -188,22 +124,7 @@
   // --- Categories ------------------------------------------------------------------------------
 
   function drawCategories() {
-    if (categories === null) return;
-    if (categories.length === 0) {
-      catList.replaceChildren(el("div", "empty", "Aucune catégorie."));
-      return;
-    }
-    catList.replaceChildren.apply(
-      catList,
-      categories.map(function (c) {
-        var row = el("button", "list-row", c.category_name || "—");
-        row.type = "button";
-        row.addEventListener("click", function () {
-          openCategory(c);
-        });
-        return row;
-      }),
-    );
+    if (categories !== null) page.drawCategories(catList, categories, openCategory);
   }
 
   function openDefaultCategory() {
@@ -499,13 +420,6 @@
 
   // --- Search ----------------------------------------------------------------------------------
 
-  function cancelSearch() {
-    if (searchTimer !== null) clearTimeout(searchTimer);
-    searchTimer = null;
-    if (searchAbort) searchAbort.abort();
-    searchAbort = null;
-  }
-
   function hitRow(hit) {
     var row = el("button", "list-row channel-row search-hit");
     row.type = "button";
@@ -533,37 +447,23 @@
     return row;
   }
 
-  function runSearch(query) {
-    var controller = typeof AbortController === "function" ? new AbortController() : null;
-    searchAbort = controller;
-    var path = "/api/guide/search?q=" + encodeURIComponent(query) + "&limit=" + SEARCH_LIMIT;
-    api(path, controller ? controller.signal : undefined).then(
-      function (hits) {
-        if (search.value.trim() !== query) return;
-        var list = Array.isArray(hits) ? hits : [];
-        if (list.length === 0) catList.replaceChildren(el("div", "empty", "Aucun programme trouvé."));
-        else catList.replaceChildren.apply(catList, list.map(hitRow));
-      },
-      function (e) {
-        if ((e && e.name === "AbortError") || search.value.trim() !== query) return;
-        catList.replaceChildren(errorBlock(e));
-      },
-    );
-  }
+  var programSearch = page.debouncedSearch({
+    box: catList,
+    input: search,
+    request: function (text, signal) {
+      return api("/api/guide/search?q=" + encodeURIComponent(text) + "&limit=" + SEARCH_LIMIT, signal);
+    },
+    draw: function (hits) {
+      var list = Array.isArray(hits) ? hits : [];
+      if (list.length === 0) catList.replaceChildren(el("div", "empty", "Aucun programme trouvé."));
+      else catList.replaceChildren.apply(catList, list.map(hitRow));
+    },
+    idle: drawCategories,
+  });
 
   search.addEventListener("input", function () {
-    var query = search.value.trim();
-    cancelSearch();
     showPanel("cats");
-    if (query.length < 2) {
-      drawCategories();
-      return;
-    }
-    catList.replaceChildren(el("div", "loading", "Recherche…"));
-    searchTimer = setTimeout(function () {
-      searchTimer = null;
-      runSearch(query);
-    }, SEARCH_DELAY_MS);
+    programSearch.refresh();
   });
 
   tabs.cats.addEventListener("click", function () {

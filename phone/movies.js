@@ -4,71 +4,15 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
-  var SEARCH_DELAY_MS = 250;
   var SEARCH_LIMIT = 100;
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var api = page.api;
+  var errorBlock = page.errorBlock;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path, signal) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
-
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var search = byId("search");
   var tabCats = byId("tab-cats");
@@ -78,23 +22,12 @@
   var catList = byId("cat-list");
   var grid = byId("items-grid");
   var count = byId("items-count");
-  var statusLine = byId("status");
 
   var categories = null;
   var open = null;
   var openSeq = 0;
   var cache = new Map();
-  var searchTimer = null;
-  var searchAbort = null;
-
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
-
-  function errorBlock(e) {
-    return el("div", "error-msg", (e && e.message) || "Erreur");
-  }
+  var showStatus = page.statusLine(byId("status"));
 
   function displayName(item) {
     var name = item.name || "";
@@ -108,30 +41,8 @@
     tabItems.classList.toggle("active", items);
   }
 
-  function cancelSearch() {
-    if (searchTimer !== null) clearTimeout(searchTimer);
-    searchTimer = null;
-    if (searchAbort) searchAbort.abort();
-    searchAbort = null;
-  }
-
   function drawCategories() {
-    if (categories === null) return;
-    if (categories.length === 0) {
-      catList.replaceChildren(el("div", "empty", "Aucune catégorie."));
-      return;
-    }
-    catList.replaceChildren.apply(
-      catList,
-      categories.map(function (c) {
-        var row = el("button", "list-row", c.category_name || "—");
-        row.type = "button";
-        row.addEventListener("click", function () {
-          openCategory(c);
-        });
-        return row;
-      }),
-    );
+    if (categories !== null) page.drawCategories(catList, categories, openCategory);
   }
 
   function drawResults(films) {
@@ -153,35 +64,21 @@
     );
   }
 
-  function runSearch(query) {
-    var controller = typeof AbortController === "function" ? new AbortController() : null;
-    searchAbort = controller;
-    var path = "/api/catalog/movies/search?q=" + encodeURIComponent(query) + "&limit=" + SEARCH_LIMIT;
-    api(path, controller ? controller.signal : undefined).then(
-      function (films) {
-        if (search.value.trim() !== query) return;
-        drawResults(Array.isArray(films) ? films : []);
-      },
-      function (e) {
-        if ((e && e.name === "AbortError") || search.value.trim() !== query) return;
-        catList.replaceChildren(errorBlock(e));
-      },
-    );
-  }
-
   // The category panel: a search from two characters on, else every category.
+  var filmSearch = page.debouncedSearch({
+    box: catList,
+    input: search,
+    request: function (text, signal) {
+      return api("/api/catalog/movies/search?q=" + encodeURIComponent(text) + "&limit=" + SEARCH_LIMIT, signal);
+    },
+    draw: function (films) {
+      drawResults(Array.isArray(films) ? films : []);
+    },
+    idle: drawCategories,
+  });
+
   function refreshCategoryPanel() {
-    var query = search.value.trim();
-    cancelSearch();
-    if (query.length < 2) {
-      drawCategories();
-      return;
-    }
-    catList.replaceChildren(el("div", "loading", "Recherche…"));
-    searchTimer = setTimeout(function () {
-      searchTimer = null;
-      runSearch(query);
-    }, SEARCH_DELAY_MS);
+    filmSearch.refresh();
   }
 
   function yearOf(item) {
@@ -291,29 +188,15 @@
     });
   }
 
-  // The resume position never blocks playing: any failure counts as none.
-  async function resumePosition(kind, id) {
-    try {
-      var res = await fetch("/api/resume?kind=" + kind + "&id=" + encodeURIComponent(id), {
-        headers: { Authorization: "Bearer " + readToken() },
-      });
-      if (!res.ok) return null;
-      var answer = await res.json();
-      return answer && typeof answer.position === "number" ? answer : null;
-    } catch {
-      return null;
-    }
-  }
-
   async function play(item) {
     try {
       var mode = null;
-      var resume = await resumePosition("movie", item.stream_id);
+      var resume = await page.resumePosition("movie", item.stream_id);
       if (resume) {
         mode = await window.showDetailHero.askResume(displayName(item) || "Film", resume.position, resume.duration);
         if (mode === "cancel") return;
       }
-      await postJson("/api/control/play_movie", { stream: item, mode: mode });
+      await page.postJson("/api/control/play_movie", { stream: item, mode: mode });
       location.assign("/remote");
     } catch (e) {
       showStatus((e && e.message) || "Erreur", true);

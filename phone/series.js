@@ -4,73 +4,17 @@
 (function () {
   "use strict";
 
-  var TOKEN_KEY = "zephyrix.remote.token";
   var OPEN_SERIES_KEY = "zephyrix.remote.openSeries";
-  var SEARCH_DELAY_MS = 250;
   var SEARCH_LIMIT = 100;
   var TRAILER_SITE = "https://www.youtube.com/watch?v=";
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
+  var page = window.ZephyrixPage;
+  var byId = page.byId;
+  var el = page.el;
+  var api = page.api;
+  var errorBlock = page.errorBlock;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function readToken() {
-    try {
-      return localStorage.getItem(TOKEN_KEY);
-    } catch {
-      return null;
-    }
-  }
-
-  function forgetToken() {
-    try {
-      localStorage.removeItem(TOKEN_KEY);
-    } catch {
-      /* nothing to remove */
-    }
-  }
-
-  async function failure(res) {
-    var text = "";
-    try {
-      text = await res.text();
-    } catch {
-      text = "";
-    }
-    return new Error(text || "HTTP " + res.status);
-  }
-
-  async function api(path, signal) {
-    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
-    if (res.status === 401) {
-      forgetToken();
-      location.replace("/");
-      throw new Error("Auth expirée");
-    }
-    if (!res.ok) throw await failure(res);
-    return res.json();
-  }
-
-  async function postJson(path, body) {
-    var res = await fetch(path, {
-      method: "POST",
-      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!res.ok) throw await failure(res);
-  }
-
-  if (!readToken()) {
-    location.replace("/");
-    return;
-  }
+  if (!page.requireToken()) return;
 
   var search = byId("search");
   var controls = document.querySelector(".cat-controls");
@@ -83,7 +27,6 @@
   var catList = byId("cat-list");
   var grid = byId("items-grid");
   var count = byId("items-count");
-  var statusLine = byId("status");
 
   var categories = null;
   var open = null;
@@ -91,17 +34,7 @@
   var detailSeq = 0;
   var cache = new Map();
   var watched = {};
-  var searchTimer = null;
-  var searchAbort = null;
-
-  function showStatus(text, isError) {
-    statusLine.textContent = text || "";
-    statusLine.classList.toggle("error", Boolean(isError));
-  }
-
-  function errorBlock(e) {
-    return el("div", "error-msg", (e && e.message) || "Erreur");
-  }
+  var showStatus = page.statusLine(byId("status"));
 
   function clean(title, kind) {
     var text = title || "";
@@ -143,30 +76,8 @@
     tabItems.classList.toggle("active", which === "items");
   }
 
-  function cancelSearch() {
-    if (searchTimer !== null) clearTimeout(searchTimer);
-    searchTimer = null;
-    if (searchAbort) searchAbort.abort();
-    searchAbort = null;
-  }
-
   function drawCategories() {
-    if (categories === null) return;
-    if (categories.length === 0) {
-      catList.replaceChildren(el("div", "empty", "Aucune catégorie."));
-      return;
-    }
-    catList.replaceChildren.apply(
-      catList,
-      categories.map(function (c) {
-        var row = el("button", "list-row", c.category_name || "—");
-        row.type = "button";
-        row.addEventListener("click", function () {
-          openCategory(c);
-        });
-        return row;
-      }),
-    );
+    if (categories !== null) page.drawCategories(catList, categories, openCategory);
   }
 
   function drawResults(list) {
@@ -188,34 +99,20 @@
     );
   }
 
-  function runSearch(query) {
-    var controller = typeof AbortController === "function" ? new AbortController() : null;
-    searchAbort = controller;
-    var path = "/api/catalog/series/search?q=" + encodeURIComponent(query) + "&limit=" + SEARCH_LIMIT;
-    api(path, controller ? controller.signal : undefined).then(
-      function (list) {
-        if (search.value.trim() !== query) return;
-        drawResults(Array.isArray(list) ? list : []);
-      },
-      function (e) {
-        if ((e && e.name === "AbortError") || search.value.trim() !== query) return;
-        catList.replaceChildren(errorBlock(e));
-      },
-    );
-  }
+  var seriesSearch = page.debouncedSearch({
+    box: catList,
+    input: search,
+    request: function (text, signal) {
+      return api("/api/catalog/series/search?q=" + encodeURIComponent(text) + "&limit=" + SEARCH_LIMIT, signal);
+    },
+    draw: function (list) {
+      drawResults(Array.isArray(list) ? list : []);
+    },
+    idle: drawCategories,
+  });
 
   function refreshCategoryPanel() {
-    var query = search.value.trim();
-    cancelSearch();
-    if (query.length < 2) {
-      drawCategories();
-      return;
-    }
-    catList.replaceChildren(el("div", "loading", "Recherche…"));
-    searchTimer = setTimeout(function () {
-      searchTimer = null;
-      runSearch(query);
-    }, SEARCH_DELAY_MS);
+    seriesSearch.refresh();
   }
 
   function cardLine(series) {
@@ -392,8 +289,8 @@
       var adding = !favourite;
       showFav(adding);
       var request = adding
-        ? postJson("/api/control/favorite_add", { kind: "series", id: seriesId })
-        : postJson("/api/control/favorite_remove", { kind: "series", id: seriesId });
+        ? page.postJson("/api/control/favorite_add", { kind: "series", id: seriesId })
+        : page.postJson("/api/control/favorite_remove", { kind: "series", id: seriesId });
       request.catch(function () {
         showFav(!adding);
       });
@@ -504,23 +401,10 @@
     );
   }
 
-  async function resumePosition(id) {
-    try {
-      var res = await fetch("/api/resume?kind=series&id=" + encodeURIComponent(id), {
-        headers: { Authorization: "Bearer " + readToken() },
-      });
-      if (!res.ok) return null;
-      var answer = await res.json();
-      return answer && typeof answer.position === "number" ? answer : null;
-    } catch {
-      return null;
-    }
-  }
-
   async function playEpisode(episode, season, seriesName, seriesId) {
     try {
       var mode = null;
-      var resume = await resumePosition(episode.id);
+      var resume = await page.resumePosition("series", episode.id);
       if (resume) {
         mode = await window.showDetailHero.askResume(
           episodeLabel(seriesName, season, episode),
@@ -530,7 +414,7 @@
         if (mode === "cancel") return;
       }
       var stream = Object.assign({}, episode, { _seasonNumber: season });
-      await postJson("/api/control/play_episode", {
+      await page.postJson("/api/control/play_episode", {
         stream: stream,
         seriesName: seriesName,
         seasonNumber: numericId(season),

@@ -60,8 +60,12 @@ PhoneRun run_phone_script(const std::string& script, const PhoneServer& server,
     vars.push_back("ZX_PHONE_PIN=" + server.pin);
     vars.push_back("ZX_ARTIFACTS_DIR=" + artifacts_dir().string());
     for (const auto& [key, value] : env) vars.push_back(key + "=" + value);
-    const std::string path = std::string(ZX_E2E_SOURCE_DIR) + "/tests/e2e/phone/" + script;
-    auto pid = spawn_process({"node", "--test", "--test-reporter=spec", path}, vars, log);
+    // A script of tests/e2e/phone/ is a node:test file; a full path (a benchmark's) a plain script.
+    const bool plain = script.starts_with('/');
+    const std::string path = plain ? script : std::string(ZX_E2E_SOURCE_DIR) + "/tests/e2e/phone/" + script;
+    auto pid = spawn_process(plain ? std::vector<std::string>{"node", path}
+                                   : std::vector<std::string>{"node", "--test", "--test-reporter=spec", path},
+                             vars, log);
     if (!pid) {
         run.output = pid.error();
         return run;

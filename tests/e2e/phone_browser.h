@@ -25,8 +25,9 @@ struct PhoneRun {
     std::string output;  // the script's own report (spec reporter) and errors
 };
 
-// Runs `node --test tests/e2e/phone/<script>` with ZX_PHONE_ORIGIN, ZX_PHONE_PIN and
-// ZX_ARTIFACTS_DIR set, plus `env`; screenshots land in build/e2e-artifacts/.
+// Runs `node --test tests/e2e/phone/<script>` (or `node <script>` for a full path, as the
+// benchmarks do) with ZX_PHONE_ORIGIN, ZX_PHONE_PIN and ZX_ARTIFACTS_DIR set, plus `env`;
+// screenshots land in build/e2e-artifacts/.
 PhoneRun run_phone_script(const std::string& script, const PhoneServer& server,
                           const std::map<std::string, std::string>& env = {},
                           std::chrono::milliseconds timeout = std::chrono::minutes(5));

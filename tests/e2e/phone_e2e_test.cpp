@@ -1,8 +1,12 @@
-// The phone's catalogue and guide pages in Debian's chromium against the real program and the
-// fake provider: the desktop signs in and loads its guide, remembers a last live category and a
-// film position; the phone pairs and browses (tests/e2e/phone/phone-pages.test.mjs).
+// The phone's pages in Debian's chromium against the real program and the fake provider. The
+// catalogue and guide pages: the desktop signs in and loads its guide, remembers a last live
+// category and a film position; the phone pairs and browses (tests/e2e/phone/phone-pages.test.mjs).
+// The favourites page: the desktop makes one favourite of each kind with its own menus; the phone
+// plays, opens and removes them (tests/e2e/phone/phone-favorites.test.mjs).
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "e2e/e2e_app.h"
 #include "e2e/phone_browser.h"
@@ -14,7 +18,36 @@ using zx::json;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::string js(const std::string& text) { return json(text).dump(); }
+
+// The desktop plays what the phone asks for, without a window or a sound card.
+AppOptions silent_player() {
+    AppOptions options;
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=null,ao=null"}};
+    return options;
+}
+
+// A right click on the first element of `selector`, as the user opens a card's menu.
+std::string right_click(const std::string& selector) {
+    return "const card = document.querySelector(" + js(selector) +
+           ");"
+           "const r = card.getBoundingClientRect();"
+           "card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, "
+           "clientY: r.top + 4 }));"
+           "return true";
+}
+
+// The kinds of the desktop's stored favourites, in their order.
+std::vector<std::string> favourite_kinds(E2eApp& app) {
+    auto list = app.eval(
+        "return JSON.parse(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'favorites.entries'}) ?? '[]')");
+    std::vector<std::string> kinds;
+    if (list && list->is_array())
+        for (const json& f : *list) kinds.push_back(f.value("kind", ""));
+    return kinds;
+}
 
 std::string set_setting(const std::string& key, const json& value) {
     return "await window.__ZEPHYRIX__.invoke('storage_set', {key: " + js(key) + ", value: " + js(value.dump()) +
@@ -25,7 +58,8 @@ std::string set_setting(const std::string& key, const json& value) {
 
 TEST(PhoneE2e, CatalogueAndGuidePagesAfterPairing) {
     zx::test::FakeProvider provider;
-    auto started = E2eApp::start();
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = E2eApp::start(silent_player());
     ASSERT_TRUE(started) << started.error();
     auto& app = **started;
     ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
@@ -66,5 +100,45 @@ TEST(PhoneE2e, CatalogueAndGuidePagesAfterPairing) {
                                            {"ZX_PHONE_LIVE_CATEGORY_ID", sport_id},
                                            {"ZX_PHONE_FILM_QUERY", title}});
     EXPECT_EQ(run.exit_code, 0) << run.output << "\n" << app.log();
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(PhoneE2e, FavouritesMadeOnTheDesktopPlayOpenAndGo) {
+    zx::test::FakeProvider provider({.size = {.live_channels = 12, .films = 10, .series = 3}});
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = E2eApp::start(silent_player());
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+
+    // A channel from its card's menu, a film and a series with a right click on their cards.
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=live]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 30s));
+    ASSERT_TRUE(app.eval(right_click("#channel-grid .channel-card")));
+    ASSERT_TRUE(
+        app.eval("const { t } = await import('/lib/i18n.js'); const want = t('card_menu.add_favorite');"
+                 "for (let i = 0; i < 100; i++) {"
+                 "  const b = [...document.querySelectorAll('.live-list-menu button')]"
+                 "    .find((el) => el.textContent.trim() === want);"
+                 "  if (b) { b.click(); return true; }"
+                 "  await new Promise((r) => setTimeout(r, 50));"
+                 "}"
+                 "throw new Error('no menu row ' + want);"))
+        << app.log();
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=vod]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 0", "main", 30s));
+    ASSERT_TRUE(app.eval(right_click("#vod-grid .media-card")));
+    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=series]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#series-grid .media-card').length > 0", "main", 30s));
+    ASSERT_TRUE(app.eval(right_click("#series-grid .media-card")));
+    for (int i = 0; i < 100 && favourite_kinds(app).size() < 3; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(favourite_kinds(app), (std::vector<std::string>{"series", "movie", "live"})) << app.log();
+
+    auto server = enable_phone_server(app);
+    ASSERT_TRUE(server) << server.error();
+    const PhoneRun run = run_phone_script("phone-favorites.test.mjs", *server);
+    EXPECT_EQ(run.exit_code, 0) << run.output << "\n" << app.log();
+    // The desktop's own list lost the channel the phone removed.
+    EXPECT_EQ(favourite_kinds(app), (std::vector<std::string>{"series", "movie"}));
     EXPECT_EQ(app.quit(0), 0);
 }

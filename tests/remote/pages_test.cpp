@@ -55,10 +55,14 @@ TEST_F(PagesTest, FilesServedByteForByte) {
         {"/movies", "movies.html", "text/html; charset=utf-8"},
         {"/series", "series.html", "text/html; charset=utf-8"},
         {"/guide", "guide.html", "text/html; charset=utf-8"},
+        {"/favorites", "favorites.html", "text/html; charset=utf-8"},
         {"/browse.js", "browse.js", "application/javascript; charset=utf-8"},
         {"/movies.js", "movies.js", "application/javascript; charset=utf-8"},
         {"/series.js", "series.js", "application/javascript; charset=utf-8"},
         {"/guide.js", "guide.js", "application/javascript; charset=utf-8"},
+        {"/favorites.js", "favorites.js", "application/javascript; charset=utf-8"},
+        {"/cast-helper.js", "cast-helper.js", "application/javascript; charset=utf-8"},
+        {"/page-helper.js", "page-helper.js", "application/javascript; charset=utf-8"},
         {"/detail-hero.js", "detail-hero.js", "application/javascript; charset=utf-8"},
         {"/clean-helper.js", "clean-helper.js", "application/javascript; charset=utf-8"},
     };
@@ -84,10 +88,13 @@ TEST_F(PagesTest, EachPageFindsWhatItLoads) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
         {"/", {"/remote.css", "/remote.js"}},
         {"/remote", {"/remote.css", "/remote.js"}},
-        {"/browse", {"/remote.css", "/browse.js"}},
-        {"/movies", {"/remote.css", "/detail-hero.js", "/clean-helper.js", "/movies.js"}},
-        {"/series", {"/remote.css", "/detail-hero.js", "/clean-helper.js", "/series.js"}},
-        {"/guide", {"/remote.css", "/guide.js"}},
+        {"/browse", {"/remote.css", "/page-helper.js", "/cast-helper.js", "/browse.js"}},
+        {"/movies",
+         {"/remote.css", "/page-helper.js", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/movies.js"}},
+        {"/series",
+         {"/remote.css", "/page-helper.js", "/cast-helper.js", "/detail-hero.js", "/clean-helper.js", "/series.js"}},
+        {"/guide", {"/remote.css", "/page-helper.js", "/guide.js"}},
+        {"/favorites", {"/remote.css", "/page-helper.js", "/detail-hero.js", "/clean-helper.js", "/favorites.js"}},
     };
     const std::regex linked(R"re((?:src|href)="(/[a-z-]+\.(?:js|css))")re");
     for (const auto& [page, expected] : pages) {

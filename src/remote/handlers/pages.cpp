@@ -37,6 +37,7 @@ constexpr PageFile kPageFiles[] = {
     {"/cast-helper.js", "/cast-helper.js", kJs},
     {"/detail-hero.js", "/detail-hero.js", kJs},
     {"/clean-helper.js", "/clean-helper.js", kJs},
+    {"/page-helper.js", "/page-helper.js", kJs},
 };
 
 }  // namespace

@@ -52,6 +52,15 @@ test("live: typing filters the categories, a tap on a channel asks the desktop t
   const play = posts.find((p) => p.path === "/api/control/play_live");
   assert.equal(play.body.stream.name, name);
   assert.equal(typeof play.body.categoryId, "string");
+  // The desktop really plays it: the remote page shows the player's state.
+  await page.waitForFunction(
+    (channel) =>
+      document.getElementById("np-kind").textContent === "Direct" &&
+      document.getElementById("np-title").textContent === channel,
+    name,
+    LONG,
+  );
+  await shot(page, "phone-remote-playing");
   await page.close();
 });
 
@@ -173,16 +182,20 @@ test("guide: last live category, yesterday's window, catch-up of a past programm
   await shot(page, "phone-guide-dialog");
   await page.getByRole("button", { name: "Annuler" }).click();
 
+  // Yesterday's local midnight, read before and after the tap: a run across midnight accepts either.
+  const yesterday = () =>
+    page.evaluate(() => {
+      const d = new Date();
+      d.setHours(0, 0, 0, 0);
+      d.setDate(d.getDate() - 1);
+      return d.getTime();
+    });
+  const before = await yesterday();
   const asked = page.waitForRequest((r) => r.url().includes("/api/guide/programs?"));
   await page.getByRole("button", { name: "Hier" }).click();
   const from = Number(new URL((await asked).url()).searchParams.get("from"));
-  const expected = await page.evaluate(() => {
-    const d = new Date();
-    d.setHours(0, 0, 0, 0);
-    d.setDate(d.getDate() - 1);
-    return d.getTime();
-  });
-  assert.equal(from, expected);
+  const after = await yesterday();
+  assert.ok(from === before || from === after, `${from} is neither ${before} nor ${after}`);
   await page.close();
 });
 

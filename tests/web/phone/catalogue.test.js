@@ -40,8 +40,7 @@ test("live: the search keeps matching categories, a channel plays with its categ
   assert.equal(page.document.querySelector(".card b"), null);
   assert.equal(page.document.querySelectorAll(".card .placeholder")[0].textContent, "<");
   assert.equal(page.document.querySelector(".card-logo").referrerPolicy, "no-referrer");
-  // No cast dialog on this page yet: no button that would do nothing.
-  assert.equal(page.document.querySelector(".cast-btn"), null);
+  assert.equal(page.document.querySelector(".cast-btn").title, "Caster vers TV");
 
   typeInto(page, search, "bein");
   assert.deepEqual(texts(page.document, ".card-name"), ["beIN Sports 1"]);
@@ -363,4 +362,30 @@ test("the resume choice reads the times and the share of the film seen", async (
     await settle();
     assert.deepEqual(page.posts("/api/control/play_movie"), []);
   }
+});
+
+test("live: a large category shows its first cards at once, the rest in batches a filter replaces", async () => {
+  const channels = Array.from({ length: 1200 }, (_, i) => ({ stream_id: i, name: i % 2 ? `Sport ${i}` : `Info ${i}` }));
+  const page = openPage("browse.html", {
+    timers: timers(),
+    routes: {
+      "/api/catalog/live/categories": json([{ category_id: "1", category_name: "Tout" }]),
+      "/api/catalog/live/streams": json(channels),
+    },
+  });
+  await settle();
+  click(page, page.document.querySelector("#cat-list .list-row"));
+  await settle();
+  const grid = page.document.getElementById("items-grid");
+  assert.equal(page.document.getElementById("items-count").textContent, "1200");
+  assert.equal(grid.children.length, 60);
+  const kept = grid.children[1];
+
+  // Typed before the other batches came: theirs never land in the filtered grid.
+  typeInto(page, page.document.getElementById("search"), "sport");
+  assert.equal(grid.children.length, 60);
+  mock.timers.tick(0);
+  assert.equal(grid.children.length, 600);
+  assert.ok([...grid.querySelectorAll(".card-name")].every((n) => n.textContent.startsWith("Sport")));
+  assert.equal(grid.children[0], kept, "a card is built once and kept");
 });

@@ -175,3 +175,14 @@ test("series cards read rating and the year of the last change", async () => {
   assert.deepEqual(texts(page.document, ".card-meta"), ["★ 8.0 · 2023", "★ 3.0", ""]);
   assert.equal(page.document.querySelector(".card-poster").src, "http://p/a");
 });
+
+test("an episode's cast button sends the episode with the series, season and episode in its title", async () => {
+  const page = seriesPage({
+    routes: { "/api/cast/url": json({ url: "http://x/cast/t" }), "/api/cast/renderers": json([]) },
+  });
+  const detail = await openDetail(page);
+  click(page, detail.querySelectorAll(".episode-row .cast-btn")[1]);
+  await settle();
+  assert.deepEqual(page.posts("/api/cast/url"), [{ kind: "series", stream: episode(102, 2, "Suite") }]);
+  assert.equal(page.document.querySelector(".cast-title").textContent, "Ma Série — S01 E02 · Suite");
+});

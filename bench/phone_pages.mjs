@@ -1,0 +1,80 @@
+// The browser half of build/bench/phone_pages: the live page of the phone at a phone's viewport,
+// after pairing. Times are taken inside the page (performance.now()), from the tap or the typed
+// letter to the second animation frame after the cards are in the grid: the frame that paints
+// them has then run. Also prints the category's size (channels=) and the part of grid_ms spent
+// waiting for the program's answer (request_ms=, from the browser's resource timing).
+import { launchPhone, pair, origin } from "../tests/e2e/phone/phone-browser.mjs";
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const { browser, context } = await launchPhone();
+try {
+  await (await pair(context)).close();
+  const grid = [];
+  const request = [];
+  let channels = 0;
+  for (let i = 0; i < 3; i += 1) {
+    const page = await context.newPage();
+    await page.goto(origin + "/browse");
+    await page.waitForSelector("#cat-list .list-row", { timeout: 60_000 });
+    const run = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const start = performance.now();
+          document.querySelector("#cat-list .list-row").click();
+          const wait = () => {
+            if (document.querySelector("#items-grid .card")) {
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() =>
+                  resolve({
+                    ms: performance.now() - start,
+                    channels: Number(document.getElementById("items-count").textContent),
+                    request: performance
+                      .getEntriesByType("resource")
+                      .filter((e) => e.name.includes("/api/catalog/live/streams"))
+                      .map((e) => e.duration)
+                      .pop(),
+                  }),
+                ),
+              );
+            } else requestAnimationFrame(wait);
+          };
+          wait();
+        }),
+    );
+    grid.push(run.ms);
+    request.push(run.request);
+    channels = run.channels;
+    if (i < 2) await page.close();
+    else {
+      const filter = [];
+      for (const letter of ["a", "e", "i", "o", "u", "s", "t"]) {
+        filter.push(
+          await page.evaluate(
+            (typed) =>
+              new Promise((resolve) => {
+                const search = document.getElementById("search");
+                search.value = "";
+                search.dispatchEvent(new Event("input", { bubbles: true }));
+                requestAnimationFrame(() =>
+                  requestAnimationFrame(() => {
+                    const start = performance.now();
+                    search.value = typed;
+                    search.dispatchEvent(new Event("input", { bubbles: true }));
+                    requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+                  }),
+                );
+              }),
+            letter,
+          ),
+        );
+      }
+      console.log(`channels=${channels}`);
+      console.log(`grid_ms=${median(grid).toFixed(0)}`);
+      console.log(`filter_ms=${median(filter).toFixed(0)}`);
+      console.log(`request_ms=${median(request).toFixed(0)}`);
+    }
+  }
+} finally {
+  await browser.close();
+}

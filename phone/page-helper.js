@@ -1,0 +1,195 @@
+// What the phone's catalogue pages share (window.ZephyrixPage): the element builder, the requests
+// with the stored bearer token and the 401 rule, the category list and the debounced search. Texts
+// from the server are always set as text, never as markup.
+(function () {
+  "use strict";
+
+  var TOKEN_KEY = "zephyrix.remote.token";
+  var SEARCH_DELAY_MS = 250;
+  var SEARCH_MIN_LENGTH = 2;
+
+  function byId(id) {
+    return document.getElementById(id);
+  }
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  // A storage that throws (private browsing) reads as no token.
+  function readToken() {
+    try {
+      return localStorage.getItem(TOKEN_KEY);
+    } catch {
+      return null;
+    }
+  }
+
+  function forgetToken() {
+    try {
+      localStorage.removeItem(TOKEN_KEY);
+    } catch {
+      /* nothing to remove */
+    }
+  }
+
+  // Without a token the page goes to pairing; answers whether the page may go on.
+  function requireToken() {
+    if (readToken()) return true;
+    location.replace("/");
+    return false;
+  }
+
+  async function failure(res) {
+    var text = "";
+    try {
+      text = await res.text();
+    } catch {
+      text = "";
+    }
+    return new Error(text || "HTTP " + res.status);
+  }
+
+  // A GET whose 401 means the desktop forgot this phone: the token goes and pairing opens.
+  async function api(path, signal) {
+    var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
+    if (res.status === 401) {
+      forgetToken();
+      location.replace("/");
+      throw new Error("Auth expirée");
+    }
+    if (!res.ok) throw await failure(res);
+    return res.json();
+  }
+
+  // A POST: every failure, a 401 included, is only shown.
+  async function postJson(path, body) {
+    var res = await fetch(path, {
+      method: "POST",
+      headers: { Authorization: "Bearer " + readToken(), "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!res.ok) throw await failure(res);
+  }
+
+  // The desktop's resume position of a film ("movie") or an episode ("series"); it never blocks
+  // playing: any failure counts as none.
+  async function resumePosition(kind, id) {
+    try {
+      var res = await fetch("/api/resume?kind=" + kind + "&id=" + encodeURIComponent(id), {
+        headers: { Authorization: "Bearer " + readToken() },
+      });
+      if (!res.ok) return null;
+      var answer = await res.json();
+      return answer && typeof answer.position === "number" ? answer : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function errorBlock(e) {
+    return el("div", "error-msg", (e && e.message) || "Erreur");
+  }
+
+  // The page's status line: show(text, isError).
+  function statusLine(node) {
+    return function (text, isError) {
+      node.textContent = text || "";
+      node.classList.toggle("error", Boolean(isError));
+    };
+  }
+
+  // One row per category (those whose name holds `wanted`, when given); a tap opens it.
+  function drawCategories(box, categories, onOpen, wanted) {
+    if (categories.length === 0) {
+      box.replaceChildren(el("div", "empty", "Aucune catégorie."));
+      return;
+    }
+    var shown = wanted
+      ? categories.filter(function (c) {
+          return String(c.category_name || "")
+            .toLowerCase()
+            .includes(wanted);
+        })
+      : categories;
+    box.replaceChildren.apply(
+      box,
+      shown.map(function (c) {
+        var row = el("button", "list-row", c.category_name || "—");
+        row.type = "button";
+        row.addEventListener("click", function () {
+          onOpen(c);
+        });
+        return row;
+      }),
+    );
+  }
+
+  // A search of the server from two characters on, asked after 250 ms without typing in `input`:
+  // `request(text, signal)` gives the answer's promise, `draw(answer)` shows it in `box`, `idle()`
+  // redraws what the box shows without a search. An answer for a text no longer typed is dropped;
+  // a newer search aborts the older request.
+  function debouncedSearch(options) {
+    var timer = null;
+    var abort = null;
+
+    function typed() {
+      return options.input.value.trim();
+    }
+
+    function cancel() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      if (abort) abort.abort();
+      abort = null;
+    }
+
+    function run(text) {
+      var controller = typeof AbortController === "function" ? new AbortController() : null;
+      abort = controller;
+      options.request(text, controller ? controller.signal : undefined).then(
+        function (answer) {
+          if (typed() === text) options.draw(answer);
+        },
+        function (e) {
+          if ((e && e.name === "AbortError") || typed() !== text) return;
+          options.box.replaceChildren(errorBlock(e));
+        },
+      );
+    }
+
+    function refresh() {
+      var text = typed();
+      cancel();
+      if (text.length < SEARCH_MIN_LENGTH) {
+        options.idle();
+        return;
+      }
+      options.box.replaceChildren(el("div", "loading", "Recherche…"));
+      timer = setTimeout(function () {
+        timer = null;
+        run(text);
+      }, SEARCH_DELAY_MS);
+    }
+
+    return { refresh: refresh, cancel: cancel };
+  }
+
+  window.ZephyrixPage = {
+    byId: byId,
+    el: el,
+    readToken: readToken,
+    forgetToken: forgetToken,
+    requireToken: requireToken,
+    api: api,
+    postJson: postJson,
+    resumePosition: resumePosition,
+    errorBlock: errorBlock,
+    statusLine: statusLine,
+    drawCategories: drawCategories,
+    debouncedSearch: debouncedSearch,
+  };
+})();
