@@ -117,7 +117,7 @@ int main() {
     if (!zx::storage_write_atomic(app.paths.data_dir / "remote-clients.json", zx::remote_clients_text(file))) return 1;
 
     zx::RemoteOptions options;
-    options.router = zx::remote_router;
+    options.router = [](const zx::RemoteServerState& s) { return zx::remote_router(s, {}); };
     options.bind_address = "127.0.0.1";
     options.lan_ip = [] { return std::nullopt; };
     zx::RemoteControl remote(app, std::move(options));

@@ -85,7 +85,7 @@ int main() {
     auto clients = std::make_shared<zx::ClientsStore>();
     clients->file.clients.push_back({"c_1", "Téléphone", zx::remote_token_digest(kToken), 1, 1, ""});
     zx::RemoteServerState state{&app, std::make_shared<zx::PinStore>(), clients, 7710};
-    const zx::Router router = zx::remote_router(state);
+    const zx::Router router = zx::remote_router(state, {});
 
     auto timed = [&](const std::string& target, size_t& items) {
         zx::RemoteRequest req{zx::http::verb::get, target, 11};

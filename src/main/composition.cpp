@@ -174,7 +174,11 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.ffmpeg = c->m_ffmpeg.get();
     // The LAN remote control, off until the pages switch it on.
     RemoteOptions remote_options;
-    remote_options.router = remote_router;
+    // The cast addresses of streams played on a television come from the cast token store.
+    remote_options.router = [](const RemoteServerState& state) {
+        CastAddressIssuer cast_address;  // none yet: only addresses that phones give are cast
+        return remote_router(state, std::move(cast_address));
+    };
     c->m_remote = std::make_unique<RemoteControl>(app, std::move(remote_options));
     app.remote = c->m_remote.get();
 

@@ -55,7 +55,7 @@ protected:
         EXPECT_TRUE(storage_write_atomic(fx.app.paths.data_dir / "remote-clients.json", remote_clients_text(file)));
 
         RemoteOptions options;
-        options.router = remote_router;
+        options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
         options.bind_address = "127.0.0.1";
         options.lan_ip = [] { return std::nullopt; };
         options.limits.header_timeout = kHeaderTimeout;

@@ -29,7 +29,7 @@ public:
         auto clients = std::make_shared<ClientsStore>();
         clients->file.clients.push_back(paired_client("c_1", kGoodToken));
         state = RemoteServerState{&fx.app, std::make_shared<PinStore>(), clients, 7710};
-        router = std::make_unique<Router>(remote_router(state));
+        router = std::make_unique<Router>(remote_router(state, {}));
     }
     ~DataRoutesFixture() {
         fx.runtime->stop_and_join();

@@ -34,7 +34,7 @@ protected:
         std::filesystem::create_directories(fx.app.paths.data_dir);
         clients->path = fx.app.paths.data_dir / "remote-clients.json";
         state = RemoteServerState{&fx.app, pins, clients, 7710};
-        router = std::make_unique<Router>(remote_router(state));
+        router = std::make_unique<Router>(remote_router(state, {}));
         set_pin("004211");
     }
 

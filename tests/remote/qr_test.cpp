@@ -107,7 +107,7 @@ class RemoteQrCommandsTest : public ::testing::Test {
 protected:
     void start(std::function<std::optional<std::string>()> lan_ip) {
         RemoteOptions options;
-        options.router = remote_router;
+        options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
         options.bind_address = "127.0.0.1";
         options.lan_ip = std::move(lan_ip);
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));

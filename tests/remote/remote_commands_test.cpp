@@ -29,7 +29,7 @@ class RemoteCommandsTest : public ::testing::Test {
 protected:
     RemoteCommandsTest() {
         RemoteOptions options;
-        options.router = remote_router;
+        options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
         options.bind_address = "127.0.0.1";
         options.lan_ip = [] { return std::optional<std::string>("192.168.1.20"); };
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
@@ -80,7 +80,7 @@ TEST_F(RemoteCommandsTest, EnableBindsOnceAndDisableFreesThePort) {
 
     // A port in use is refused with the system's message; nothing starts.
     RemoteOptions other_options;
-    other_options.router = remote_router;
+    other_options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
     other_options.bind_address = "127.0.0.1";
     other_options.lan_ip = [] { return std::nullopt; };
     RemoteControl other(fx.app, std::move(other_options));

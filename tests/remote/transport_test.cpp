@@ -44,7 +44,7 @@ protected:
         auto clients = std::make_shared<ClientsStore>();
         clients->file.clients.push_back(test::paired_client("c_1", test::kGoodToken));
         state = RemoteServerState{&fx.app, std::make_shared<PinStore>(), clients, 7710};
-        router = std::make_unique<Router>(remote_router(state));
+        router = std::make_unique<Router>(remote_router(state, {}));
     }
     ~TransportTest() override {
         router.reset();

@@ -11,7 +11,7 @@
 
 namespace zx {
 
-Router remote_router(const RemoteServerState& state) {
+Router remote_router(const RemoteServerState& state, CastAddressIssuer cast_address) {
     Runtime* runtime = state.app->runtime;
     Router router(state.clients, [runtime] { return runtime->clock().now_unix_ms() / 1000; });
     add_page_routes(router);
@@ -21,6 +21,7 @@ Router remote_router(const RemoteServerState& state) {
     add_guide_routes(router, state);
     add_playback_routes(router, state);
     add_control_routes(router, state);
+    add_renderer_routes(router, state, std::move(cast_address));
     return router;
 }
 

@@ -7,13 +7,15 @@
 
 #include <variant>
 
+#include "remote/handlers/renderers.h"
 #include "remote/router.h"
 #include "sources/source.h"
 
 namespace zx {
 
-// The whole table of a server that starts.
-Router remote_router(const RemoteServerState& state);
+// The whole table of a server that starts; `cast_address` gives the renderers' play route the
+// cast address of a provider stream (without one, only an address the phone gives is cast).
+Router remote_router(const RemoteServerState& state, CastAddressIssuer cast_address);
 
 // The player's state and control routes (transport.cpp).
 void add_transport_routes(Router& router, const RemoteServerState& state);
