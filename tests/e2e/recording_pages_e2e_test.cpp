@@ -121,6 +121,12 @@ return true;
     // ffmpeg is missing: its dialog comes first; leaving it keeps the start dialog with a reason.
     ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('ffmpeg-modal').hidden", "main", 20s)) << app.log();
+    // Above the start dialog that asked for it: a click on its button reaches that button.
+    auto on_top = app.eval(
+        "const b = document.getElementById('btn-ffmpeg-download').getBoundingClientRect();"
+        "return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.id ?? null");
+    ASSERT_TRUE(on_top) << on_top.error();
+    EXPECT_EQ(*on_top, json("btn-ffmpeg-download"));
     shoot(app, "ffmpeg-dialog");
     ASSERT_TRUE(app.eval("document.getElementById('btn-ffmpeg-cancel').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('dvr-start-status').classList.contains('error')"));
