@@ -1,6 +1,9 @@
 // The real program and the fake account server: a login kept in the keyring from an earlier
 // run is restored at start; a mailed sign-in link opened from the desktop signs in through the
-// running program; a link nobody asked for waits for the user's word.
+// running program; a link nobody asked for waits for the user's word. And a new user's whole
+// road through the pages: the sign-in dialog that opens by itself, the link, the welcome and the
+// password offered, Settings › Compte with its devices, a revoke, the sign-out, and the page's
+// own question about a link nobody asked for, each box answered with the mouse.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,10 +12,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "auth/auth_client_fixture.h"
 #include "credentials/secret_service_store.h"
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_account_server.h"
 
 using namespace zx;
@@ -155,5 +160,163 @@ TEST(AccountE2e, AProgramStartedByALinkNobodyAskedForWaitsForTheUser) {
     ASSERT_TRUE(app.wait_for("window.__auth.includes('logged_in')", "main", 20s)) << app.log();
     EXPECT_EQ(sent_to(server, "/api/auth/refresh"), 1u);
     EXPECT_EQ(app.log().find(token), std::string::npos) << app.log();
+    EXPECT_EQ(app.quit(), 0);
+}
+
+namespace {
+
+std::string js(const std::string& text) { return json(text).dump(); }
+
+// Clicks a page element from a timer, so that a box its click opens (confirm) does not hold the
+// script that clicked.
+std::string click_later(const std::string& expression) {
+    return "const target = " + expression + "; if (!target) throw new Error('nothing to click');" +
+           "setTimeout(() => target.click(), 300); return true";
+}
+
+// A box of the page (confirm) holds its scripts until it is answered: the page then answers
+// nothing. True once that is seen.
+bool page_held_by_a_box(E2eApp& app, std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (!app.eval("return true", "main", 3s)) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Answers the page's box with the mouse, as the user does: its OK or Cancel button. The box is
+// drawn in the middle of the page, its two buttons side by side along its lower edge.
+testing::AssertionResult answer_box(E2eApp& app, const std::string& shot, bool accept) {
+    if (!page_held_by_a_box(app)) return testing::AssertionFailure() << "no box held the page";
+    auto capture = app.screen_capture(shot);
+    if (!capture) return testing::AssertionFailure() << capture.error();
+    auto window = app.control(json{{"op", "window_state"}, {"window", "main"}});
+    if (!window) return testing::AssertionFailure() << window.error();
+    const int x = (*window)["x"].get<int>() + (*window)["width"].get<int>() / 2 + (accept ? 73 : -73);
+    const int middle = (*window)["y"].get<int>() + (*window)["height"].get<int>() / 2;
+    // The lower edge moves down with a question on two lines: a little lower each try.
+    for (int below : {58, 68, 80}) {
+        if (app.xdotool({"mousemove", std::to_string(x), std::to_string(middle + below), "click", "1"}) != 0)
+            return testing::AssertionFailure() << "xdotool failed";
+        if (app.eval("return true", "main", 5s)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the page stayed held";
+}
+
+// The whole screen once the page has drawn what its last change showed.
+testing::AssertionResult capture_painted(E2eApp& app, const std::string& name) {
+    auto painted =
+        app.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
+    if (!painted) return testing::AssertionFailure() << painted.error();
+    auto shot = app.screen_capture(name);
+    if (!shot) return testing::AssertionFailure() << shot.error();
+    return testing::AssertionSuccess();
+}
+
+std::string toast_shows(const std::string& text) {
+    return "[...document.querySelectorAll('#app-toast-host > *')].some((el) => el.textContent.includes(" + js(text) +
+           "))";
+}
+
+}  // namespace
+
+TEST(AccountE2e, ANewUserSignsInWithALinkSetsAPasswordAndManagesDevices) {
+    const std::string email = "nouveau@zephyrix.test";
+    test::FakeAccountServer server;
+    server.add_user(email, "");  // no password yet: only links bring this account back in
+    server.add_device(email, std::string(64, 'b'), "windows", "PC-Salon");
+    auto started = E2eApp::start(account_options(server));
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    // A French user: the page in French from the start.
+    ASSERT_TRUE(
+        app.eval("await (await import('/lib/i18n.js')).setLang('fr'); window.zxOldPage = true; "
+                 "location.reload(); return true"));
+    ASSERT_TRUE(app.wait_for("!window.zxOldPage && document.documentElement.lang === 'fr'", "main", 20s)) << app.log();
+    // The page's boxes are answered with the mouse, under a window manager as on a desktop.
+    auto wm = WindowManager::start(app);
+    ASSERT_TRUE(wm) << wm.error();
+
+    // Signed out: the sign-in dialog opens by itself; the user asks for a link.
+    ASSERT_TRUE(app.wait_for("!document.getElementById('auth-login-modal').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(capture_painted(app, "account-sign-in-dialog"));
+    ASSERT_TRUE(app.eval("document.getElementById('auth-magic-email').value = " + js(email) +
+                         "; document.getElementById('auth-magic-submit').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('auth-magic-info').hidden", "main", 20s)) << app.log();
+    ASSERT_EQ(server.mailbox().size(), 1u);
+    const auto mail = server.mailbox().back();
+    EXPECT_EQ(mail.to, email);
+
+    // The mail's link opens a second launch, which hands it over: welcome, then the offer of a
+    // password, since this account has none.
+    EXPECT_EQ(app.launch_again({mail.link}), 0);
+    ASSERT_TRUE(app.wait_for(toast_shows("Bienvenue !"), "main", 20s)) << app.log();
+    EXPECT_TRUE(app.wait_for("document.getElementById('auth-login-modal').hidden"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('auth-set-password-modal').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(capture_painted(app, "account-welcome-set-password"));
+
+    // The password set: the server now has one and the program stops offering it.
+    ASSERT_TRUE(app.eval(R"JS(
+for (const id of ['auth-set-pw-1', 'auth-set-pw-2']) {
+  const field = document.getElementById(id);
+  field.value = 'Hirondelle-Bleue-42';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+document.getElementById('auth-set-pw-submit').click();
+return true;
+)JS"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('auth-set-password-modal').hidden", "main", 20s))
+        << app.eval("return document.getElementById('auth-set-pw-error').textContent")->dump() << app.log();
+    EXPECT_EQ(sent_to(server, "/api/auth/password/set"), 1u);
+    auto needed = app.eval("return await window.__ZEPHYRIX__.invoke('auth_check_password_setup_needed')");
+    ASSERT_TRUE(needed) << needed.error();
+    EXPECT_EQ(*needed, json(false));
+
+    // Settings › Compte: the address, this computer and the other device, which is revoked.
+    ASSERT_TRUE(app.eval("document.getElementById('btn-app-settings').click(); return true"));
+    ASSERT_TRUE(app.eval("document.querySelector('.settings-nav-item[data-section=account]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#settings-account-root .account-device-row').length === 2",
+                             "main", 20s))
+        << app.log();
+    auto shown = app.eval(
+        "const root = document.getElementById('settings-account-root'); return { text: root.textContent, "
+        "current: root.querySelectorAll('.account-device-row.is-current').length }");
+    ASSERT_TRUE(shown);
+    EXPECT_NE((*shown)["text"].get<std::string>().find(email), std::string::npos);
+    EXPECT_NE((*shown)["text"].get<std::string>().find("PC-Salon"), std::string::npos);
+    EXPECT_EQ((*shown)["current"], 1);
+    ASSERT_TRUE(capture_painted(app, "account-settings-devices"));
+    auto revoke = app.eval(click_later("document.querySelector('#settings-account-root .account-device-revoke')"));
+    ASSERT_TRUE(revoke) << revoke.error();
+    ASSERT_TRUE(answer_box(app, "account-revoke-confirm", true));
+    // Revoked on the server, and said so.
+    ASSERT_TRUE(app.wait_for(toast_shows("PC-Salon déconnecté"), "main", 20s)) << app.log();
+    size_t deletes = 0;
+    for (const auto& r : server.requests()) deletes += r.method == "DELETE" && r.path.starts_with("/api/devices/");
+    EXPECT_EQ(deletes, 1u);
+
+    // Sign-out: the server ends the session; the section and the dialog go back to signing in.
+    ASSERT_TRUE(
+        app.eval(click_later("[...document.querySelectorAll('#settings-account-root .account-btn')].find((b) => "
+                             "b.textContent === 'Déconnexion')")));
+    ASSERT_TRUE(answer_box(app, "account-sign-out-confirm", true));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('auth-login-modal').hidden", "main", 20s)) << app.log();
+    EXPECT_EQ(sent_to(server, "/api/auth/logout"), 1u);
+    EXPECT_EQ(app.eval("return (await window.__ZEPHYRIX__.invoke('auth_get_state')).logged_in")->get<bool>(), false);
+    auto closed = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error();
+
+    // A link that this program did not ask for: the page asks first. Refused, it signs nobody in;
+    // a second one, accepted, signs in.
+    const size_t refreshes = sent_to(server, "/api/auth/refresh");
+    EXPECT_EQ(app.launch_again({"zephyrix://auth/consume?refresh=" + magic_link_token(server, email)}), 0);
+    ASSERT_TRUE(answer_box(app, "account-link-confirm", false));
+    EXPECT_EQ(sent_to(server, "/api/auth/refresh"), refreshes);
+    EXPECT_EQ(app.eval("return (await window.__ZEPHYRIX__.invoke('auth_get_state')).logged_in")->get<bool>(), false);
+    EXPECT_EQ(app.launch_again({"zephyrix://auth/consume?refresh=" + magic_link_token(server, email)}), 0);
+    ASSERT_TRUE(answer_box(app, "account-link-confirm-again", true));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('auth_get_state')).logged_in === true", "main", 20s))
+        << app.log();
+    EXPECT_EQ(sent_to(server, "/api/auth/refresh"), refreshes + 1);
     EXPECT_EQ(app.quit(), 0);
 }

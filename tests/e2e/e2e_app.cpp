@@ -268,7 +268,7 @@ std::vector<std::string> E2eApp::environment() const {
     env.push_back("XDG_STATE_HOME=" + (s / "state").string());
     env.push_back("XDG_RUNTIME_DIR=" + (s / "runtime").string());
     env.push_back("DISPLAY=" + (m_x ? m_x->display() : std::string()));
-    env.push_back("ZX_TEST_CONTROL=" + (s / "control.sock").string());
+    env.push_back("ZX_TEST_CONTROL=" + control_socket().string());
     if (m_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->address());
     env.push_back("NO_AT_BRIDGE=1");
     if (m_options.engine_x11_hint) env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
@@ -279,12 +279,14 @@ std::vector<std::string> E2eApp::environment() const {
 
 fs::path E2eApp::data_dir() const { return sandbox() / "data" / "net.marqetto.zephyrixdesktop"; }
 
+fs::path E2eApp::control_socket() const { return sandbox() / "control.sock"; }
+
 std::string E2eApp::log() const { return test::read_file(sandbox() / "app.log"); }
 
-Result<json> E2eApp::control(const json& request) {
+Result<json> E2eApp::control(const json& request, std::chrono::milliseconds timeout) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string path = (sandbox() / "control.sock").string();
+    const std::string path = control_socket().string();
     std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path));
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error("socket");
@@ -298,7 +300,7 @@ Result<json> E2eApp::control(const json& request) {
         return make_error("control socket write failed");
     }
     std::string data;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (data.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
@@ -316,8 +318,17 @@ Result<json> E2eApp::control(const json& request) {
     return v.contains("value") ? v["value"] : json(nullptr);
 }
 
-Result<json> E2eApp::eval(const std::string& script, const std::string& window) {
-    return control(json{{"op", "eval"}, {"window", window}, {"script", script}});
+Result<void> E2eApp::close_sign_in_dialog(std::chrono::milliseconds timeout) {
+    if (!wait_for("!document.getElementById('auth-login-modal').hidden", "main", timeout))
+        return make_error("the sign-in dialog never opened");
+    ZX_TRY(eval("document.getElementById('auth-login-close').click(); return true"));
+    if (!wait_for("document.getElementById('auth-login-modal').hidden"))
+        return make_error("the sign-in dialog stayed open");
+    return {};
+}
+
+Result<json> E2eApp::eval(const std::string& script, const std::string& window, std::chrono::milliseconds timeout) {
+    return control(json{{"op", "eval"}, {"window", window}, {"script", script}}, timeout);
 }
 
 bool E2eApp::wait_for(const std::string& condition, const std::string& window, std::chrono::milliseconds timeout) {

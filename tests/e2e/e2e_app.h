@@ -79,16 +79,23 @@ public:
     // Runs `script` as the body of an async function in the window's page ("return await
     // window.__ZEPHYRIX__.invoke('ping')") and gives its JSON result; an exception or a
     // rejected promise is an error with its message.
-    Result<json> eval(const std::string& script, const std::string& window = "main");
+    // A page held by one of its boxes (confirm, alert) answers only once the box is answered:
+    // `timeout` bounds the wait for the answer.
+    Result<json> eval(const std::string& script, const std::string& window = "main",
+                      std::chrono::milliseconds timeout = 60s);
     // Polls a boolean expression until it holds or the time-out passes.
     bool wait_for(const std::string& condition, const std::string& window = "main",
                   std::chrono::milliseconds timeout = 10s);
+    // Nobody signed in to an account: the sign-in dialog opens by itself soon after the start and
+    // takes the keyboard focus. Waits for it and closes it with its own close button, so that
+    // typing with xdotool reaches the page behind it.
+    Result<void> close_sign_in_dialog(std::chrono::milliseconds timeout = 20s);
     // PNG of the window's page into build/e2e-artifacts/<name>.png; gives the file.
     Result<std::filesystem::path> screenshot(const std::string& name, const std::string& window = "main");
     // PNG of the whole X screen (windows, dialogs) through ImageMagick's import.
     Result<std::filesystem::path> screen_capture(const std::string& name);
     // One raw request of the control socket (see shell/test_control.h).
-    Result<json> control(const json& request);
+    Result<json> control(const json& request, std::chrono::milliseconds timeout = 60s);
 
     // Runs the program once more in the same sandbox and display (a second launch) and gives
     // its exit code.
@@ -117,6 +124,7 @@ public:
     double launched_at_ms() const { return m_launched_at_ms; }
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
     std::filesystem::path data_dir() const;        // the program's application data folder
+    std::filesystem::path control_socket() const;  // where the program's control socket listens
     std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
 
 private:

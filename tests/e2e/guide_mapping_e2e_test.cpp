@@ -100,10 +100,9 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.fr","epg-confidence-badge epg-confidence-badge--danger"])"));
     EXPECT_EQ(shown[key(kSameId)], json::parse(R"(["france2.fr",null])"));
 
-    // Nobody is signed in to an account, so the sign-in dialog opens by itself soon after the
-    // start and takes the focus: it is closed before the keyboard is used.
-    ASSERT_TRUE(a.wait_for("!document.getElementById('auth-login-modal').hidden")) << a.log();
-    ASSERT_TRUE(a.eval("document.getElementById('auth-login-close').click(); return true"));
+    // The sign-in dialog that opens by itself is closed before the keyboard is used.
+    auto closed = a.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error() << a.log();
 
     // The badge opens the dialog on its channel, searching for its name; typing the guide's
     // spelling narrows the search.

@@ -1,13 +1,14 @@
-// The recording pages in the real program against the fake provider, with Debian's ffmpeg put in
-// place as an installation leaves it: a channel recorded in the background from its menu (the
-// ffmpeg dialog first, while ffmpeg is missing), the header pill, the DVR section's running job
-// with its clock, its stop without an end notice, the recording played in the video window and
+// The recording pages in the real program against the fake provider: a channel recorded in the
+// background from its menu (the ffmpeg dialog first, while ffmpeg is missing: refused once, then
+// downloaded with its progress from an archive of Debian's ffmpeg served on loopback), the header pill, the DVR
+// section's running job with its clock, its stop without an end notice, the recording played in the video window and
 // deleted with its file; a guide programme scheduled from its menu with its badge and the tray's
 // count; a daily entry made by hand and cancelled for one day only; and the notice of a stream
 // that the provider refuses. Screenshots of each dialog and of the section are kept.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -17,7 +18,9 @@
 #include "e2e/tray_tooltip.h"
 #include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
+#include "fakes/ffmpeg_archive.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 
 using namespace zx::e2e;
 using zx::json;
@@ -67,8 +70,22 @@ TEST(RecordingPagesE2e, BackgroundRecordingScheduleAndPlayback) {
     ASSERT_TRUE(provider.prepare_media());
     std::unique_ptr<zx::test::FakeNotificationServer> notifications;
     std::string bus;
+    // ffmpeg's archive, served in twenty pieces so that the download lasts long enough to be seen.
+    zx::test::TempDir dir;
+    std::string error;
+    auto archive = zx::test::make_debian_ffmpeg_archive(dir / "ffmpeg.zip", &error);
+    ASSERT_TRUE(archive) << error;
+    zx::test::TestServer archive_server;
+    zx::test::TestResponse zip;
+    zip.body = zx::test::read_file(archive->path);
+    zip.content_type = "application/zip";
+    zip.chunk_size = zip.body.size() / 20 + 1;
+    zip.chunk_delay = 150ms;
+    archive_server.route("/ffmpeg.zip", zip);
     AppOptions options;
-    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"},
+                   {"ZX_TEST_FFMPEG_URL", archive_server.base_url() + "/ffmpeg.zip"},
+                   {"ZX_TEST_FFMPEG_SHA256", archive->sha256}};
     options.before_launch = [&](const std::string& address) {
         bus = address;
         notifications = std::make_unique<zx::test::FakeNotificationServer>(address);
@@ -104,14 +121,56 @@ return true;
     // ffmpeg is missing: its dialog comes first; leaving it keeps the start dialog with a reason.
     ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('ffmpeg-modal').hidden", "main", 20s)) << app.log();
+    // Above the start dialog that asked for it: a click on its button reaches that button.
+    auto on_top = app.eval(
+        "const b = document.getElementById('btn-ffmpeg-download').getBoundingClientRect();"
+        "return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.id ?? null");
+    ASSERT_TRUE(on_top) << on_top.error();
+    EXPECT_EQ(*on_top, json("btn-ffmpeg-download"));
     shoot(app, "ffmpeg-dialog");
     ASSERT_TRUE(app.eval("document.getElementById('btn-ffmpeg-cancel').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('dvr-start-status').classList.contains('error')"));
 
-    // ffmpeg installed as the installation leaves it.
-    zx::test::write_file(app.data_dir() / "bin" / "ffmpeg-current.json",
-                         R"({"version":"debian","exePath":"/usr/bin/ffmpeg"})");
+    // Asked again, the dialog downloads ffmpeg: its bar and text follow the download, then it
+    // closes by itself, ffmpeg is installed in the data folder and the recording starts.
     ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('ffmpeg-modal').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(app.eval(R"JS(
+window.__ffmpegTexts = [];
+const label = document.getElementById('ffmpeg-progress-text');
+new MutationObserver(() => window.__ffmpegTexts.push(label.textContent))
+  .observe(label, { childList: true, characterData: true, subtree: true });
+document.getElementById('btn-ffmpeg-download').click();
+return true;
+)JS"));
+    ASSERT_TRUE(
+        app.wait_for("!document.getElementById('ffmpeg-progress-wrap').hidden && "
+                     "/\\(([1-9]|[1-9]\\d)%\\)/.test(document.getElementById('ffmpeg-progress-text').textContent)",
+                     "main", 20s))
+        << app.log();
+    shoot(app, "ffmpeg-dialog-downloading");
+    ASSERT_TRUE(app.wait_for("document.getElementById('ffmpeg-modal').hidden", "main", 30s)) << app.log();
+    // Every phase was shown: the download's share going up from 0 % (a step every 256 KiB), the
+    // check, the unpacking.
+    auto progress = app.eval(R"JS(
+const { t } = await import('/lib/i18n.js');
+const texts = window.__ffmpegTexts;
+const shares = texts.map((x) => /\((\d+)%\)/.exec(x)?.[1]).filter(Boolean).map(Number);
+return { texts, shares, verify: texts.includes(t('modal.ffmpeg.progress_verify')),
+  extract: texts.includes(t('modal.ffmpeg.progress_extract')) };
+)JS");
+    ASSERT_TRUE(progress) << progress.error();
+    const json shares = (*progress)["shares"];
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << progress->dump();
+    EXPECT_TRUE(shares.size() >= 2 && shares.front() == 0 && shares.back() > 0) << progress->dump();
+    EXPECT_EQ((*progress)["verify"], true) << progress->dump();
+    EXPECT_EQ((*progress)["extract"], true) << progress->dump();
+    auto ffmpeg = app.eval("return await window.__ZEPHYRIX__.invoke('ffmpeg_status')");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    EXPECT_TRUE((*ffmpeg)["installed"].get<bool>()) << ffmpeg->dump();
+    EXPECT_TRUE((*ffmpeg)["exePath"].get<std::string>().starts_with((app.data_dir() / "bin").string()))
+        << ffmpeg->dump();
+    EXPECT_EQ(archive_server.request_count(), 1u);
     ASSERT_TRUE(app.wait_for("document.getElementById('dvr-start-modal').hidden", "main", 20s))
         << app.eval("return document.getElementById('dvr-start-status').textContent")->dump() << app.log();
     ASSERT_TRUE(

@@ -3,6 +3,7 @@
 // that starts the program passes its address, a fresh PIN and the screenshot folder in
 // ZX_PHONE_ORIGIN, ZX_PHONE_PIN and ZX_ARTIFACTS_DIR.
 import { chromium } from "playwright-core";
+import net from "node:net";
 import path from "node:path";
 
 export const origin = process.env.ZX_PHONE_ORIGIN;
@@ -51,4 +52,49 @@ export function recordPosts(page) {
 
 export async function shot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+}
+
+// The desktop program itself, through its test control socket (ZX_DESKTOP_CONTROL): one JSON
+// request per connection, one JSON line back. For checking what the phone's taps did to it.
+export function desktopControl(request) {
+  const socketPath = process.env.ZX_DESKTOP_CONTROL;
+  if (!socketPath) return Promise.reject(new Error("ZX_DESKTOP_CONTROL is not set"));
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(socketPath);
+    let data = "";
+    socket.setEncoding("utf8");
+    socket.on("connect", () => socket.write(JSON.stringify(request) + "\n"));
+    socket.on("data", (chunk) => {
+      data += chunk;
+      const end = data.indexOf("\n");
+      if (end < 0) return;
+      socket.destroy();
+      const answer = JSON.parse(data.slice(0, end));
+      if (answer.ok) resolve(answer.value ?? null);
+      else reject(new Error(answer.error));
+    });
+    socket.on("error", reject);
+    socket.on("close", () => {
+      if (!data.includes("\n")) reject(new Error("no answer on the control socket"));
+    });
+  });
+}
+
+// A command of the desktop's main page (`invoke(cmd, args)`), as its own pages call it.
+export function desktopInvoke(command, args = {}) {
+  const script = `return await window.__ZEPHYRIX__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`;
+  return desktopControl({ op: "eval", window: "main", script });
+}
+
+// Polls `read` (async) until `accept` holds for its value; gives that value, or throws with the
+// last one seen after `timeout` ms.
+export async function waitForValue(read, accept, { timeout = 20_000, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await read();
+    if (accept(last)) return last;
+    if (Date.now() > end) throw new Error(`${what} not reached; last seen ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
