@@ -1,5 +1,6 @@
 #include "remote/handlers/routes.h"
 
+#include "remote/handlers/cast.h"
 #include "remote/handlers/control.h"
 #include "remote/handlers/pages.h"
 #include "remote/handlers/pair.h"
@@ -21,6 +22,7 @@ Router remote_router(const RemoteServerState& state) {
     add_guide_routes(router, state);
     add_playback_routes(router, state);
     add_control_routes(router, state);
+    add_cast_routes(router, state);
     return router;
 }
 

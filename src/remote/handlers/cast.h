@@ -1,0 +1,27 @@
+#pragma once
+// Casting a stream: POST /api/cast/url gives a paired phone a cast address, and the public
+// GET and HEAD /cast/:token pass the provider's stream on to whichever device fetches it.
+
+#include <string>
+#include <variant>
+
+#include "remote/router.h"
+#include "util/json.h"
+
+namespace zx {
+
+struct CastAddress {
+    std::string url;  // "http://{LAN address}:{port}/cast/{token}"
+    int64_t expires_in = 0;
+};
+
+// Issues a cast token for `stream` (a catalogue record) of `kind`, with the active account's
+// login, and gives its address; or the refusal to answer: 503 without an active account or with
+// too many live tokens, 400 "stream_id manquant", 500 without a LAN address.
+Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
+                                                                   json stream);
+
+// POST /api/cast/url ({stream, kind} → {url, expiresIn}) and GET, HEAD /cast/:token.
+void add_cast_routes(Router& router, const RemoteServerState& state);
+
+}  // namespace zx
