@@ -171,6 +171,7 @@ struct Got {
     std::string body;
     http::fields headers;
     bool complete = false;  // the whole message arrived
+    boost::system::error_code error;
 };
 
 // One request on a connection of its own, from `source` (another loopback address stands for
@@ -196,6 +197,7 @@ Got fetch(uint16_t port, http::verb method, const std::string& target, test::Hea
     http::read(s, buffer, parser, ec);
     Got got;
     got.complete = !ec && parser.is_done();
+    got.error = ec;
     got.status = parser.get().result_int();
     got.body = parser.get().body();
     for (const auto& f : parser.get()) got.headers.insert(f.name_string(), f.value());
@@ -545,8 +547,10 @@ TEST_F(CastScripted, StalledUpstreamEndsTheStream) {
         through(test::TestResponse{.body = "first bytes", .content_type = "video/mp2t", .stall_after_headers = true});
     EXPECT_EQ(got.status, 200u);
     EXPECT_EQ(got.body, "first bytes");
-    // Cut: the device sees a body that did not end.
+    // Cut by the proxy (not by the test's own time limit): the device sees a body that did not end.
     EXPECT_FALSE(got.complete);
+    EXPECT_NE(got.error, asio::error::would_block) << got.error.message();
+    EXPECT_NE(got.error, asio::error::timed_out) << got.error.message();
 }
 
 TEST_F(CastScripted, NoCredentialInAnswersOrLogs) {

@@ -77,7 +77,38 @@ private:
     bool m_ended = false;
 };
 
-Task<RemoteResponse> make_url(RemoteServerState state, const RouteInput& in) {
+}  // namespace
+
+Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
+                                                                   json stream) {
+    auto active = co_await remote_active_source(state);
+    if (auto* refused = std::get_if<RemoteResponse>(&active)) co_return std::move(*refused);
+    const auto& creds = std::get<XtreamCredentials>(active);
+    const auto stream_id = cast_stream_id(stream);
+    if (!stream_id) co_return remote_text_response(http::status::bad_request, kCastNoStreamId);
+    CastEntry entry;
+    entry.extension = cast_extension(kind, stream);
+    entry.kind = std::move(kind);
+    entry.server = creds.server;
+    entry.username = creds.username;
+    entry.password = creds.password;
+    entry.stream_id = *stream_id;
+    Clock& clock = state.app->runtime->clock();
+    auto token = cast_token_issue(*state.casts, std::move(entry), clock);
+    if (!token) {
+        const auto status = token.error() == kCastTooManyTokens ? http::status::service_unavailable
+                                                                : http::status::internal_server_error;
+        co_return remote_text_response(status, token.error());
+    }
+    auto lan_ip = state.lan_ip ? state.lan_ip() : std::nullopt;
+    if (!lan_ip) co_return remote_text_response(http::status::internal_server_error, kRemoteNoLanIp);
+    CastAddress address;
+    address.url = fmt::format("http://{}:{}/cast/{}", *lan_ip, state.port, *token);
+    address.expires_in = cast_seconds_left(*state.casts, *token, clock);
+    co_return address;
+}
+
+Task<RemoteResponse> cast_make_url(RemoteServerState state, const RouteInput& in) {
     std::string kind = in.body.at("kind").get<std::string>();
     json stream = in.body.at("stream");
     auto issued = co_await cast_issue_address(state, std::move(kind), std::move(stream));
@@ -89,7 +120,7 @@ Task<RemoteResponse> make_url(RemoteServerState state, const RouteInput& in) {
     co_return remote_json_response(out);
 }
 
-Task<RemoteAnswer> stream_proxy(RemoteServerState state, const RouteInput& in) {
+Task<RemoteAnswer> cast_stream_proxy(RemoteServerState state, const RouteInput& in) {
     auto fail = [](http::status status, std::string_view text) {
         return RemoteAnswer{remote_text_response(status, text), nullptr};
     };
@@ -128,46 +159,15 @@ Task<RemoteAnswer> stream_proxy(RemoteServerState state, const RouteInput& in) {
     co_return RemoteAnswer{std::move(res), std::move(body)};
 }
 
-}  // namespace
-
-Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
-                                                                   json stream) {
-    auto active = co_await remote_active_source(state);
-    if (auto* refused = std::get_if<RemoteResponse>(&active)) co_return std::move(*refused);
-    const auto& creds = std::get<XtreamCredentials>(active);
-    const auto stream_id = cast_stream_id(stream);
-    if (!stream_id) co_return remote_text_response(http::status::bad_request, kCastNoStreamId);
-    CastEntry entry;
-    entry.extension = cast_extension(kind, stream);
-    entry.kind = std::move(kind);
-    entry.server = creds.server;
-    entry.username = creds.username;
-    entry.password = creds.password;
-    entry.stream_id = *stream_id;
-    Clock& clock = state.app->runtime->clock();
-    auto token = cast_token_issue(*state.casts, std::move(entry), clock);
-    if (!token) {
-        const auto status = token.error() == kCastTooManyTokens ? http::status::service_unavailable
-                                                                : http::status::internal_server_error;
-        co_return remote_text_response(status, token.error());
-    }
-    auto lan_ip = state.lan_ip ? state.lan_ip() : std::nullopt;
-    if (!lan_ip) co_return remote_text_response(http::status::internal_server_error, kRemoteNoLanIp);
-    CastAddress address;
-    address.url = fmt::format("http://{}:{}/cast/{}", *lan_ip, state.port, *token);
-    address.expires_in = cast_seconds_left(*state.casts, *token, clock);
-    co_return address;
-}
-
 void add_cast_routes(Router& router, const RemoteServerState& state) {
     static const std::vector<BodyField> kCastUrlBody = {{"stream", BodyType::Any, true},
                                                         {"kind", BodyType::Text, true}};
     router.add(
         Route{RouteMethod::Post, "/api/cast/url", RouteGuard::Bearer, {}, kCastUrlBody, [state](const RouteInput& in) {
-                  return make_url(state, in);
+                  return cast_make_url(state, in);
               }});
     Route proxy{RouteMethod::Get, "/cast/:token", RouteGuard::Public, {}, std::nullopt, nullptr};
-    proxy.stream_handler = [state](const RouteInput& in) { return stream_proxy(state, in); };
+    proxy.stream_handler = [state](const RouteInput& in) { return cast_stream_proxy(state, in); };
     router.add(std::move(proxy));
 }
 

@@ -21,7 +21,12 @@ struct CastAddress {
 Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
                                                                    json stream);
 
-// POST /api/cast/url ({stream, kind} → {url, expiresIn}) and GET, HEAD /cast/:token.
+// POST /api/cast/url: {stream, kind} → {url, expiresIn}.
+Task<RemoteResponse> cast_make_url(RemoteServerState state, const RouteInput& in);
+// GET and HEAD /cast/:token: the provider's answer, its body passed on as it arrives.
+Task<RemoteAnswer> cast_stream_proxy(RemoteServerState state, const RouteInput& in);
+
+// POST /api/cast/url and GET, HEAD /cast/:token.
 void add_cast_routes(Router& router, const RemoteServerState& state);
 
 }  // namespace zx
