@@ -9,6 +9,7 @@
 #include "main/commands.h"
 #include "main/main_window.h"
 #include "recordings/recording_jobs.h"
+#include "remote/handlers/cast.h"
 #include "remote/handlers/routes.h"
 #include "shell/render_node.h"
 #include "shell/shell.h"
@@ -176,8 +177,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     RemoteOptions remote_options;
     // The cast addresses of streams played on a television come from the cast token store.
     remote_options.router = [](const RemoteServerState& state) {
-        CastAddressIssuer cast_address;  // none yet: only addresses that phones give are cast
-        return remote_router(state, std::move(cast_address));
+        return remote_router(state, cast_address_issuer(state));
     };
     c->m_remote = std::make_unique<RemoteControl>(app, std::move(remote_options));
     app.remote = c->m_remote.get();

@@ -5,10 +5,12 @@
 //
 // The texts are what phones and their pages read; keep them byte for byte.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +30,25 @@ using RemoteResponse = http::response<http::string_body>;
 inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 // A JSON body longer than this is refused (413) and never held whole.
 inline constexpr size_t kRemoteBodyLimit = 2'097'152;
+
+// The body of an answer passed on as it arrives instead of held whole (the cast proxy).
+class RemoteBodyStream {
+public:
+    virtual ~RemoteBodyStream() = default;
+    // The next bytes of the body; "" at its end; an error when it broke off (the connection is
+    // then cut, so that the reader sees the body is incomplete).
+    virtual boost::asio::awaitable<Result<std::string>> next() = 0;
+    // The reader went away or the server stops: stop producing. Any thread, any number of times.
+    virtual void close() = 0;
+};
+
+// What a route answers: the whole answer, or its status and headers and a body that streams.
+// A streamed answer with a Content-Length gets exactly that many bytes; without one it is sent
+// chunked (HTTP/1.1) or up to the connection's close (HTTP/1.0).
+struct RemoteAnswer {
+    RemoteResponse response;
+    std::shared_ptr<RemoteBodyStream> stream;
+};
 
 // 200, "application/json", the compact text; 500 with the writer's description when the value
 // cannot be written (text that is not UTF-8).

@@ -65,6 +65,8 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             auto server = ZX_TRY(HttpServer::bind(m_app.runtime->executor(), m_options.bind_address,
                                                   port.value_or(kRemoteDefaultPort), m_options.limits));
             RemoteServerState state{&m_app, pins, clients, server->port()};
+            state.lan_ip = m_options.lan_ip;
+            state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);
             server->start(std::make_shared<const Router>(m_options.router(state)));
             m_running = Running{std::move(server), std::move(state)};
         }

@@ -40,6 +40,7 @@ struct RemoteOptions {
     ServerLimits limits;
     std::string bind_address = "0.0.0.0";
     std::function<std::optional<std::string>()> lan_ip = [] { return remote_lan_ip(); };
+    CastProxyLimits cast_limits;
 };
 
 class RemoteControl {

@@ -85,21 +85,23 @@ Router::Admission Router::admit(const http::request_header<>& head, std::optiona
     return out;
 }
 
-Task<RemoteResponse> Router::run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const {
+Task<RemoteAnswer> Router::run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const {
     const Route& route = *admission.route;
     const std::string_view target(request.target().data(), request.target().size());
     auto query = remote_read_query(target, route.query);
-    if (!query) co_return remote_text_response(http::status::bad_request, query.error());
+    if (!query) co_return RemoteAnswer{remote_text_response(http::status::bad_request, query.error()), nullptr};
     json body;
     if (route.body) {
         if (request.body().size() > kRemoteBodyLimit)
-            co_return remote_text_response(http::status::payload_too_large,
-                                           fmt::format("{}length limit exceeded", kBodyBufferFailed));
+            co_return RemoteAnswer{remote_text_response(http::status::payload_too_large,
+                                                        fmt::format("{}length limit exceeded", kBodyBufferFailed)),
+                                   nullptr};
         auto decoded = remote_read_json_body(request.body(), *route.body);
-        if (auto* refused = std::get_if<RemoteResponse>(&decoded)) co_return std::move(*refused);
+        if (auto* refused = std::get_if<RemoteResponse>(&decoded)) co_return RemoteAnswer{std::move(*refused), nullptr};
         body = std::move(std::get<json>(decoded));
     }
     RouteInput input{request, std::move(peer_ip), admission.path_param, std::move(*query), std::move(body)};
+    if (route.stream_handler) co_return co_await route.stream_handler(input);
     RemoteResponse res = co_await route.handler(input);
     if (request.method() == http::verb::head) {
         // The GET answer's headers, Content-Length included, and no body.
@@ -107,7 +109,7 @@ Task<RemoteResponse> Router::run(const Admission& admission, const RemoteRequest
         res.body().clear();
         if (res.result() != http::status::no_content) res.content_length(length);
     }
-    co_return res;
+    co_return RemoteAnswer{std::move(res), nullptr};
 }
 
 Task<RemoteResponse> Router::handle(const RemoteRequest& request, std::string peer_ip) const {
@@ -115,7 +117,16 @@ Task<RemoteResponse> Router::handle(const RemoteRequest& request, std::string pe
     if (request.has_content_length()) length = request.body().size();
     Admission admission = admit(request.base(), length);
     if (admission.answer) co_return std::move(*admission.answer);
-    co_return co_await run(admission, request, std::move(peer_ip));
+    RemoteAnswer answer = co_await run(admission, request, std::move(peer_ip));
+    if (answer.stream) {
+        while (true) {
+            auto piece = co_await answer.stream->next();
+            if (!piece || piece->empty()) break;
+            answer.response.body() += *piece;
+        }
+        answer.stream->close();
+    }
+    co_return std::move(answer.response);
 }
 
 }  // namespace zx

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "remote/auth.h"
+#include "remote/cast/cast_pipe.h"
+#include "remote/cast/cast_store.h"
 #include "remote/http.h"
 #include "remote/pin.h"
 #include "util/runtime.h"
@@ -34,6 +36,11 @@ struct RemoteServerState {
     std::shared_ptr<PinStore> pins;
     std::shared_ptr<ClientsStore> clients;
     uint16_t port = 0;
+    // Cast tokens and the proxied streams; dropped with the server, which ends every token.
+    std::shared_ptr<CastStore> casts = std::make_shared<CastStore>();
+    std::shared_ptr<CastStreams> cast_streams = std::make_shared<CastStreams>();
+    // This computer's address on the local network, or none (cast addresses name it).
+    std::function<std::optional<std::string>()> lan_ip;
 };
 
 enum class RouteMethod { Get, Post };
@@ -51,6 +58,8 @@ struct RouteInput {
 };
 
 using RouteHandler = std::function<Task<RemoteResponse>(const RouteInput&)>;
+// A route whose answer may stream its body; its HEAD answer is the handler's own.
+using RouteStreamHandler = std::function<Task<RemoteAnswer>(const RouteInput&)>;
 
 struct Route {
     RouteMethod method = RouteMethod::Get;
@@ -61,6 +70,8 @@ struct Route {
     // Present: the route reads a JSON body with these fields.
     std::optional<std::vector<BodyField>> body;
     RouteHandler handler;
+    // Set in place of `handler` for a route that streams.
+    RouteStreamHandler stream_handler = {};
 };
 
 class Router {
@@ -78,9 +89,9 @@ public:
     // The steps that need only the header; `content_length` is the announced body length.
     Admission admit(const http::request_header<>& head, std::optional<uint64_t> content_length) const;
     // Reads the inputs of an admitted request and runs its handler. A HEAD request gets the
-    // GET answer's status and headers without its body.
-    Task<RemoteResponse> run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const;
-    // Both, for a request held whole.
+    // GET answer's status and headers without its body (a streaming route answers HEAD itself).
+    Task<RemoteAnswer> run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const;
+    // Both, for a request held whole; a streamed body is read whole into the answer.
     Task<RemoteResponse> handle(const RemoteRequest& request, std::string peer_ip) const;
 
 private:

@@ -11,10 +11,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <charconv>
+#include <tuple>
 
 namespace zx {
 
@@ -44,9 +49,12 @@ public:
     beast::tcp_stream stream;
     bool busy = false;     // a request's header has arrived and its answer is not written yet
     bool closing = false;  // answer the request in progress, then close
+    // The body being streamed, if any: a cut stops its producer too.
+    std::shared_ptr<RemoteBodyStream> streaming;
 
     // Runs on the strand.
     void cut() {
+        if (streaming) streaming->close();
         beast::error_code ec;
         stream.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream.close();
@@ -183,6 +191,53 @@ void HttpServer::wait_closed() {
 
 namespace {
 
+// Writes an answer whose body streams: the head, then each piece as it comes (counted against
+// the Content-Length, or chunked), with no time limit: a device that pauses its reading holds
+// the stream, which holds its producer. True when the connection may serve another request.
+Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, RemoteBodyStream& body) {
+    http::response<http::empty_body> head{res.result(), res.version()};
+    for (const auto& field : res) head.insert(field.name_string(), field.value());
+    const unsigned status = res.result_int();
+    const bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
+    std::optional<uint64_t> length;
+    if (auto it = res.find(http::field::content_length); it != res.end()) {
+        uint64_t n = 0;
+        const std::string_view text(it->value().data(), it->value().size());
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size()) co_return false;
+        length = n;
+    }
+    const bool chunked = !no_body && !length && res.version() >= 11;
+    if (chunked) head.chunked(true);
+    if (!no_body && !length && !chunked) head.keep_alive(false);
+    c.stream.expires_never();
+    http::response_serializer<http::empty_body> serializer(head);
+    auto [head_ec, head_n] = co_await http::async_write_header(c.stream, serializer, kTuple);
+    if (head_ec) co_return false;
+    if (no_body) co_return head.keep_alive();
+    uint64_t sent = 0;
+    while (true) {
+        Result<std::string> piece = co_await body.next();
+        if (!piece) co_return false;
+        if (piece->empty()) break;
+        if (length && piece->size() > *length - sent) co_return false;
+        sent += piece->size();
+        beast::error_code ec;
+        if (chunked)
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(c.stream, http::make_chunk(asio::buffer(*piece)), kTuple);
+        else
+            std::tie(ec, std::ignore) = co_await asio::async_write(c.stream, asio::buffer(*piece), kTuple);
+        if (ec) co_return false;
+    }
+    if (length && sent != *length) co_return false;
+    if (chunked) {
+        auto [end_ec, end_n] = co_await asio::async_write(c.stream, http::make_chunk_last(), kTuple);
+        if (end_ec) co_return false;
+    }
+    co_return head.keep_alive();
+}
+
 Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
                  std::string peer_ip) {
     beast::flat_buffer buffer;
@@ -208,6 +263,7 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         if (parser.content_length()) announced = *parser.content_length();
         const Router::Admission admission = router->admit(parser.get().base(), announced);
         std::optional<RemoteResponse> res;
+        std::shared_ptr<RemoteBodyStream> streaming;
         if (admission.answer) res = std::move(*admission.answer);
         if (!res && admission.route->body && !parser.is_done()) {
             parser.body_limit(limits.body_bytes);
@@ -223,13 +279,24 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         }
         if (!res) {
             c->stream.expires_never();
-            res = co_await router->run(admission, parser.get(), peer_ip);
+            RemoteAnswer answer = co_await router->run(admission, parser.get(), peer_ip);
+            res = std::move(answer.response);
+            streaming = std::move(answer.stream);
         }
         // A body left unread (refused, or sent to a route that takes none) ends the connection:
         // its bytes would otherwise be read as the next request.
         const bool keep = parser.get().keep_alive() && parser.is_done() && !c->closing;
         res->version(parser.get().version());
         res->keep_alive(keep);
+        if (streaming) {
+            c->streaming = streaming;
+            const bool again = !c->closing && co_await write_streamed(*c, *res, *streaming);
+            streaming->close();
+            c->streaming.reset();
+            c->busy = false;
+            if (!again || !keep) break;
+            continue;
+        }
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
         c->busy = false;

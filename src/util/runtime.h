@@ -113,6 +113,11 @@ public:
     auto run(Fn fn) -> Task<std::invoke_result_t<Fn>> {
         return run_blocking_on(m_pool.get_executor(), std::move(fn));
     }
+    // Starts `fn` on this lane's threads; nobody waits for it.
+    template <typename Fn>
+    void post(Fn fn) {
+        boost::asio::post(m_pool, std::move(fn));
+    }
     // Work not yet started is dropped; waits for the work that runs.
     void stop_and_join() {
         m_pool.stop();

@@ -443,6 +443,35 @@ TestResponse file_answer(const std::string& bytes, const std::string& range) {
     return r;
 }
 
+// A film of `total` bytes, the clip again and again, made piece by piece as it is sent (no
+// file of that size is ever held), with the same answers to ranges as `file_answer`.
+TestResponse repeated_answer(std::shared_ptr<const std::string> clip, uint64_t total, const std::string& range) {
+    unsigned long long from = 0, to = total - 1;
+    int n = range.empty() ? 0 : std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to);
+    if (n < 2 || to >= total) to = total - 1;
+    if (n < 1) from = 0;
+    if (from >= total || from > to)
+        return TestResponse{
+            .status = 416, .headers = {{"Content-Range", fmt::format("bytes */{}", total)}}, .body = ""};
+    TestResponse r{.status = n < 1 ? 200 : 206,
+                   .headers = {{"Accept-Ranges", "bytes"}, {"Content-Length", std::to_string(to - from + 1)}},
+                   .content_type = "video/mp2t"};
+    if (n >= 1) r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, to, total));
+    auto offset = std::make_shared<uint64_t>(from);
+    const uint64_t end = to + 1;
+    r.stream = [clip, offset, end](std::string& piece) {
+        if (*offset >= end) return false;
+        const uint64_t want = std::min<uint64_t>(256 * 1024, end - *offset);
+        while (piece.size() < want) {
+            const size_t at = static_cast<size_t>((*offset + piece.size()) % clip->size());
+            piece.append(*clip, at, std::min<size_t>(clip->size() - at, want - piece.size()));
+        }
+        *offset += want;
+        return true;
+    };
+    return r;
+}
+
 TestResponse json_answer(std::string body) {
     return TestResponse{.status = 200, .body = std::move(body), .content_type = "application/json"};
 }
@@ -998,6 +1027,7 @@ struct FakeProvider::Impl {
         auto clip = vod ? film_clip_bytes() : clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
         const bool live = timeshift || seg[0] == "live";
+        if (!live && options.film_bytes > 0) return repeated_answer(clip, options.film_bytes, req.header("Range"));
         if (!live) return file_answer(*clip, req.header("Range"));
         // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
         size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);

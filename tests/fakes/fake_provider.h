@@ -13,7 +13,8 @@
 //                              (PCR, PTS and DTS continue from pass to pass), a first burst of
 //                              `live_burst_secs`, then paced in real time
 //   /live/U/P/N.m3u8           a live HLS playlist whose segments (/hls/U/P/N/SEQ.ts) are the clip
-//   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once
+//   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once; or, with `film_bytes`, films of
+//                              that length (the clip again and again, made as it is sent)
 //   /streaming/timeshift.php   catch-up of a channel with an archive, paced like live; checked as a
 //                              panel does: stream, start ("YYYY-MM-DD:HH-MM", UTC, within the
 //                              archive and not ahead of now) and duration (whole minutes) or 400/404
@@ -90,6 +91,9 @@ struct FakeProviderOptions {
     std::function<int64_t()> now_secs;
     // Seconds of a live stream sent at once when a player connects, as live servers do.
     int live_burst_secs = 3;
+    // The length of every film, in bytes; 0: one pass of the test clip. Either way, films and
+    // episodes answer "Range: bytes=FROM-[TO]" requests with 206 and Content-Range.
+    uint64_t film_bytes = 0;
 };
 
 class FakeProvider {

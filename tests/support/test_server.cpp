@@ -89,18 +89,30 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t con
         else
             resp = TestResponse{.status = 404, .body = "not found"};
         if (resp.drop) co_return;
+        if (!resp.raw.empty()) {
+            co_await asio::async_write(socket, asio::buffer(resp.raw), asio::redirect_error(asio::use_awaitable, ec));
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+            co_return;
+        }
         co_await pause(resp.delay_before);
         if (stopping) co_return;
 
+        // A HEAD request gets the head of the GET answer, as web servers send it.
+        const bool head_only = req.method() == http::verb::head;
         bool streaming = resp.stream || resp.stall_after_headers || resp.chunk_size > 0;
         if (!streaming) {
             http::response<http::string_body> res{static_cast<http::status>(resp.status), req.version()};
-            res.set(http::field::content_type, resp.content_type);
+            if (!resp.content_type.empty()) res.set(http::field::content_type, resp.content_type);
             for (auto& [k, v] : resp.headers) res.set(k, v);
             res.body() = resp.body;
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
-            co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+            if (head_only) {
+                http::response_serializer<http::string_body> sr(res);
+                co_await http::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+            }
             if (ec || !res.keep_alive()) co_return;
             continue;
         }
@@ -108,13 +120,17 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t con
         // Hand-written head so that the body can be paced freely; the connection closes after.
         std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " +
                            std::string(http::obsolete_reason(static_cast<http::status>(resp.status))) + "\r\n";
-        head += "Content-Type: " + resp.content_type + "\r\n";
+        if (!resp.content_type.empty()) head += "Content-Type: " + resp.content_type + "\r\n";
         for (auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
         if (!resp.stream && !resp.stall_after_headers)
             head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        if (head_only) {
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+            co_return;
+        }
         if (resp.chunk_size > 0) {
             for (size_t off = 0; off < resp.body.size() && !stopping; off += resp.chunk_size) {
                 auto piece = std::string_view(resp.body).substr(off, resp.chunk_size);

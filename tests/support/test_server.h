@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 (port 0 unless told), answers each
 // route with a scripted response, logs every request, and can answer slowly, in chunks, stall,
-// or stream without end. Runs on its own thread; stops in its destructor.
+// or stream without end. A HEAD request gets the answer's head alone. Runs on its own thread;
+// stops in its destructor.
 
 #include <atomic>
 #include <chrono>
@@ -38,18 +39,20 @@ struct TestResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string content_type = "text/plain; charset=utf-8";
-    std::chrono::milliseconds delay_before{0};  // before the status line
+    std::string content_type = "text/plain; charset=utf-8";  // "": no Content-Type
+    std::chrono::milliseconds delay_before{0};               // before the status line
     // Body sent in pieces of `chunk_size` bytes with `chunk_delay` between them.
     size_t chunk_size = 0;
     std::chrono::milliseconds chunk_delay{0};
     // Send the headers (and `body`), then hold the connection open until the server stops.
     bool stall_after_headers = false;
-    // Streams without Content-Length: called for each next piece until it gives false; the
-    // pause between pieces is `chunk_delay`.
+    // Streams without Content-Length (unless `headers` names one): called for each next piece
+    // until it gives false; the pause between pieces is `chunk_delay`.
     std::function<bool(std::string& piece)> stream;
     // Close the connection without answering.
     bool drop = false;
+    // Send these bytes as the whole answer, then close: for answers no HTTP library would write.
+    std::string raw;
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;

@@ -1,6 +1,7 @@
 #include "remote/handlers/renderers.h"
 
 #include "core/app.h"
+#include "remote/cast/cast_store.h"
 #include "remote/handlers/routes.h"
 #include "util/runtime.h"
 
@@ -49,6 +50,7 @@ Task<RemoteResponse> discover(RemoteServerState state, std::shared_ptr<RendererC
 http::status issue_failure_status(const std::string& message) {
     if (message == kNoActiveSource) return http::status::service_unavailable;
     if (message == kStreamIdMissing) return http::status::bad_request;
+    if (message == kCastTooManyTokens) return http::status::service_unavailable;
     return http::status::internal_server_error;
 }
 

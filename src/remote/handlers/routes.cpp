@@ -1,5 +1,6 @@
 #include "remote/handlers/routes.h"
 
+#include "remote/handlers/cast.h"
 #include "remote/handlers/control.h"
 #include "remote/handlers/pages.h"
 #include "remote/handlers/pair.h"
@@ -21,21 +22,26 @@ Router remote_router(const RemoteServerState& state, CastAddressIssuer cast_addr
     add_guide_routes(router, state);
     add_playback_routes(router, state);
     add_control_routes(router, state);
+    add_cast_routes(router, state);
     add_renderer_routes(router, state, std::move(cast_address));
     return router;
 }
 
-Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state) {
+std::variant<XtreamCredentials, RemoteResponse> remote_active_source_now(const RemoteServerState& state) {
     CredentialStore* store = state.app->credentials;
     Runtime* runtime = state.app->runtime;
-    auto job = [store, runtime]() -> std::optional<Source> {
-        if (!store) return std::nullopt;
+    std::optional<Source> active;
+    if (store) {
         IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
-        return sources_load_active(*store, clock);
-    };
-    std::optional<Source> active = co_await runtime->run_blocking(std::move(job));
-    if (!active) co_return remote_text_response(http::status::service_unavailable, kNoActiveSource);
-    co_return XtreamCredentials{active->server, active->username, active->password};
+        active = sources_load_active(*store, clock);
+    }
+    if (!active) return remote_text_response(http::status::service_unavailable, kNoActiveSource);
+    return XtreamCredentials{active->server, active->username, active->password};
+}
+
+Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state) {
+    auto job = [state] { return remote_active_source_now(state); };
+    co_return co_await state.app->runtime->run_blocking(std::move(job));
 }
 
 }  // namespace zx

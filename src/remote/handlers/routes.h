@@ -30,5 +30,7 @@ inline constexpr std::string_view kNoActiveSource = "Aucune source Xtream active
 // The login of the active provider account, read from the credential store at every call (on
 // the blocking pool), or the answer 503 "Aucune source Xtream active." when none is active.
 Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state);
+// The same on the calling thread, for code that already runs on a blocking thread.
+std::variant<XtreamCredentials, RemoteResponse> remote_active_source_now(const RemoteServerState& state);
 
 }  // namespace zx

@@ -1,0 +1,119 @@
+#pragma once
+// The stream proxy's transfers: each proxied request fetches its provider stream on a thread of
+// its own and hands the answer over, piece by piece, through a short queue to the connection that
+// writes it to the device. A full queue blocks the transfer's thread inside libcurl's write
+// callback, so a device that reads slowly slows the provider's connection down (TCP does the
+// rest) instead of filling memory; and since every transfer has its own thread, live casts that
+// run for hours never hold the runtime's shared blocking pool.
+//
+// Threads: the transfer runs on a thread of `CastStreams`; `CastPipe::next` is awaited by the one
+// connection that reads the pipe; `close` may come from any thread.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "remote/cast/cast_store.h"
+#include "util/http_client.h"
+#include "util/runtime.h"
+
+namespace zx {
+
+struct CastProxyLimits {
+    // Streams proxied at once; one more is refused.
+    size_t max_streams = 8;
+    std::chrono::milliseconds connect_timeout{10'000};
+    // A stream whose provider sends no byte for this long ends.
+    std::chrono::seconds stall_time{30};
+};
+
+inline constexpr std::string_view kCastTooManyStreams =
+    "Trop de diffusions en cours (8 au maximum), réessayez plus tard.";
+
+// One piece of a proxied answer: its head first, then body bytes, then its end or a failure.
+struct CastPiece {
+    enum class Kind { Head, Data, End, Failure };
+    Kind kind = Kind::End;
+    long status = 0;      // Head
+    HttpHeaders headers;  // Head
+    std::string bytes;    // Data: body bytes; Failure: the message for the device
+
+    static CastPiece head(long status, HttpHeaders headers) {
+        CastPiece p;
+        p.kind = Kind::Head;
+        p.status = status;
+        p.headers = std::move(headers);
+        return p;
+    }
+    static CastPiece data(std::string bytes) { return with(Kind::Data, std::move(bytes)); }
+    static CastPiece end() { return with(Kind::End, {}); }
+    static CastPiece failure(std::string message) { return with(Kind::Failure, std::move(message)); }
+
+private:
+    static CastPiece with(Kind kind, std::string bytes) {
+        CastPiece p;
+        p.kind = kind;
+        p.bytes = std::move(bytes);
+        return p;
+    }
+};
+
+class CastPipe {
+public:
+    CastPipe(boost::asio::any_io_executor executor, size_t capacity);
+
+    // The next piece; a Failure once the pipe is closed.
+    Task<CastPiece> next();
+    // The next piece only when one is waiting already.
+    std::optional<CastPiece> try_next();
+    // Stops the transfer (the device went away, the server stops). Any thread, any number of times.
+    void close();
+
+    // The transfer's side.
+    bool send(CastPiece piece);
+    bool closed() const { return m_closed.load(); }
+    const std::atomic<bool>* cancel_flag() const { return &m_closed; }
+
+private:
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CastPiece)>;
+    Channel m_channel;
+    std::atomic<bool> m_closed{false};
+};
+
+// The transfers of one running server: at most `max_streams` at once, each on a thread of its own.
+class CastStreams {
+public:
+    explicit CastStreams(CastProxyLimits limits = {});
+    ~CastStreams();
+    CastStreams(const CastStreams&) = delete;
+    CastStreams& operator=(const CastStreams&) = delete;
+
+    const CastProxyLimits& limits() const { return m_limits; }
+    // Fetches `entry`'s stream (`method` GET or HEAD, `range` passed on when not empty) into a new
+    // pipe whose reader waits on `executor`; nothing when every stream slot is taken.
+    std::shared_ptr<CastPipe> start(const CastEntry& entry, std::string method, std::string range,
+                                    boost::asio::any_io_executor executor);
+    size_t running();
+
+private:
+    void finished();
+
+    CastProxyLimits m_limits;
+    std::mutex m_lock;  // guards m_lane's creation and m_running
+    std::unique_ptr<BlockingLane> m_lane;
+    size_t m_running = 0;
+};
+
+// Whether an upstream answer's head may be passed on: a status from 200 to 599 and an accepted
+// media type. Otherwise the 502 text for the device.
+std::optional<std::string> cast_head_refusal(long status, const HttpHeaders& headers);
+
+// "Upstream : " and the transfer's failure, with the provider's address, host and login masked.
+std::string cast_upstream_error(const HttpError& error, const CastEntry& entry);
+
+}  // namespace zx
