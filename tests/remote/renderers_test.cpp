@@ -1,7 +1,7 @@
 // Finding televisions and casting to them, through the two routes and through the whole server
-// with the stream proxy, in a network namespace of the test's own: one veth interface with the computer's address and
-// one address per fake television, the multicast route on it, nothing that reaches the machine's network. Skipped where
-// the system refuses a new network namespace.
+// with its stream proxy, in a network namespace of the test's own: one veth interface with the
+// computer's address and one address per fake television, the multicast route on it, nothing
+// that reaches the machine's network. Skipped where the system refuses a new network namespace.
 
 #include <gtest/gtest.h>
 #include <sched.h>
