@@ -196,6 +196,7 @@ struct FakeRenderer::Impl {
             request.total_timeout = std::chrono::seconds(30);
             request.on_chunk = [&](std::string_view chunk) -> Result<void> {
                 fetch.bytes += chunk.size();
+                fetch.body.append(chunk);
                 if (fetch.bytes >= options.fetch_limit || stopping) return make_error("assez lu");
                 return {};
             };

@@ -58,6 +58,7 @@ struct RendererFetch {
     std::string content_type;
     uint64_t bytes = 0;
     std::string error;
+    std::string body;  // the bytes it read
 };
 
 class FakeRenderer {

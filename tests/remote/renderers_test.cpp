@@ -1,20 +1,31 @@
-// Finding televisions and casting to them, through the two routes, in a network namespace of
-// the test's own: one veth interface with the computer's address and one address per fake
-// television, the multicast route on it, nothing that reaches the machine's network. Skipped
-// where the system refuses a new network namespace.
+// Finding televisions and casting to them, through the two routes and through the whole server
+// with its stream proxy, in a network namespace of the test's own: one veth interface with the
+// computer's address and one address per fake television, the multicast route on it, nothing
+// that reaches the machine's network. Skipped where the system refuses a new network namespace.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <thread>
 
+#include "fakes/fake_provider.h"
 #include "fakes/fake_renderer.h"
+#include "remote/auth.h"
+#include "remote/handlers/cast.h"
 #include "remote/handlers/renderers.h"
+#include "remote/handlers/routes.h"
+#include "remote/remote.h"
 #include "remote/remote_support.h"
+#include "sources/sources.h"
 #include "support/app_fixture.h"
 #include "support/test_server.h"
+#include "util/atomic_write.h"
+#include "util/http_client.h"
 
 namespace zx {
 namespace {
@@ -233,6 +244,96 @@ TEST_F(Renderers, PlayAnswers) {
     EXPECT_NE(res.body().find("<errorCode>714</errorCode>"), std::string::npos);
     ASSERT_EQ(refusing.actions().size(), 1u);
     EXPECT_EQ(refusing.actions()[0].name, "SetAVTransportURI");
+}
+
+// The whole chain as the program runs it: the server's routes as the composition builds them,
+// an active account on the fake provider, a film of its catalogue cast to a television, which
+// fetches the cast address and gets the provider's film through the stream proxy.
+TEST_F(Renderers, AFilmOfTheActiveAccountReachesTheTelevisionThroughTheProxy) {
+    test::FakeProviderOptions account;
+    account.username = "castuser7q";
+    account.password = "castpass9z";
+    account.film_bytes = 300'000;
+    test::FakeProvider provider(account);
+    ASSERT_TRUE(provider.prepare_media());
+    Source source;
+    source.name = "Fournisseur";
+    source.server = provider.server();
+    source.username = account.username;
+    source.password = account.password;
+    ASSERT_TRUE(sources_add(fx.credentials, source, [] { return uint64_t{1'700'000'000'000}; }));
+    // A film as the catalogue gives it (the answer starts with a byte-order mark).
+    std::string films = provider.player_api_body("get_vod_streams");
+    if (films.starts_with("\xEF\xBB\xBF")) films.erase(0, 3);
+    const json film = parse_json(films).value().at(0);
+
+    ClientsFile clients;
+    clients.clients.push_back(test::paired_client("c_1", test::kGoodToken));
+    ASSERT_TRUE(storage_write_atomic(fx.app.paths.data_dir / "remote-clients.json", remote_clients_text(clients)));
+    RemoteOptions options;
+    options.router = [](const RemoteServerState& s) { return remote_router(s, cast_address_issuer(s)); };
+    options.bind_address = kComputer;
+    options.lan_ip = [] { return std::optional<std::string>(kComputer); };
+    RemoteControl remote(fx.app, std::move(options));
+    ASSERT_TRUE(remote.enable(0));
+    const std::string server = fmt::format("http://{}:{}", kComputer, *remote.port());
+
+    test::FakeRenderer salon({.address = tv(1), .udn = "uuid:salon", .friendly_name = "Salon"});
+    auto call = [&](const std::string& method, const std::string& path, std::string body) {
+        HttpRequest request;
+        request.method = method;
+        request.url = server + path;
+        request.headers = {{"Authorization", "Bearer " + test::kGoodToken}, {"Content-Type", "application/json"}};
+        request.body = std::move(body);
+        return http_perform(request);
+    };
+    auto found = call("GET", "/api/cast/renderers", "");
+    ASSERT_TRUE(found.ok()) << found.error.chain();
+    ASSERT_EQ(found.value.status, 200) << found.value.body;
+
+    // The play route waits on the program's clock between its two actions.
+    auto posted = std::async(std::launch::async, call, "POST", "/api/cast/play_renderer",
+                             json({{"rendererId", "uuid:salon"}, {"stream", film}, {"title", "Film"}}).dump());
+    while (posted.wait_for(5ms) != std::future_status::ready)
+        if (fx.clock->sleepers() > 0) fx.clock->advance(200ms);
+    auto played = posted.get();
+    ASSERT_TRUE(played.ok()) << played.error.chain();
+    ASSERT_EQ(played.value.status, 200) << played.value.body;
+    const json answer = parse_json(played.value.body).value();
+    const std::string address = answer.at("url");
+    EXPECT_TRUE(std::regex_match(
+        address, std::regex(std::regex_replace(server, std::regex("\\."), "\\.") + "/cast/[0-9a-f]{32}")))
+        << address;
+    EXPECT_EQ(answer.at("renderer"), "Salon");
+
+    const auto actions = salon.actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].name, "SetAVTransportURI");
+    EXPECT_EQ(actions[0].current_uri, address);
+    EXPECT_EQ(actions[1].name, "Play");
+    // Neither the address nor anything the television was told carries the provider's login.
+    for (const std::string& secret : {account.username, account.password}) {
+        EXPECT_EQ(address.find(secret), std::string::npos);
+        EXPECT_EQ(actions[0].body.find(secret), std::string::npos) << actions[0].body;
+    }
+
+    // The television fetches the address and gets the same bytes as a direct download.
+    ASSERT_TRUE(salon.wait_for_fetch(60s));
+    HttpRequest direct;
+    direct.url = fmt::format("{}/movie/{}/{}/{}.{}", provider.server(), account.username, account.password,
+                             film.at("stream_id").is_string() ? film.at("stream_id").get<std::string>()
+                                                              : std::to_string(film.at("stream_id").get<int64_t>()),
+                             film.at("container_extension").get<std::string>());
+    auto downloaded = http_perform(direct);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error.chain();
+    ASSERT_EQ(downloaded.value.body.size(), account.film_bytes);
+    const auto fetched = salon.fetches();
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].url, address);
+    EXPECT_EQ(fetched[0].status, 200) << fetched[0].error;
+    EXPECT_EQ(fetched[0].error, "");
+    EXPECT_EQ(fetched[0].content_type, downloaded.value.header("Content-Type"));
+    EXPECT_TRUE(fetched[0].body == downloaded.value.body) << fetched[0].bytes << " bytes of " << account.film_bytes;
 }
 
 TEST_F(Renderers, ASearchThatCannotBeSentIsAnError) {
