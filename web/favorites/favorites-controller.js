@@ -212,6 +212,10 @@ class Merge {
   active(fav, ghostId) {
     if ((this.linked.get(fav.media_id) ?? []).some((e) => this.live(e) && !e.ghost)) return false;
     const kind = fav.kind;
+    // A favourite made here comes back from synchronisation under the same title: it is the same
+    // one, whether or not the catalogue it belongs to is loaded yet, and never a second card.
+    const own = (this.unlinked.get(titleKey(kind, fav.title_hint)) ?? []).some((e) => this.live(e) && !e.ghost);
+    if (own) return this.drop(this.ghosts.get(ghostId));
     const addedAt = Number.isFinite(fav.added_at) ? fav.added_at * 1000 : 0;
     const placeholder = this.live(this.ghosts.get(ghostId)) ? this.ghosts.get(ghostId) : null;
     const match = matchTitle(poolOf(this.state, kind), fav.title_hint);

@@ -138,6 +138,19 @@ describe("favourites of the other devices", () => {
     }
   });
 
+  test("a favourite made here and sent to synchronisation comes back as itself, catalogue loaded or not", async () => {
+    const heat = { kind: "movie", id: 12, title: "Heat", coverUrl: "", data: { stream_id: 12 } };
+    await favorites.toggleFavorite(heat);
+    remote = [synced("abc", "Heat")];
+    for (const films of [[], [film(12, "Heat"), film(13, "Heat ")]]) {
+      await favorites.applyRemoteFavorites(page(films));
+      assert.deepEqual(
+        favorites.getFavorites().map((e) => `${e.kind}.${e.id}`),
+        ["movie.12"],
+      );
+    }
+  });
+
   test("a favourite not yet loaded is a placeholder, replaced once the catalogue is; a second run writes nothing", async () => {
     remote = [synced("abc", "Heat")];
     await favorites.applyRemoteFavorites(page([]));
