@@ -563,7 +563,9 @@ TEST(SyncSchedule, FirstAfterEightSecondsThenEveryPeriodFromTheEndOfThePass) {
     EXPECT_EQ(pulls(), 1u);
     f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Held});
     f.clock.advance(1ms);
-    ASSERT_TRUE(eventually([&] { return pulls() == 2u; }));
+    // The fake counts a request when it arrives and holds it a moment later: open the gate only
+    // once the pull is held, or the opening is missed and the pull waits for ever.
+    ASSERT_TRUE(eventually([&] { return pulls() == 2u && f.server.held() == 1; }));
 
     // This pass outlasts the period: the next one starts as soon as it ends.
     f.clock.advance(1000s);
