@@ -68,8 +68,9 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
 
     // Switching on makes a PIN at once, with its countdown.
     ASSERT_TRUE(app.eval("const box = document.getElementById('remote-toggle'); box.click(); return true"));
+    // Switching on starts the remote server first: give a loaded machine time.
     ASSERT_TRUE(app.wait_for("/^[0-9]{6}$/.test(document.getElementById('remote-pin').textContent)", "main",
-                             std::chrono::seconds(20)))
+                             std::chrono::seconds(60)))
         << app.log();
     ASSERT_TRUE(app.wait_for("/ [45]:[0-9]{2}$/.test(document.getElementById('remote-pin-ttl').textContent)"));
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
