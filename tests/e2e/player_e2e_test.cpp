@@ -298,8 +298,9 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
         ASSERT_TRUE(overlay_follows(display, true));
         const Geometry video = geometry_of(display, kVideoWindowTitle);
         const int cx = video.x + video.width / 2 - 20, cy = video.y + video.height / 2 - 20;
+        // A loaded machine may take a while to draw the first frames after the compositor starts.
         bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
+        for (auto until = std::chrono::steady_clock::now() + 40s; !seen && std::chrono::steady_clock::now() < until;) {
             seen = lit_pixels(display, cx, cy, 40, 40) > 100;
             if (!seen) std::this_thread::sleep_for(100ms);
         }
