@@ -3,8 +3,11 @@
 // films, run through the page modules themselves over an in-memory settings store.
 //
 // Prints the medians of 7 runs, each on fresh page stores: `reconcile_ms` (the favourites merge) and
-// `bridge_ms` (the position bridge, history entries included) with the catalogue's title indexes built,
-// and `first_reconcile_ms` and `first_bridge_ms`, the first merges after a catalogue load, which build them.
+// `bridge_ms` (the position bridge, history entries included) with the catalogue's title indexes built;
+// `first_reconcile_ms` and `first_bridge_ms`, the first merges after a catalogue load, which the load's
+// preparation of the indexes has left built; `prepare_ms`, that preparation's whole time, and
+// `prepare_slice_max_ms`, the longest the page stays busy in one of its slices; `unprepared_reconcile_ms`,
+// a first merge that comes before the preparation ran, and so builds the indexes itself.
 //
 // Usage: node bench/reconcile/reconcile.mjs [films] [favourites] [positions]
 import { performance } from "node:perf_hooks";
@@ -44,6 +47,7 @@ const { appCtx } = await import(new URL("lib/app-context.js", web));
 const favourites = await import(new URL("favorites/favorites-controller.js", web));
 const resume = await import(new URL("watched/resume-controller.js", web));
 const history = await import(new URL("history/history-controller.js", web));
+const { prepareTitleIndexes } = await import(new URL("lib/title-match.js", web));
 appCtx.changeHistory = history.changeHistory;
 
 // Film names as providers write them: a title, often a tag, a quality and a year.
@@ -91,7 +95,15 @@ for (let n = 0; n < POSITIONS; n += 1) {
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const figures = { index_reconcile: [], reconcile: [], index_bridge: [], bridge: [] };
+const figures = {
+  first_reconcile: [],
+  first_bridge: [],
+  reconcile: [],
+  bridge: [],
+  prepare: [],
+  slice: [],
+  unprepared: [],
+};
 
 async function timed(name, fn) {
   const t0 = performance.now();
@@ -105,25 +117,54 @@ async function freshStores() {
   await favourites.hydrateFavorites();
 }
 
+// The catalogue's title indexes built as a load builds them, timer turn by timer turn; gives the longest turn.
+async function prepared(pool) {
+  const realSetTimeout = globalThis.setTimeout;
+  let longest = 0;
+  globalThis.setTimeout = (fn, delay, ...args) =>
+    realSetTimeout(() => {
+      const t0 = performance.now();
+      fn(...args);
+      longest = Math.max(longest, performance.now() - t0);
+    }, delay);
+  try {
+    await timed("prepare", () => prepareTitleIndexes(pool));
+  } finally {
+    globalThis.setTimeout = realSetTimeout;
+  }
+  figures.slice.push(longest);
+}
+
+let merged = 0;
+let resumeKeys = 0;
 const info = console.info;
 console.info = () => {};
 for (let run = 0; run < RUNS; run += 1) {
-  // A fresh catalogue array, as after a new load of the films: the first merge builds the title index
-  // of the catalogue, the next ones (every entry into Home) find it built.
+  // A fresh catalogue array, as after a new load of the films.
   state.vod.allItems = films.slice();
   await freshStores();
-  await timed("index_reconcile", () => favourites.applyRemoteFavorites(state));
-  await timed("index_bridge", () => resume.applyRemoteMediaStates());
+  await prepared(state.vod.allItems);
+  await timed("first_reconcile", () => favourites.applyRemoteFavorites(state));
+  await timed("first_bridge", () => resume.applyRemoteMediaStates());
   await freshStores();
   await timed("reconcile", () => favourites.applyRemoteFavorites(state));
   await timed("bridge", () => resume.applyRemoteMediaStates());
+  merged = favourites.getFavorites().length;
+  resumeKeys = [...settings.keys()].filter((k) => k.startsWith("resume.")).length;
+  // A merge that comes before the load's preparation had its turn.
+  state.vod.allItems = films.slice();
+  await freshStores();
+  await timed("unprepared", () => favourites.applyRemoteFavorites(state));
 }
 console.info = info;
-const count = favourites.getFavorites().length;
-const positions = [...settings.keys()].filter((k) => k.startsWith("resume.")).length;
 const ms = (name) => median(figures[name]).toFixed(1);
 console.log(
-  `films=${FILMS} favourites=${FAVOURITES} positions=${POSITIONS} merged_favourites=${count} resume_keys=${positions}`,
+  `films=${FILMS} favourites=${FAVOURITES} positions=${POSITIONS} merged_favourites=${merged} resume_keys=${resumeKeys}`,
 );
 console.log(`reconcile_ms=${ms("reconcile")} bridge_ms=${ms("bridge")}`);
-console.log(`first_reconcile_ms=${ms("index_reconcile")} first_bridge_ms=${ms("index_bridge")} (title index built)`);
+console.log(
+  `first_reconcile_ms=${ms("first_reconcile")} first_bridge_ms=${ms("first_bridge")} (after the load's preparation)`,
+);
+console.log(
+  `prepare_ms=${ms("prepare")} prepare_slice_max_ms=${ms("slice")} unprepared_reconcile_ms=${ms("unprepared")}`,
+);

@@ -360,6 +360,52 @@ private:
     std::map<uint16_t, int> m_counter;
 };
 
+// A film longer than the clip: the clip again and again, its clock running on from pass to pass
+// as in LiveLoop, so that a player reads one film of that length (its duration, its seeks). Any
+// byte of it is the same whatever range asks for it: each packet is made from its place alone.
+class FilmLoop {
+public:
+    FilmLoop(std::shared_ptr<const std::string> clip, uint64_t period)
+        : m_clip(std::move(clip)), m_period(period), m_packets(m_clip->size() / kPacket) {
+        for (size_t k = 0; k < m_packets; ++k) {
+            const auto* p = reinterpret_cast<const unsigned char*>(m_clip->data() + k * kPacket);
+            if (has_payload(p)) ++m_payloads[pid_of(p)];
+        }
+    }
+
+    // Appends the film's bytes [from, to).
+    void write(std::string& out, uint64_t from, uint64_t to) const {
+        if (m_packets == 0) return;
+        unsigned char packet[kPacket];
+        for (uint64_t index = from / kPacket; from < to; ++index) {
+            const uint64_t pass = index / m_packets;
+            std::memcpy(packet, m_clip->data() + (index % m_packets) * kPacket, kPacket);
+            rewrite(packet, pass);
+            const size_t skip = static_cast<size_t>(from - index * kPacket);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kPacket - skip, to - from));
+            out.append(reinterpret_cast<const char*>(packet) + skip, n);
+            from += n;
+        }
+    }
+
+private:
+    void rewrite(unsigned char* p, uint64_t pass) const {
+        const uint64_t shift = pass * m_period % kClockWrap;
+        for (unsigned char* stamp : pes_stamps(p))
+            if (stamp) write_stamp(stamp, (read_stamp(stamp) + shift) % kClockWrap);
+        if (unsigned char* pcr = pcr_field(p)) write_pcr_base(pcr, (read_pcr_base(pcr) + shift) % kClockWrap);
+        // Each earlier pass counted this many packets with a payload on the stream.
+        const auto it = m_payloads.find(pid_of(p));
+        const uint64_t counted = it == m_payloads.end() ? 0 : it->second * pass;
+        p[3] = static_cast<unsigned char>((p[3] & 0xF0) | ((p[3] + counted) & 0x0F));
+    }
+
+    std::shared_ptr<const std::string> m_clip;
+    uint64_t m_period;
+    size_t m_packets;
+    std::map<uint16_t, uint64_t> m_payloads;
+};
+
 }  // namespace ts
 
 int hex_value(char c) {
@@ -443,9 +489,9 @@ TestResponse file_answer(const std::string& bytes, const std::string& range) {
     return r;
 }
 
-// A film of `total` bytes, the clip again and again, made piece by piece as it is sent (no
-// file of that size is ever held), with the same answers to ranges as `file_answer`.
-TestResponse repeated_answer(std::shared_ptr<const std::string> clip, uint64_t total, const std::string& range) {
+// A film of `total` bytes (ts::FilmLoop), made piece by piece as it is sent (no file of that
+// size is ever held), with the same answers to ranges as `file_answer`.
+TestResponse repeated_answer(std::shared_ptr<const ts::FilmLoop> film, uint64_t total, const std::string& range) {
     unsigned long long from = 0, to = total - 1;
     int n = range.empty() ? 0 : std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to);
     if (n < 2 || to >= total) to = total - 1;
@@ -459,13 +505,10 @@ TestResponse repeated_answer(std::shared_ptr<const std::string> clip, uint64_t t
     if (n >= 1) r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, to, total));
     auto offset = std::make_shared<uint64_t>(from);
     const uint64_t end = to + 1;
-    r.stream = [clip, offset, end](std::string& piece) {
+    r.stream = [film, offset, end](std::string& piece) {
         if (*offset >= end) return false;
         const uint64_t want = std::min<uint64_t>(256 * 1024, end - *offset);
-        while (piece.size() < want) {
-            const size_t at = static_cast<size_t>((*offset + piece.size()) % clip->size());
-            piece.append(*clip, at, std::min<size_t>(clip->size() - at, want - piece.size()));
-        }
+        film->write(piece, *offset, *offset + want);
         *offset += want;
         return true;
     };
@@ -490,6 +533,8 @@ struct FakeProvider::Impl {
     std::map<std::string, TestHandler> overrides;
     std::once_flag period_once;
     uint64_t period = 0;  // one pass of the live clip on its 90 kHz clock
+    std::once_flag film_once;
+    std::shared_ptr<const ts::FilmLoop> film;  // the films of `film_bytes`
 
     // Continuous: the clock of a live stream runs on across the clip's passes. Jumping: it goes
     // back to the clip's start at each pass, as a broken source does.
@@ -1027,7 +1072,8 @@ struct FakeProvider::Impl {
         auto clip = vod ? film_clip_bytes() : clip_bytes();
         if (!clip) return TestResponse{.status = 503, .body = "ffmpeg unavailable"};
         const bool live = timeshift || seg[0] == "live";
-        if (!live && options.film_bytes > 0) return repeated_answer(clip, options.film_bytes, req.header("Range"));
+        if (!live && options.film_bytes > 0)
+            return repeated_answer(film_loop(), options.film_bytes, req.header("Range"));
         if (!live) return file_answer(*clip, req.header("Range"));
         // Real-time pacing: one tenth of a second of the clip every 100 ms, in whole TS packets.
         size_t per_tick = static_cast<size_t>(static_cast<double>(clip->size()) / shared_clip().seconds / 10.0);
@@ -1054,6 +1100,13 @@ struct FakeProvider::Impl {
             return true;
         };
         return r;
+    }
+
+    std::shared_ptr<const ts::FilmLoop> film_loop() {
+        std::call_once(film_once, [this] {
+            if (auto clip = film_clip_bytes()) film = std::make_shared<ts::FilmLoop>(clip, ts::loop_period(*clip));
+        });
+        return film;
     }
 
     uint64_t clip_period() {

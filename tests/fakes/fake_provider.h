@@ -14,7 +14,8 @@
 //                              `live_burst_secs`, then paced in real time
 //   /live/U/P/N.m3u8           a live HLS playlist whose segments (/hls/U/P/N/SEQ.ts) are the clip
 //   /movie/U/P/N.ext, /series/U/P/N.ext   the test clip, once; or, with `film_bytes`, films of
-//                              that length (the clip again and again, made as it is sent)
+//                              that length (the clip again and again, made as it is sent, its
+//                              clock running on from pass to pass as in one long film)
 //   /streaming/timeshift.php   catch-up of a channel with an archive, paced like live; checked as a
 //                              panel does: stream, start ("YYYY-MM-DD:HH-MM", UTC, within the
 //                              archive and not ahead of now) and duration (whole minutes) or 400/404

@@ -370,3 +370,46 @@ TEST(FakeProvider, FilmsAnswerByteRanges) {
         if (c.status == 206) EXPECT_EQ(out.value.body, whole.body.substr(c.from, c.to - c.from + 1)) << c.range;
     }
 }
+
+// A film of `film_bytes` is one long film to a player, not the clip's 40 seconds again and again:
+// its clock runs on from pass to pass, so that its duration and a seek past the first pass hold,
+// and any range of it gives the same bytes as the whole.
+TEST(FakeProvider, LongFilmsRunOnAcrossTheClipsPasses) {
+    constexpr uint64_t kBytes = 6'000'000;  // almost three passes of the film clip
+    FakeProvider provider({.size = {.films = 3}, .film_bytes = kBytes});
+    ASSERT_TRUE(provider.prepare_media());
+    auto films = nlohmann::json::parse(provider.player_api_body("get_vod_streams"));
+    const std::string url =
+        provider.server() + "/movie/demo/demo/100001." + films.at(0)["container_extension"].get<std::string>();
+    auto whole = fetch(url);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(whole.body.size(), kBytes);
+
+    const TsTimeline t = timeline_of(whole.body);
+    ASSERT_EQ(t.dts.size(), 2u) << "video and audio";
+    for (const auto& [index, times] : t.dts) {
+        ASSERT_GT(times.size(), 100u);
+        double widest = 0;
+        bool backwards = false;
+        for (size_t i = 1; i < times.size(); ++i) {
+            backwards |= times[i] <= times[i - 1];
+            widest = std::max(widest, times[i] - times[i - 1]);
+        }
+        EXPECT_FALSE(backwards) << "stream " << index;
+        EXPECT_LT(widest, 0.5) << "stream " << index;
+        EXPECT_GT(times.back() - times.front(), 100.0) << "stream " << index;
+    }
+    bool pcr_backwards = false;
+    for (size_t i = 1; i < t.pcr.size(); ++i) pcr_backwards |= t.pcr[i] <= t.pcr[i - 1];
+    EXPECT_FALSE(pcr_backwards);
+    EXPECT_TRUE(t.counters_continuous);
+
+    // A range starting inside a packet of the third pass.
+    zx::HttpRequest r;
+    r.url = url;
+    r.headers.emplace_back("Range", "bytes=4500001-4600000");
+    auto part = zx::http_perform(r);
+    ASSERT_TRUE(part.ok()) << part.error.chain();
+    EXPECT_EQ(part.value.status, 206);
+    EXPECT_TRUE(part.value.body == whole.body.substr(4'500'001, 100'000));
+}

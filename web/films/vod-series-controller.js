@@ -16,6 +16,7 @@ import {
   normalizeSearch,
 } from "../lib/utils.js";
 import { cachedImg } from "../lib/img-cache.js";
+import { prepareTitleIndexes } from "../lib/title-match.js";
 import { applyOverrides, getFavoriteItems, getHistoryItems } from "../categories/categories-helpers.js";
 import * as resume from "../watched/resume-controller.js";
 import * as favorites from "../favorites/favorites-controller.js";
@@ -93,6 +94,9 @@ function ensureAllLoaded(scope) {
       record.allItems = Array.isArray(answer) ? answer : [];
       record.allLoaded = true;
       record.allLoadingPromise = null;
+      // The merges of synchronised favourites and positions look titles up in it: their indexes are built
+      // now, a slice at a time, rather than in the first merge.
+      prepareTitleIndexes(record.allItems);
       return record.allItems;
     },
     (err) => {

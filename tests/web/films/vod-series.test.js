@@ -303,6 +303,22 @@ describe("search over the whole catalogue", () => {
     assert.deepEqual(cardTitles("vod-grid"), ["Hiver"]);
   });
 
+  test("a whole catalogue, once loaded, has its title indexes built in the timer turns that follow", async () => {
+    let reads = 0;
+    const all = Array.from({ length: 30 }, (_, i) => ({
+      stream_id: i,
+      get name() {
+        reads += 1;
+        return `Film ${i}`;
+      },
+    }));
+    answers.xtream_get_vod_streams = () => all;
+    await vod.ensureAllVodLoaded();
+    assert.equal(reads, 0, "nothing is built in the load's own turn");
+    // One index for the favourites, one for the positions from other devices.
+    await until(() => reads >= all.length * 2, `titles read ${reads} times`);
+  });
+
   test("the catalogue is prepared for the search once per session, when the categories load", async () => {
     answers.xtream_get_vod_categories = () => [];
     answers.xtream_search_prepare = () => ({ total: 0 });
