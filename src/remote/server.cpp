@@ -12,6 +12,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -191,10 +193,28 @@ void HttpServer::wait_closed() {
 
 namespace {
 
+// Writes `buffers` whole, each partial write given `timeout` to make progress: a reader that
+// takes nothing for that long ends the write (a reader that is merely slow does not).
+template <typename Buffers>
+Task<bool> write_with_progress(beast::tcp_stream& stream, const Buffers& buffers, std::chrono::milliseconds timeout) {
+    beast::buffers_suffix<Buffers> left(buffers);
+    while (beast::buffer_bytes(left) > 0) {
+        stream.expires_after(timeout);
+        auto [ec, n] = co_await stream.async_write_some(left, kTuple);
+        if (ec) co_return false;
+        left.consume(n);
+    }
+    // Waiting for the producer's next piece has no time limit of its own.
+    stream.expires_never();
+    co_return true;
+}
+
 // Writes an answer whose body streams: the head, then each piece as it comes (counted against
-// the Content-Length, or chunked), with no time limit: a device that pauses its reading holds
-// the stream, which holds its producer. True when the connection may serve another request.
-Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, RemoteBodyStream& body) {
+// the Content-Length, or chunked). A device that pauses its reading holds the stream, which
+// holds its producer, for up to `write_timeout` without progress; then the answer ends. True
+// when the connection may serve another request.
+Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, RemoteBodyStream& body,
+                          std::chrono::milliseconds write_timeout) {
     http::response<http::empty_body> head{res.result(), res.version()};
     for (const auto& field : res) head.insert(field.name_string(), field.value());
     const unsigned status = res.result_int();
@@ -210,10 +230,11 @@ Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, 
     const bool chunked = !no_body && !length && res.version() >= 11;
     if (chunked) head.chunked(true);
     if (!no_body && !length && !chunked) head.keep_alive(false);
-    c.stream.expires_never();
+    c.stream.expires_after(write_timeout);
     http::response_serializer<http::empty_body> serializer(head);
     auto [head_ec, head_n] = co_await http::async_write_header(c.stream, serializer, kTuple);
     if (head_ec) co_return false;
+    c.stream.expires_never();
     if (no_body) co_return head.keep_alive();
     uint64_t sent = 0;
     while (true) {
@@ -222,19 +243,13 @@ Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, 
         if (piece->empty()) break;
         if (length && piece->size() > *length - sent) co_return false;
         sent += piece->size();
-        beast::error_code ec;
-        if (chunked)
-            std::tie(ec, std::ignore) =
-                co_await asio::async_write(c.stream, http::make_chunk(asio::buffer(*piece)), kTuple);
-        else
-            std::tie(ec, std::ignore) = co_await asio::async_write(c.stream, asio::buffer(*piece), kTuple);
-        if (ec) co_return false;
+        const bool written =
+            chunked ? co_await write_with_progress(c.stream, http::make_chunk(asio::buffer(*piece)), write_timeout)
+                    : co_await write_with_progress(c.stream, asio::buffer(*piece), write_timeout);
+        if (!written) co_return false;
     }
     if (length && sent != *length) co_return false;
-    if (chunked) {
-        auto [end_ec, end_n] = co_await asio::async_write(c.stream, http::make_chunk_last(), kTuple);
-        if (end_ec) co_return false;
-    }
+    if (chunked && !co_await write_with_progress(c.stream, http::make_chunk_last(), write_timeout)) co_return false;
     co_return head.keep_alive();
 }
 
@@ -290,7 +305,8 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         res->keep_alive(keep);
         if (streaming) {
             c->streaming = streaming;
-            const bool again = !c->closing && co_await write_streamed(*c, *res, *streaming);
+            const bool again =
+                !c->closing && co_await write_streamed(*c, *res, *streaming, limits.stream_write_timeout);
             streaming->close();
             c->streaming.reset();
             c->busy = false;

@@ -31,6 +31,10 @@ struct ServerLimits {
     std::chrono::milliseconds body_timeout{30'000};
     size_t body_bytes = kRemoteBodyLimit;
     std::chrono::milliseconds idle_timeout{60'000};
+    // A streamed answer whose reader takes none of its bytes for this long is ended: a device
+    // that vanished without closing gives its stream slot back instead of holding it until
+    // TCP gives up.
+    std::chrono::milliseconds stream_write_timeout{30'000};
     std::chrono::milliseconds drain{2'000};
 };
 

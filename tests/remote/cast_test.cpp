@@ -212,7 +212,7 @@ std::string header(const Got& got, http::field name) {
 
 class CastTest : public ::testing::Test {
 protected:
-    CastTest() {
+    explicit CastTest(std::chrono::milliseconds stream_write_timeout = ServerLimits{}.stream_write_timeout) {
         ClientsFile file;
         file.clients.push_back(test::paired_client("c_1", test::kGoodToken));
         EXPECT_TRUE(storage_write_atomic(fx.app.paths.data_dir / "remote-clients.json", remote_clients_text(file)));
@@ -221,6 +221,7 @@ protected:
         options.bind_address = "127.0.0.1";
         options.lan_ip = [this] { return lan_ip; };
         options.limits.drain = 300ms;
+        options.limits.stream_write_timeout = stream_write_timeout;
         options.cast_limits.stall_time = 1s;
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
@@ -464,6 +465,68 @@ TEST_F(CastFakeProvider, EightStreamsAtOnceWhileCommandsStillAnswer) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200u);
+}
+
+// Televisions that vanish without closing: their connections stay open but read nothing more.
+class CastVanishingDevices : public CastTest {
+protected:
+    CastVanishingDevices() : CastTest(500ms) {
+        EXPECT_TRUE(provider.prepare_media());
+        activate(provider.server(), provider.username(), provider.password());
+    }
+    static test::FakeProviderOptions options() {
+        test::FakeProviderOptions o;
+        // Far more than the socket buffers and the proxy's queue hold.
+        o.film_bytes = 256ull << 20;
+        return o;
+    }
+    test::FakeProvider provider{options()};
+};
+
+TEST_F(CastVanishingDevices, AStreamNobodyReadsGivesItsSlotBack) {
+    // Films of the provider, as the phone has them from the catalogue.
+    const json films = json::parse(provider.player_api_body("get_vod_streams"));
+    ASSERT_GE(films.size(), 9u);
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> tvs;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = issue(films[i].dump());
+        auto s = std::make_unique<tcp::socket>(io);
+        s->open(tcp::v4());
+        // A small window, so that the proxy's writes stop soon.
+        s->set_option(asio::socket_base::receive_buffer_size(4096));
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval limit{30, 0};
+        setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        RemoteRequest req = test::request(http::verb::get, path);
+        req.set(http::field::host, "127.0.0.1");
+        http::write(*s, req);
+        boost::beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read_header(*s, buffer, parser);
+        ASSERT_EQ(parser.get().result_int(), 200u);
+        tvs.push_back(std::move(s));
+    }
+    // None of them closes, yet the slots come back once their writes have made no progress.
+    const std::string ninth = issue(films[8].dump());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    unsigned status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        status = fetch(port, http::verb::head, ninth).status;
+        if (status == 200) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200u);
+    // The abandoned answers were ended: a television that reads again finds its stream cut short.
+    boost::system::error_code ec;
+    uint64_t got = 0;
+    while (!ec) {
+        std::array<char, 65536> chunk;
+        got += tvs.front()->read_some(asio::buffer(chunk), ec);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    EXPECT_LT(got, 256ull << 20);
 }
 
 TEST_F(CastFakeProvider, DisableCutsStreamsAndForgetsTokens) {
