@@ -54,7 +54,7 @@
   }
 
   // A GET whose 401 means the desktop forgot this phone: the token goes and pairing opens.
-  async function api(path, signal) {
+  async function get(path, signal) {
     var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
     if (res.status === 401) {
       forgetToken();
@@ -62,7 +62,110 @@
       throw new Error("Auth expirée");
     }
     if (!res.ok) throw await failure(res);
-    return res.json();
+    return res;
+  }
+
+  async function api(path, signal) {
+    return (await get(path, signal)).json();
+  }
+
+  function isJsonSpace(c) {
+    return c === " " || c === "\n" || c === "\r" || c === "\t";
+  }
+
+  // Reads a JSON array text as it arrives and finds where its first `count` elements end: `feed`
+  // takes the next piece of text and answers the index of the "," that follows the last of them,
+  // -1 while more text is needed, or null when there is no such place (the text is no array, or
+  // the array ends first).
+  function arrayHeadScanner(count) {
+    var at = 0;
+    var depth = 0;
+    var started = false;
+    var inString = false;
+    var escaped = false;
+    var found = 0;
+    var text = "";
+    var scanner = {
+      text: function () {
+        return text;
+      },
+      feed: function (piece) {
+        text += piece;
+        for (; at < text.length; at += 1) {
+          var c = text.charAt(at);
+          if (inString) {
+            if (escaped) escaped = false;
+            else if (c === "\\") escaped = true;
+            else if (c === '"') inString = false;
+          } else if (!started) {
+            if (isJsonSpace(c)) continue;
+            if (c !== "[") return null;
+            started = true;
+            depth = 1;
+          } else if (c === '"') {
+            inString = true;
+          } else if (c === "[" || c === "{") {
+            depth += 1;
+          } else if (c === "]" || c === "}") {
+            depth -= 1;
+            if (depth === 0) return null;
+          } else if (c === "," && depth === 1) {
+            found += 1;
+            if (found === count) return at;
+          }
+        }
+        return -1;
+      },
+    };
+    return scanner;
+  }
+
+  // A GET of a long JSON array that shows its start before its end is received: once its first
+  // `count` elements are in, `onFirst(elements)` gets them (the very objects the whole answer
+  // then holds). Gives the whole answer, whatever it holds; the 401 rule and the errors are those
+  // of `api`, and a body that is not JSON fails as it would there.
+  async function apiList(path, count, onFirst, signal) {
+    var res = await get(path, signal);
+    if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") {
+      return res.json();
+    }
+    var reader = res.body.getReader();
+    var decoder = new TextDecoder();
+    var pieces = [];
+    var scanner = arrayHeadScanner(count);
+    var head = null;
+    var cut = -1;
+    for (;;) {
+      var step = await reader.read();
+      var piece = step.done ? decoder.decode() : decoder.decode(step.value, { stream: true });
+      pieces.push(piece);
+      if (scanner !== null && head === null) {
+        cut = scanner.feed(piece);
+        if (cut === null) {
+          scanner = null;
+        } else if (cut >= 0) {
+          try {
+            head = JSON.parse(scanner.text().slice(0, cut) + "]");
+          } catch {
+            scanner = null;
+          }
+          if (head !== null) onFirst(head);
+        }
+      }
+      if (step.done) break;
+    }
+    var whole = pieces.join("");
+    if (head !== null) {
+      var rest = null;
+      try {
+        rest = JSON.parse("[" + whole.slice(cut + 1));
+      } catch {
+        rest = null;
+      }
+      // After a "," at least one more element follows in a valid text.
+      if (rest !== null && rest.length > 0) return head.concat(rest);
+    }
+    return JSON.parse(whole);
   }
 
   // A POST: every failure, a 401 included, is only shown.
@@ -185,6 +288,7 @@
     forgetToken: forgetToken,
     requireToken: requireToken,
     api: api,
+    apiList: apiList,
     postJson: postJson,
     resumePosition: resumePosition,
     errorBlock: errorBlock,
