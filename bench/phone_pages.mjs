@@ -1,10 +1,12 @@
 // The browser half of build/bench/phone_pages: the live page of the phone at a phone's viewport,
 // after pairing. Times are taken inside the page (performance.now()), from the tap or the typed
 // letter to the second animation frame after the cards are in the grid: the frame that paints
-// them has then run. Also prints the category's size (channels=) and the time of the whole
-// request for the list (request_ms=, from the browser's resource timing: the page draws its first
-// cards before the list's end has arrived, so it may exceed grid_ms) and the part of it before the
-// answer's first byte (first_byte_ms=: the program's own work and the provider's answer behind it).
+// them has then run. grid_first_ms= is the first page's (the program answers that category's
+// list for the first time), grid_ms= the median of the three. Also prints the category's size
+// (channels=), the time of the whole request for the list (request_ms=, from the browser's
+// resource timing: the page draws its first cards before the list's end has arrived, so it may
+// exceed grid_ms) and the part of it before the answer's first byte (first_byte_ms=: the
+// program's own work and the provider's answer behind it).
 import { launchPhone, pair, origin } from "../tests/e2e/phone/phone-browser.mjs";
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -75,6 +77,7 @@ try {
         );
       }
       console.log(`channels=${channels}`);
+      console.log(`grid_first_ms=${grid[0].toFixed(0)}`);
       console.log(`grid_ms=${median(grid).toFixed(0)}`);
       console.log(`filter_ms=${median(filter).toFixed(0)}`);
       console.log(`request_ms=${median(request).toFixed(0)}`);

@@ -1,9 +1,11 @@
 // The phone's live list of a large category through the program's route table: the fake provider
 // on 127.0.0.1 with 5,000 live channels in one category, then 30 × GET
 // /api/catalog/live/streams?cat=1 (no socket on the phone's side), and the same work step by step
-// so that the route's time can be split: the provider's answer fetched and read, the category
-// document loaded, the answer written with its members in key order. Prints the medians:
-// route_ms=, fetch_ms=, document_ms=, write_ms= (and the answer's size).
+// so that a fresh answer's time can be split: the provider's answer fetched and read, the
+// category document loaded, the answer written with its members in key order. Prints
+// route_first_ms= (the first request: everything done), then the medians route_ms= (the list
+// answered again: the provider still asked, its text unchanged), fetch_ms=, document_ms=,
+// write_ms= (and the answer's size).
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -87,6 +89,7 @@ int main() {
     const zx::Router router = zx::remote_router(state, {});
 
     std::vector<double> route, fetch, document, write;
+    double route_first = 0;
     size_t bytes = 0;
     for (int i = 0; i < kRounds; ++i) {
         zx::RemoteRequest req{zx::http::verb::get, "/api/catalog/live/streams?cat=1", 11};
@@ -101,6 +104,10 @@ int main() {
             return 1;
         }
         bytes = res.body().size();
+        if (i == 0) {
+            route_first = route.back();
+            route.pop_back();
+        }
 
         zx::Result<zx::json> list = zx::make_error("not fetched");
         fetch.push_back(timed([&] { list = zx::xtream_fetch_live_streams(creds, std::string("1")); }));
@@ -112,6 +119,7 @@ int main() {
         write.push_back(timed([&] { (void)zx::remote_json_sorted_response(*list); }));
     }
     std::printf("answer_bytes=%zu\n", bytes);
+    std::printf("route_first_ms=%.1f\n", route_first);
     std::printf("route_ms=%.1f\nfetch_ms=%.1f\ndocument_ms=%.1f\nwrite_ms=%.1f\n", median(route), median(fetch),
                 median(document), median(write));
     runtime->stop_and_join();
