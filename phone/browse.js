@@ -197,10 +197,14 @@
       return;
     }
     replaceWith(grid, el("div", "loading", "Chargement des chaînes…"));
-    // The first screenful is drawn as soon as it has arrived (if its category is still open).
+    // The first screenful is drawn as soon as it has arrived (if its category is still open), and
+    // painted before the rest of the list is read.
     function first(items) {
       partial = { id: id, items: items };
       drawItems();
+      return new Promise(function (resolve) {
+        afterPaint(resolve);
+      });
     }
     page.apiList("/api/catalog/live/streams?cat=" + encodeURIComponent(id), FIRST_CARDS, first).then(
       function (items) {

@@ -73,57 +73,61 @@
     return c === " " || c === "\n" || c === "\r" || c === "\t";
   }
 
-  // Reads a JSON array text as it arrives and finds where its first `count` elements end: `feed`
-  // takes the next piece of text and answers the index of the "," that follows the last of them,
-  // -1 while more text is needed, or null when there is no such place (the text is no array, or
-  // the array ends first).
-  function arrayHeadScanner(count) {
+  // Follows a JSON array text as it arrives and finds the "," between its elements (those inside
+  // strings and nested values left alone) and the "]" that closes it: `feed(piece)` adds text,
+  // `commas` lists where they are, `end` is where the array closed (-1 before), `broken` says the
+  // text is no array.
+  function arraySplitter() {
+    var splitter = { text: "", commas: [], end: -1, broken: false, feed: feed };
     var at = 0;
     var depth = 0;
-    var started = false;
     var inString = false;
     var escaped = false;
-    var found = 0;
-    var text = "";
-    var scanner = {
-      text: function () {
-        return text;
-      },
-      feed: function (piece) {
-        text += piece;
-        for (; at < text.length; at += 1) {
-          var c = text.charAt(at);
-          if (inString) {
-            if (escaped) escaped = false;
-            else if (c === "\\") escaped = true;
-            else if (c === '"') inString = false;
-          } else if (!started) {
-            if (isJsonSpace(c)) continue;
-            if (c !== "[") return null;
-            started = true;
-            depth = 1;
-          } else if (c === '"') {
-            inString = true;
-          } else if (c === "[" || c === "{") {
-            depth += 1;
-          } else if (c === "]" || c === "}") {
-            depth -= 1;
-            if (depth === 0) return null;
-          } else if (c === "," && depth === 1) {
-            found += 1;
-            if (found === count) return at;
+
+    function feed(piece) {
+      splitter.text += piece;
+      var text = splitter.text;
+      for (; at < text.length && !splitter.broken && splitter.end < 0; at += 1) {
+        var c = text.charAt(at);
+        if (inString) {
+          if (escaped) escaped = false;
+          else if (c === "\\") escaped = true;
+          else if (c === '"') inString = false;
+        } else if (depth === 0) {
+          if (!isJsonSpace(c)) {
+            if (c === "[") depth = 1;
+            else splitter.broken = true;
           }
+        } else if (c === '"') {
+          inString = true;
+        } else if (c === "[" || c === "{") {
+          depth += 1;
+        } else if (c === "]" || c === "}") {
+          depth -= 1;
+          if (depth === 0) splitter.end = at;
+        } else if (c === "," && depth === 1) {
+          splitter.commas.push(at);
         }
-        return -1;
-      },
-    };
-    return scanner;
+      }
+    }
+    return splitter;
   }
+
+  // Lets the page draw before the next piece of work.
+  function pause() {
+    return new Promise(function (resolve) {
+      setTimeout(resolve, 0);
+    });
+  }
+
+  var LIST_SLICE = 250;
 
   // A GET of a long JSON array that shows its start before its end is received: once its first
   // `count` elements are in, `onFirst(elements)` gets them (the very objects the whole answer
-  // then holds). Gives the whole answer, whatever it holds; the 401 rule and the errors are those
-  // of `api`, and a body that is not JSON fails as it would there.
+  // then holds; a promise it gives is waited for). The others are read in slices with a pause
+  // between them, so that the page stays drawn and answers taps. Gives the whole answer, whatever
+  // it holds; the 401 rule and the errors are those of `api`, and a body that is not JSON fails
+  // as it would there.
   async function apiList(path, count, onFirst, signal) {
     var res = await get(path, signal);
     if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") {
@@ -131,41 +135,58 @@
     }
     var reader = res.body.getReader();
     var decoder = new TextDecoder();
-    var pieces = [];
-    var scanner = arrayHeadScanner(count);
-    var head = null;
-    var cut = -1;
+    var splitter = arraySplitter();
+    var list = [];
+    var from = -1; // where the next element starts: after "[" or after the "," before it
+    var used = 0; // the commas whose elements are in `list`
+    var valid = true;
+    var told = false;
+
+    // Parses the elements up to the comma `upTo` (or the closing "]" when `last`).
+    function take(upTo, last) {
+      var stop = last ? splitter.end : splitter.commas[upTo - 1];
+      var body = splitter.text.slice(from + 1, stop);
+      var parsed = JSON.parse("[" + body + "]");
+      // An element stands before each comma and, in the last part, after the last one: only an
+      // empty array has none.
+      var expected = upTo - used;
+      if (last && !(used === 0 && body.trim() === "")) expected += 1;
+      if (parsed.length !== expected) throw new SyntaxError("JSON");
+      for (var i = 0; i < parsed.length; i += 1) list.push(parsed[i]);
+      from = stop;
+      used = upTo;
+    }
+
     for (;;) {
       var step = await reader.read();
-      var piece = step.done ? decoder.decode() : decoder.decode(step.value, { stream: true });
-      pieces.push(piece);
-      if (scanner !== null && head === null) {
-        cut = scanner.feed(piece);
-        if (cut === null) {
-          scanner = null;
-        } else if (cut >= 0) {
-          try {
-            head = JSON.parse(scanner.text().slice(0, cut) + "]");
-          } catch {
-            scanner = null;
+      splitter.feed(step.done ? decoder.decode() : decoder.decode(step.value, { stream: true }));
+      if (valid && !splitter.broken) {
+        try {
+          if (from < 0 && splitter.text.indexOf("[") >= 0) from = splitter.text.indexOf("[");
+          while (from >= 0 && splitter.commas.length - used >= (told ? LIST_SLICE : count)) {
+            take(Math.min(splitter.commas.length, used + (told ? LIST_SLICE : count)), false);
+            if (!told) {
+              told = true;
+              await onFirst(list.slice());
+            } else {
+              await pause();
+            }
           }
-          if (head !== null) onFirst(head);
+        } catch {
+          valid = false;
         }
       }
       if (step.done) break;
     }
-    var whole = pieces.join("");
-    if (head !== null) {
-      var rest = null;
+    if (valid && !splitter.broken && splitter.end >= 0 && splitter.text.slice(splitter.end + 1).trim() === "") {
       try {
-        rest = JSON.parse("[" + whole.slice(cut + 1));
+        take(splitter.commas.length, true);
+        return list;
       } catch {
-        rest = null;
+        /* read as a whole below: it throws the reader's error */
       }
-      // After a "," at least one more element follows in a valid text.
-      if (rest !== null && rest.length > 0) return head.concat(rest);
     }
-    return JSON.parse(whole);
+    return JSON.parse(splitter.text);
   }
 
   // A POST: every failure, a 401 included, is only shown.

@@ -440,6 +440,38 @@ test("a long list is read as it arrives: its first elements come out before its 
   }
 });
 
+test("a long list's other elements are read in slices, a fault in any of them failing the whole", async () => {
+  const numbers = Array.from({ length: 700 }, (_, i) => i);
+  const good = JSON.stringify(numbers);
+  const bodies = [
+    { text: good, list: numbers },
+    { text: good.replace(",650,", ",650,,"), list: null },
+    { text: good.replace("]", ",]"), list: null },
+    { text: "[]", list: [] },
+  ];
+  for (const body of bodies) {
+    const answer = streamed();
+    const page = openPage("browse.html", {
+      timers: timers(),
+      routes: { "/api/catalog/live/categories": json([]), "/api/list": answer.reply },
+    });
+    let done = false;
+    const whole = page.window.ZephyrixPage.apiList("/api/list", 60, () => {});
+    whole.then(
+      () => (done = true),
+      () => (done = true),
+    );
+    for (let at = 0; at < body.text.length; at += 500) answer.send(body.text.slice(at, at + 500));
+    answer.end();
+    while (!done) {
+      mock.timers.tick(0);
+      await settle();
+    }
+    if (body.list) assert.deepEqual(JSON.parse(JSON.stringify(await whole)), body.list, body.text.slice(0, 20));
+    else await assert.rejects(whole, { name: "SyntaxError" });
+  }
+});
+
 test("live: a category's first cards show while its list arrives, the count once it has", async () => {
   const channels = Array.from({ length: 100 }, (_, i) => ({ stream_id: i, name: `Chaîne ${i}` }));
   const text = JSON.stringify(channels);
@@ -467,6 +499,10 @@ test("live: a category's first cards show while its list arrives, the count once
 
   answers[1].send(text.slice(cut));
   answers[1].end();
+  await settle();
+  // The rest is read once the first cards are painted.
+  assert.equal(count.textContent, "");
+  mock.timers.tick(0);
   await settle();
   assert.equal(count.textContent, "100");
   mock.timers.tick(0);
