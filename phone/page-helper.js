@@ -75,38 +75,60 @@
 
   // Follows a JSON array text as it arrives and finds the "," between its elements (those inside
   // strings and nested values left alone) and the "]" that closes it: `feed(piece)` adds text,
+  // `scan(wanted)` looks on until `wanted` commas are known or the text read so far ends;
   // `commas` lists where they are, `end` is where the array closed (-1 before), `broken` says the
-  // text is no array.
+  // text is no array. Only the characters that matter are looked at one by one.
   function arraySplitter() {
-    var splitter = { text: "", commas: [], end: -1, broken: false, feed: feed };
+    var splitter = { text: "", commas: [], end: -1, broken: false, feed: feed, scan: scan };
+    var structure = /[[\]{},"]/g;
+    var quoteOrEscape = /["\\]/g;
     var at = 0;
     var depth = 0;
     var inString = false;
-    var escaped = false;
 
     function feed(piece) {
       splitter.text += piece;
+    }
+
+    function scan(wanted) {
       var text = splitter.text;
-      for (; at < text.length && !splitter.broken && splitter.end < 0; at += 1) {
-        var c = text.charAt(at);
+      var m;
+      while (at < text.length && !splitter.broken && splitter.end < 0 && splitter.commas.length < wanted) {
         if (inString) {
-          if (escaped) escaped = false;
-          else if (c === "\\") escaped = true;
-          else if (c === '"') inString = false;
-        } else if (depth === 0) {
-          if (!isJsonSpace(c)) {
-            if (c === "[") depth = 1;
-            else splitter.broken = true;
+          quoteOrEscape.lastIndex = at;
+          m = quoteOrEscape.exec(text);
+          if (m === null) {
+            at = text.length;
+          } else if (m[0] === '"') {
+            inString = false;
+            at = m.index + 1;
+          } else {
+            // Past the escaped character, even one still to come.
+            at = m.index + 2;
           }
-        } else if (c === '"') {
-          inString = true;
-        } else if (c === "[" || c === "{") {
-          depth += 1;
-        } else if (c === "]" || c === "}") {
-          depth -= 1;
-          if (depth === 0) splitter.end = at;
-        } else if (c === "," && depth === 1) {
-          splitter.commas.push(at);
+        } else if (depth === 0) {
+          var c = text.charAt(at);
+          if (c === "[") depth = 1;
+          else if (!isJsonSpace(c)) splitter.broken = true;
+          at += 1;
+        } else {
+          structure.lastIndex = at;
+          m = structure.exec(text);
+          if (m === null) {
+            at = text.length;
+            break;
+          }
+          at = m.index + 1;
+          if (m[0] === '"') {
+            inString = true;
+          } else if (m[0] === "[" || m[0] === "{") {
+            depth += 1;
+          } else if (m[0] === "]" || m[0] === "}") {
+            depth -= 1;
+            if (depth === 0) splitter.end = m.index;
+          } else if (depth === 1) {
+            splitter.commas.push(m.index);
+          }
         }
       }
     }
@@ -160,11 +182,14 @@
     for (;;) {
       var step = await reader.read();
       splitter.feed(step.done ? decoder.decode() : decoder.decode(step.value, { stream: true }));
-      if (valid && !splitter.broken) {
+      if (valid) {
         try {
-          if (from < 0 && splitter.text.indexOf("[") >= 0) from = splitter.text.indexOf("[");
-          while (from >= 0 && splitter.commas.length - used >= (told ? LIST_SLICE : count)) {
-            take(Math.min(splitter.commas.length, used + (told ? LIST_SLICE : count)), false);
+          for (;;) {
+            var wanted = used + (told ? LIST_SLICE : count);
+            splitter.scan(wanted);
+            if (splitter.broken || splitter.commas.length < wanted) break;
+            if (from < 0) from = splitter.text.indexOf("[");
+            take(wanted, false);
             if (!told) {
               told = true;
               await onFirst(list.slice());
@@ -178,6 +203,8 @@
       }
       if (step.done) break;
     }
+    if (valid) splitter.scan(Infinity);
+    if (from < 0) from = splitter.text.indexOf("[");
     if (valid && !splitter.broken && splitter.end >= 0 && splitter.text.slice(splitter.end + 1).trim() === "") {
       try {
         take(splitter.commas.length, true);
