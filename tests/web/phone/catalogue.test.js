@@ -398,9 +398,14 @@ test("a long list is read as it arrives: its first elements come out before its 
       name: "names holding commas, brackets, quotes and escapes, cut anywhere",
       pieces: ['[{"name":"a,]}\\\\"},', '{"n', 'ame":"\\"b,[\\\\\\', '"", "x":[1,{"y":[2,3]}]}', ',{"name":"c"}]'],
       count: 2,
-      first: [{ name: 'a,]}\\' }, { name: '"b,[\\"', x: [1, { y: [2, 3] }] }],
+      first: [{ name: "a,]}\\" }, { name: '"b,[\\"', x: [1, { y: [2, 3] }] }],
     },
-    { name: "a character cut between pieces", pieces: [utf8.slice(0, 12), utf8.slice(12)], count: 1, first: [{ name: "Été" }] },
+    {
+      name: "a character cut between pieces",
+      pieces: [utf8.slice(0, 12), utf8.slice(12)],
+      count: 1,
+      first: [{ name: "Été" }],
+    },
     { name: "fewer elements than asked", pieces: ["[1,", "2]"], count: 2, first: null },
     { name: "no array", pieces: ['{"a":', "[1,2,3]}"], count: 1, first: null },
     { name: "white space first", pieces: [" \n [ 1 , 2 , 3 ] "], count: 2, first: [1, 2] },
@@ -427,7 +432,12 @@ test("a long list is read as it arrives: its first elements come out before its 
   }
 
   // A text that turns out not to be JSON fails as a whole read would, first elements or not.
-  for (const pieces of [["[1,2,", "3,]"], ["[1,2,", "]"], ["[1,2,", "3"], ["[1,2,", "3]x"]]) {
+  for (const pieces of [
+    ["[1,2,", "3,]"],
+    ["[1,2,", "]"],
+    ["[1,2,", "3"],
+    ["[1,2,", "3]x"],
+  ]) {
     const answer = streamed();
     const page = openPage("browse.html", {
       timers: timers(),
@@ -507,7 +517,12 @@ test("live: a category's first cards show while its list arrives, the count once
   assert.equal(count.textContent, "100");
   mock.timers.tick(0);
   assert.equal(grid.children.length, 100);
-  assert.deepEqual(texts(page.document, ".card-name").slice(58, 62), ["Chaîne 58", "Chaîne 59", "Chaîne 60", "Chaîne 61"]);
+  assert.deepEqual(texts(page.document, ".card-name").slice(58, 62), [
+    "Chaîne 58",
+    "Chaîne 59",
+    "Chaîne 60",
+    "Chaîne 61",
+  ]);
   assert.deepEqual(removed, [], "the first cards stay where they were drawn");
 
   // The start of a category already left is never drawn over the one now opened.
