@@ -125,7 +125,8 @@
             depth += 1;
           } else if (m[0] === "]" || m[0] === "}") {
             depth -= 1;
-            if (depth === 0) splitter.end = m.index;
+            if (depth === 0 && m[0] === "]") splitter.end = m.index;
+            else if (depth === 0) splitter.broken = true;
           } else if (depth === 1) {
             splitter.commas.push(m.index);
           }

@@ -437,6 +437,7 @@ test("a long list is read as it arrives: its first elements come out before its 
     ["[1,2,", "]"],
     ["[1,2,", "3"],
     ["[1,2,", "3]x"],
+    ["[1,2,", "3}"],
   ]) {
     const answer = streamed();
     const page = openPage("browse.html", {
