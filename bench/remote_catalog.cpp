@@ -85,7 +85,11 @@ int main() {
 
     auto clients = std::make_shared<zx::ClientsStore>();
     clients->file.clients.push_back({"c_1", "Téléphone", zx::remote_token_digest(kToken), 1, 1, ""});
-    zx::RemoteServerState state{&app, std::make_shared<zx::PinStore>(), clients, 7710};
+    zx::RemoteServerState state;
+    state.app = &app;
+    state.pins = std::make_shared<zx::PinStore>();
+    state.clients = clients;
+    state.port = 7710;
     const zx::Router router = zx::remote_router(state, {});
 
     std::vector<double> route, fetch, document, write;
