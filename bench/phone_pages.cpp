@@ -1,8 +1,9 @@
 // The phone's live page in Debian's chromium (playwright-core, a phone's viewport) against the real
 // program's remote-control server and a fake provider whose one live category holds 5,000
 // channels. Prints grid_ms= (a tap on the category to its cards painted, the median of three
-// fresh pages) and filter_ms= (a typed letter to the filtered cards painted, the median of
-// seven). The browser side is bench/phone_pages.mjs.
+// fresh pages; grid_first_ms= the first of them) and filter_ms= (a typed letter to the filtered
+// cards painted, the median of seven), with the request's request_ms= and first_byte_ms=. The
+// browser side is bench/phone_pages.mjs.
 //
 //   build/bench/phone_pages [program]
 

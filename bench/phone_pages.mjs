@@ -1,8 +1,12 @@
 // The browser half of build/bench/phone_pages: the live page of the phone at a phone's viewport,
 // after pairing. Times are taken inside the page (performance.now()), from the tap or the typed
 // letter to the second animation frame after the cards are in the grid: the frame that paints
-// them has then run. Also prints the category's size (channels=) and the part of grid_ms spent
-// waiting for the program's answer (request_ms=, from the browser's resource timing).
+// them has then run. grid_first_ms= is the first page's (the program answers that category's
+// list for the first time), grid_ms= the median of the three. Also prints the category's size
+// (channels=), the time of the whole request for the list (request_ms=, from the browser's
+// resource timing: the page draws its first cards before the list's end has arrived, so it may
+// exceed grid_ms) and the part of it before the answer's first byte (first_byte_ms=: the
+// program's own work and the provider's answer behind it).
 import { launchPhone, pair, origin } from "../tests/e2e/phone/phone-browser.mjs";
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -12,6 +16,7 @@ try {
   await (await pair(context)).close();
   const grid = [];
   const request = [];
+  const firstByte = [];
   let channels = 0;
   for (let i = 0; i < 3; i += 1) {
     const page = await context.newPage();
@@ -24,27 +29,29 @@ try {
           document.querySelector("#cat-list .list-row").click();
           const wait = () => {
             if (document.querySelector("#items-grid .card")) {
-              requestAnimationFrame(() =>
-                requestAnimationFrame(() =>
-                  resolve({
-                    ms: performance.now() - start,
-                    channels: Number(document.getElementById("items-count").textContent),
-                    request: performance
-                      .getEntriesByType("resource")
-                      .filter((e) => e.name.includes("/api/catalog/live/streams"))
-                      .map((e) => e.duration)
-                      .pop(),
-                  }),
-                ),
-              );
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve({ ms: performance.now() - start })));
             } else requestAnimationFrame(wait);
           };
           wait();
         }),
     );
+    // The first cards are drawn before the whole list has arrived: the count and the request's
+    // timing come once it has.
+    await page.waitForFunction(() => document.getElementById("items-count").textContent !== "", null, {
+      timeout: 60_000,
+    });
+    const after = await page.evaluate(() => ({
+      channels: Number(document.getElementById("items-count").textContent),
+      timing: performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.includes("/api/catalog/live/streams"))
+        .map((e) => ({ duration: e.duration, firstByte: e.responseStart - e.startTime }))
+        .pop(),
+    }));
     grid.push(run.ms);
-    request.push(run.request);
-    channels = run.channels;
+    request.push(after.timing.duration);
+    firstByte.push(after.timing.firstByte);
+    channels = after.channels;
     if (i < 2) await page.close();
     else {
       const filter = [];
@@ -70,9 +77,11 @@ try {
         );
       }
       console.log(`channels=${channels}`);
+      console.log(`grid_first_ms=${grid[0].toFixed(0)}`);
       console.log(`grid_ms=${median(grid).toFixed(0)}`);
       console.log(`filter_ms=${median(filter).toFixed(0)}`);
       console.log(`request_ms=${median(request).toFixed(0)}`);
+      console.log(`first_byte_ms=${median(firstByte).toFixed(0)}`);
     }
   }
 } finally {

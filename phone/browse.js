@@ -5,6 +5,9 @@
 
   var FIRST_CARDS = 60;
   var MORE_CARDS = 500;
+  // The time one batch may spend building cards, so that the frames keep coming while thousands
+  // of them are added.
+  var BATCH_MS = 8;
 
   var page = window.ZephyrixPage;
   var byId = page.byId;
@@ -27,7 +30,10 @@
   var open = null;
   var openSeq = 0;
   var cache = new Map();
+  // The first channels of the open category while the rest of its list is still arriving.
+  var partial = null;
   var cards = new WeakMap();
+  var folded = new WeakMap();
   var drawSeq = 0;
 
   var showStatus = page.statusLine(byId("status"));
@@ -100,6 +106,20 @@
     return node;
   }
 
+  // A channel's name lower-cased once, for the filter of each typed letter.
+  function foldedName(item) {
+    var name = folded.get(item);
+    if (name === undefined) {
+      name = String(item.name || "").toLowerCase();
+      folded.set(item, name);
+    }
+    return name;
+  }
+
+  function now() {
+    return typeof performance === "object" ? performance.now() : Date.now();
+  }
+
   // Runs `job` once the next frame is painted (at once where the page is never painted).
   function afterPaint(job) {
     if (typeof requestAnimationFrame !== "function") {
@@ -114,26 +134,51 @@
   // The first cards fill the screen at once; the others follow in batches after it is painted,
   // so that a category of thousands of channels shows without waiting for all of them.
   function drawItems() {
-    var items = open && cache.get(open.id);
+    if (!open) return;
+    var items = cache.get(open.id);
+    var whole = Boolean(items);
+    if (!whole && partial !== null && partial.id === open.id) items = partial.items;
     if (!items) return;
     var seq = ++drawSeq;
     var wanted = filterText();
-    var shown = items.filter(function (item) {
-      return String(item.name || "")
-        .toLowerCase()
-        .includes(wanted);
-    });
-    count.textContent = String(shown.length);
+    var shown = wanted
+      ? items.filter(function (item) {
+          return foldedName(item).includes(wanted);
+        })
+      : items;
+    // The count waits for the whole list.
+    count.textContent = whole ? String(shown.length) : "";
+    if (shown.length === 0 && !whole) {
+      replaceWith(grid, el("div", "loading", "Chargement des chaînes…"));
+      return;
+    }
     if (shown.length === 0) {
       replaceWith(grid, el("div", "empty", "Aucune chaîne."));
       return;
     }
-    grid.replaceChildren.apply(grid, shown.slice(0, FIRST_CARDS).map(cardOf));
+    var firstCards = shown.slice(0, FIRST_CARDS).map(cardOf);
+    // The first screenful already drawn while the list arrived stays in place: put back, the cards
+    // would be laid out and their logos looked at again.
+    var drawn = grid.children;
+    var same =
+      drawn.length === firstCards.length &&
+      firstCards.every(function (node, i) {
+        return drawn[i] === node;
+      });
+    if (!same) grid.replaceChildren.apply(grid, firstCards);
     var next = FIRST_CARDS;
+    // Each batch: up to MORE_CARDS cards, fewer when building them takes longer than BATCH_MS.
     function more() {
       if (seq !== drawSeq || next >= shown.length) return;
-      grid.append.apply(grid, shown.slice(next, next + MORE_CARDS).map(cardOf));
-      next += MORE_CARDS;
+      var until = now() + BATCH_MS;
+      var end = Math.min(next + MORE_CARDS, shown.length);
+      var batch = [];
+      while (next < end) {
+        batch.push(cardOf(shown[next]));
+        next += 1;
+        if (batch.length % 20 === 0 && now() > until) break;
+      }
+      grid.append.apply(grid, batch);
       afterPaint(more);
     }
     afterPaint(more);
@@ -152,13 +197,24 @@
       return;
     }
     replaceWith(grid, el("div", "loading", "Chargement des chaînes…"));
-    api("/api/catalog/live/streams?cat=" + encodeURIComponent(id)).then(
+    // The first screenful is drawn as soon as it has arrived (if its category is still open), and
+    // painted before the rest of the list is read.
+    function first(items) {
+      partial = { id: id, items: items };
+      drawItems();
+      return new Promise(function (resolve) {
+        afterPaint(resolve);
+      });
+    }
+    page.apiList("/api/catalog/live/streams?cat=" + encodeURIComponent(id), FIRST_CARDS, first).then(
       function (items) {
+        if (partial !== null && partial.id === id) partial = null;
         cache.set(id, Array.isArray(items) ? items : []);
         // A category left in the meantime keeps its answer for later but draws nothing.
         if (seq === openSeq) drawItems();
       },
       function (e) {
+        if (partial !== null && partial.id === id) partial = null;
         if (seq === openSeq) replaceWith(grid, errorBlock(e));
       },
     );

@@ -54,7 +54,7 @@
   }
 
   // A GET whose 401 means the desktop forgot this phone: the token goes and pairing opens.
-  async function api(path, signal) {
+  async function get(path, signal) {
     var res = await fetch(path, { headers: { Authorization: "Bearer " + readToken() }, signal: signal });
     if (res.status === 401) {
       forgetToken();
@@ -62,7 +62,159 @@
       throw new Error("Auth expirée");
     }
     if (!res.ok) throw await failure(res);
-    return res.json();
+    return res;
+  }
+
+  async function api(path, signal) {
+    return (await get(path, signal)).json();
+  }
+
+  function isJsonSpace(c) {
+    return c === " " || c === "\n" || c === "\r" || c === "\t";
+  }
+
+  // Follows a JSON array text as it arrives and finds the "," between its elements (those inside
+  // strings and nested values left alone) and the "]" that closes it: `feed(piece)` adds text,
+  // `scan(wanted)` looks on until `wanted` commas are known or the text read so far ends;
+  // `commas` lists where they are, `end` is where the array closed (-1 before), `broken` says the
+  // text is no array. Only the characters that matter are looked at one by one.
+  function arraySplitter() {
+    var splitter = { text: "", commas: [], end: -1, broken: false, feed: feed, scan: scan };
+    var structure = /[[\]{},"]/g;
+    var quoteOrEscape = /["\\]/g;
+    var at = 0;
+    var depth = 0;
+    var inString = false;
+
+    function feed(piece) {
+      splitter.text += piece;
+    }
+
+    function scan(wanted) {
+      var text = splitter.text;
+      var m;
+      while (at < text.length && !splitter.broken && splitter.end < 0 && splitter.commas.length < wanted) {
+        if (inString) {
+          quoteOrEscape.lastIndex = at;
+          m = quoteOrEscape.exec(text);
+          if (m === null) {
+            at = text.length;
+          } else if (m[0] === '"') {
+            inString = false;
+            at = m.index + 1;
+          } else {
+            // Past the escaped character, even one still to come.
+            at = m.index + 2;
+          }
+        } else if (depth === 0) {
+          var c = text.charAt(at);
+          if (c === "[") depth = 1;
+          else if (!isJsonSpace(c)) splitter.broken = true;
+          at += 1;
+        } else {
+          structure.lastIndex = at;
+          m = structure.exec(text);
+          if (m === null) {
+            at = text.length;
+            break;
+          }
+          at = m.index + 1;
+          if (m[0] === '"') {
+            inString = true;
+          } else if (m[0] === "[" || m[0] === "{") {
+            depth += 1;
+          } else if (m[0] === "]" || m[0] === "}") {
+            depth -= 1;
+            if (depth === 0 && m[0] === "]") splitter.end = m.index;
+            else if (depth === 0) splitter.broken = true;
+          } else if (depth === 1) {
+            splitter.commas.push(m.index);
+          }
+        }
+      }
+    }
+    return splitter;
+  }
+
+  // Lets the page draw before the next piece of work.
+  function pause() {
+    return new Promise(function (resolve) {
+      setTimeout(resolve, 0);
+    });
+  }
+
+  var LIST_SLICE = 250;
+
+  // A GET of a long JSON array that shows its start before its end is received: once its first
+  // `count` elements are in, `onFirst(elements)` gets them (the very objects the whole answer
+  // then holds; a promise it gives is waited for). The others are read in slices with a pause
+  // between them, so that the page stays drawn and answers taps. Gives the whole answer, whatever
+  // it holds; the 401 rule and the errors are those of `api`, and a body that is not JSON fails
+  // as it would there.
+  async function apiList(path, count, onFirst, signal) {
+    var res = await get(path, signal);
+    if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") {
+      return res.json();
+    }
+    var reader = res.body.getReader();
+    var decoder = new TextDecoder();
+    var splitter = arraySplitter();
+    var list = [];
+    var from = -1; // where the next element starts: after "[" or after the "," before it
+    var used = 0; // the commas whose elements are in `list`
+    var valid = true;
+    var told = false;
+
+    // Parses the elements up to the comma `upTo` (or the closing "]" when `last`).
+    function take(upTo, last) {
+      var stop = last ? splitter.end : splitter.commas[upTo - 1];
+      var body = splitter.text.slice(from + 1, stop);
+      var parsed = JSON.parse("[" + body + "]");
+      // An element stands before each comma and, in the last part, after the last one: only an
+      // empty array has none.
+      var expected = upTo - used;
+      if (last && !(used === 0 && body.trim() === "")) expected += 1;
+      if (parsed.length !== expected) throw new SyntaxError("JSON");
+      for (var i = 0; i < parsed.length; i += 1) list.push(parsed[i]);
+      from = stop;
+      used = upTo;
+    }
+
+    for (;;) {
+      var step = await reader.read();
+      splitter.feed(step.done ? decoder.decode() : decoder.decode(step.value, { stream: true }));
+      if (valid) {
+        try {
+          for (;;) {
+            var wanted = used + (told ? LIST_SLICE : count);
+            splitter.scan(wanted);
+            if (splitter.broken || splitter.commas.length < wanted) break;
+            if (from < 0) from = splitter.text.indexOf("[");
+            take(wanted, false);
+            if (!told) {
+              told = true;
+              await onFirst(list.slice());
+            } else {
+              await pause();
+            }
+          }
+        } catch {
+          valid = false;
+        }
+      }
+      if (step.done) break;
+    }
+    if (valid) splitter.scan(Infinity);
+    if (from < 0) from = splitter.text.indexOf("[");
+    if (valid && !splitter.broken && splitter.end >= 0 && splitter.text.slice(splitter.end + 1).trim() === "") {
+      try {
+        take(splitter.commas.length, true);
+        return list;
+      } catch {
+        /* read as a whole below: it throws the reader's error */
+      }
+    }
+    return JSON.parse(splitter.text);
   }
 
   // A POST: every failure, a 401 included, is only shown.
@@ -185,6 +337,7 @@
     forgetToken: forgetToken,
     requireToken: requireToken,
     api: api,
+    apiList: apiList,
     postJson: postJson,
     resumePosition: resumePosition,
     errorBlock: errorBlock,

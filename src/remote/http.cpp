@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/command_args.h"
 #include "util/ascii.h"
@@ -16,6 +18,36 @@ RemoteResponse base_response(http::status status) {
     RemoteResponse res{status, 11};
     res.keep_alive(true);
     return res;
+}
+
+// Writes `value` compact with the members of every object in byte order of their keys, without
+// building a sorted copy of the whole value (a list of thousands of provider entries).
+void write_sorted(const json& value, std::string& out) {
+    if (value.is_object()) {
+        std::vector<const json::object_t::value_type*> members;
+        members.reserve(value.size());
+        for (const auto& member : value.get_ref<const json::object_t&>()) members.push_back(&member);
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        out += '{';
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) out += ',';
+            out += json(members[i]->first).dump();
+            out += ':';
+            write_sorted(members[i]->second, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const json& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_sorted(element, out);
+        }
+        out += ']';
+    } else {
+        out += value.dump();
+    }
 }
 
 }  // namespace
@@ -37,9 +69,8 @@ RemoteResponse remote_json_response(const json& value) {
 RemoteResponse remote_json_sorted_response(const json& value) {
     std::string text;
     try {
-        // nlohmann::json keeps its members in a sorted map: the copy puts them in key order.
-        text = nlohmann::json(value).dump();
-    } catch (const nlohmann::json::exception& e) {
+        write_sorted(value, text);
+    } catch (const json::exception& e) {
         return remote_text_response(http::status::internal_server_error, e.what());
     }
     RemoteResponse res = base_response(http::status::ok);

@@ -234,6 +234,34 @@ TEST_F(CatalogRoutes, SeriesDetailsWithCleanTitles) {
     EXPECT_TRUE(asked);
 }
 
+// A list answered again is the same as a fresh one: the provider is asked each time, and a change
+// of its list, of the category's settings or of the category shows at once.
+TEST_F(CatalogRoutes, ALiveListAnsweredAgainFollowsTheProviderAndTheSettings) {
+    activate(provider);
+    const std::string same_for_all = R"([{"stream_id":101,"name":"FR | TF1 HD"},{"stream_id":102,"name":"FR | M6"}])";
+    provider.override_action("get_live_streams", json_body(same_for_all));
+    const std::string as_given = R"([{"name":"FR | TF1 HD","stream_id":101},{"name":"FR | M6","stream_id":102}])";
+    const std::string with_settings_of_12 = R"([{"name":"M6","stream_id":102}])";
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=12").body, with_settings_of_12);
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=12").body, with_settings_of_12);
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=13").body, as_given);
+    EXPECT_EQ(provider_calls("get_live_streams"), 3u);
+
+    provider.override_action("get_live_streams", json_body(R"([{"stream_id":103,"name":"FR | Arte"}])"));
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=12").body, R"([{"name":"Arte","stream_id":103}])");
+
+    provider.override_action("get_live_streams", json_body(same_for_all));
+    CategoriesFolder folder{fx.app.paths.data_dir, *fx.clock};
+    CategoriesData doc = categories_load_for_serving(folder);
+    doc.hidden_streams["12"] = {102};
+    ASSERT_TRUE(categories_save(folder, doc));
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=12").body, R"([{"name":"TF1","stream_id":101}])");
+    doc.live_rename_rules["12"] = {{"FR |", "prefix"}};
+    ASSERT_TRUE(categories_save(folder, doc));
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=12").body, R"([{"name":"TF1 HD","stream_id":101}])");
+    EXPECT_EQ(get("/api/catalog/live/streams?cat=13").body, as_given);
+}
+
 TEST_F(CatalogRoutes, ProviderFailuresAnswer500) {
     activate(provider);
     provider.override_action("get_vod_info", [](const test::TestRequest&) {

@@ -342,3 +342,32 @@ TEST(RemoteHttp, AnswerForms) {
 
 }  // namespace
 }  // namespace zx
+
+namespace zx {
+namespace {
+
+// Answers made from the provider's JSON: every object's members in byte order of their keys, at
+// any depth, the values written as the compact writer writes them; text that is not UTF-8 is a
+// 500 with the writer's description.
+TEST(JsonSortedAnswer, MembersInByteOrderAtEveryDepth) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"z":1,"a":{"y":[{"b":2,"a":1}],"x":null},"Z":"é","é":true,"A":-1.5e-7,"":[]})",
+         R"({"":[],"A":-1.5e-07,"Z":"é","a":{"x":null,"y":[{"a":1,"b":2}]},"z":1,"é":true})"},
+        {R"([{"n":18446744073709551615,"m":-9223372036854775808},[],{},"a\"\\\u0001"])",
+         R"([{"m":-9223372036854775808,"n":18446744073709551615},[],{},"a\"\\\u0001"])"},
+        {"3", "3"},
+    };
+    for (const auto& [given, written] : cases) {
+        RemoteResponse res = remote_json_sorted_response(json::parse(given));
+        EXPECT_EQ(res.result_int(), 200u) << given;
+        EXPECT_EQ(res[http::field::content_type], "application/json") << given;
+        EXPECT_EQ(res.body(), written) << given;
+    }
+    json broken = json::array({json::object({{"b", "ok"}, {"a", "\xC3"}})});
+    RemoteResponse res = remote_json_sorted_response(broken);
+    EXPECT_EQ(res.result_int(), 500u);
+    EXPECT_EQ(res.body(), "[json.exception.type_error.316] incomplete UTF-8 string; last byte: 0xC3");
+}
+
+}  // namespace
+}  // namespace zx

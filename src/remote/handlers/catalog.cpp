@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "text/text_normalise.h"
 #include "util/ascii.h"
+#include "util/digest.h"
 #include "util/utf8.h"
 #include "xtream/xtream_catalogue.h"
+#include "xtream/xtream_client.h"
 
 namespace zx {
 
@@ -95,33 +100,115 @@ Task<RemoteResponse> catalog_categories(RemoteServerState state, std::string_vie
     });
 }
 
-Task<RemoteResponse> catalog_live_streams(RemoteServerState state, std::optional<std::string> cat) {
-    return remote_with_source(state, [state, cat = std::move(cat)](const XtreamCredentials& creds) {
-        auto streams = xtream_fetch_live_streams(creds, cat);
-        if (!streams) return remote_provider_error(streams.error());
+// The provider's list of a category with its hidden streams removed and its names rewritten.
+RemoteResponse live_list_answer(json value, const std::optional<std::string>& cat, const CategoriesData& document) {
+    if (!cat || !value.is_array()) return remote_json_sorted_response(value);
+    if (auto hidden = document.hidden_streams.find(*cat);
+        hidden != document.hidden_streams.end() && !hidden->second.empty()) {
+        json kept = json::array();
+        for (json& item : value) {
+            auto id = remote_item_stream_id(item);
+            if (id && is_listed(document.hidden_streams, *cat, *id)) continue;
+            kept.push_back(std::move(item));
+        }
+        value = std::move(kept);
+    }
+    if (auto rules = document.live_rename_rules.find(*cat);
+        rules != document.live_rename_rules.end() && !rules->second.empty()) {
+        for (json& item : value) {
+            if (!item.is_object()) continue;
+            auto name = item.find("name");
+            if (name == item.end() || !name->is_string()) continue;
+            *name = remote_live_rename(name->get<std::string>(), rules->second);
+        }
+    }
+    return remote_json_sorted_response(value);
+}
+
+// The live lists last answered, each under what it was made from: the digest of the provider's
+// text, the category and that category's settings. The route still asks the provider and reads
+// the category document at every request, so nothing it answers is older than that request;
+// when both are what they were, it skips reading the text, applying the settings and writing the
+// answer again (a category of thousands of channels). The oldest go first beyond the bounds.
+class LiveListAnswers {
+public:
+    std::optional<RemoteResponse> find(const std::string& key) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->key != key) continue;
+            m_entries.splice(m_entries.begin(), m_entries, it);
+            return m_entries.front().answer;
+        }
+        return std::nullopt;
+    }
+
+    void keep(std::string key, const RemoteResponse& answer) {
+        const size_t bytes = answer.body().size();
+        if (bytes > kMaxBytes) return;
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->key != key) continue;
+            m_bytes -= it->answer.body().size();
+            m_entries.erase(it);
+            break;
+        }
+        m_entries.push_front(Entry{std::move(key), answer});
+        m_bytes += bytes;
+        while (m_entries.size() > kMaxEntries || m_bytes > kMaxBytes) {
+            m_bytes -= m_entries.back().answer.body().size();
+            m_entries.pop_back();
+        }
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+    static constexpr size_t kMaxBytes = 32u << 20;
+    struct Entry {
+        std::string key;
+        RemoteResponse answer;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;  // the most recently used first
+    size_t m_bytes = 0;
+};
+
+// What a live list's answer depends on: the provider's text, the category and its hidden
+// streams and rename rules.
+std::string live_list_key(std::string_view provider_text, const std::optional<std::string>& cat,
+                          const CategoriesData& document) {
+    json settings = json::array();
+    if (cat) {
+        settings.push_back(*cat);
+        if (auto hidden = document.hidden_streams.find(*cat); hidden != document.hidden_streams.end())
+            settings.push_back(hidden->second);
+        else
+            settings.push_back(nullptr);
+        json rules = json::array();
+        if (auto found = document.live_rename_rules.find(*cat); found != document.live_rename_rules.end())
+            for (const RenameRule& r : found->second) rules.push_back(json::array({r.type, r.affix}));
+        settings.push_back(std::move(rules));
+    }
+    // Affixes are the user's text: written with replacements, they still tell rules apart.
+    return sha256_hex(provider_text) + settings.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Task<RemoteResponse> catalog_live_streams(RemoteServerState state, std::optional<std::string> cat,
+                                          std::shared_ptr<LiveListAnswers> answers) {
+    return remote_with_source(state, [state, cat = std::move(cat), answers](const XtreamCredentials& creds) {
+        const XtreamCall call = xtream_live_streams_call(cat);
+        auto response = xtream_send(xtream_player_api_url(creds) + call.query, call.network_context);
+        if (!response) return remote_provider_error(response.error());
         CategoriesData document = remote_load_categories(state);
-        json value = std::move(*streams);
-        if (!cat || !value.is_array()) return remote_json_sorted_response(value);
-        if (auto hidden = document.hidden_streams.find(*cat);
-            hidden != document.hidden_streams.end() && !hidden->second.empty()) {
-            json kept = json::array();
-            for (json& item : value) {
-                auto id = remote_item_stream_id(item);
-                if (id && is_listed(document.hidden_streams, *cat, *id)) continue;
-                kept.push_back(std::move(item));
-            }
-            value = std::move(kept);
+        std::string key;
+        if (!response->read_error) {
+            key = live_list_key(response->body, cat, document);
+            if (auto answered = answers->find(key)) return std::move(*answered);
         }
-        if (auto rules = document.live_rename_rules.find(*cat);
-            rules != document.live_rename_rules.end() && !rules->second.empty()) {
-            for (json& item : value) {
-                if (!item.is_object()) continue;
-                auto name = item.find("name");
-                if (name == item.end() || !name->is_string()) continue;
-                *name = remote_live_rename(name->get<std::string>(), rules->second);
-            }
-        }
-        return remote_json_sorted_response(value);
+        auto streams = xtream_read_json(std::move(*response), call.parse_context);
+        if (!streams) return remote_provider_error(streams.error());
+        RemoteResponse answer = live_list_answer(std::move(*streams), cat, document);
+        if (!key.empty() && answer.result() == http::status::ok) answers->keep(std::move(key), answer);
+        return answer;
     });
 }
 
@@ -285,8 +372,10 @@ void add_catalog_routes(Router& router, const RemoteServerState& state) {
     get("/api/catalog/clean_settings", {}, [state](const RouteInput&) { return catalog_clean_settings(state); });
     get("/api/catalog/live/categories", {},
         [state](const RouteInput&) { return catalog_categories(state, kKindLive, &xtream_fetch_live_categories); });
-    get("/api/catalog/live/streams", by_category,
-        [state](const RouteInput& in) { return catalog_live_streams(state, in.query.text("cat")); });
+    auto live_answers = std::make_shared<LiveListAnswers>();
+    get("/api/catalog/live/streams", by_category, [state, live_answers](const RouteInput& in) {
+        return catalog_live_streams(state, in.query.text("cat"), live_answers);
+    });
     get("/api/catalog/movies/categories", {},
         [state](const RouteInput&) { return catalog_categories(state, kKindMovie, &xtream_fetch_vod_categories); });
     get("/api/catalog/movies/streams", by_category, [state](const RouteInput& in) {

@@ -2,7 +2,7 @@
 // search, answers that come back after the user moved on, the detail dialog and the resume choice.
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, json, reply, held, settle, typeInto, click, texts, button } from "./phone-page.js";
+import { openPage, json, reply, held, streamed, settle, typeInto, click, texts, button } from "./phone-page.js";
 
 beforeEach(() => mock.timers.enable({ apis: ["setTimeout"] }));
 afterEach(() => mock.timers.reset());
@@ -388,4 +388,151 @@ test("live: a large category shows its first cards at once, the rest in batches 
   assert.equal(grid.children.length, 600);
   assert.ok([...grid.querySelectorAll(".card-name")].every((n) => n.textContent.startsWith("Sport")));
   assert.equal(grid.children[0], kept, "a card is built once and kept");
+});
+
+test("a long list is read as it arrives: its first elements come out before its end", async () => {
+  const accented = '[{"name":"Été"},{"name":"b"},{"name":"c"}]';
+  const utf8 = new TextEncoder().encode(accented);
+  const cases = [
+    {
+      name: "names holding commas, brackets, quotes and escapes, cut anywhere",
+      pieces: ['[{"name":"a,]}\\\\"},', '{"n', 'ame":"\\"b,[\\\\\\', '"", "x":[1,{"y":[2,3]}]}', ',{"name":"c"}]'],
+      count: 2,
+      first: [{ name: "a,]}\\" }, { name: '"b,[\\"', x: [1, { y: [2, 3] }] }],
+    },
+    {
+      name: "a character cut between pieces",
+      pieces: [utf8.slice(0, 12), utf8.slice(12)],
+      count: 1,
+      first: [{ name: "Été" }],
+    },
+    { name: "fewer elements than asked", pieces: ["[1,", "2]"], count: 2, first: null },
+    { name: "no array", pieces: ['{"a":', "[1,2,3]}"], count: 1, first: null },
+    { name: "white space first", pieces: [" \n [ 1 , 2 , 3 ] "], count: 2, first: [1, 2] },
+  ];
+  for (const c of cases) {
+    const answer = streamed();
+    const page = openPage("browse.html", {
+      timers: timers(),
+      routes: { "/api/catalog/live/categories": json([]), "/api/list": answer.reply },
+    });
+    const seen = [];
+    const whole = page.window.ZephyrixPage.apiList("/api/list", c.count, (first) => seen.push(first));
+    for (const piece of c.pieces) {
+      answer.send(piece);
+      await settle();
+    }
+    // The page's objects belong to its window: compared as plain values.
+    assert.deepEqual(JSON.parse(JSON.stringify(seen)), c.first ? [c.first] : [], c.name);
+    answer.end();
+    const text = c.pieces.every((p) => typeof p === "string") ? c.pieces.join("") : accented;
+    const list = await whole;
+    assert.deepEqual(JSON.parse(JSON.stringify(list)), JSON.parse(text), c.name);
+    if (c.first) assert.equal(list[0], seen[0][0], `${c.name}: the same objects`);
+  }
+
+  // A text that turns out not to be JSON fails as a whole read would, first elements or not.
+  for (const pieces of [
+    ["[1,2,", "3,]"],
+    ["[1,2,", "]"],
+    ["[1,2,", "3"],
+    ["[1,2,", "3]x"],
+    ["[1,2,", "3}"],
+  ]) {
+    const answer = streamed();
+    const page = openPage("browse.html", {
+      timers: timers(),
+      routes: { "/api/catalog/live/categories": json([]), "/api/list": answer.reply },
+    });
+    const whole = page.window.ZephyrixPage.apiList("/api/list", 2, () => {});
+    for (const piece of pieces) answer.send(piece);
+    answer.end();
+    await assert.rejects(whole, { name: "SyntaxError" }, pieces.join(""));
+  }
+});
+
+test("a long list's other elements are read in slices, a fault in any of them failing the whole", async () => {
+  const numbers = Array.from({ length: 700 }, (_, i) => i);
+  const good = JSON.stringify(numbers);
+  const bodies = [
+    { text: good, list: numbers },
+    { text: good.replace(",650,", ",650,,"), list: null },
+    { text: good.replace("]", ",]"), list: null },
+    { text: "[]", list: [] },
+  ];
+  for (const body of bodies) {
+    const answer = streamed();
+    const page = openPage("browse.html", {
+      timers: timers(),
+      routes: { "/api/catalog/live/categories": json([]), "/api/list": answer.reply },
+    });
+    let done = false;
+    const whole = page.window.ZephyrixPage.apiList("/api/list", 60, () => {});
+    whole.then(
+      () => (done = true),
+      () => (done = true),
+    );
+    for (let at = 0; at < body.text.length; at += 500) answer.send(body.text.slice(at, at + 500));
+    answer.end();
+    while (!done) {
+      mock.timers.tick(0);
+      await settle();
+    }
+    if (body.list) assert.deepEqual(JSON.parse(JSON.stringify(await whole)), body.list, body.text.slice(0, 20));
+    else await assert.rejects(whole, { name: "SyntaxError" });
+  }
+});
+
+test("live: a category's first cards show while its list arrives, the count once it has", async () => {
+  const channels = Array.from({ length: 100 }, (_, i) => ({ stream_id: i, name: `Chaîne ${i}` }));
+  const text = JSON.stringify(channels);
+  const cut = text.indexOf(',{"stream_id":70,');
+  const answers = { 1: streamed(), 2: streamed(), 3: streamed() };
+  const page = openPage("browse.html", {
+    timers: timers(),
+    routes: {
+      "/api/catalog/live/categories": json(LIVE_CATEGORIES),
+      "/api/catalog/live/streams": (sent) => answers[sent.query.cat].reply,
+    },
+  });
+  await settle();
+  const grid = page.document.getElementById("items-grid");
+  const count = page.document.getElementById("items-count");
+  click(page, page.document.querySelector("#cat-list .list-row"));
+  answers[1].send(text.slice(0, cut));
+  await settle();
+  assert.equal(grid.children.length, 60);
+  assert.equal(count.textContent, "");
+  const removed = [];
+  new page.window.MutationObserver((records) => records.forEach((r) => removed.push(...r.removedNodes))).observe(grid, {
+    childList: true,
+  });
+
+  answers[1].send(text.slice(cut));
+  answers[1].end();
+  await settle();
+  // The rest is read once the first cards are painted.
+  assert.equal(count.textContent, "");
+  mock.timers.tick(0);
+  await settle();
+  assert.equal(count.textContent, "100");
+  mock.timers.tick(0);
+  assert.equal(grid.children.length, 100);
+  assert.deepEqual(texts(page.document, ".card-name").slice(58, 62), [
+    "Chaîne 58",
+    "Chaîne 59",
+    "Chaîne 60",
+    "Chaîne 61",
+  ]);
+  assert.deepEqual(removed, [], "the first cards stay where they were drawn");
+
+  // The start of a category already left is never drawn over the one now opened.
+  click(page, page.document.getElementById("tab-cats"));
+  click(page, page.document.querySelectorAll("#cat-list .list-row")[1]);
+  click(page, page.document.getElementById("tab-cats"));
+  click(page, page.document.querySelectorAll("#cat-list .list-row")[2]);
+  answers[2].send(text.slice(0, cut));
+  await settle();
+  assert.equal(page.document.getElementById("items-title").textContent, "ESPORTS");
+  assert.deepEqual(texts(page.document, "#items-grid > *"), ["Chargement des chaînes…"]);
 });

@@ -18,6 +18,22 @@ export function reply(status, body, type = "application/json") {
 
 export const json = (body) => reply(200, body);
 
+// A 200 JSON answer whose body arrives in the pieces the test sends, as a browser's fetch gives
+// it: `answer.send(bytesOrText)`, `answer.end()`; `answer.reply` is the route's answer.
+export function streamed() {
+  let controller;
+  const body = new ReadableStream({
+    start(c) {
+      controller = c;
+    },
+  });
+  return {
+    reply: new Response(body, { status: 200, headers: { "content-type": "application/json" } }),
+    send: (piece) => controller.enqueue(typeof piece === "string" ? new TextEncoder().encode(piece) : piece),
+    end: () => controller.close(),
+  };
+}
+
 // An answer the test releases later: `gate.open(reply)`.
 export function held() {
   let open;
@@ -36,6 +52,8 @@ export function openPage(file, { routes = {}, token = TOKEN, session = {}, timer
   const html = source.replace(/<script[^>]*><\/script>|<link[^>]*>/g, "");
   const dom = new JSDOM(html, { url: "http://192.168.1.20:7710/", runScripts: "outside-only" });
   const { window } = dom;
+  // jsdom lacks what a phone's browser has for reading an answer as it arrives.
+  window.TextDecoder = TextDecoder;
   if (token) window.localStorage.setItem("zephyrix.remote.token", token);
   for (const [key, value] of Object.entries(session)) window.sessionStorage.setItem(key, value);
   const page = { window, document: window.document, requests: [], went: [], opened: [] };
