@@ -35,4 +35,14 @@ export const appCtx = {
   openDiagnosticsModal: null,
   addReminder: null,
   syncFavoriteBadges: null,
+  // What the Home view takes from the browsing pages and their cards.
+  renderMediaCard: null,
+  openMovieHeroFromMain: null,
+  openSeriesHeroFromMain: null,
+  fetchCategoryItemsCached: null,
+  ensureAllVodLoaded: null,
+  ensureAllSeriesLoaded: null,
+  selectVodCategory: null,
+  selectSeriesCategory: null,
+  pickNowXmltv: null,
 };

@@ -67,12 +67,19 @@ import {
   prefetchXmltvForChannels,
   openLiveListMenu,
   openProgramContextMenu,
+  pickNowXmltv,
 } from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
   refreshSeriesGrid,
   selectVodCategory,
   selectSeriesCategory,
+  renderMediaCard,
+  openMovieHeroFromMain,
+  openSeriesHeroFromMain,
+  fetchCategoryItemsCached,
+  ensureAllVodLoaded,
+  ensureAllSeriesLoaded,
 } from "../films/vod-series-controller.js";
 import { applyOverrides, countHiddenCats, hiddenStreamSet } from "../categories/categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
@@ -435,6 +442,17 @@ async function init() {
     openProgramContextMenu,
     addReminder,
     syncFavoriteBadges,
+  });
+  Object.assign(appCtx, {
+    renderMediaCard,
+    openMovieHeroFromMain,
+    openSeriesHeroFromMain,
+    fetchCategoryItemsCached,
+    ensureAllVodLoaded,
+    ensureAllSeriesLoaded,
+    selectVodCategory,
+    selectSeriesCategory,
+    pickNowXmltv,
   });
 
   await initSettings();
