@@ -210,7 +210,8 @@ test("the refresh of a newly added rail fades in only new titles and leaves an u
   await home.renderHomeView();
   const cards = [...byId("home-movie-recent-rail").children];
   await until(() => snapshotWrites() > again, "the second refresh ends");
-  assert.deepEqual([...byId("home-movie-recent-rail").children], cards);
+  const after = [...byId("home-movie-recent-rail").children];
+  assert.ok(after.length === 3 && after.every((el, i) => el === cards[i]), "the same card elements");
   assert.ok(cards.every((el) => !el.classList.contains("home-recent-fade-in")));
 
   byId("vod-category-list").innerHTML = '<li class="active" data-category-id="8"></li><li data-category-id="9"></li>';
