@@ -37,7 +37,13 @@ import { initRemoteBridge } from "../remote/remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
 import { changeHistory } from "../history/history-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
-import { attachFavButton, attachHideButton, syncFavoriteBadges } from "../live/cards-helpers.js";
+import {
+  attachFavButton,
+  attachFavContextMenu,
+  attachHideButton,
+  makeLiveCategoryBadge,
+  syncFavoriteBadges,
+} from "../live/cards-helpers.js";
 import {
   guideState,
   ensureXmltvLoaded,
@@ -411,7 +417,9 @@ async function init() {
       applyRenameRules(stream?.name ?? "", state.liveRenameRules?.[String(stream?.category_id)]),
     currentSeries: () => modalState.currentSeries,
     attachFavButton,
+    attachFavContextMenu,
     attachHideButton,
+    makeLiveCategoryBadge,
     ensureXmltvLoaded,
     refreshGuideGrid,
     playCatchupInGuideMini,
