@@ -17,16 +17,11 @@ function isFavourite(kind, id) {
   }
 }
 
-// The live cards' badges and the film and series cards' heart.
+// Every badge of that item on the page, whichever view drew it.
 export function syncFavoriteBadges(kind, id, active) {
   for (const badge of document.querySelectorAll(".card-fav-badge")) {
     if (badge.dataset.favKind === String(kind) && badge.dataset.favId === String(id)) {
       badge.classList.toggle("active", Boolean(active));
-    }
-  }
-  for (const card of document.querySelectorAll(".media-card[data-kind][data-id]")) {
-    if (card.dataset.kind === String(kind) && card.dataset.id === String(id)) {
-      card.classList.toggle("is-favorite", Boolean(active));
     }
   }
 }

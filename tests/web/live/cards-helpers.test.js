@@ -8,8 +8,8 @@ installDom(`<!DOCTYPE html><body>
   <section id="view-home" hidden></section>
   <div class="card"><span class="card-fav-badge" data-fav-kind="live" data-fav-id="5"></span></div>
   <div class="card"><span class="card-fav-badge" data-fav-kind="live" data-fav-id="50"></span></div>
-  <div class="media-card" data-kind="movie" data-id="5"></div>
-  <div class="media-card" data-kind="series" data-id="5"></div>
+  <div class="media-card"><span class="card-fav-badge" data-fav-kind="movie" data-fav-id="5"></span></div>
+  <div class="media-card"><span class="card-fav-badge" data-fav-kind="series" data-fav-id="5"></span></div>
   <div id="cards"></div>
 </body>`);
 installFetch();
@@ -73,10 +73,8 @@ beforeEach(async () => {
 
 describe("favourite badge", () => {
   test("only the cards of that kind and id change", () => {
-    const marks = () => [
-      ...[...document.querySelectorAll(".card > .card-fav-badge")].map((b) => b.classList.contains("active")),
-      ...[...document.querySelectorAll(".media-card")].map((c) => c.classList.contains("is-favorite")),
-    ];
+    const marks = () =>
+      [...document.querySelectorAll("body > div > .card-fav-badge")].map((b) => b.classList.contains("active"));
     cards.syncFavoriteBadges("live", 5, true);
     assert.deepEqual(marks(), [true, false, false, false]);
     cards.syncFavoriteBadges("movie", "5", true);
