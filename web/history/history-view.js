@@ -167,6 +167,7 @@ export function historyFavorite(entry) {
       episode_num: replay.episode?.episode_num ?? replay.episode?.episode,
     },
     seriesId: context.seriesId ?? null,
+    seriesTitle: context.seriesName || entry.title,
   };
 }
 

@@ -122,21 +122,23 @@ function resumeTarget(descriptor) {
   return resume.resumeProgress?.(kind, id) != null ? { kind, id } : null;
 }
 
-// The position's removal for the user's other devices. An episode's position is named by its series id
-// (when the play had one) and its season and episode numbers.
+// The position's removal for the user's other devices, named as the player recorded it: a film by the
+// provider's own name (a card may show it cleaned), an episode by its series' name as the play had it, the
+// series id of the play (when it had one) and its season and episode numbers.
 async function removeFromSync(descriptor, kind) {
   if (kind === "movie") {
-    const title = descriptor.title || descriptor.data?.name || descriptor.data?.title;
+    const title = descriptor.data?.name || descriptor.data?.title || descriptor.title;
     if (title) await invoke("sync_remove_movie_position", { payload: { title, year: null } });
     return;
   }
   const episode = descriptor.episode ?? descriptor.data ?? {};
   const season = wholeNumber(episode.season, episode.season_num);
   const number = wholeNumber(episode.episode_num, episode.episode);
-  if (!descriptor.title || season <= 0 || number <= 0) return;
+  const seriesTitle = descriptor.seriesTitle || descriptor.title;
+  if (!seriesTitle || season <= 0 || number <= 0) return;
   await invoke("sync_remove_episode_position", {
     payload: {
-      series_title: descriptor.title,
+      series_title: seriesTitle,
       year: null,
       series_id: missing(descriptor.seriesId) ? null : String(descriptor.seriesId),
       season,
@@ -215,8 +217,8 @@ function openFavMenu(x, y, card, descriptor, onChange, extraActions) {
 
 // `descriptor`: {kind, id, title, coverUrl, data} of the favourite, with, for a card that shows a resume
 // position of another item than the favourite (an episode under its series), resumeKind and resumeId; an
-// episode's card also gives `episode` (its season and episode numbers) and `seriesId`, the series id under
-// which its position was recorded. `extraActions`: [{label, handler}] after the card's own actions.
+// episode's card also gives `episode` (its season and episode numbers), and `seriesId` and `seriesTitle`, the
+// series id and name under which its position was recorded. `extraActions`: [{label, handler}] after the card's own actions.
 export function attachFavContextMenu(card, descriptor, onChange, extraActions) {
   card.addEventListener("contextmenu", (event) => {
     event.preventDefault();

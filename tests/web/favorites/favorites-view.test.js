@@ -39,7 +39,8 @@ Object.assign(appCtx, {
   openSeriesHero: (item) => opened.push(["series", item]),
   openLiveListMenu: (...args) => liveMenus.push(args),
 });
-for (const chip of document.querySelectorAll(".fav-filter-btn")) chip.addEventListener("click", view.handleFavFilterClick);
+for (const chip of document.querySelectorAll(".fav-filter-btn"))
+  chip.addEventListener("click", view.handleFavFilterClick);
 
 const grid = () => document.getElementById("favorites-grid");
 const count = () => document.getElementById("favorites-count").textContent;

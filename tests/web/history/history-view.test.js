@@ -44,7 +44,8 @@ Object.assign(appCtx, {
 });
 
 // As the main page binds them.
-for (const chip of document.querySelectorAll(".history-filter-btn")) chip.addEventListener("click", view.handleHistoryFilterClick);
+for (const chip of document.querySelectorAll(".history-filter-btn"))
+  chip.addEventListener("click", view.handleHistoryFilterClick);
 
 const callsOf = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const grid = () => document.getElementById("history-grid");
@@ -75,7 +76,8 @@ const entries = {
     title: "Dark",
     subtitle: "Saison 02 · Épisode 05",
     coverUrl: "https://img.example/dark.jpg",
-    replay: { episode, context: { seriesId: 77, seriesName: "Dark", seasonNumber: 2 }, seriesId: 77 },
+    // The card shows the series' name cleaned; the play recorded the provider's own.
+    replay: { episode, context: { seriesId: 77, seriesName: "DE| Dark (2017)", seasonNumber: 2 }, seriesId: 77 },
   },
 };
 
@@ -100,7 +102,12 @@ describe("the view", () => {
       { list: [], kind: "all", count: "", shown: [] },
       { list: [entries.movie], kind: "all", count: "1 entrée", shown: ["Dune"] },
       { list: [entries.movie, entries.live], kind: "all", count: "2 entrées", shown: ["Dune", "Arte"] },
-      { list: [entries.series, entries.movie, entries.live], kind: "all", count: "3 entrées", shown: ["Dark", "Dune", "Arte"] },
+      {
+        list: [entries.series, entries.movie, entries.live],
+        kind: "all",
+        count: "3 entrées",
+        shown: ["Dark", "Dune", "Arte"],
+      },
       { list: [entries.series, entries.movie, entries.live], kind: "movie", count: "1 entrée", shown: ["Dune"] },
       { list: [entries.live], kind: "series", count: "", shown: [] },
     ];
@@ -146,8 +153,20 @@ describe("the card", () => {
     const cases = [
       [live, {}, "Direct", null, "FR | Info · il y a 5 min"],
       [live, { hideKindBadge: true, hideSubtitle: true }, null, "FR | Info", "il y a 5 min"],
-      [{ ...entries.series, lastPlayed }, { hideKindBadge: true, hideRelativeTime: true }, null, null, "Saison 02 · Épisode 05"],
-      [{ ...live, replay: { stream: { ...arte, category_id: "99" } } }, { hideKindBadge: true }, null, null, "FR | Info · il y a 5 min"],
+      [
+        { ...entries.series, lastPlayed },
+        { hideKindBadge: true, hideRelativeTime: true },
+        null,
+        null,
+        "Saison 02 · Épisode 05",
+      ],
+      [
+        { ...live, replay: { stream: { ...arte, category_id: "99" } } },
+        { hideKindBadge: true },
+        null,
+        null,
+        "FR | Info · il y a 5 min",
+      ],
       [{ ...live, title: "", subtitle: null }, { hideRelativeTime: true }, "Direct", null, null],
     ];
     for (const [entry, options, kind, category, meta] of cases) {
@@ -157,7 +176,10 @@ describe("the card", () => {
       assert.equal(card.querySelector(".card-cat-badge")?.textContent ?? null, category, label);
       assert.equal(card.querySelector(".history-card-meta")?.textContent ?? null, meta, label);
     }
-    assert.equal(view.buildHistoryCard({ ...live, title: "" }).querySelector(".channel-name").textContent, "Sans titre");
+    assert.equal(
+      view.buildHistoryCard({ ...live, title: "" }).querySelector(".channel-name").textContent,
+      "Sans titre",
+    );
   });
 
   test("outside texts go in as text and pictures only through the image cache", () => {
@@ -202,14 +224,21 @@ describe("the card", () => {
     state.resumeCache.set("resume.series.9001", { position: 300, duration: 1000 });
     const card = view.buildHistoryCard(entries.series);
     document.getElementById("history-grid").replaceChildren(card);
-    assert.deepEqual([card.querySelector(".card-fav-badge").dataset.favKind, card.querySelector(".card-fav-badge").dataset.favId], ["series", "77"]);
+    assert.deepEqual(
+      [card.querySelector(".card-fav-badge").dataset.favKind, card.querySelector(".card-fav-badge").dataset.favId],
+      ["series", "77"],
+    );
     rightClick(card);
     clickAction("♡ Ajouter aux favoris");
     await settle();
     const [fav] = favorites.getFavorites("series");
     assert.deepEqual(
       { id: fav.id, title: fav.title, data: fav.data },
-      { id: 77, title: "Dark", data: { series_id: 77, name: "Dark", cover: "https://img.example/dark.jpg" } },
+      {
+        id: 77,
+        title: "Dark",
+        data: { series_id: 77, name: "DE| Dark (2017)", cover: "https://img.example/dark.jpg" },
+      },
     );
     assert.ok(card.querySelector(".card-fav-badge").classList.contains("active"));
 
@@ -217,7 +246,7 @@ describe("the card", () => {
     clickAction("✕ Retirer de « En cours »");
     await settle();
     assert.deepEqual(callsOf("sync_remove_episode_position"), [
-      { payload: { series_title: "Dark", year: null, series_id: "77", season: 2, episode: 5 } },
+      { payload: { series_title: "DE| Dark (2017)", year: null, series_id: "77", season: 2, episode: 5 } },
     ]);
     assert.equal(state.resumeCache.has("resume.series.9001"), false);
   });
@@ -275,14 +304,21 @@ test("where a channel starts again from the history", () => {
     ],
     [
       "the archive depth unknown: catch-up",
-      entry({ program: { start: now - 3 * 86_400, stop: now - 3 * 86_400 + 3600 }, positionInProgram: 600 }, {
-        ...arte,
-        tv_archive_duration: "",
-      }),
+      entry(
+        { program: { start: now - 3 * 86_400, stop: now - 3 * 86_400 + 3600 }, positionInProgram: 600 },
+        {
+          ...arte,
+          tv_archive_duration: "",
+        },
+      ),
       now - 3 * 86_400 + 600,
     ],
     ["a channel without archive: live", entry({ program, positionInProgram: 1500 }, { ...arte, tv_archive: 0 }), null],
-    ["a start that is not a number: live", entry({ program: { ...program, start: "x" }, positionInProgram: 1500 }), null],
+    [
+      "a start that is not a number: live",
+      entry({ program: { ...program, start: "x" }, positionInProgram: 1500 }),
+      null,
+    ],
     ["no programme: live", entry({ program: null, positionInProgram: 1500 }), null],
   ];
   for (const [name, e, target] of cases) {

@@ -133,7 +133,8 @@ describe("favourite menu", () => {
     assert.equal(card.querySelector(".media-card-progress"), null);
     assert.equal(state.resumeCache.has("resume.movie.42"), false);
     assert.equal(store.has("resume.movie.42"), false);
-    assert.deepEqual(callsOf("sync_remove_movie_position"), [{ payload: { title: "Dune", year: null } }]);
+    // Under the provider's own name, which the player recorded, not the card's cleaned title.
+    assert.deepEqual(callsOf("sync_remove_movie_position"), [{ payload: { title: "Dune (2021)", year: null } }]);
     assert.deepEqual(renders, ["home"]);
 
     // No position any more: the removal is not offered again.
