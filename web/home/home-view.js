@@ -9,8 +9,8 @@ import { cachedImg, prefetchImages } from "../lib/img-cache.js";
 import { makePlaceholder, maybeClean, normalizeSearch, padNum } from "../lib/utils.js";
 import { getClock12h } from "../lib/clock-prefs.js";
 import { loadHistory } from "../history/history-controller.js";
-import * as historyPage from "../history/history-view.js";
-import * as favoritesPage from "../favorites/favorites-view.js";
+import { buildHistoryCard, historyView } from "../history/history-view.js";
+import { favView, renderFavoritesView } from "../favorites/favorites-view.js";
 import { getFavorites } from "../favorites/favorites-controller.js";
 import { resumeProgress } from "../watched/resume-controller.js";
 import { isStreamHiddenAnywhere } from "../categories/categories-helpers.js";
@@ -160,17 +160,17 @@ function markChip(viewId, attribute, kind) {
 }
 
 function openHistoryFiltered(kind) {
-  if (historyPage.historyView) historyPage.historyView.kind = kind;
+  historyView.kind = kind;
   markChip("view-history", "data-history-kind", kind);
   clickNav("history");
 }
 
 function openFavoritesFiltered(kind) {
-  if (favoritesPage.favView) favoritesPage.favView.kind = kind;
+  favView.kind = kind;
   markChip("view-favorites", "data-fav-kind", kind);
   appCtx.showView?.("favorites");
   Promise.resolve()
-    .then(() => favoritesPage.renderFavoritesView())
+    .then(() => renderFavoritesView())
     .catch((err) => console.warn("[favorites]", err));
 }
 
@@ -219,32 +219,17 @@ export function initHomeShortcuts() {
 
 // ---- Cards ------------------------------------------------------------------------------------------------
 
-function plainHistoryCard(entry) {
-  const card = document.createElement("div");
-  card.className = "history-card";
-  const title = document.createElement("div");
-  title.className = "history-card-title";
-  title.textContent = entry?.title || t("fallback.untitled");
-  card.append(title);
-  return card;
-}
-
-function historyCard(entry, options) {
-  if (typeof historyPage.buildHistoryCard === "function") return historyPage.buildHistoryCard(entry, options);
-  return plainHistoryCard(entry);
-}
-
 function posterCard(item, picture, name, kind, onClick) {
   if (typeof appCtx.renderMediaCard !== "function") return null;
   return appCtx.renderMediaCard(item, picture, name, onClick, kind);
 }
 
 function openFilm(item) {
-  appCtx.openMovieHeroFromMain?.(item);
+  appCtx.openMovieHero?.(item);
 }
 
 function openSeries(item) {
-  appCtx.openSeriesHeroFromMain?.(item);
+  appCtx.openSeriesHero?.(item);
 }
 
 const posterOf = (item) => item?.stream_icon || item?.cover || "";
@@ -270,7 +255,7 @@ function recentCard(item, kind) {
 
 function filmInProgressCard(entry) {
   const film = entry.replay?.stream;
-  if (!known(film?.stream_id)) return historyCard(entry, {});
+  if (!known(film?.stream_id)) return buildHistoryCard(entry, {});
   const name = entry.title || maybeClean(film.name, "movie") || t("fallback.movie");
   return posterCard(film, entry.coverUrl || posterOf(film), name, "movie", openFilm);
 }
@@ -554,7 +539,7 @@ export async function renderHomeView() {
   // Channels.
   fillRail(
     "home-live-rail",
-    shown.liveRecent.map((e) => historyCard(e, { hideKindBadge: true, hideSubtitle: true })),
+    shown.liveRecent.map((e) => buildHistoryCard(e, { hideKindBadge: true, hideSubtitle: true })),
   );
   showSection("home-section-live", liveRecent.length > 0);
   setArrow("home-live-more", liveRecent.length, tiles("live", "recent"), () => openHistoryFiltered("live"));
@@ -582,7 +567,7 @@ export async function renderHomeView() {
   // Series.
   fillRail(
     "home-series-resume-rail",
-    shown.seriesResume.map((e) => historyCard(e, { hideKindBadge: true, hideRelativeTime: true })),
+    shown.seriesResume.map((e) => buildHistoryCard(e, { hideKindBadge: true, hideRelativeTime: true })),
   );
   showSection("home-section-series-resume", seriesResume.length > 0);
   setArrow("home-series-resume-more", seriesResume.length, tiles("series", "resume"), () =>
