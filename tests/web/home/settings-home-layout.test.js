@@ -153,3 +153,25 @@ test("the reset restores the default layout and keeps colours and shortcuts", as
   assert.equal(byId("home-shortcut-dvr").hidden, true);
   await until(() => renders === 1, "Home is drawn again");
 });
+
+test("the colour chooser applies and stores every value it reports, then goes away", async () => {
+  await openEditor({ "ui.home_row_color.movie": "#0A0B0C" });
+  await colors.initHomeRailColors();
+  await choose(
+    document.querySelector('.home-preview-row[data-row-kind="movie"] .home-row-label'),
+    "Changer la couleur",
+  );
+  const input = await (async () => {
+    await until(() => document.querySelector("input[type=color]"), "the colour input is placed");
+    return document.querySelector("input[type=color]");
+  })();
+  assert.equal(input.value, "#0a0b0c", "it opens on the colour in force");
+  for (const value of ["#112233", "#445566"]) {
+    input.value = value;
+    input.dispatchEvent(new window.Event("input"));
+    await until(() => store.get("ui.home_row_color.movie") === value, `${value} is stored`);
+    assert.equal(document.documentElement.style.getPropertyValue("--home-row-movie-color"), value);
+  }
+  input.dispatchEvent(new window.Event("change"));
+  assert.equal(input.isConnected, false);
+});
