@@ -42,4 +42,12 @@ export const appCtx = {
   openDiagnosticsModal: null,
   addReminder: null,
   syncFavoriteBadges: null,
+  // What the Home view takes from the browsing pages and their cards.
+  renderMediaCard: null,
+  fetchCategoryItemsCached: null,
+  ensureAllVodLoaded: null,
+  ensureAllSeriesLoaded: null,
+  selectVodCategory: null,
+  selectSeriesCategory: null,
+  pickNowXmltv: null,
 };

@@ -73,14 +73,19 @@ import {
   prefetchXmltvForChannels,
   openLiveListMenu,
   openProgramContextMenu,
+  pickNowXmltv,
 } from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
   refreshSeriesGrid,
   selectVodCategory,
   selectSeriesCategory,
+  renderMediaCard,
   openMovieHeroFromMain,
   openSeriesHeroFromMain,
+  fetchCategoryItemsCached,
+  ensureAllVodLoaded,
+  ensureAllSeriesLoaded,
 } from "../films/vod-series-controller.js";
 import {
   applyOverrides,
@@ -460,6 +465,15 @@ async function init() {
     openProgramContextMenu,
     addReminder,
     syncFavoriteBadges,
+  });
+  Object.assign(appCtx, {
+    renderMediaCard,
+    fetchCategoryItemsCached,
+    ensureAllVodLoaded,
+    ensureAllSeriesLoaded,
+    selectVodCategory,
+    selectSeriesCategory,
+    pickNowXmltv,
   });
 
   await initSettings();
