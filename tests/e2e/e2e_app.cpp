@@ -20,6 +20,15 @@ namespace zx::e2e {
 
 namespace fs = std::filesystem;
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
 fs::path artifacts_dir() {
     fs::path dir = ZX_E2E_ARTIFACTS;
     std::error_code ec;

@@ -148,6 +148,9 @@ std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout);
 // Ends `pid` and its process group (the group it belongs to): SIGTERM, then SIGKILL after a
 // grace period.
 void stop_process(int pid);
+// Polls `done` every 100 ms until it holds or `timeout` passes (for what the test reads outside the
+// pages: a fake server's requests or records); gives its last answer.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 std::filesystem::path artifacts_dir();
 

@@ -35,15 +35,6 @@ std::vector<zx::test::TestRequest> live_requests(const zx::test::FakeProvider& p
     return out;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 // The pages' shared state, read from the page's own module instance.
 constexpr const char* kState = "(await import('app://localhost/lib/app-state.js')).state";
 

@@ -491,9 +491,7 @@ function favoriteEntry(item, kind, name, poster) {
 
 // After a favourite changed: every badge of that item, and the favourites pseudo category when it is open.
 export function favoriteChanged(kind, id, active) {
-  for (const el of document.querySelectorAll(".media-card[data-kind][data-id]")) {
-    if (el.dataset.kind === kind && el.dataset.id === String(id)) el.classList.toggle("is-favorite", active);
-  }
+  appCtx.syncFavoriteBadges?.(kind, id, active);
   const scope = kind === "movie" ? "vod" : "series";
   if (!active && VIEWS[scope].record().currentCategoryId === "__favorites") selectCategoryOf(scope, "__favorites");
 }
@@ -516,7 +514,6 @@ export function renderMediaCard(item, posterUrl, name, onClick, kind) {
   const id = kind === "movie" ? item?.stream_id : item?.series_id;
   card.dataset.kind = kind;
   if (id !== undefined && id !== null) card.dataset.id = String(id);
-  card.classList.toggle("is-favorite", isFavorite(kind, id));
 
   const poster = document.createElement("div");
   poster.className = "media-card-poster";
@@ -535,10 +532,6 @@ export function renderMediaCard(item, posterUrl, name, onClick, kind) {
   }
   const facts = buildCardTopInfo(item);
   if (facts) poster.append(facts);
-  const badge = document.createElement("span");
-  badge.className = "media-card-fav";
-  badge.textContent = "♥";
-  poster.append(badge);
   if (kind === "movie" && id !== undefined) {
     const progress = resume.resumeProgress?.("movie", id);
     if (typeof progress === "number" && progress > 0) {
@@ -555,10 +548,9 @@ export function renderMediaCard(item, posterUrl, name, onClick, kind) {
   title.textContent = name;
   card.append(poster, title);
   card.addEventListener("click", () => onClick?.(item));
-  card.addEventListener("contextmenu", (e) => {
-    e.preventDefault();
-    toggleFavoriteItem(item, kind, name, posterUrl).catch((err) => console.warn("[vod] favourite", err));
-  });
+  const favourite = favoriteEntry(item, kind, name, posterUrl);
+  appCtx.attachFavButton?.(poster, favourite);
+  appCtx.attachFavContextMenu?.(card, favourite, (active) => favoriteChanged(kind, favourite.id, active));
   return card;
 }
 

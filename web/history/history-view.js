@@ -1,10 +1,19 @@
-// The History view's entry points. `pushHistoryForPlayback` records each play for the history; the page
-// itself (list, filters, clearing) is still a stand-in that shows nothing.
+// The History view: what was played, newest first, as a grid of cards with a kind filter; a card plays its
+// item again, a channel where the user left it in a programme when the channel keeps an archive. The history
+// card is also Home's. `pushHistoryForPlayback` records each play.
 import { appCtx } from "../lib/app-context.js";
 import { state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
-import { maybeClean } from "../lib/utils.js";
-import { pushHistory } from "./history-controller.js";
+import { maybeClean, setEmptyMessage } from "../lib/utils.js";
+import { prefetchImages } from "../lib/img-cache.js";
+import { cardPicture, countText, kindBadge, pictureAddress, progressBar } from "../lib/library-cards.js";
+import {
+  clearHistory,
+  formatRelativeTime,
+  loadHistory,
+  pushHistory,
+  removeHistoryEntry,
+} from "./history-controller.js";
 
 const known = (v) => v !== undefined && v !== null && v !== "";
 
@@ -82,8 +91,197 @@ export async function pushHistoryForPlayback(stream, kind, context) {
   return null;
 }
 
-export async function renderHistoryView() {}
+// ---- Replay ------------------------------------------------------------------------------------------
 
-export async function handleHistoryClear() {}
+export const LIVE_RESUME_MIN_POSITION = 30;
+const DAY_SECS = 86_400;
 
-export function handleHistoryFilterClick() {}
+function number(value) {
+  if (typeof value === "number") return Number.isFinite(value) ? value : null;
+  if (typeof value !== "string" || value.trim() === "") return null;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : null;
+}
+
+// Where a channel of the history starts again: in catch-up at the point reached in the programme the user
+// left, or live (null) when the channel keeps no archive back to that programme's start, or when that
+// programme is still on air and the user had not watched 30 seconds of it.
+export function liveResumeContext(entry, now = Math.floor(Date.now() / 1000)) {
+  const saved = entry?.replay?.liveResume;
+  const program = saved?.program;
+  const stream = entry?.replay?.stream;
+  if (!program || appCtx.hasCatchupSupport?.(stream) !== true) return null;
+  const start = number(program.start);
+  const stop = number(program.stop);
+  if (start === null || stop === null) return null;
+  const days = Number.parseInt(String(stream?.tv_archive_duration ?? ""), 10);
+  if (Number.isInteger(days) && days > 0 && start < now - days * DAY_SECS) return null;
+  const position = number(saved.positionInProgram);
+  if (now < stop && (position === null || position < LIVE_RESUME_MIN_POSITION)) return null;
+  return { liveResume: { target: start + Math.max(0, position ?? 0), stopTs: stop, program: { ...program } } };
+}
+
+export function replayHistoryEntry(entry) {
+  const replay = entry?.replay;
+  const play = appCtx.playStream;
+  if (entry?.kind === "live" && replay?.stream) return play?.(replay.stream, "live", liveResumeContext(entry));
+  if (entry?.kind === "movie" && replay?.stream) return play?.(replay.stream, "movie");
+  if (entry?.kind === "series" && replay?.episode) return play?.(replay.episode, "series", replay.context ?? null);
+  console.warn("[history] entrée invalide", entry);
+  return undefined;
+}
+
+// ---- Cards -------------------------------------------------------------------------------------------
+
+function viewShown(name) {
+  const view = document.getElementById(`view-${name}`);
+  return Boolean(view && !view.hidden);
+}
+
+function afterChange() {
+  if (viewShown("home")) Promise.resolve(appCtx.renderHomeView?.()).catch((err) => console.warn("[home]", err));
+  if (viewShown("history")) renderHistoryView().catch((err) => console.warn("[history] render", err));
+}
+
+// What the card's favourite stands for. An episode's card stands for its series (the Favourites view, Home and
+// the series' pseudo category open a series favourite as a series), while its resume position stays the
+// episode's, named for synchronisation by the series id of the play and the episode's numbers.
+export function historyFavorite(entry) {
+  const replay = entry?.replay ?? {};
+  const base = { kind: entry.kind, title: entry.title, coverUrl: entry.coverUrl ?? null, resumeKind: entry.kind };
+  if (entry.kind !== "series") {
+    return { ...base, id: entry.id, data: replay.stream ?? null, resumeId: entry.id };
+  }
+  const context = replay.context ?? {};
+  const seriesId = replay.seriesId ?? context.seriesId;
+  const known = seriesId !== undefined && seriesId !== null && seriesId !== "";
+  return {
+    ...base,
+    id: known ? seriesId : entry.id,
+    data: known
+      ? { series_id: seriesId, name: context.seriesName || entry.title, cover: entry.coverUrl ?? null }
+      : null,
+    resumeId: entry.id,
+    episode: {
+      season: context.seasonNumber ?? replay.episode?.season,
+      episode_num: replay.episode?.episode_num ?? replay.episode?.episode,
+    },
+    seriesId: context.seriesId ?? null,
+    seriesTitle: context.seriesName || entry.title,
+  };
+}
+
+async function removeFromHistory(entry) {
+  await removeHistoryEntry(entry.kind, entry.id);
+  afterChange();
+}
+
+export function buildHistoryCard(entry, options = {}) {
+  const { hideKindBadge = false, hideRelativeTime = false, hideSubtitle = false } = options;
+  const title = entry?.title || t("fallback.untitled");
+  const card = document.createElement("div");
+  card.className = "channel-card library-card history-card";
+  card.title = entry?.title ?? "";
+  if (!hideKindBadge) card.append(kindBadge(entry.kind));
+  const stream = entry?.replay?.stream;
+  if (hideKindBadge && entry.kind === "live") {
+    const categoryId = stream?.category_id;
+    const badge =
+      categoryId !== undefined && categoryId !== null && categoryId !== ""
+        ? appCtx.makeLiveCategoryBadge?.(categoryId)
+        : null;
+    if (badge) card.append(badge);
+  }
+  card.append(cardPicture(entry.coverUrl, title));
+  const name = document.createElement("div");
+  name.className = "channel-name";
+  name.textContent = title;
+  card.append(name);
+  const meta = [hideSubtitle ? "" : entry.subtitle, hideRelativeTime ? "" : formatRelativeTime(entry.lastPlayed)]
+    .filter((part) => typeof part === "string" && part !== "")
+    .join(" · ");
+  if (meta) {
+    const line = document.createElement("div");
+    line.className = "history-card-meta";
+    line.textContent = meta;
+    card.append(line);
+  }
+  const bar = progressBar(entry.kind, entry.id);
+  if (bar) card.append(bar);
+  card.addEventListener("click", () => {
+    Promise.resolve(replayHistoryEntry(entry)).catch((err) => console.warn("[history] replay", err));
+  });
+
+  const favourite = historyFavorite(entry);
+  appCtx.attachFavButton?.(card, favourite);
+  if (entry.kind === "live" && stream) {
+    card.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      appCtx.openLiveListMenu?.(event.clientX, event.clientY, stream, stream.category_id, {
+        onRemoveFromHistory: () => removeFromHistory(entry),
+        onChange: afterChange,
+      });
+    });
+  } else {
+    appCtx.attachFavContextMenu?.(card, favourite, afterChange, [
+      { label: t("card_menu.remove_history"), handler: () => removeFromHistory(entry) },
+    ]);
+  }
+  return card;
+}
+
+// ---- View --------------------------------------------------------------------------------------------
+
+export const historyView = { kind: "all" };
+
+const KINDS = new Set(["all", "live", "movie", "series"]);
+let renderToken = 0;
+
+function hiddenChannel(entry) {
+  return entry?.kind === "live" && appCtx.isStreamHiddenAnywhere?.(entry.id) === true;
+}
+
+function markChips() {
+  for (const chip of document.querySelectorAll(".history-filter-btn")) {
+    chip.classList.toggle("active", chip.dataset.historyKind === historyView.kind);
+  }
+}
+
+export async function renderHistoryView() {
+  const grid = document.getElementById("history-grid");
+  if (!grid) return;
+  const token = ++renderToken;
+  markChips();
+  setEmptyMessage(grid, t("grid.loading"));
+  const all = await loadHistory();
+  // A later opening or filter drew meanwhile.
+  if (token !== renderToken) return;
+  const entries = all.filter(
+    (e) => e && !hiddenChannel(e) && (historyView.kind === "all" || e.kind === historyView.kind),
+  );
+  const count = document.getElementById("history-count");
+  if (count) count.textContent = countText(entries.length, "entrée", "entrées");
+  if (entries.length === 0) {
+    setEmptyMessage(grid, t("grid.empty_history"));
+    return;
+  }
+  prefetchImages(entries.map((e) => e.coverUrl).filter((u) => pictureAddress(u)));
+  const cards = document.createDocumentFragment();
+  for (const entry of entries) cards.append(buildHistoryCard(entry));
+  grid.replaceChildren(cards);
+}
+
+export function handleHistoryFilterClick(event) {
+  const kind = event?.currentTarget?.dataset?.historyKind;
+  if (!KINDS.has(kind)) return;
+  historyView.kind = kind;
+  renderHistoryView().catch((err) => console.warn("[history] render", err));
+}
+
+export async function handleHistoryClear() {
+  if (!window.confirm(t("confirm.history_clear"))) return;
+  await clearHistory();
+  await renderHistoryView();
+  await appCtx.renderHomeView?.();
+}

@@ -1,10 +1,36 @@
-// Stand-in: offers the names that the main page imports so that the boot runs through; the real Home view module
-// replaces this file.
+// The category that the user forces for the newly added films and series of Home; an empty text means
+// "detect it by name".
+import { invoke } from "../lib/app-state.js";
 
-export function getRecentOverride() {
-  return "";
+const KINDS = ["movie", "series"];
+const overrides = new Map();
+
+const keyOf = (kind) => `ui.home_recent_cat.${kind}`;
+
+export async function initRecentOverrides() {
+  await Promise.all(
+    KINDS.map(async (kind) => {
+      try {
+        const value = await invoke("storage_get", { key: keyOf(kind) });
+        if (typeof value === "string") overrides.set(kind, value);
+      } catch (err) {
+        console.warn("[home-recent-config] load", err);
+      }
+    }),
+  );
 }
 
-export async function initRecentOverrides() {}
+export function getRecentOverride(kind) {
+  return overrides.get(kind) ?? "";
+}
 
-export async function setRecentOverride() {}
+export async function setRecentOverride(kind, categoryId) {
+  if (!KINDS.includes(kind)) return;
+  const value = categoryId === undefined || categoryId === null ? "" : String(categoryId);
+  overrides.set(kind, value);
+  try {
+    await invoke("storage_set", { key: keyOf(kind), value });
+  } catch (err) {
+    console.warn("[home-recent-config] save", err);
+  }
+}

@@ -1,6 +1,9 @@
 // The frame shared by the right-click menus: one element with a title and rows, placed at the click
-// inside the window, closed by a click outside it or by Escape.
+// inside the window, closed by a click outside it or by Escape. One menu is open at a time, whichever
+// module opened it.
 const MARGIN = 8;
+
+let closeCurrent = null;
 
 export function menuElement(title) {
   const menu = document.createElement("div");
@@ -38,6 +41,7 @@ export function placeMenu(menu, x, y) {
 
 // Adds the menu to the page at (x, y) and answers the function that closes it.
 export function showMenu(menu, x, y, onClosed) {
+  closeCurrent?.();
   document.body.append(menu);
   placeMenu(menu, x, y);
   let listening = false;
@@ -51,6 +55,7 @@ export function showMenu(menu, x, y, onClosed) {
   const close = () => {
     if (closed) return;
     closed = true;
+    if (closeCurrent === closeNow) closeCurrent = null;
     menu.remove();
     if (listening) {
       document.removeEventListener("click", onClick, true);
@@ -66,8 +71,10 @@ export function showMenu(menu, x, y, onClosed) {
     document.addEventListener("click", onClick, true);
     document.addEventListener("keydown", onKey, true);
   }, 0);
-  return () => {
+  const closeNow = () => {
     clearTimeout(timer);
     close();
   };
+  closeCurrent = closeNow;
+  return closeNow;
 }

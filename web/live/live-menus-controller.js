@@ -101,7 +101,9 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
     menu.append(
       menuAction(t(favourite ? "card_menu.remove_favorite" : "card_menu.add_favorite"), () => {
         closeLiveListMenu();
-        toggleFavourite(stream).catch((err) => console.error("[live-menu] favourite", err));
+        toggleFavourite(stream)
+          .then(() => opts.onChange?.())
+          .catch((err) => console.error("[live-menu] favourite", err));
       }),
     );
   }
@@ -138,6 +140,7 @@ function fillChannelMenu(menu, stream, contextCatId, opts) {
         await setStreamHidden(catId, stream.stream_id, !hidden);
         closeLiveListMenu();
         redrawGrids();
+        opts.onChange?.();
       }),
     );
   }

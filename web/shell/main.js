@@ -37,7 +37,13 @@ import { initRemoteBridge } from "../remote/remote-bridge.js";
 import { pushHistoryForPlayback, handleHistoryClear, handleHistoryFilterClick } from "../history/history-view.js";
 import { changeHistory } from "../history/history-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
-import { attachFavButton, attachHideButton, syncFavoriteBadges } from "../live/cards-helpers.js";
+import {
+  attachFavButton,
+  attachFavContextMenu,
+  attachHideButton,
+  makeLiveCategoryBadge,
+  syncFavoriteBadges,
+} from "../live/cards-helpers.js";
 import {
   guideState,
   ensureXmltvLoaded,
@@ -58,7 +64,7 @@ import { bindOfflineView, attemptAutoResume } from "./offline-view.js";
 import { closeSeriesModal, modalState } from "../films/series-modal-controller.js";
 import { handleFavFilterClick } from "../favorites/favorites-view.js";
 import { initPlayerErrorBridge } from "../player/player-error-bridge.js";
-import { initLiveBridge } from "../player/live-controller.js";
+import { initLiveBridge, hasCatchupSupport } from "../player/live-controller.js";
 import {
   loadCategories,
   refreshLiveGrid,
@@ -67,16 +73,33 @@ import {
   prefetchXmltvForChannels,
   openLiveListMenu,
   openProgramContextMenu,
+  pickNowXmltv,
 } from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
   refreshSeriesGrid,
   selectVodCategory,
   selectSeriesCategory,
+  renderMediaCard,
+  openMovieHeroFromMain,
+  openSeriesHeroFromMain,
+  fetchCategoryItemsCached,
+  ensureAllVodLoaded,
+  ensureAllSeriesLoaded,
 } from "../films/vod-series-controller.js";
-import { applyOverrides, countHiddenCats, hiddenStreamSet } from "../categories/categories-helpers.js";
+import {
+  applyOverrides,
+  countHiddenCats,
+  hiddenStreamSet,
+  isStreamHiddenAnywhere,
+} from "../categories/categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
-import { hydrateResumeCache, dismissNextEpisodePopup, applyRemoteMediaStates } from "../watched/resume-controller.js";
+import {
+  hydrateResumeCache,
+  dismissNextEpisodePopup,
+  applyRemoteMediaStates,
+  resumeProgress,
+} from "../watched/resume-controller.js";
 import { hydrateWatched } from "../watched/watched-helpers.js";
 import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
 import { addReminder, hydrateReminders, isReminderActive, toggleReminder } from "../guide/reminders-controller.js";
@@ -265,9 +288,9 @@ function wireControls() {
 
 function wireLibraryViews() {
   byId("btn-history-clear")?.addEventListener("click", handleHistoryClear);
-  for (const btn of document.querySelectorAll("[data-history-kind]"))
+  for (const btn of document.querySelectorAll(".history-filter-btn"))
     btn.addEventListener("click", handleHistoryFilterClick);
-  for (const btn of document.querySelectorAll("[data-fav-kind]")) btn.addEventListener("click", handleFavFilterClick);
+  for (const btn of document.querySelectorAll(".fav-filter-btn")) btn.addEventListener("click", handleFavFilterClick);
   byId("series-modal-close")?.addEventListener("click", closeSeriesModal);
   byId("series-modal-backdrop")?.addEventListener("click", closeSeriesModal);
   document.addEventListener("keydown", (e) => {
@@ -411,7 +434,14 @@ async function init() {
       applyRenameRules(stream?.name ?? "", state.liveRenameRules?.[String(stream?.category_id)]),
     currentSeries: () => modalState.currentSeries,
     attachFavButton,
+    attachFavContextMenu,
     attachHideButton,
+    makeLiveCategoryBadge,
+    isStreamHiddenAnywhere,
+    resumeProgress,
+    hasCatchupSupport,
+    openMovieHero: openMovieHeroFromMain,
+    openSeriesHero: openSeriesHeroFromMain,
     ensureXmltvLoaded,
     refreshGuideGrid,
     playCatchupInGuideMini,
@@ -435,6 +465,15 @@ async function init() {
     openProgramContextMenu,
     addReminder,
     syncFavoriteBadges,
+  });
+  Object.assign(appCtx, {
+    renderMediaCard,
+    fetchCategoryItemsCached,
+    ensureAllVodLoaded,
+    ensureAllSeriesLoaded,
+    selectVodCategory,
+    selectSeriesCategory,
+    pickNowXmltv,
   });
 
   await initSettings();

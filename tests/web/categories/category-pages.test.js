@@ -36,6 +36,7 @@ const shell = installShell({
   live_list_create: () => 9,
   live_list_add_item: () => null,
   live_list_remove_item: () => null,
+  sync_set_favorite: () => null,
 });
 installFetch();
 const i18n = await import("../../../web/lib/i18n.js");
@@ -420,6 +421,40 @@ describe("the channel menu", () => {
       assert.equal(menu(), null);
     });
   }
+});
+
+describe("the channel menu's favourite", () => {
+  test("every badge of the channel follows, Home's included, and the page that opened the menu hears of it", async () => {
+    const cards = await import("../../../web/live/cards-helpers.js");
+    const favourites = await import("../../../web/favorites/favorites-controller.js");
+    resetState();
+    const homeRenders = [];
+    appCtx.renderHomeView = () => homeRenders.push(true);
+    const home = document.createElement("section");
+    home.id = "view-home";
+    const railCard = document.createElement("div");
+    home.append(railCard);
+    document.body.append(home);
+    cards.attachFavButton(railCard, { kind: "live", id: 11 });
+    const badge = railCard.querySelector(".card-fav-badge");
+    const changes = [];
+    try {
+      liveMenus.openLiveListMenu(10, 10, { stream_id: 11, name: "FR| TF1" }, "1", { onChange: () => changes.push(1) });
+      [...document.querySelectorAll(".live-list-menu__action")]
+        .find((a) => a.textContent === fr["card_menu.add_favorite"])
+        .click();
+      await settle();
+      assert.equal(favourites.isFavorite("live", 11), true);
+      assert.ok(badge.classList.contains("active"));
+      assert.equal(home.contains(railCard), true, "the rail is not drawn again for it");
+      assert.deepEqual(changes, [1]);
+      assert.deepEqual(homeRenders, [true]);
+    } finally {
+      home.remove();
+      appCtx.renderHomeView = null;
+      await favourites.removeFavorite("live", 11);
+    }
+  });
 });
 
 const favorites = await import("../../../web/favorites/favorites-controller.js");

@@ -635,3 +635,39 @@ describe("resume positions", () => {
     }
   });
 });
+
+describe("card favourite and menu", () => {
+  test("a film with 40 % progress offers the favourite and the resume removal; the badge follows", async () => {
+    const { appCtx } = await import("../../../web/lib/app-context.js");
+    const cards = await import("../../../web/live/cards-helpers.js");
+    const favorites = await import("../../../web/favorites/favorites-controller.js");
+    Object.assign(appCtx, {
+      attachFavButton: cards.attachFavButton,
+      attachFavContextMenu: cards.attachFavContextMenu,
+      syncFavoriteBadges: cards.syncFavoriteBadges,
+    });
+    answers.sync_set_favorite = null;
+    state.resumeCache.set("resume.movie.42", { position: 400, duration: 1000 });
+    vod.renderVodItems([{ stream_id: 42, name: "Dune" }]);
+    const card = document.querySelector("#vod-grid .media-card");
+    const badge = card.querySelector(".card-fav-badge");
+    assert.deepEqual(
+      [badge.dataset.favKind, badge.dataset.favId, badge.classList.contains("active")],
+      ["movie", "42", false],
+    );
+    assert.ok(card.querySelector(".media-card-progress"));
+
+    card.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    const actions = [...document.querySelectorAll(".live-list-menu__action")];
+    assert.deepEqual(
+      actions.map((a) => a.textContent),
+      ["♡ Ajouter aux favoris", "✕ Retirer de « En cours »"],
+    );
+    actions[0].click();
+    await until(() => badge.classList.contains("active"), "the badge shows the new favourite");
+    assert.deepEqual(favorites.getFavorites("movie")[0].data, { stream_id: 42, name: "Dune" });
+    // A toggle from the detail panel reaches the badge too.
+    await vod.toggleFavoriteItem({ stream_id: 42, name: "Dune" }, "movie", "Dune", null);
+    assert.equal(badge.classList.contains("active"), false);
+  });
+});

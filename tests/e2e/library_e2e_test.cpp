@@ -1,0 +1,253 @@
+// A new user of the real program, against the fake provider and the fake account and sync servers: two films
+// and a channel played, a series made a favourite; Favourites, History and Home show them; the film left in
+// progress is taken out of Home's "En cours" from its card's menu, its bar goes at once and the next
+// synchronisation pass brings the removal to the account's server; Settings › Accueil moves a row and hides
+// a shortcut, and Home follows without a restart.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e_app.h"
+#include "e2e/provider_login.h"
+#include "fakes/fake_account_server.h"
+#include "fakes/fake_provider.h"
+#include "fakes/fake_sync_server.h"
+
+using namespace zx;
+using namespace zx::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kEmail = "lea@zephyrix.test";
+const std::string kPassword = "correct-horse-42";
+// The fake account server names its first account so.
+const std::string kUserId = "usr_1";
+
+std::string js(const std::string& text) { return json(text).dump(); }
+
+std::string click(const std::string& selector) {
+    return "document.querySelector(" + js(selector) + ").click(); return true";
+}
+
+// A right click at the middle of the element, as the browser sends it.
+std::string right_click(const std::string& element) {
+    return "const el = " + element +
+           "; const r = el.getBoundingClientRect();"
+           "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
+           " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2})); return true";
+}
+
+// The menu's action with the text of that translation key.
+std::string menu_action(const std::string& key) {
+    return "const { t } = await import('app://localhost/lib/i18n.js');"
+           "const action = [...document.querySelectorAll('.live-list-menu__action')]"
+           ".find((a) => a.textContent === t(" +
+           js(key) +
+           "));"
+           "if (!action) throw new Error('no action ' + " +
+           js(key) +
+           " + ': ' + document.querySelector('.live-list-menu')?.textContent);"
+           "action.click(); return true";
+}
+
+// The item of the Home settings' open menu with the text of that translation key.
+std::string preview_menu_item(const std::string& key) {
+    return "const { t } = await import('app://localhost/lib/i18n.js');"
+           "const item = [...document.querySelectorAll('.home-preview-menu .home-preview-menu-item')]"
+           ".find((i) => i.textContent === t(" +
+           js(key) +
+           "));"
+           "if (!item || item.disabled) throw new Error('no item ' + " +
+           js(key) + "); item.click(); return true";
+}
+
+void shoot(E2eApp& app, const std::string& name) {
+    auto shot = app.screenshot(name);
+    EXPECT_TRUE(shot) << name << ": " << shot.error();
+}
+
+Result<json> invoke(E2eApp& app, const std::string& command, const json& args = json::object()) {
+    return app.eval("return await window.__ZEPHYRIX__.invoke('" + command + "', " + args.dump() + ")");
+}
+
+// The account server's record of that film's position, or null.
+json film_record(const test::FakeSyncServer& server, const std::string& title) {
+    for (const auto& record : server.media_states(kUserId))
+        if (record.value("title_hint", "") == title) return json::parse(record.dump());
+    return nullptr;
+}
+
+const std::string kHistoryCard =
+    "[...document.querySelectorAll('#history-grid .history-card')]"
+    ".find((c) => c.querySelector('.card-kind-movie') && c.title === window.zxFilmTitle)";
+
+}  // namespace
+
+TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress) {
+    test::FakeAccountServer account;
+    test::FakeSyncServer server(account);
+    account.add_user(kEmail, kPassword);
+    test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+
+    AppOptions options;
+    options.env = {{"ZEPHYRIX_API_URL", account.origin()},
+                   {"ZX_TEST_ACCOUNT_TOKEN_PUBKEY", account.public_key_hex()},
+                   {"ZX_TEST_MPV_OPTIONS", "vo=null,ao=null"}};
+    auto started = E2eApp::start(options);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+    // Nobody is signed in to an account yet: the sign-in dialog opens by itself; the account comes in
+    // through the command the dialog uses.
+    auto closed_dialog = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed_dialog) << closed_dialog.error();
+    auto login = invoke(app, "auth_password_login", {{"email", kEmail}, {"password", kPassword}});
+    ASSERT_TRUE(login) << login.error() << app.log();
+    ASSERT_TRUE(app.eval("window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true"));
+    auto alerts = [&app] {
+        auto kept = app.eval("return window.zxAlerts ?? []");
+        return "alerts: " + (kept ? kept->dump() : kept.error());
+    };
+
+    // Two films: the first is left 16 seconds into its 40 (40 %), then the second starts.
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=vod]")));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 1", "main", 30s))
+        << app.log();
+    auto film = app.eval(
+        "const cards = document.querySelectorAll('#vod-grid .media-card');"
+        "window.zxFilmTitle = cards[0].querySelector('.media-card-title').textContent;"
+        "const { state } = await import('app://localhost/lib/app-state.js');"
+        "const item = state.vod.items.find((f) => String(f.stream_id) === cards[0].dataset.id);"
+        "return {id: cards[0].dataset.id, second: cards[1].dataset.id, name: item.name}");
+    ASSERT_TRUE(film) << film.error();
+    const std::string film_id = (*film)["id"];
+    const std::string film_name = (*film)["name"];
+    for (const std::string& id : {film_id, (*film)["second"].get<std::string>()}) {
+        ASSERT_TRUE(app.eval(click("#vod-grid .media-card[data-id='" + id + "']")));
+        ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero').hidden", "main", 20s)) << app.log();
+        ASSERT_TRUE(app.eval(click("#detail-hero-play")));
+        ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 30s))
+            << alerts() << app.log();
+        if (id != film_id) break;
+        auto seek = invoke(app, "player_seek_absolute", {{"position", 16}});
+        ASSERT_TRUE(seek) << seek.error();
+        ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position >= 16", "main", 30s))
+            << app.log();
+    }
+    // Starting the second film kept where the first one stood.
+    ASSERT_TRUE(app.wait_for(
+        "(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + film_id + "'})) !== null", "main",
+        30s))
+        << app.log();
+
+    // A channel.
+    ASSERT_TRUE(app.eval(click("#app-nav [data-route=live]")));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 30s))
+        << app.log();
+    ASSERT_TRUE(app.eval(click("#channel-grid .channel-card")));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).active", "main", 30s))
+        << alerts() << app.log();
+    ASSERT_TRUE(invoke(app, "close_player", json::object()));
+
+    // A series made a favourite from its card's menu.
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=series]")));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#series-grid .media-card').length > 0", "main", 30s))
+        << app.log();
+    auto series_name =
+        app.eval("return document.querySelector('#series-grid .media-card .media-card-title').textContent");
+    ASSERT_TRUE(series_name) << series_name.error();
+    ASSERT_TRUE(app.eval(right_click("document.querySelector('#series-grid .media-card')")));
+    ASSERT_TRUE(app.eval(menu_action("card_menu.add_favorite"))) << app.log();
+    EXPECT_TRUE(app.wait_for(
+        "document.querySelector('#series-grid .media-card .card-fav-badge').classList.contains('active')"));
+
+    // Favourites: the series alone.
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=favorites]")));
+    EXPECT_TRUE(
+        app.wait_for("document.getElementById('favorites-count').textContent === '1 favori' && "
+                     "document.querySelector('#favorites-grid .library-card .channel-name')?.textContent === " +
+                         js(series_name->get<std::string>()),
+                     "main", 20s))
+        << app.log();
+    shoot(app, "library-favorites");
+
+    // History: the channel, the second film and the first, newest first; the first with its bar at 40 %.
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=history]")));
+    ASSERT_TRUE(app.wait_for("document.getElementById('history-count').textContent === '3 entrées'", "main", 20s))
+        << app.log();
+    auto kinds = app.eval(
+        "return [...document.querySelectorAll('#history-grid .history-card .card-kind-badge')]"
+        ".map((b) => b.className.replace('card-kind-badge card-kind-', ''))");
+    ASSERT_TRUE(kinds) << kinds.error();
+    EXPECT_EQ(*kinds, json::parse(R"(["live", "movie", "movie"])"));
+    // 16 s of 40, or a little more: the position is read when the second film starts.
+    const std::string bar = kHistoryCard + "?.querySelector('.history-card-progress > div')";
+    auto cards = [&app] {
+        auto seen = app.eval(
+            "return [...document.querySelectorAll('#history-grid .history-card')].map((c) => [c.title, "
+            "c.querySelector('.history-card-progress > div')?.style.width ?? null]).concat([[window.zxFilmTitle]])");
+        return seen ? seen->dump() : seen.error();
+    };
+    ASSERT_TRUE(app.wait_for(bar + " != null")) << cards();
+    auto width = app.eval("return parseInt(" + bar + ".style.width, 10)");
+    ASSERT_TRUE(width) << width.error();
+    EXPECT_GE(width->get<int>(), 40) << cards();
+    EXPECT_LE(width->get<int>(), 50) << cards();
+    shoot(app, "library-history");
+
+    // The position reached the account's server with a pass.
+    auto pass = invoke(app, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    ASSERT_TRUE(wait_until([&] { return film_record(server, film_name).is_object(); }, 20s)) << film_name;
+    EXPECT_TRUE(film_record(server, film_name)["removed_at"].is_null()) << film_record(server, film_name).dump();
+
+    // Home: the film in progress with its bar, the favourite series.
+    const std::string in_progress =
+        "document.querySelector(\"#home-movie-resume-rail .media-card[data-id='" + film_id + "']\")";
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=home]")));
+    ASSERT_TRUE(app.wait_for(in_progress +
+                                 "?.querySelector('.media-card-progress') != null && "
+                                 "document.querySelectorAll('#home-series-fav-rail .media-card').length === 1",
+                             "main", 30s))
+        << app.log();
+    shoot(app, "library-home");
+
+    // Out of "En cours" from the card's menu: the bar goes at once, the next pass brings the removal.
+    ASSERT_TRUE(app.eval(right_click(in_progress)));
+    ASSERT_TRUE(app.eval(menu_action("card_menu.remove_resume"))) << app.log();
+    EXPECT_TRUE(app.wait_for("!" + in_progress + "?.querySelector('.media-card-progress')")) << app.log();
+    // Home is drawn again: without a position the film is no longer in progress.
+    EXPECT_TRUE(app.wait_for(in_progress + " === null")) << app.log();
+    shoot(app, "library-home-removed");
+    EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + film_id +
+                             "'})) === null"));
+    pass = invoke(app, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_TRUE(wait_until([&] { return film_record(server, film_name)["removed_at"].is_number_integer(); }, 20s))
+        << film_record(server, film_name).dump();
+
+    // Settings › Accueil: the series row one up, the DVR shortcut hidden; Home follows at once.
+    ASSERT_TRUE(app.eval(click("#btn-app-settings")));
+    ASSERT_TRUE(app.eval(click(".settings-nav-item[data-section=home]")));
+    ASSERT_TRUE(app.wait_for("document.querySelector('.home-preview-row-series .home-preview-label') != null"))
+        << app.log();
+    ASSERT_TRUE(app.eval(click(".home-preview-row-series .home-preview-label")));
+    ASSERT_TRUE(app.eval(preview_menu_item("view.settings.home.menu_move_up"))) << app.log();
+    ASSERT_TRUE(app.wait_for("document.querySelector('.home-preview-shortcut[data-shortcut=dvr]') != null"));
+    ASSERT_TRUE(app.eval(click(".home-preview-shortcut[data-shortcut=dvr]")));
+    ASSERT_TRUE(app.eval(preview_menu_item("view.settings.home.menu_hide"))) << app.log();
+    shoot(app, "library-settings-home");
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=home]")));
+    EXPECT_TRUE(
+        app.wait_for("[...document.querySelectorAll('#view-home > .home-row')].map((r) => r.id).join() === "
+                     "'home-row-live,home-row-series,home-row-movie' && "
+                     "getComputedStyle(document.getElementById('home-shortcut-dvr')).display === 'none' && "
+                     "getComputedStyle(document.getElementById('home-shortcut-guide')).display !== 'none'",
+                     "main", 20s))
+        << app.log();
+    shoot(app, "library-home-shaped");
+    EXPECT_EQ(app.quit(0), 0);
+}

@@ -1,0 +1,303 @@
+// The Home view: which rails show what from the history, resume positions, favourites and newly added titles,
+// the arrows, the background refresh of the newly added rails, category names and row colours.
+import { test, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { resetPage, answers, store, shell, until, byId, shown, json } from "./home-fixture.js";
+
+const { state, freshCatalogueState, bumpHiddenStreamsVer } = await import("../../../web/lib/app-state.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
+const vod = await import("../../../web/films/vod-series-controller.js");
+const favorites = await import("../../../web/favorites/favorites-controller.js");
+const resume = await import("../../../web/watched/resume-controller.js");
+const home = await import("../../../web/home/home-view.js");
+const recentConfig = await import("../../../web/home/home-recent-config.js");
+const colors = await import("../../../web/home/home-rail-colors.js");
+const recentCache = await import("../../../web/home/home-recent-cache.js");
+
+const opened = [];
+Object.assign(appCtx, {
+  renderMediaCard: vod.renderMediaCard,
+  fetchCategoryItemsCached: vod.fetchCategoryItemsCached,
+  ensureAllVodLoaded: vod.ensureAllVodLoaded,
+  ensureAllSeriesLoaded: vod.ensureAllSeriesLoaded,
+  openMovieHero: (item) => opened.push(["film", item.stream_id]),
+  openSeriesHero: (item) => opened.push(["series", item.series_id]),
+  selectVodCategory: (id) => opened.push(["vod category", id]),
+  selectSeriesCategory: (id) => opened.push(["series category", id]),
+  playStream: (stream, kind) => opened.push(["play", kind, stream.stream_id]),
+  ensureXmltvLoaded: () => Promise.resolve(),
+  prefetchXmltvForChannels: () => Promise.resolve(),
+  pickNowXmltv: () => null,
+});
+
+const film = (id, added, extra = {}) => ({ stream_id: id, name: `Film ${id}`, added: String(added), ...extra });
+const filmEntry = (id) => ({ kind: "movie", id, title: `Film ${id}`, replay: { stream: film(id, 0) } });
+const channel = (id) => ({
+  stream_id: id,
+  name: `Chaîne ${id}`,
+  category_id: "5",
+  stream_icon: `http://img.test/${id}.png`,
+});
+
+async function setUp({ history = [], favs = [], positions = {}, stored = {} } = {}) {
+  const initial = { ...stored, "history.entries": json(history), "favorites.entries": json(favs) };
+  for (const [key, fraction] of Object.entries(positions)) {
+    initial[`resume.${key}`] = json({ position: fraction * 1000, duration: 1000 });
+  }
+  resetPage(initial);
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.vod = freshCatalogueState();
+  state.series = freshCatalogueState();
+  state.hiddenStreams = new Map();
+  bumpHiddenStreamsVer();
+  vod.clearCategoryItemsCache();
+  answers.xtream_get_vod_streams = [];
+  answers.xtream_get_series = [];
+  answers.xtream_get_short_epg = { epg_listings: [] };
+  opened.length = 0;
+  await favorites.hydrateFavorites();
+  await resume.hydrateResumeCache();
+  await recentConfig.setRecentOverride("movie", "");
+  await recentConfig.setRecentOverride("series", "");
+}
+
+const cardIds = (railId) => [...byId(railId).children].map((el) => el.dataset.id ?? el.dataset.streamId);
+const snapshotWrites = () =>
+  shell.calls.filter((c) => c.cmd === "storage_set" && c.args.key.startsWith("home.recent.")).length;
+
+beforeEach(() => {
+  opened.length = 0;
+});
+
+test("a new user sees the live row and the message, then the film row once newly added films arrive", async () => {
+  await setUp();
+  state.vod.categories = [{ category_id: "1", category_name: "Action" }];
+  answers.xtream_get_vod_streams = ({ categoryId }) =>
+    categoryId === null ? [film(1, 10), film(2, 50), film(3, "x"), film(4, 40), film(5, 30)] : [];
+
+  await home.renderHomeView();
+  assert.ok(shown("home-row-live") && shown("home-shortcut-guide") && shown("home-shortcut-dvr"));
+  assert.ok(shown("home-empty"));
+  assert.ok(!shown("home-row-movie") && !shown("home-row-series"));
+  assert.ok(!shown("home-section-live") && !shown("home-section-live-fav"));
+
+  await until(() => shown("home-row-movie"), "the refresh brings the film row");
+  assert.ok(!shown("home-empty"));
+  assert.equal(byId("home-movie-recent-cat").textContent, "Nouveautés");
+  assert.deepEqual(cardIds("home-movie-recent-rail"), ["2", "4", "5"], "newest first, three cards");
+  assert.ok(shown("home-movie-recent-more"), "five found, three shown");
+  await until(() => store.has("home.recent.movie"), "the snapshot is stored");
+  const snapshot = JSON.parse(store.get("home.recent.movie"));
+  assert.deepEqual(snapshot.category, { category_id: "__fictive_recent", category_name: "Nouveautés" });
+  assert.equal(snapshot.items.length, 5);
+
+  // The placeholder category opens the Films view without selecting anything.
+  const routes = [];
+  document.querySelector('.nav-btn[data-route="vod"]').addEventListener("click", () => routes.push("vod"));
+  byId("home-movie-recent-more").click();
+  assert.deepEqual(routes, ["vod"]);
+  assert.deepEqual(opened, []);
+});
+
+test("films in progress: one card per film, a favourite in progress shows once, the arrow from four", async () => {
+  for (const [count, arrow] of [
+    [3, false],
+    [4, true],
+  ]) {
+    const ids = Array.from({ length: count }, (_, i) => 11 + i);
+    await setUp({
+      history: ids.map(filmEntry),
+      positions: Object.fromEntries(ids.map((id) => [`movie.${id}`, 0.4])),
+      favs: [{ kind: "movie", id: 11, title: "Film 11", data: film(11, 0) }],
+    });
+    await home.renderHomeView();
+    assert.deepEqual(cardIds("home-movie-resume-rail"), ids.slice(0, 3).map(String), `${count} in progress`);
+    assert.equal(shown("home-movie-resume-more"), arrow, `arrow with ${count}`);
+    assert.ok(!shown("home-section-movie-fav"), "the favourite in progress is not repeated");
+    assert.ok(shown("home-row-movie") && !shown("home-empty"));
+  }
+  byId("home-movie-resume-rail").firstElementChild.click();
+  assert.deepEqual(opened, [["film", 11]]);
+});
+
+test("series: an episode in progress hides its series from the favourites; entries without a series id hide none", async () => {
+  const episode = (id, seriesId) => ({
+    kind: "series",
+    id,
+    title: "Show",
+    subtitle: "S01 · E02",
+    replay: { episode: { id, episode_num: 2 }, context: { seriesId, seasonNumber: 1 }, seriesId },
+  });
+  await setUp({
+    history: [episode("e1", 70), episode("e2", null)],
+    positions: { "series.e1": 0.5, "series.e2": 0.5 },
+    favs: [
+      { kind: "series", id: 70, title: "Show", data: { series_id: 70, name: "Show" } },
+      { kind: "series", id: 71, title: "Other", data: { series_id: 71, name: "Other" } },
+    ],
+  });
+  await home.renderHomeView();
+  assert.equal(byId("home-series-resume-rail").children.length, 2);
+  assert.deepEqual(cardIds("home-series-fav-rail"), ["71"]);
+  assert.ok(shown("home-row-series"));
+});
+
+test("channels hidden in a category leave both live rails; the favourite channel card shows outside text as text", async () => {
+  const tricky = "<img src=x onerror=alert(1)>";
+  await setUp({
+    history: [7, 8].map((id) => ({ kind: "live", id, title: `Chaîne ${id}`, replay: { stream: channel(id) } })),
+    favs: [7, 8].map((id) => ({ kind: "live", id, title: `Chaîne ${id}`, data: channel(id) })),
+  });
+  state.hiddenStreams = new Map([["5", new Set([7])]]);
+  bumpHiddenStreamsVer();
+  const now = Math.floor(Date.now() / 1000);
+  answers.xtream_get_short_epg = {
+    epg_listings: [
+      {
+        title: Buffer.from(`  ${tricky}  `).toString("base64"),
+        start_timestamp: String(now - 60),
+        stop_timestamp: String(now + 3600),
+      },
+    ],
+  };
+  await home.renderHomeView();
+  assert.equal(byId("home-live-rail").children.length, 1);
+  assert.deepEqual(cardIds("home-live-fav-rail"), ["8"]);
+
+  const card = byId("home-live-fav-rail").firstElementChild;
+  assert.equal(card.querySelector(".channel-name").textContent, "Chaîne 8");
+  assert.match(card.querySelector("img.channel-logo").src, /^asset:\/\/localhost\/\?u=/);
+  const line = card.querySelector(".channel-epg");
+  await until(() => line.textContent !== "…", "the programme line fills in");
+  assert.equal(line.querySelector(".channel-epg-title").textContent, tricky);
+  assert.equal(line.querySelector("img"), null);
+  assert.match(line.querySelector(".channel-epg-time").textContent, / – /);
+  card.click();
+  assert.deepEqual(opened, [["play", "live", 8]]);
+  assert.deepEqual(JSON.parse(store.get("favorites.entries")).length, 2, "the hidden channel stays a favourite");
+});
+
+test("the refresh of a newly added rail fades in only new titles and leaves an unchanged rail alone", async () => {
+  const category = { category_id: "9", category_name: "FILMS | Nouveautés" };
+  await setUp({
+    stored: {
+      "home.recent.movie": json({ category, items: [film(1, 30), film(2, 20), film(3, 10)], savedAt: 1 }),
+    },
+  });
+  state.vod.categories = [{ category_id: "8", category_name: "Action" }, category];
+  answers.xtream_get_vod_streams = ({ categoryId }) =>
+    categoryId === "9" ? [film(1, 30), film(2, 20), film(3, 10), film(4, 40)] : [];
+
+  const writes = snapshotWrites();
+  await home.renderHomeView();
+  assert.deepEqual(cardIds("home-movie-recent-rail"), ["1", "2", "3"], "the snapshot shows at once");
+  assert.equal(byId("home-movie-recent-cat").textContent, "Nouveautés");
+  await until(() => cardIds("home-movie-recent-rail")[0] === "4", "the fresh titles replace the snapshot");
+  const faded = [...byId("home-movie-recent-rail").children].map((el) => [
+    el.dataset.id,
+    el.classList.contains("home-recent-fade-in"),
+  ]);
+  assert.deepEqual(faded, [
+    ["4", true],
+    ["1", false],
+    ["2", false],
+  ]);
+  assert.equal(byId("home-movie-recent-rail").firstElementChild.style.animationDelay, "0ms");
+  await until(() => snapshotWrites() > writes, "the fresh snapshot is stored");
+
+  // Same titles again: the rail drawn from the snapshot stays as it is.
+  const again = snapshotWrites();
+  await home.renderHomeView();
+  const cards = [...byId("home-movie-recent-rail").children];
+  await until(() => snapshotWrites() > again, "the second refresh ends");
+  const after = [...byId("home-movie-recent-rail").children];
+  assert.ok(after.length === 3 && after.every((el, i) => el === cards[i]), "the same card elements");
+  assert.ok(cards.every((el) => !el.classList.contains("home-recent-fade-in")));
+
+  byId("vod-category-list").innerHTML = '<li class="active" data-category-id="8"></li><li data-category-id="9"></li>';
+  byId("home-movie-recent-more").click();
+  await until(() => opened.length > 0, "the category is selected");
+  assert.deepEqual(opened, [["vod category", "9"]]);
+  assert.deepEqual(
+    [...byId("vod-category-list").children].map((li) => li.classList.contains("active")),
+    [false, true],
+  );
+});
+
+test("kind prefixes leave category names", () => {
+  const cases = [
+    ["FILMS | Nouveautés", "Nouveautés"],
+    ["Films", "Films"],
+    ["Сериалы - Новинки", "Новинки"],
+    ["movies: latest added", "Latest added"],
+    ["TV Shows — récents", "Récents"],
+    ["tvshow/ajouts", "Ajouts"],
+    ["Películas · estrenos", "Estrenos"],
+    ["VOD - ", "VOD -"],
+    ["Filmes novos", "Novos"],
+    ["Filmothèque", "Filmothèque"],
+    ["Series 2024", "2024"],
+  ];
+  for (const [name, want] of cases) assert.equal(home.stripKindPrefix(name), want, name);
+});
+
+test("the newly added category: a forced one while it exists, else detection by name, else none", async () => {
+  await setUp();
+  state.vod.categories = [
+    { category_id: "3", category_name: "Action" },
+    { category_id: "4", category_name: "Dernières NOUVEAUTÉS" },
+    { category_id: "7", category_name: "Comédie" },
+  ];
+  const picked = () => home.pickRecentCategory("movie")?.category_id ?? null;
+  assert.equal(picked(), "4");
+  await recentConfig.setRecentOverride("movie", "7");
+  assert.equal(picked(), "7");
+  await recentConfig.setRecentOverride("movie", "99");
+  assert.equal(picked(), "4", "a vanished category falls back to detection");
+  await recentConfig.setRecentOverride("movie", "");
+  assert.equal(store.get("ui.home_recent_cat.movie"), "");
+  assert.equal(picked(), "4");
+  state.vod.categories = [{ category_id: "3", category_name: "Action" }];
+  assert.equal(picked(), null);
+});
+
+test("row colours: a valid stored colour is published, anything else gives the default", async () => {
+  await setUp({
+    stored: {
+      "ui.home_row_color.live": "red",
+      "ui.home_row_color.movie": "#12345",
+      "ui.home_row_color.series": "#a1B2c3",
+    },
+  });
+  await colors.initHomeRailColors();
+  const published = (kind) => document.documentElement.style.getPropertyValue(`--home-row-${kind}-color`);
+  assert.deepEqual(["live", "movie", "series"].map(published), ["#2A0AFF", "#5B95C5", "#a1B2c3"]);
+  assert.equal(colors.getRowColor("live"), "#2A0AFF");
+  await colors.setRowColor("movie", "blue");
+  await colors.setRowColor("radio", "#000000");
+  assert.equal(published("movie"), "#5B95C5");
+  assert.equal(store.get("ui.home_row_color.movie"), "#12345");
+  await colors.resetRowColors();
+  assert.equal(published("series"), "#00E5FF");
+  assert.equal(colors.hasAnyOverride(), false);
+  assert.equal(store.get("ui.home_row_color.series"), "");
+});
+
+test("a stored snapshot is read only when it holds a category and a list of items", async () => {
+  const cases = [
+    [undefined, false],
+    ["not json", false],
+    [json([1, 2]), false],
+    [json({ items: [] }), false],
+    [json({ category: { category_id: "1" }, items: "x" }), false],
+    [json({ category: { category_id: "1" }, items: [] }), true],
+  ];
+  for (const [value, readable] of cases) {
+    resetPage(value === undefined ? {} : { "home.recent.movie": value });
+    assert.equal((await recentCache.loadRecentSnapshot("movie")) !== null, readable, String(value));
+  }
+  resetPage({ "home.recent.radio": json({ category: {}, items: [] }) });
+  assert.equal(await recentCache.loadRecentSnapshot("radio"), null);
+  await recentCache.saveRecentSnapshot("movie", { category: { category_id: "1" } });
+  assert.equal(store.has("home.recent.movie"), false);
+});
