@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "e2e/e2e_app.h"
@@ -83,6 +85,82 @@ const std::string kHistoryCard =
     "[...document.querySelectorAll('#history-grid .history-card')]"
     ".find((c) => c.querySelector('.card-kind-movie') && c.title === window.zxFilmTitle)";
 
+// A program signed in to the fake provider and, as a new user does from the sign-in dialog that opens by
+// itself, to the account; its page's alerts are kept rather than shown.
+std::unique_ptr<E2eApp> signed_in(test::FakeAccountServer& account, test::FakeProvider& provider) {
+    AppOptions options;
+    options.env = {{"ZEPHYRIX_API_URL", account.origin()},
+                   {"ZX_TEST_ACCOUNT_TOKEN_PUBKEY", account.public_key_hex()},
+                   {"ZX_TEST_MPV_OPTIONS", "vo=null,ao=null"}};
+    auto started = E2eApp::start(options);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return nullptr;
+    auto& app = **started;
+    EXPECT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+    auto closed = app.close_sign_in_dialog();
+    EXPECT_TRUE(closed) << closed.error();
+    auto login = invoke(app, "auth_password_login", {{"email", kEmail}, {"password", kPassword}});
+    EXPECT_TRUE(login) << login.error() << app.log();
+    auto kept = app.eval("window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true");
+    EXPECT_TRUE(kept) << kept.error();
+    if (!login || !kept) return nullptr;
+    return std::move(*started);
+}
+
+std::string alerts(E2eApp& app) {
+    auto kept = app.eval("return window.zxAlerts ?? []");
+    return "alerts: " + (kept ? kept->dump() : kept.error());
+}
+
+struct Film {
+    std::string id;
+    std::string name;  // the provider's own, under which the player records its position
+};
+
+// Two films from the Films view: the first left 16 seconds into its 40 (40 %) for the second, whose start
+// keeps where the first one stood. Gives the first; nothing after a failure, which the test records.
+std::optional<Film> leave_a_film_in_progress(E2eApp& app) {
+    if (!app.eval(click(".nav-btn[data-route=vod]")) ||
+        !app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 1", "main", 30s)) {
+        ADD_FAILURE() << "no film grid\n" << app.log();
+        return std::nullopt;
+    }
+    auto films = app.eval(
+        "const cards = document.querySelectorAll('#vod-grid .media-card');"
+        "window.zxFilmTitle = cards[0].querySelector('.media-card-title').textContent;"
+        "const { state } = await import('app://localhost/lib/app-state.js');"
+        "const item = state.vod.items.find((f) => String(f.stream_id) === cards[0].dataset.id);"
+        "return {id: cards[0].dataset.id, second: cards[1].dataset.id, name: item.name}");
+    if (!films) {
+        ADD_FAILURE() << films.error();
+        return std::nullopt;
+    }
+    const Film film{(*films)["id"], (*films)["name"]};
+    const std::string playing = "(await window.__ZEPHYRIX__.invoke('player_get_state')).position";
+    for (const std::string& id : {film.id, (*films)["second"].get<std::string>()}) {
+        const bool started = app.eval(click("#vod-grid .media-card[data-id='" + id + "']")) &&
+                             app.wait_for("!document.getElementById('detail-hero').hidden", "main", 20s) &&
+                             app.eval(click("#detail-hero-play")) && app.wait_for(playing + " > 0.5", "main", 30s);
+        if (!started) {
+            ADD_FAILURE() << "film " << id << " did not play; " << alerts(app) << "\n" << app.log();
+            return std::nullopt;
+        }
+        if (id != film.id) break;
+        if (!invoke(app, "player_seek_absolute", {{"position", 16}}) ||
+            !app.wait_for(playing + " >= 16", "main", 30s)) {
+            ADD_FAILURE() << "the seek did not happen\n" << app.log();
+            return std::nullopt;
+        }
+    }
+    if (!app.wait_for(
+            "(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + film.id + "'})) !== null", "main",
+            30s)) {
+        ADD_FAILURE() << "no position kept\n" << app.log();
+        return std::nullopt;
+    }
+    return film;
+}
+
 }  // namespace
 
 TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress) {
@@ -92,56 +170,13 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
     test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
 
-    AppOptions options;
-    options.env = {{"ZEPHYRIX_API_URL", account.origin()},
-                   {"ZX_TEST_ACCOUNT_TOKEN_PUBKEY", account.public_key_hex()},
-                   {"ZX_TEST_MPV_OPTIONS", "vo=null,ao=null"}};
-    auto started = E2eApp::start(options);
-    ASSERT_TRUE(started) << started.error();
-    auto& app = **started;
-    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
-    // Nobody is signed in to an account yet: the sign-in dialog opens by itself; the account comes in
-    // through the command the dialog uses.
-    auto closed_dialog = app.close_sign_in_dialog();
-    ASSERT_TRUE(closed_dialog) << closed_dialog.error();
-    auto login = invoke(app, "auth_password_login", {{"email", kEmail}, {"password", kPassword}});
-    ASSERT_TRUE(login) << login.error() << app.log();
-    ASSERT_TRUE(app.eval("window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true"));
-    auto alerts = [&app] {
-        auto kept = app.eval("return window.zxAlerts ?? []");
-        return "alerts: " + (kept ? kept->dump() : kept.error());
-    };
-
-    // Two films: the first is left 16 seconds into its 40 (40 %), then the second starts.
-    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=vod]")));
-    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 1", "main", 30s))
-        << app.log();
-    auto film = app.eval(
-        "const cards = document.querySelectorAll('#vod-grid .media-card');"
-        "window.zxFilmTitle = cards[0].querySelector('.media-card-title').textContent;"
-        "const { state } = await import('app://localhost/lib/app-state.js');"
-        "const item = state.vod.items.find((f) => String(f.stream_id) === cards[0].dataset.id);"
-        "return {id: cards[0].dataset.id, second: cards[1].dataset.id, name: item.name}");
-    ASSERT_TRUE(film) << film.error();
-    const std::string film_id = (*film)["id"];
-    const std::string film_name = (*film)["name"];
-    for (const std::string& id : {film_id, (*film)["second"].get<std::string>()}) {
-        ASSERT_TRUE(app.eval(click("#vod-grid .media-card[data-id='" + id + "']")));
-        ASSERT_TRUE(app.wait_for("!document.getElementById('detail-hero').hidden", "main", 20s)) << app.log();
-        ASSERT_TRUE(app.eval(click("#detail-hero-play")));
-        ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 30s))
-            << alerts() << app.log();
-        if (id != film_id) break;
-        auto seek = invoke(app, "player_seek_absolute", {{"position", 16}});
-        ASSERT_TRUE(seek) << seek.error();
-        ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position >= 16", "main", 30s))
-            << app.log();
-    }
-    // Starting the second film kept where the first one stood.
-    ASSERT_TRUE(app.wait_for(
-        "(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + film_id + "'})) !== null", "main",
-        30s))
-        << app.log();
+    auto started = signed_in(account, provider);
+    ASSERT_TRUE(started);
+    auto& app = *started;
+    auto film = leave_a_film_in_progress(app);
+    ASSERT_TRUE(film);
+    const std::string film_id = film->id;
+    const std::string film_name = film->name;
 
     // A channel.
     ASSERT_TRUE(app.eval(click("#app-nav [data-route=live]")));
@@ -149,7 +184,7 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
         << app.log();
     ASSERT_TRUE(app.eval(click("#channel-grid .channel-card")));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).active", "main", 30s))
-        << alerts() << app.log();
+        << alerts(app) << app.log();
     ASSERT_TRUE(invoke(app, "close_player", json::object()));
 
     // A series made a favourite from its card's menu.
@@ -250,4 +285,37 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
         << app.log();
     shoot(app, "library-home-shaped");
     EXPECT_EQ(app.quit(0), 0);
+}
+
+TEST(LibraryE2e, AFilmLeftInProgressOnOneComputerIsInProgressOnHomeOfTheOther) {
+    test::FakeAccountServer account;
+    test::FakeSyncServer server(account);
+    account.add_user(kEmail, kPassword);
+    test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+
+    // A: a film left at 40 %; a pass sends the position.
+    auto a = signed_in(account, provider);
+    ASSERT_TRUE(a);
+    auto film = leave_a_film_in_progress(*a);
+    ASSERT_TRUE(film);
+    const std::string film_id = film->id;
+    ASSERT_TRUE(invoke(*a, "sync_run_now"));
+    ASSERT_TRUE(wait_until([&] { return server.media_states(kUserId).size() == 1; }, 20s));
+    EXPECT_EQ(a->quit(0), 0);
+
+    // B: entering Home runs a pass and brings the film into "En cours" with its bar. The position
+    // finds its film once the catalogue is loaded: each entry into Home tries again.
+    auto b = signed_in(account, provider);
+    ASSERT_TRUE(b);
+    const std::string bar = "document.querySelector(\"#home-movie-resume-rail .media-card[data-id='" + film_id +
+                            "'] .media-card-progress\") != null";
+    bool shown = false;
+    for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+        ASSERT_TRUE(b->eval(click(".nav-btn[data-route=home]")));
+        shown = b->wait_for(bar, "main", 10s);
+    }
+    EXPECT_TRUE(shown) << b->log();
+    shoot(*b, "library-home-other-computer");
+    EXPECT_EQ(b->quit(0), 0);
 }
