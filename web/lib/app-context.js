@@ -35,4 +35,11 @@ export const appCtx = {
   openDiagnosticsModal: null,
   addReminder: null,
   syncFavoriteBadges: null,
+  // Catalogue and guide refresh of Settings › Synchronisation.
+  forgetCatalogueCaches: null,
+  loadLiveCategories: null,
+  loadVodCategories: null,
+  loadSeriesCategories: null,
+  forgetGuideCaches: null,
+  markGuideLoaded: null,
 };
