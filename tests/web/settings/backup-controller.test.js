@@ -328,7 +328,11 @@ describe("restore from the Sauvegarde section", () => {
     ]);
     assert.equal(favorites.getFavorites().length, 3);
     assert.equal(reminders.getReminders().length, 1);
-    assert.equal(state.resumeCache.size, 0);
+    assert.deepEqual([...state.resumeCache.keys()].sort(), [
+      "resume.movie.12",
+      "resume.series.701",
+      "resume.series.s1.e2.7",
+    ]);
     assert.equal(overrides, 1);
   });
 
