@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/download_rules.h"
 #include "shell/page_server.h"
 #include "util/main_loop.h"
 
@@ -114,9 +115,58 @@ struct GtkShellCallbacks {
         // Our pages never leave their own origin; outside addresses open through the
         // program's own command in the user's browser.
         if (uri && is_own_page(uri)) return FALSE;
+        // A page saves a file through a link to an object address it made: always a download,
+        // never a page of its own.
+        if (uri && is_own_blob(uri)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         std::cerr << "[shell] navigation refusée" << std::endl;
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // Downloads: only the files our own pages save, written into the user's download folder
+    // (else the home folder) under a plain name that replaces nothing there.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        if (!uri || !is_own_blob(uri)) {
+            std::cerr << "[shell] téléchargement refusé" << std::endl;
+            webkit_download_cancel(download);
+            return;
+        }
+        webkit_download_set_allow_overwrite(download, FALSE);
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    }
+
+    static gboolean on_download_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        std::filesystem::path folder = special ? special : g_get_home_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const auto target = free_download_path(folder, plain_download_name(suggested ? suggested : ""));
+        gchar* target_uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+        if (!target_uri) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_destination(download, target_uri);
+        g_free(target_uri);
+        return TRUE;
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer) {
+        const char* dest = webkit_download_get_destination(download);
+        gchar* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+        if (path) std::cerr << "[shell] fichier enregistré : " << path << std::endl;
+        g_free(path);
+    }
+
+    static void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+        if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+        std::cerr << "[shell] échec de l'enregistrement : " << (error ? error->message : "") << std::endl;
     }
 
     static void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -299,6 +349,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                                            nullptr);
     webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
                                            nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(GtkShellCallbacks::on_download_started), nullptr);
     shell->m_context = context;
     return shell;
 }

@@ -50,4 +50,11 @@ export const appCtx = {
   selectVodCategory: null,
   selectSeriesCategory: null,
   pickNowXmltv: null,
+  // Catalogue and guide refresh of Settings › Synchronisation.
+  forgetCatalogueCaches: null,
+  loadLiveCategories: null,
+  loadVodCategories: null,
+  loadSeriesCategories: null,
+  forgetGuideCaches: null,
+  markGuideLoaded: null,
 };

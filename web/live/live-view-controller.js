@@ -121,6 +121,15 @@ export function renderLiveRail() {
 }
 
 export async function loadCategories() {
+  try {
+    await reloadLiveCategories();
+  } catch {
+    // The rail shows the failure with its retry button.
+  }
+}
+
+// Loads the live categories and opens the landing category; a failure is shown on the rail and rejects.
+export async function reloadLiveCategories() {
   const list = railList();
   setEmptyMessage(list, t("grid.loading"));
   try {
@@ -136,6 +145,7 @@ export async function loadCategories() {
     await selectCategory(landing.category_id);
   } catch (err) {
     setLoadError(list, err, () => loadCategories());
+    throw err;
   }
 }
 

@@ -28,6 +28,7 @@ import {
   stopNextEpisodeWatcher,
   stopCatchupChainWatcher,
   applyRemoteMediaStates,
+  hydrateResumeCache,
 } from "../watched/resume-controller.js";
 import { flushLiveResume } from "../player/player-controller.js";
 import { modalState, openSeriesModal } from "../films/series-modal-controller.js";
@@ -369,7 +370,9 @@ export async function handleBackupImport(file) {
     const { counts, source } = await restoreBackupJson(parsed);
     await hydrateFavorites();
     await hydrateReminders();
+    // The cache is read again from the store, so that the restored positions show at once.
     state.resumeCache.clear();
+    await hydrateResumeCache();
     if (typeof appCtx.loadCategoryOverrides === "function") await appCtx.loadCategoryOverrides();
     const key = source === "desktop" ? "status.backup_restored_desktop" : "status.backup_restored_android";
     backupStatus(t(key, counts ?? {}), "success");

@@ -52,6 +52,7 @@ import {
   selectGuideCategory,
   demoteFullToGuideMini,
   renderGuideRail,
+  markEpgSynced,
 } from "../guide/guide-view-controller.js";
 import { renderHomeView, initHomeShortcuts } from "../home/home-view.js";
 import { initSettings } from "./settings-init.js";
@@ -67,6 +68,7 @@ import { initPlayerErrorBridge } from "../player/player-error-bridge.js";
 import { initLiveBridge, hasCatchupSupport } from "../player/live-controller.js";
 import {
   loadCategories,
+  reloadLiveCategories,
   refreshLiveGrid,
   selectCategory,
   renderLiveRail,
@@ -86,6 +88,9 @@ import {
   fetchCategoryItemsCached,
   ensureAllVodLoaded,
   ensureAllSeriesLoaded,
+  loadVodCategories,
+  loadSeriesCategories,
+  clearCategoryItemsCache,
 } from "../films/vod-series-controller.js";
 import {
   applyOverrides,
@@ -114,6 +119,30 @@ const REMOTE_RECONCILE_DELAY_MS = 12000;
 const CLOCK_PERIOD_MS = 15000;
 
 const byId = (id) => document.getElementById(id);
+
+// ---- Catalogue and guide refresh of Settings › Synchronisation ----------------------------------------
+
+function forgetCatalogueCaches() {
+  clearCategoryItemsCache();
+  for (const record of [state.vod, state.series]) {
+    record.allItems = [];
+    record.allLoaded = false;
+    record.allLoadingPromise = null;
+  }
+}
+
+function forgetGuideCaches() {
+  state.xmltvEpgByChannel = new Map();
+  state.xmltvLoadPromise = null;
+  state.lastLiveEpg = null;
+  guideState.streamsByCat.clear();
+  guideState.loaded = false;
+}
+
+function markGuideLoaded(stats) {
+  guideState.loaded = true;
+  markEpgSynced(stats);
+}
 
 // ---- Category document and rails -------------------------------------------------------------
 
@@ -465,6 +494,12 @@ async function init() {
     openProgramContextMenu,
     addReminder,
     syncFavoriteBadges,
+    forgetCatalogueCaches,
+    loadLiveCategories: reloadLiveCategories,
+    loadVodCategories,
+    loadSeriesCategories,
+    forgetGuideCaches,
+    markGuideLoaded,
   });
   Object.assign(appCtx, {
     renderMediaCard,

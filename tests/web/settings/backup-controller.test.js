@@ -1,0 +1,345 @@
+// The backup file: what an export holds, a restore that gives back what was exported, the companion sections
+// alone, files that are not backups, and the checks that keep a bad element out of the stores.
+process.env.TZ = "America/Los_Angeles";
+import { test, describe, beforeEach, after } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installShell, installFetch, settle } from "../helpers.js";
+import { mainPageHtml } from "../settings-fixture.js";
+
+installDom(`<!DOCTYPE html><body>${mainPageHtml()}</body>`);
+installFetch();
+
+// The settings store and the category document, as the back end keeps them.
+const store = new Map();
+let categoryDoc = null;
+const shell = installShell({
+  storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
+  storage_set: ({ key, value }) => {
+    store.set(key, value);
+    return null;
+  },
+  storage_delete: ({ key }) => {
+    store.delete(key);
+    return null;
+  },
+  storage_list: ({ prefix }) => [...store].filter(([k]) => k.startsWith(prefix)).sort(),
+  categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
+  categories_replace_all: ({ data }) => {
+    if (!Array.isArray(data.liveLists)) return Promise.reject("liveLists : tableau attendu");
+    categoryDoc = data;
+    return null;
+  },
+});
+await (await import("../../../web/lib/i18n.js")).loadI18n();
+const { state } = await import("../../../web/lib/app-state.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
+const backup = await import("../../../web/settings/backup-controller.js");
+const favorites = await import("../../../web/favorites/favorites-controller.js");
+const reminders = await import("../../../web/guide/reminders-controller.js");
+const shellPage = await import("../../../web/shell/app-shell.js");
+
+const FUTURE = Math.floor(Date.now() / 1000) + 86_400;
+const stored = (key) => JSON.parse(store.get(key));
+const resumeKeys = () => Object.fromEntries([...store].filter(([k]) => k.startsWith("resume.")));
+const statusLine = () => [
+  document.getElementById("backup-status").textContent,
+  document.getElementById("backup-status").className,
+];
+
+const FILM = { stream_id: 12, name: "Heat", stream_icon: "http://img/heat.jpg" };
+const EPISODE = { id: "701", episode_num: 4, title: "Pilot" };
+const FIXTURE = {
+  "favorites.entries": [
+    { kind: "movie", id: 12, title: "Heat", coverUrl: "http://img/heat.jpg", data: FILM, addedAt: 3 },
+    { kind: "series", id: "ghost-abc", title: "Dark", coverUrl: "", data: null, addedAt: 2, ghost: true },
+    { kind: "live", id: "44", title: "Arte", coverUrl: null, data: { stream_id: 44, name: "Arte" }, addedAt: 1 },
+  ],
+  "history.entries": [
+    {
+      kind: "series",
+      id: "701",
+      title: "Dark",
+      lastPlayed: 2000,
+      replay: { episode: EPISODE, context: { seasonNumber: "2" } },
+    },
+    { kind: "movie", id: 12, title: "Heat", lastPlayed: 1000, replay: { stream: FILM } },
+  ],
+  "reminders.entries": [
+    {
+      channelId: "arte.fr",
+      streamId: 44,
+      channelName: "Arte",
+      programTitle: "Journal",
+      start: FUTURE,
+      stop: FUTURE + 1800,
+    },
+  ],
+  "resume.movie.12": { position: 600.4, duration: 6000, updatedAt: 111 },
+  "resume.series.701": { position: 95.6, duration: 3000, updatedAt: 222 },
+  "resume.series.s1.e2.7": { position: 5, duration: 50, updatedAt: 333 },
+};
+const CATEGORIES = {
+  version: 1,
+  live: { 3: { hidden: true, customName: "" } },
+  movie: { 9: { hidden: false, customName: "Mes films" } },
+  series: {},
+  liveLists: [{ id: 1, name: "Infos", items: [] }],
+};
+
+async function seed() {
+  store.clear();
+  store.set("ui.lang", "fr");
+  for (const [key, value] of Object.entries(FIXTURE)) store.set(key, JSON.stringify(value));
+  store.set("mpv.volume", "85");
+  store.set("audio.preset", "night");
+  categoryDoc = structuredClone(CATEGORIES);
+  await favorites.hydrateFavorites();
+  await reminders.hydrateReminders();
+}
+
+function wipe() {
+  for (const key of [...store.keys()]) if (key !== "ui.lang") store.delete(key);
+  store.set("resume.movie.99", JSON.stringify({ position: 1, duration: 2 }));
+  categoryDoc = null;
+}
+
+const loaded = { categories: [{ category_id: "3", category_name: "Sport" }], vod: { categories: [] }, series: {} };
+
+beforeEach(async () => {
+  shell.calls.length = 0;
+  state.resumeCache = new Map([["resume.movie.1", { position: 1, duration: 2 }]]);
+  appCtx.loadCategoryOverrides = async () => {};
+  await seed();
+});
+
+// Scheduled reminders hold timers: none is left behind.
+after(async () => {
+  store.set("reminders.entries", "[]");
+  await reminders.hydrateReminders();
+});
+
+describe("export", () => {
+  test("holds the full data and the companion sections; a placeholder favourite has no stream id there", async () => {
+    const now = Date.UTC(2026, 4, 17, 12, 34, 56, 789);
+    const doc = await backup.buildBackupJson(loaded, now);
+    assert.deepEqual(Object.keys(doc), [
+      "version",
+      "exportDate",
+      "client",
+      "profiles",
+      "favoriteLists",
+      "favorites",
+      "watchHistory",
+      "profileHiddenCategories",
+      "categories",
+      "customNames",
+      "hiddenStreams",
+      "themes",
+      "settings",
+      "desktop",
+    ]);
+    assert.equal(doc.version, 4);
+    assert.equal(doc.exportDate, "2026-05-17T12:34:56");
+    assert.deepEqual(
+      doc.favorites.map((f) => [f.streamId, f.title, f.isSeries, f.sortIndex]),
+      [
+        [12, "Heat", false, 0],
+        [null, "Dark", true, 1],
+        [44, "Arte", false, 2],
+      ],
+    );
+    assert.deepEqual(doc.desktop.favorites[1], FIXTURE["favorites.entries"][1]);
+    assert.deepEqual(
+      doc.watchHistory.map((h) => [
+        h.streamId,
+        h.position,
+        h.duration,
+        h.lastWatched,
+        h.isSeries,
+        h.seasonNumber,
+        h.episodeNumber,
+      ]),
+      [
+        [701, 96, 3000, 2000, true, 2, 4],
+        [12, 600, 6000, 1000, false, 0, 0],
+      ],
+    );
+    assert.deepEqual(doc.categories, [
+      { categoryName: "Sport", isHidden: true, customName: "" },
+      { categoryName: "9", isHidden: false, customName: "Mes films" },
+    ]);
+    assert.deepEqual(doc.desktop.preferences, { mpvVolume: "85", audioPreset: "night" });
+    assert.deepEqual(
+      doc.desktop.resumePositions.find((r) => r.updatedAt === 333),
+      { kind: "series", id: "s1.e2.7", position: 5, duration: 50, updatedAt: 333 },
+    );
+    assert.equal(backup.serializeBackup(doc), JSON.stringify(doc, null, 2));
+  });
+
+  test("an unreadable category document gives null; the file name carries the local date", async () => {
+    categoryDoc = null;
+    const doc = await backup.buildBackupJson(loaded);
+    assert.equal(doc.desktop.categoriesData, null);
+    assert.deepEqual(doc.categories, []);
+    // 07:30 UTC on 1 March is still 28 February in Los Angeles.
+    assert.equal(backup.backupFileName(Date.UTC(2026, 2, 1, 7, 30)), "zephyrix-backup-2026-02-28.json");
+  });
+});
+
+describe("restore", () => {
+  test("a restored export gives back favourites, history, reminders, categories, preferences and positions", async () => {
+    const before = new Map(store);
+    const text = backup.serializeBackup(await backup.buildBackupJson(loaded));
+    wipe();
+    const { counts, source } = await backup.restoreBackupJson(JSON.parse(text));
+    assert.equal(source, "desktop");
+    assert.deepEqual(counts, {
+      history: 2,
+      favorites: 3,
+      reminders: 1,
+      categories: 2,
+      liveLists: 1,
+      resumePositions: 3,
+      preferences: 2,
+    });
+    for (const key of ["favorites.entries", "history.entries", "reminders.entries"]) {
+      assert.deepEqual(stored(key), JSON.parse(before.get(key)), key);
+    }
+    assert.deepEqual(categoryDoc, CATEGORIES);
+    assert.equal(store.get("mpv.volume"), "85");
+    assert.equal(store.get("audio.preset"), "night");
+    const expected = Object.fromEntries([...before].filter(([k]) => k.startsWith("resume.")));
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(resumeKeys()).map(([k, v]) => [k, JSON.parse(v)])),
+      Object.fromEntries(Object.entries(expected).map(([k, v]) => [k, JSON.parse(v)])),
+    );
+  });
+
+  test("the companion sections alone restore favourites and history without pictures", async () => {
+    const now = 1_000_000;
+    const doc = {
+      version: 4,
+      favorites: [
+        { streamId: 5, title: "Heat", isSeries: false },
+        { streamId: "8", isSeries: true },
+        { streamId: null, title: "placeholder" },
+      ],
+      watchHistory: [
+        { streamId: 5, title: "Heat", position: 120, duration: 600, lastWatched: 77, isSeries: false },
+        { streamId: 8, title: "Dark", position: 0, isSeries: true },
+      ],
+      categories: [{ categoryName: "Sport" }, { categoryName: "Infos" }],
+    };
+    const { counts, source } = await backup.restoreBackupJson(doc, now);
+    assert.equal(source, "android");
+    assert.deepEqual(counts, { favorites: 2, history: 2, categories: 2 });
+    assert.deepEqual(stored("favorites.entries"), [
+      { kind: "movie", id: 5, title: "Heat", coverUrl: null, addedAt: now },
+      { kind: "series", id: 8, title: "", coverUrl: null, addedAt: now - 1 },
+    ]);
+    assert.deepEqual(stored("history.entries")[1], {
+      kind: "series",
+      id: 8,
+      title: "Dark",
+      subtitle: null,
+      coverUrl: null,
+      lastPlayed: now,
+      replay: {},
+    });
+    assert.deepEqual(resumeKeys(), {
+      "resume.movie.5": JSON.stringify({ position: 120, duration: 600, updatedAt: 77 }),
+    });
+    assert.deepEqual(categoryDoc, CATEGORIES, "the category document stays");
+  });
+
+  test("elements that a backup of this program never holds are skipped and left out of the counts", async () => {
+    const doc = await backup.buildBackupJson(loaded);
+    const d = doc.desktop;
+    d.history.push(
+      { kind: "radio", id: 3, title: "FIP" },
+      { kind: "movie", id: 13, title: "Ran", replay: { stream: { stream_id: 99, name: "Other" } } },
+      { kind: "movie", id: "../x", title: "Bad id" },
+      { kind: "movie", id: 14, title: { html: "<b>" } },
+    );
+    d.favorites.push({ kind: "series", id: 21, title: "Lost", data: { series_id: 22 } });
+    d.reminders.push({ channelId: "c", programTitle: "No start", stop: FUTURE });
+    d.resumePositions.push({ kind: "movie", id: 40, position: -5 }, { kind: "movie", id: 41, position: 10 });
+    for (const [volume, preset, prefs] of [
+      ["999", "loud", 0],
+      ["abc", "auto", 1],
+      ["130", "cinematic", 2],
+    ]) {
+      d.preferences = { mpvVolume: volume, audioPreset: preset };
+      store.set("mpv.volume", "50");
+      store.set("audio.preset", "stereo");
+      const { counts } = await backup.restoreBackupJson(structuredClone(doc));
+      assert.deepEqual(
+        [counts.history, counts.favorites, counts.reminders, counts.resumePositions, counts.preferences],
+        [2, 3, 1, 4, prefs],
+        `${volume} ${preset}`,
+      );
+      assert.deepEqual(
+        stored("history.entries").map((e) => e.id),
+        ["701", 12],
+      );
+      assert.equal(store.has("resume.movie.40"), false);
+      const kept = JSON.parse(store.get("resume.movie.41"));
+      assert.deepEqual([kept.position, kept.duration, Number.isFinite(kept.updatedAt)], [10, 0, true]);
+      assert.equal(store.get("mpv.volume"), volume === "130" ? "130" : "50");
+      assert.equal(store.get("audio.preset"), { loud: "stereo", auto: "auto", cinematic: "cinematic" }[preset]);
+    }
+  });
+});
+
+describe("restore from the Sauvegarde section", () => {
+  const file = (text) => new File([text], "backup.json", { type: "application/json" });
+  const cases = [
+    { name: "not JSON", text: "{oops", status: "Erreur restauration : JSON invalide" },
+    {
+      name: "version 5",
+      text: JSON.stringify({ version: 5, favorites: [] }),
+      status: "Erreur restauration : Version de backup non supportée : 5",
+    },
+    { name: "an array", text: "[1]", status: "Erreur restauration : Backup invalide : objet JSON attendu" },
+    {
+      name: "a category document that the back end refuses",
+      text: JSON.stringify({ version: 4, desktop: { version: 1, history: [], categoriesData: { version: 1 } } }),
+      status: "Erreur restauration : liveLists : tableau attendu",
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name} is refused with its reason`, async () => {
+      await shellPage.handleBackupImport(file(c.text));
+      assert.deepEqual(statusLine(), [c.status, "form-status error"]);
+    });
+  }
+
+  test("a desktop backup restored reloads the stores and counts what it brought back", async () => {
+    const text = backup.serializeBackup(await backup.buildBackupJson(loaded));
+    wipe();
+    await favorites.hydrateFavorites();
+    let overrides = 0;
+    appCtx.loadCategoryOverrides = async () => (overrides += 1);
+    await shellPage.handleBackupImport(file(text));
+    await settle();
+    assert.deepEqual(statusLine(), [
+      "Backup Desktop restauré : 3 favoris · 2 historiques · 1 rappels · 2 catégories · 1 listes Live · 3 reprises.",
+      "form-status success",
+    ]);
+    assert.equal(favorites.getFavorites().length, 3);
+    assert.equal(reminders.getReminders().length, 1);
+    assert.deepEqual([...state.resumeCache.keys()].sort(), [
+      "resume.movie.12",
+      "resume.series.701",
+      "resume.series.s1.e2.7",
+    ]);
+    assert.equal(overrides, 1);
+  });
+
+  test("a file that cannot be read says so", async () => {
+    await shellPage.handleBackupImport(null);
+    assert.deepEqual(statusLine(), ["Erreur restauration : Aucun fichier sélectionné", "form-status error"]);
+    await shellPage.handleBackupImport({ text: () => Promise.reject(new Error("")) });
+    assert.deepEqual(statusLine(), ["Erreur restauration : Lecture impossible", "form-status error"]);
+  });
+});
