@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e_app.h"
 #include "e2e/x11_windows.h"
@@ -229,6 +231,101 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     // The close of the player closes the overlay and forgets what played.
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(invoke(app, "player_get_metadata", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// Whether the overlay window's X shape takes in the point (x, y) of the window (a window without
+// a shape takes in every point).
+bool shape_takes_in(const std::string& display, int x, int y) {
+    const std::string out = run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+    if (out.find("No window shape defined") != std::string::npos) return true;
+    const auto at = out.find("Window shape extents:");
+    int w = 0, h = 0, sx = 0, sy = 0;
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Window shape extents: %dx%d+%d+%d", &w, &h, &sx, &sy) != 4)
+        return false;
+    return x >= sx && x < sx + w && y >= sy && y < sy + h;
+}
+
+// The overlay's ⛶ button clicked as a user clicks it, into fullscreen and out again several
+// times: each time the controls come back at a move of the pointer over the video, and the
+// button answers the next click.
+TEST(OverlayE2e, TheFullscreenButtonGoesInAndOutAgainAndAgain) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    // The sign-in dialog raises the main window when it opens: closed first, so that the player's
+    // windows stay on top.
+    auto closed = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5"));
+
+    const std::string shown = "!document.getElementById('ov-content').classList.contains('hidden')";
+    const std::string button =
+        "const b = document.getElementById('ov-btn-fullscreen').getBoundingClientRect(); "
+        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]";
+    auto is_shown = [&] {
+        auto seen = app.eval("return " + shown, "player-overlay");
+        return seen && seen->get<bool>();
+    };
+    for (int round = 0; round < 6; ++round) {
+        const bool into = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(overlay_follows(display, true));
+        // The controls hide by themselves.
+        ASSERT_TRUE(app.wait_for("!(" + shown + ")", "player-overlay", 30s));
+        // A move of the pointer over the video brings them back, with the window's title bar
+        // (the overlay follows the client area down); the pointer then rests on ⛶ where it shows,
+        // inside the window's shape. Should the controls hide again meanwhile (a slow machine),
+        // the moves start over.
+        int bx = -1, by = -1;
+        std::string seen;
+        for (int attempt = 0; attempt < 5 && bx < 0; ++attempt) {
+            const Geometry at = geometry_of(display, kOverlayWindowTitle);
+            const int cx = at.x + at.width / 2, cy = at.y + at.height / 2;
+            bool back = false;
+            for (int i = 0; i < 100 && !back; ++i) {
+                EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + (i % 2) * 30), std::to_string(cy)}), 0);
+                back = is_shown();
+                if (!back) std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_TRUE(back) << "the controls did not come back; overlay " << describe(at) << "\n" << app.log();
+            ASSERT_TRUE(overlay_follows(display, true));
+            auto place = app.eval(button, "player-overlay");
+            ASSERT_TRUE(place) << place.error();
+            const int px = (*place)[0].get<int>(), py = (*place)[1].get<int>();
+            bool in_shape = false;
+            for (int i = 0; i < 100 && !in_shape && is_shown(); ++i) {
+                in_shape = shape_takes_in(display, px, py);
+                if (!in_shape) std::this_thread::sleep_for(100ms);
+            }
+            seen = run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+            if (!in_shape) continue;
+            const Geometry now = geometry_of(display, kOverlayWindowTitle);
+            EXPECT_EQ(app.xdotool({"mousemove", std::to_string(now.x + px), std::to_string(now.y + py)}), 0);
+            if (is_shown() && within_a_pixel(now, geometry_of(display, kOverlayWindowTitle))) {
+                bx = now.x + px;
+                by = now.y + py;
+            }
+        }
+        ASSERT_GE(bx, 0) << "the controls did not stay shown inside the window's shape\n" << seen;
+        EXPECT_EQ(app.xdotool({"click", "1"}), 0);
+        const std::string want = std::string("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === ") +
+                                 (into ? "true" : "false");
+        ASSERT_TRUE(app.wait_for(want, "main", 20s))
+            << "the click on ⛶ at " << bx << "," << by << " did nothing\n"
+            << run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+        ASSERT_TRUE(overlay_follows(display, true));
+        EXPECT_EQ(geometry_of(display, kOverlayWindowTitle).width == 1920, into);
+    }
+    EXPECT_TRUE(app.screen_capture("overlay-fullscreen-rounds"));
     EXPECT_EQ(app.quit(0), 0);
 }
 
