@@ -187,6 +187,7 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
     chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
+    if (app->m_options.on_display) app->m_options.on_display(app->m_x->display());
     ZX_TRY_VOID(app->launch());
     return app;
 }

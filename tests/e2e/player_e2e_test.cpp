@@ -474,6 +474,107 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
+// The pixels of a screen rectangle, row after row.
+std::vector<std::array<int, 3>> pixels_of(const std::string& display, int x, int y, int w, int h) {
+    const std::string out =
+        run_on_display(display, "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
+    std::vector<std::array<int, 3>> pixels;
+    for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
+        std::array<int, 3> p{};
+        if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &p[0], &p[1], &p[2]) == 3) pixels.push_back(p);
+    }
+    return pixels;
+}
+
+// The rectangle once two captures in a row agree: what the screen settled on.
+std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x, int y, int w, int h) {
+    auto last = pixels_of(display, x, y, w, h);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = pixels_of(display, x, y, w, h);
+        if (now == last && !now.empty()) break;
+        last = std::move(now);
+    }
+    return last;
+}
+
+// On a screen with a compositing manager from the start (and no GPU, as under Xvfb), a title made
+// shorter in place over the paused picture leaves nothing of the longer one: the overlay shows
+// what a page opened afresh with the short title shows.
+TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    AppOptions options;
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    options.engine_x11_hint = false;
+    int compositor = -1;
+    options.on_display = [&compositor](const std::string& display) {
+        auto pid = spawn_process({"xcompmgr"}, {"DISPLAY=" + display});
+        if (!pid) return;
+        compositor = *pid;
+        for (int i = 0; i < 100 && !screen_composited(display); ++i) std::this_thread::sleep_for(100ms);
+    };
+    auto started = E2eApp::start(options);
+    ASSERT_GT(compositor, 0);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    auto wm = WindowManager::start(app);
+    ASSERT_TRUE(wm) << wm.error();
+    const std::string display = app.display();
+    ASSERT_TRUE(screen_composited(display));
+    auto closed = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error();
+
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const std::string long_title = "Démo 3 — Généraliste HD en direct";
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", long_title}}}}),
+              "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(
+        app.wait_for("document.getElementById('ov-title').textContent === '" + long_title + "'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1"));
+    // Paused, the picture stands still and the controls stay.
+    EXPECT_EQ(invoke(app, "toggle_pause", json::object()), "null");
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).paused === true"));
+    auto before = app.eval(kDrawnPlaces, "player-overlay");
+    ASSERT_TRUE(before) << before.error();
+
+    const std::string short_title = "D4";
+    const json short_meta = {{"kind", "live"}, {"title", short_title}};
+    auto tail_of_the_long_title = [&] {
+        const Geometry at = geometry_of(display, kOverlayWindowTitle);
+        const json& b = *before;
+        const int x = b["title"][0].get<int>() + 60, y = b["title"][1].get<int>();
+        return settled_pixels(display, at.x + x, at.y + y, b["title"][2].get<int>() - x, b["title"][3].get<int>() - y);
+    };
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    const auto redrawn = tail_of_the_long_title();
+    EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
+
+    // The same title on a page opened afresh.
+    EXPECT_EQ(invoke(app, "player_hide_overlay", json::object()), "null");
+    ASSERT_TRUE(overlay_follows(display, false));
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    const auto fresh = tail_of_the_long_title();
+    EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
+
+    ASSERT_EQ(redrawn.size(), fresh.size());
+    ASSERT_GT(redrawn.size(), 200u);
+    size_t differ = 0;
+    for (size_t i = 0; i < redrawn.size(); ++i) {
+        const auto& a = redrawn[i];
+        const auto& b = fresh[i];
+        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) ++differ;
+    }
+    EXPECT_LT(differ, redrawn.size() / 100) << "pixels of the longer title are still shown";
+    stop_process(compositor);
+    EXPECT_EQ(app.quit(0), 0);
+}
+
 TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
