@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +196,28 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
     EXPECT_TRUE(kind == "unknown" || kind == "connection_refused") << failure->dump();
     EXPECT_EQ(failure->value("afterStart", false), true) << failure->dump();
     EXPECT_EQ(*shown, json({"Flux interrompu", "Réessayer", "Diagnostiquer"})) << shown->dump();
+    // The banner is on the screen: its title's letters are drawn where the page lays them out.
+    const std::string display = app.display();
+    auto title_box = app.eval(
+        "const r = document.querySelector('.ov-error-title').getBoundingClientRect(); "
+        "return [r.left, r.top, r.width, r.height].map(Math.round)",
+        "player-overlay");
+    ASSERT_TRUE(title_box) << title_box.error();
+    auto letters = [&] {
+        const Geometry ov = geometry_of(display, kOverlayWindowTitle);
+        const json& b = *title_box;
+        const std::string out =
+            run_on_display(display, "import -window root -crop " + std::to_string(b[2].get<int>()) + "x" +
+                                        std::to_string(b[3].get<int>()) + "+" + std::to_string(ov.x + b[0].get<int>()) +
+                                        "+" + std::to_string(ov.y + b[1].get<int>()) + " -depth 8 txt:-");
+        int lit = 0;
+        for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
+            int r = 0, g = 0, b = 0;
+            if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &r, &g, &b) == 3 && r + g + b > 600) ++lit;
+        }
+        return lit;
+    };
+    EXPECT_TRUE(wait_until([&] { return letters() > 50; }, 20s)) << "the banner's title is not drawn on the screen";
     EXPECT_TRUE(app.screen_capture("live-provider-gone"));
 
     // The provider comes back at the same address; "Réessayer", clicked where it shows, plays the
@@ -214,7 +237,6 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
     ASSERT_TRUE(provider) << refused << "\n" << run_on_display(app.display(), "ss -tanp");
     ASSERT_EQ(provider->server(), address);
     ASSERT_TRUE(provider->prepare_media());
-    const std::string display = app.display();
     auto place = app.eval(
         "const b = document.querySelector('.ov-error-actions button').getBoundingClientRect(); "
         "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
