@@ -27,6 +27,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/render_node.h"
 #include "shell/single_instance.h"
+#include "shell/x11_screen.h"
 #include "updater/process_control.h"
 #include "util/app_paths.h"
 #include "util/main_loop.h"
@@ -119,7 +120,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     for (const char* name : kRemovedVariables) unsetenv(name);
     // Window positions and the overlay need global coordinates, which only X11 gives.
     setenv("GDK_BACKEND", "x11", 1);
-    prepare_renderer_environment();
+    prepare_renderer_environment(x11_screen_composited());
 
     if (auto dir = executable_dir()) {
         if (auto refusal = check_player_library(*dir, kPlayerLibrarySha256)) security_fatal_dialog(*refusal);

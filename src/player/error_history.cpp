@@ -17,6 +17,7 @@ json playback_failure_json(const PlaybackFailure& failure) {
     j["httpStatus"] = failure.http_status ? json(*failure.http_status) : json(nullptr);
     j["sanitizedExcerpt"] = failure.sanitized_excerpt;
     j["suggestedActions"] = failure.suggested_actions;
+    j["afterStart"] = failure.after_start;
     return j;
 }
 

@@ -19,6 +19,8 @@ struct PlaybackFailure {
     std::optional<uint16_t> http_status;
     std::string sanitized_excerpt;
     std::vector<std::string> suggested_actions;
+    // The stream had played before it failed: the pages tell a lost stream, not a failed start.
+    bool after_start = false;
 };
 
 PlaybackFailure playback_failure_from(const LogClassification& classification);

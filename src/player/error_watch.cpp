@@ -66,7 +66,7 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
         return std::nullopt;
     }
     std::cout << "[error_watch] silent_fail detected — analyzing log" << std::endl;
-    return report(generation, text, kEngineNetworkTimeoutSecs);
+    return report(generation, text, kEngineNetworkTimeoutSecs, false);
 }
 
 std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow& state, std::chrono::milliseconds now) {
@@ -117,7 +117,7 @@ std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow&
         std::cout << tag << (live ? " live stream ended" : " stream ended early") << " — analyzing log" << std::endl;
     }
     state.done = true;
-    return report(generation, read_log_tail(), 0);
+    return report(generation, read_log_tail(), 0, true);
 }
 
 std::optional<std::string> FailureWatch::read_log_tail() const {
@@ -134,13 +134,14 @@ void FailureWatch::film_ended() {
 }
 
 std::optional<PlaybackFailure> FailureWatch::report(uint64_t generation, const std::optional<std::string>& text,
-                                                    double network_timeout_secs) {
+                                                    double network_timeout_secs, bool after_start) {
     LogClassification classification;
     if (text) classification = classify_engine_log(LogWindow{*text, network_timeout_secs});
     // The analysis took a moment: a start made meanwhile owns the screen now.
     if (m_player.generation() != generation) return std::nullopt;
 
     PlaybackFailure failure = playback_failure_from(classification);
+    failure.after_start = after_start;
     m_records.set_last(failure);
     m_records.push(m_hooks.now_secs ? m_hooks.now_secs() : 0, failure);
     if (!m_hooks.show_overlay || !m_hooks.show_overlay())

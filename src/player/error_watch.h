@@ -65,9 +65,10 @@ public:
     std::optional<RemediationAlert> remediate(PlaybackFailureKind kind);
 
 private:
-    // Records and tells the failure that `text` (the engine log) shows, unless a later start came.
+    // Records and tells the failure that `text` (the engine log) shows, unless a later start came;
+    // `after_start`: the stream had played (a lost stream, not a failed start).
     std::optional<PlaybackFailure> report(uint64_t generation, const std::optional<std::string>& text,
-                                          double network_timeout_secs);
+                                          double network_timeout_secs, bool after_start);
     // The end of a film: the player closes as the user's close button closes it.
     void film_ended();
     // The end of the engine log, never before the start being watched.

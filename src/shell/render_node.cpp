@@ -15,8 +15,8 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir) {
     return false;
 }
 
-void prepare_renderer_environment(const std::filesystem::path& dri_dir) {
-    if (!gpu_render_node_usable(dri_dir)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+void prepare_renderer_environment(bool composited, const std::filesystem::path& dri_dir) {
+    if (!composited && !gpu_render_node_usable(dri_dir)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 }  // namespace zx

@@ -12,8 +12,11 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir = "/dev/dri");
 // Chooses how the browser engine hands its frames to the windows, before any of it starts.
 // Without a GPU, the engine's buffer-sharing renderer can only draw in software: the web
 // process then keeps its own frame buffers and a pool of raster threads (about 130 MB more
-// at start) for no gain in speed, so the X11 path is used instead. With a GPU the engine
+// at start) for no gain in speed, so the X11 path is used instead, unless a compositing
+// manager runs (`composited`): on that path the engine draws each change of a transparent page
+// over what the place showed before without clearing it, and the compositor blends the stale
+// pixels over the video (the overlay's old title beside the new one). With a GPU the engine
 // chooses; a value the user set stays.
-void prepare_renderer_environment(const std::filesystem::path& dri_dir = "/dev/dri");
+void prepare_renderer_environment(bool composited, const std::filesystem::path& dri_dir = "/dev/dri");
 
 }  // namespace zx

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -54,6 +55,9 @@ Result<int> spawn_with(const std::vector<std::string>& argv, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, extra_target);
+    // Nothing else of the test process: a fake server's listening socket inherited by the
+    // program or the X server would keep its port taken after the test stopped the server.
+    posix_spawn_file_actions_addclosefrom_np(&actions, std::max(3, extra_target + 1));
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A group of its own, so that stopping it stops its children too (the web processes).
@@ -192,6 +196,7 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
     chmod((keyrings / "default").c_str(), 0600);
     app->m_x = ZX_TRY(XServer::start());
+    if (app->m_options.on_display) app->m_options.on_display(app->m_x->display());
     ZX_TRY_VOID(app->launch());
     return app;
 }

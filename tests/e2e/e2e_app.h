@@ -65,6 +65,9 @@ struct AppOptions {
     // on it, to put fake desktop services there (set: the program runs on that bus, as with
     // `restartable`).
     std::function<void(const std::string& bus_address)> before_launch;
+    // Called with the X server's display once it runs, before the program starts there (to
+    // start a compositing manager first).
+    std::function<void(const std::string& display)> on_display;
     // The harness tells the browser engine to draw through X11, a little faster under Xvfb;
     // false leaves the choice to the program, as in a user's session.
     bool engine_x11_hint = true;

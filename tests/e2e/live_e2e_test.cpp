@@ -1,10 +1,13 @@
 // The live channels page in the real program against the fake provider: sign in, open Live,
 // pick a category, click a channel and watch it play in the video window with its name in the
 // overlay's description, then zap to the next channel. A channel whose provider goes away while it
-// plays is reported in the overlay.
+// plays is reported in the overlay as lost, and plays again at "Réessayer" once the provider is back.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "core/names.h"
@@ -167,7 +170,9 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
         << app.log();
     EXPECT_FALSE(app.eval("return !!document.querySelector('.ov-error-banner')", "player-overlay")->get<bool>());
 
-    // The provider goes away: the overlay says that the channel cannot play, with what to try.
+    // The provider goes away: the overlay says that the channel was lost (it had played), with what
+    // to try.
+    const std::string address = provider->server();
     provider.reset();
     ASSERT_TRUE(app.wait_for("!!document.querySelector('.ov-error-banner')", "player-overlay", 60s)) << app.log();
     auto failure = app.eval("return await window.__ZEPHYRIX__.invoke('player_get_last_failure')");
@@ -177,10 +182,76 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
         ".map((el) => el.textContent)",
         "player-overlay");
     ASSERT_TRUE(shown) << shown.error();
-    // The engine sees its stream end before its time ("Stream ends prematurely").
-    EXPECT_EQ(failure->value("kind", ""), "unknown") << failure->dump();
-    EXPECT_EQ(*shown, json({"Lecture impossible", "Réessayer", "Diagnostiquer"})) << shown->dump();
+    // The engine sees its stream end before its time, then its address refuse connections.
+    const std::string kind = failure->value("kind", "");
+    EXPECT_TRUE(kind == "unknown" || kind == "connection_refused") << failure->dump();
+    EXPECT_EQ(failure->value("afterStart", false), true) << failure->dump();
+    EXPECT_EQ(*shown, json({"Flux interrompu", "Réessayer", "Diagnostiquer"})) << shown->dump();
+    // The banner is on the screen: its title's letters are drawn where the page lays them out.
+    const std::string display = app.display();
+    auto title_box = app.eval(
+        "const r = document.querySelector('.ov-error-title').getBoundingClientRect(); "
+        "return [r.left, r.top, r.width, r.height].map(Math.round)",
+        "player-overlay");
+    ASSERT_TRUE(title_box) << title_box.error();
+    auto letters = [&] {
+        const Geometry ov = geometry_of(display, kOverlayWindowTitle);
+        const json& b = *title_box;
+        const std::string out =
+            run_on_display(display, "import -window root -crop " + std::to_string(b[2].get<int>()) + "x" +
+                                        std::to_string(b[3].get<int>()) + "+" + std::to_string(ov.x + b[0].get<int>()) +
+                                        "+" + std::to_string(ov.y + b[1].get<int>()) + " -depth 8 txt:-");
+        int lit = 0;
+        for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
+            int r = 0, g = 0, b = 0;
+            if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &r, &g, &b) == 3 && r + g + b > 600) ++lit;
+        }
+        return lit;
+    };
+    EXPECT_TRUE(wait_until([&] { return letters() > 50; }, 20s)) << "the banner's title is not drawn on the screen";
     EXPECT_TRUE(app.screen_capture("live-provider-gone"));
+
+    // The provider comes back at the same address; "Réessayer", clicked where it shows, plays the
+    // channel again, and the banner leaves the screen: the middle of the video window moves again.
+    zx::test::FakeProviderOptions back;
+    back.port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+    // The address may stay taken a moment after the provider went away.
+    std::string refused;
+    for (int i = 0; i < 100 && !provider; ++i) {
+        try {
+            provider = std::make_unique<zx::test::FakeProvider>(back);
+        } catch (const std::exception& e) {
+            refused = e.what();
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ASSERT_TRUE(provider) << refused << "\n" << run_on_display(app.display(), "ss -tanp");
+    ASSERT_EQ(provider->server(), address);
+    ASSERT_TRUE(provider->prepare_media());
+    auto place = app.eval(
+        "const b = document.querySelector('.ov-error-actions button').getBoundingClientRect(); "
+        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
+        "player-overlay");
+    ASSERT_TRUE(place) << place.error();
+    const Geometry at = geometry_of(display, kOverlayWindowTitle);
+    EXPECT_EQ(app.xdotool({"mousemove", std::to_string(at.x + (*place)[0].get<int>()),
+                           std::to_string(at.y + (*place)[1].get<int>()), "click", "1"}),
+              0);
+    ASSERT_TRUE(app.wait_for("!document.querySelector('.ov-error-banner')", "player-overlay", 20s)) << app.log();
+    ASSERT_TRUE(wait_until([&] { return !live_requests(*provider).empty(); }, 30s)) << app.log();
+    auto middle = [&] {
+        const Geometry v = geometry_of(display, kVideoWindowTitle);
+        return run_on_display(display, "import -window root -crop 60x60+" + std::to_string(v.x + v.width / 2 - 30) +
+                                           "+" + std::to_string(v.y + v.height / 2 - 30) + " -depth 8 txt:-");
+    };
+    bool moving = false;
+    for (int i = 0; i < 100 && !moving; ++i) {
+        const std::string first = middle();
+        std::this_thread::sleep_for(300ms);
+        moving = !first.empty() && middle() != first;
+    }
+    EXPECT_TRUE(moving) << "the middle of the video window stands still after Réessayer";
+    EXPECT_TRUE(app.screen_capture("live-provider-back"));
     EXPECT_EQ(app.quit(0), 0);
 }
 

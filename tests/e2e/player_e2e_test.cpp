@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e_app.h"
 #include "e2e/x11_windows.h"
@@ -232,6 +234,101 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
+// Whether the overlay window's X shape takes in the point (x, y) of the window (a window without
+// a shape takes in every point).
+bool shape_takes_in(const std::string& display, int x, int y) {
+    const std::string out = run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+    if (out.find("No window shape defined") != std::string::npos) return true;
+    const auto at = out.find("Window shape extents:");
+    int w = 0, h = 0, sx = 0, sy = 0;
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Window shape extents: %dx%d+%d+%d", &w, &h, &sx, &sy) != 4)
+        return false;
+    return x >= sx && x < sx + w && y >= sy && y < sy + h;
+}
+
+// The overlay's ⛶ button clicked as a user clicks it, into fullscreen and out again several
+// times: each time the controls come back at a move of the pointer over the video, and the
+// button answers the next click.
+TEST(OverlayE2e, TheFullscreenButtonGoesInAndOutAgainAndAgain) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    // The sign-in dialog raises the main window when it opens: closed first, so that the player's
+    // windows stay on top.
+    auto closed = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5"));
+
+    const std::string shown = "!document.getElementById('ov-content').classList.contains('hidden')";
+    const std::string button =
+        "const b = document.getElementById('ov-btn-fullscreen').getBoundingClientRect(); "
+        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]";
+    auto is_shown = [&] {
+        auto seen = app.eval("return " + shown, "player-overlay");
+        return seen && seen->get<bool>();
+    };
+    for (int round = 0; round < 6; ++round) {
+        const bool into = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(overlay_follows(display, true));
+        // The controls hide by themselves.
+        ASSERT_TRUE(app.wait_for("!(" + shown + ")", "player-overlay", 30s));
+        // A move of the pointer over the video brings them back, with the window's title bar
+        // (the overlay follows the client area down); the pointer then rests on ⛶ where it shows,
+        // inside the window's shape. Should the controls hide again meanwhile (a slow machine),
+        // the moves start over.
+        int bx = -1, by = -1;
+        std::string seen;
+        for (int attempt = 0; attempt < 5 && bx < 0; ++attempt) {
+            const Geometry at = geometry_of(display, kOverlayWindowTitle);
+            const int cx = at.x + at.width / 2, cy = at.y + at.height / 2;
+            bool back = false;
+            for (int i = 0; i < 100 && !back; ++i) {
+                EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + (i % 2) * 30), std::to_string(cy)}), 0);
+                back = is_shown();
+                if (!back) std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_TRUE(back) << "the controls did not come back; overlay " << describe(at) << "\n" << app.log();
+            ASSERT_TRUE(overlay_follows(display, true));
+            auto place = app.eval(button, "player-overlay");
+            ASSERT_TRUE(place) << place.error();
+            const int px = (*place)[0].get<int>(), py = (*place)[1].get<int>();
+            bool in_shape = false;
+            for (int i = 0; i < 100 && !in_shape && is_shown(); ++i) {
+                in_shape = shape_takes_in(display, px, py);
+                if (!in_shape) std::this_thread::sleep_for(100ms);
+            }
+            seen = run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+            if (!in_shape) continue;
+            const Geometry now = geometry_of(display, kOverlayWindowTitle);
+            EXPECT_EQ(app.xdotool({"mousemove", std::to_string(now.x + px), std::to_string(now.y + py)}), 0);
+            if (is_shown() && within_a_pixel(now, geometry_of(display, kOverlayWindowTitle))) {
+                bx = now.x + px;
+                by = now.y + py;
+            }
+        }
+        ASSERT_GE(bx, 0) << "the controls did not stay shown inside the window's shape\n" << seen;
+        EXPECT_EQ(app.xdotool({"click", "1"}), 0);
+        const std::string want = std::string("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === ") +
+                                 (into ? "true" : "false");
+        ASSERT_TRUE(app.wait_for(want, "main", 20s))
+            << "the click on ⛶ at " << bx << "," << by << " did nothing\n"
+            << run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+        ASSERT_TRUE(overlay_follows(display, true));
+        EXPECT_EQ(geometry_of(display, kOverlayWindowTitle).width == 1920, into);
+    }
+    EXPECT_TRUE(app.screen_capture("overlay-fullscreen-rounds"));
+    EXPECT_EQ(app.quit(0), 0);
+}
+
 // How many pixels of the screen rectangle are brighter than `above` (the sum of red, green and
 // blue): by default, the pixels that are not near black.
 int lit_pixels(const std::string& display, int x, int y, int w, int h, int above = 90) {
@@ -375,6 +472,107 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
         EXPECT_TRUE(app.screen_capture(std::string("overlay-after-zap-") + c.name));
     }
     if (compositor > 0) stop_process(compositor);
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// The pixels of a screen rectangle, row after row.
+std::vector<std::array<int, 3>> pixels_of(const std::string& display, int x, int y, int w, int h) {
+    const std::string out =
+        run_on_display(display, "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
+    std::vector<std::array<int, 3>> pixels;
+    for (size_t at = out.find(": ("); at != std::string::npos; at = out.find(": (", at + 1)) {
+        std::array<int, 3> p{};
+        if (std::sscanf(out.c_str() + at, ": (%d,%d,%d", &p[0], &p[1], &p[2]) == 3) pixels.push_back(p);
+    }
+    return pixels;
+}
+
+// The rectangle once two captures in a row agree: what the screen settled on.
+std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x, int y, int w, int h) {
+    auto last = pixels_of(display, x, y, w, h);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = pixels_of(display, x, y, w, h);
+        if (now == last && !now.empty()) break;
+        last = std::move(now);
+    }
+    return last;
+}
+
+// On a screen with a compositing manager from the start (and no GPU, as under Xvfb), a title made
+// shorter in place over the paused picture leaves nothing of the longer one: the overlay shows
+// what a page opened afresh with the short title shows.
+TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    AppOptions options;
+    options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
+    options.engine_x11_hint = false;
+    int compositor = -1;
+    options.on_display = [&compositor](const std::string& display) {
+        auto pid = spawn_process({"xcompmgr"}, {"DISPLAY=" + display});
+        if (!pid) return;
+        compositor = *pid;
+        for (int i = 0; i < 100 && !screen_composited(display); ++i) std::this_thread::sleep_for(100ms);
+    };
+    auto started = E2eApp::start(options);
+    ASSERT_GT(compositor, 0);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    auto wm = WindowManager::start(app);
+    ASSERT_TRUE(wm) << wm.error();
+    const std::string display = app.display();
+    ASSERT_TRUE(screen_composited(display));
+    auto closed = app.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error();
+
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const std::string long_title = "Démo 3 — Généraliste HD en direct";
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", long_title}}}}),
+              "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(
+        app.wait_for("document.getElementById('ov-title').textContent === '" + long_title + "'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1"));
+    // Paused, the picture stands still and the controls stay.
+    EXPECT_EQ(invoke(app, "toggle_pause", json::object()), "null");
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).paused === true"));
+    auto before = app.eval(kDrawnPlaces, "player-overlay");
+    ASSERT_TRUE(before) << before.error();
+
+    const std::string short_title = "D4";
+    const json short_meta = {{"kind", "live"}, {"title", short_title}};
+    auto tail_of_the_long_title = [&] {
+        const Geometry at = geometry_of(display, kOverlayWindowTitle);
+        const json& b = *before;
+        const int x = b["title"][0].get<int>() + 60, y = b["title"][1].get<int>();
+        return settled_pixels(display, at.x + x, at.y + y, b["title"][2].get<int>() - x, b["title"][3].get<int>() - y);
+    };
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    const auto redrawn = tail_of_the_long_title();
+    EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
+
+    // The same title on a page opened afresh.
+    EXPECT_EQ(invoke(app, "player_hide_overlay", json::object()), "null");
+    ASSERT_TRUE(overlay_follows(display, false));
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    const auto fresh = tail_of_the_long_title();
+    EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
+
+    ASSERT_EQ(redrawn.size(), fresh.size());
+    ASSERT_GT(redrawn.size(), 200u);
+    size_t differ = 0;
+    for (size_t i = 0; i < redrawn.size(); ++i) {
+        const auto& a = redrawn[i];
+        const auto& b = fresh[i];
+        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) ++differ;
+    }
+    EXPECT_LT(differ, redrawn.size() / 100) << "pixels of the longer title are still shown";
+    stop_process(compositor);
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "e2e/x11_windows.h"
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,14 @@ std::string wm_state_of(const std::string& display, const std::string& title) {
     const std::string id = window_id(display, title, true);
     if (id.empty()) return "";
     return run_on_display(display, "xprop -id " + id + " _NET_WM_STATE _MOTIF_WM_HINTS");
+}
+
+bool screen_composited(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(x);
+    return owned;
 }
 
 std::string shown_over_element(E2eApp& app, const std::string& title, const std::string& selector) {

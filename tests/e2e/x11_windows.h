@@ -29,6 +29,9 @@ std::string describe(const Geometry& g);
 // and its decoration hints.
 std::string wm_state_of(const std::string& display, const std::string& title);
 
+// Whether a compositing manager owns the screen's _NET_WM_CM_S0 selection on `display`.
+bool screen_composited(const std::string& display);
+
 // Polls until the window whose title matches is shown exactly over the screen rectangle of the
 // main page's first element matching `selector` (its page rectangle, scaled by the page's pixel
 // ratio, from the main window's client origin). Gives "" then, else what was seen.

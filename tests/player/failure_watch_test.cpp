@@ -220,7 +220,7 @@ TEST(FailureRecordsTest, RingOfTwentyNewestFirst) {
     const json j = failure_history_json(history);
     EXPECT_EQ(
         j[0].dump(),
-        R"({"timestampSecs":21,"failure":{"kind":"unknown","httpStatus":null,"sanitizedExcerpt":"21","suggestedActions":[]}})");
+        R"({"timestampSecs":21,"failure":{"kind":"unknown","httpStatus":null,"sanitizedExcerpt":"21","suggestedActions":[],"afterStart":false}})");
     records.clear_history();
     EXPECT_TRUE(records.history().empty());
 }

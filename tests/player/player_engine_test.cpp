@@ -406,6 +406,7 @@ TEST_F(PlayerEngineTest, FailureWatchRecordsAFailedStart) {
     ASSERT_EQ(probe.events.size(), 1u);
     EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
     EXPECT_EQ(probe.events[0].second["kind"], "http_4xx");
+    EXPECT_EQ(probe.events[0].second["afterStart"], false);
     EXPECT_EQ(fx.invoke("player_get_last_failure").value["httpStatus"], 404);
     EXPECT_EQ(fx.invoke("player_get_failure_history").value.size(), 1u);
     const json log = fx.invoke("player_get_mpv_log", R"({"maxBytes":100000})").value;
@@ -638,6 +639,8 @@ TEST_F(PlayerEngineTest, FailureWatchFollowsWhatPlayedToItsEnd) {
         if (c.failure) {
             ASSERT_EQ(probe.events.size(), 1u);
             EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
+            // It had played: the pages tell a lost stream, not a start that failed.
+            EXPECT_EQ(probe.events[0].second["afterStart"], true);
             EXPECT_EQ(history.size(), 1u);
             EXPECT_EQ(fx.invoke("player_get_last_failure").value, probe.events[0].second);
         } else {
@@ -691,6 +694,7 @@ TEST_F(PlayerEngineTest, FailureWatchReportsAStallAfterFifteenSeconds) {
     EXPECT_TRUE(follow.done);
     ASSERT_EQ(probe.events.size(), 1u);
     EXPECT_EQ(probe.events[0].first, "mpv-playback-failure");
+    EXPECT_EQ(probe.events[0].second["afterStart"], true);
     EXPECT_EQ(fx.invoke("player_get_failure_history").value.size(), 1u);
 }
 

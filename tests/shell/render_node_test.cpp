@@ -30,7 +30,7 @@ TEST(RenderNode, OnlyARenderNodeCounts) {
     }
 }
 
-TEST(RenderNode, SoftwareDrawingUsesTheX11PathAndKeepsTheUsersChoice) {
+TEST(RenderNode, SoftwareDrawingUsesTheX11PathWithoutACompositorAndKeepsTheUsersChoice) {
     const char* name = "WEBKIT_DISABLE_DMABUF_RENDERER";
     const char* saved = std::getenv(name);
     const std::string before = saved ? saved : "";
@@ -39,16 +39,20 @@ TEST(RenderNode, SoftwareDrawingUsesTheX11PathAndKeepsTheUsersChoice) {
     write_file(gpu / "dri" / "renderD128", "");
 
     unsetenv(name);
-    prepare_renderer_environment(gpu / "dri");
+    prepare_renderer_environment(false, gpu / "dri");
     EXPECT_EQ(std::getenv(name), nullptr);
 
+    // Software drawing on a composited screen keeps the buffer-sharing renderer.
     TempDir none;
-    prepare_renderer_environment(none / "dri");
+    prepare_renderer_environment(true, none / "dri");
+    EXPECT_EQ(std::getenv(name), nullptr);
+
+    prepare_renderer_environment(false, none / "dri");
     ASSERT_NE(std::getenv(name), nullptr);
     EXPECT_STREQ(std::getenv(name), "1");
 
     setenv(name, "0", 1);
-    prepare_renderer_environment(none / "dri");
+    prepare_renderer_environment(false, none / "dri");
     EXPECT_STREQ(std::getenv(name), "0");
 
     if (saved)

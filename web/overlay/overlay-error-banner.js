@@ -1,8 +1,9 @@
-// The overlay's full-window banner for a start that never played: what happened, what to try,
-// and the engine log's excerpt. Shown for every "mpv-playback-failure", and at load for a failure
-// that came before the page existed.
+// The overlay's full-window banner for a start that never played or a stream lost while it
+// played: what happened, what to try, and the engine log's excerpt. Shown for every
+// "mpv-playback-failure", and at load for a failure that came before the page existed.
 import { shellInvoke, shellListen, shellEmit } from "../lib/shell-api.js";
 import { t } from "../lib/i18n.js";
+import { failureMessage, failureTitle } from "../player/failure-text.js";
 
 export const BANNER_ACTIONS = [
   "retry",
@@ -82,8 +83,6 @@ export function initOverlayErrorBanner({ contentEl, showOverlay, keepVisible, re
 
   function showFailure(failure) {
     if (!failure || typeof failure !== "object") return;
-    const kind = failure.kind || "unknown";
-    const status = failure.httpStatus ?? null;
     if (bannerEl) bannerEl.remove();
 
     const el = document.createElement("div");
@@ -110,10 +109,10 @@ export function initOverlayErrorBanner({ contentEl, showOverlay, keepVisible, re
     icon.textContent = "⚠";
     const title = document.createElement("h2");
     title.className = "ov-error-title";
-    title.textContent = t(`player_error.title.${kind}`, status === null ? undefined : { status });
+    title.textContent = failureTitle(failure);
     const message = document.createElement("p");
     message.className = "ov-error-msg";
-    message.textContent = t(`player_error.msg.${kind}`);
+    message.textContent = failureMessage(failure);
     const actionsRow = document.createElement("div");
     actionsRow.className = "ov-error-actions";
     const buttons = bannerButtons(failure.suggestedActions).map((action, i) =>

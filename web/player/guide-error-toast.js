@@ -3,21 +3,12 @@
 // would cover it, is hidden while it shows.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
+import { failureMessage, failureTitle } from "./failure-text.js";
 
 const HOST_ID = "guide-error-toast-host";
 const LIFETIME_MS = 12000;
 
 let current = null; // { el, timer }
-
-export function failureTitle(payload) {
-  const kind = payload?.kind || "unknown";
-  const status = payload?.httpStatus;
-  return t(`player_error.title.${kind}`, status === null || status === undefined ? undefined : { status });
-}
-
-export function failureMessage(payload) {
-  return t(`player_error.msg.${payload?.kind || "unknown"}`);
-}
 
 function host() {
   let el = document.getElementById(HOST_ID);

@@ -2,7 +2,7 @@
 // the failures the watch has recorded since start, and a viewer of the engine's (masked) log.
 import { invoke } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
-import { failureMessage, failureTitle } from "./guide-error-toast.js";
+import { failureMessage, failureTitle } from "./failure-text.js";
 
 const K = "view.settings.player_diagnostics.";
 const LOG_BYTES = 65536;

@@ -464,6 +464,17 @@ test("the error banner: from an event, from before the page, its actions", async
   assert.equal(page.sent("player_retry_last").length, 1);
   assert.equal(document.querySelector(".ov-error-banner"), null);
 
+  // A stream lost after it played is told as lost, not as a start that failed.
+  page.deliver("mpv-playback-failure", { kind: "unknown", afterStart: true, suggestedActions: ["retry", "diagnose"] });
+  await settle();
+  assert.deepEqual(
+    [".ov-error-title", ".ov-error-msg"].map((s) => document.querySelector(`.ov-error-banner ${s}`).textContent),
+    [
+      "Flux interrompu",
+      "Le flux s'est arrêté en cours de lecture : le serveur l'a coupé ou la connexion a été perdue. Réessayez ou lancez un diagnostic.",
+    ],
+  );
+
   // An action for the main window goes as an event.
   page.deliver("mpv-playback-failure", failure);
   await settle();

@@ -164,8 +164,22 @@ test("the guide toast: one at a time, hides the pinned video while shown, leaves
     log.filter((c) => c.startsWith("player_pinned")),
     ["player_pinned_hide", "player_pinned_show", "player_pinned_hide", "player_pinned_show"],
   );
-  assert.equal(toast.failureTitle({ kind: "http_4xx", httpStatus: 403 }), "Flux refusé par le serveur (403)");
-  assert.equal(toast.failureTitle({}), "Lecture impossible");
+});
+
+test("failure words: a failed start names its cause, a stream lost after playing reads as lost", async () => {
+  const words = await importFresh("player/failure-text.js");
+  const cases = [
+    [{ kind: "http_4xx", httpStatus: 403 }, "Flux refusé par le serveur (403)", /rejeté la requête/],
+    [{}, "Lecture impossible", /n'a pas pu démarrer/],
+    [{ kind: "unknown", afterStart: false }, "Lecture impossible", /n'a pas pu démarrer/],
+    [{ kind: "unknown", afterStart: true }, "Flux interrompu", /arrêté en cours de lecture/],
+    // A cause the engine named stays in the message.
+    [{ kind: "connection_refused", afterStart: true }, "Flux interrompu", /refusé la connexion/],
+  ];
+  for (const [payload, title, message] of cases) {
+    assert.equal(words.failureTitle(payload), title, JSON.stringify(payload));
+    assert.match(words.failureMessage(payload), message, JSON.stringify(payload));
+  }
 });
 
 test("the player diagnostics section: settings, failure history and the engine log", async () => {
