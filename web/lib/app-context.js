@@ -35,4 +35,6 @@ export const appCtx = {
   openDiagnosticsModal: null,
   addReminder: null,
   syncFavoriteBadges: null,
+  ensureAllVodLoaded: null,
+  ensureAllSeriesLoaded: null,
 };

@@ -73,6 +73,8 @@ import {
   refreshSeriesGrid,
   selectVodCategory,
   selectSeriesCategory,
+  ensureAllVodLoaded,
+  ensureAllSeriesLoaded,
 } from "../films/vod-series-controller.js";
 import { applyOverrides, countHiddenCats, hiddenStreamSet } from "../categories/categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
@@ -435,6 +437,8 @@ async function init() {
     openProgramContextMenu,
     addReminder,
     syncFavoriteBadges,
+    ensureAllVodLoaded,
+    ensureAllSeriesLoaded,
   });
 
   await initSettings();
