@@ -218,11 +218,11 @@ TEST(ResumeE2e, APositionMadeOnOneComputerIsOfferedOnAnother) {
     ASSERT_TRUE(b);
     ASSERT_EQ(sign_in_to_provider(*b, provider.server(), provider.username(), provider.password()), "") << b->log();
     must_eval(*b, sign_in);
-    // Positions from elsewhere find their films among the whole film catalogue once the page has loaded it
-    // (the "all" category and searches over cleaned titles load it); entering Home then synchronises and
-    // brings them in.
+    // Nothing has loaded the whole film catalogue in which positions from elsewhere find their films:
+    // entering Home synchronises, and the bridge loads it to bring them in.
     must_eval(*b, click(".nav-btn[data-route=vod]"));
-    must_eval(*b, "await (await import('/films/vod-series-controller.js')).ensureAllVodLoaded(); return true");
+    ASSERT_TRUE(b->wait_for("document.querySelector('#vod-grid .media-card') !== null", "main", 30s)) << b->log();
+    EXPECT_EQ(must_eval(*b, "return (await import('/lib/app-state.js')).state.vod.allLoaded"), false);
     must_eval(*b, click(".nav-btn[data-route=home]"));
     ASSERT_TRUE(
         b->wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + kFilmId + "'})) !== null",

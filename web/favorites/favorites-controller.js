@@ -2,6 +2,7 @@
 // as {kind, id, title, coverUrl, data, addedAt (milliseconds), syncMediaId?, ghost?}. A favourite is named by
 // its kind and id joined as text, so the id 12 and the text "12" are the same favourite. Every change made
 // here is handed to the synchronised favourites; those of the user's other devices are merged in by title.
+import { appCtx } from "../lib/app-context.js";
 import { invoke } from "../lib/app-state.js";
 import { createTitleMatcher } from "../lib/title-match.js";
 
@@ -255,6 +256,32 @@ class Merge {
   }
 }
 
+const CATALOGUES = { movie: ["vod", "ensureAllVodLoaded"], series: ["series", "ensureAllSeriesLoaded"] };
+
+// Films and series are looked up in their whole catalogue, which nothing else may have loaded yet: a
+// catalogue is loaded first when an active favourite of its kind must be looked up in it. One that fails
+// to load leaves those favourites as placeholders until a later merge.
+async function loadCataloguesFor(state, remote) {
+  const linked = new Set(list.filter((e) => e.syncMediaId && !e.ghost).map((e) => e.syncMediaId));
+  const own = new Set(list.filter((e) => !e.syncMediaId).map((e) => titleKey(e.kind, e.title)));
+  const needsLookup = (fav, kind) =>
+    fav?.kind === kind &&
+    typeof fav.media_id === "string" &&
+    fav.title_hint &&
+    (fav.removed_at === undefined || fav.removed_at === null) &&
+    !linked.has(fav.media_id) &&
+    !own.has(titleKey(kind, fav.title_hint));
+  for (const [kind, [scope, slot]] of Object.entries(CATALOGUES)) {
+    if (state?.[scope]?.allLoaded === true || typeof appCtx[slot] !== "function") continue;
+    if (!remote.some((fav) => needsLookup(fav, kind))) continue;
+    try {
+      await appCtx[slot]();
+    } catch (err) {
+      console.warn(`[favorites] the ${kind} catalogue failed to load`, err);
+    }
+  }
+}
+
 export async function applyRemoteFavorites(state) {
   let remote;
   try {
@@ -264,6 +291,7 @@ export async function applyRemoteFavorites(state) {
     return;
   }
   if (!Array.isArray(remote) || remote.length === 0) return;
+  await loadCataloguesFor(state, remote);
   const merge = new Merge(state);
   let changed = false;
   for (const fav of remote) {

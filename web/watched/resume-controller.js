@@ -304,6 +304,20 @@ async function bridgeFilm(row, history) {
   return true;
 }
 
+// The films are looked up in the whole film catalogue, which nothing else may have loaded yet: it is loaded
+// first when a film row has a title to look up. Answers false when it cannot be loaded.
+async function filmCatalogueFor(rows) {
+  if (state.vod?.allLoaded === true || typeof appCtx.ensureAllVodLoaded !== "function") return true;
+  if (!rows.some((row) => row?.kind === "movie" && row.title_hint)) return true;
+  try {
+    await appCtx.ensureAllVodLoaded();
+    return true;
+  } catch (err) {
+    console.warn("[resume-bridge] film catalogue failed to load", err);
+    return false;
+  }
+}
+
 // Brings the film positions of the user's other devices into the resume positions, and their films into
 // the history (one change of the history for the whole run).
 export async function applyRemoteMediaStates() {
@@ -315,11 +329,12 @@ export async function applyRemoteMediaStates() {
     return;
   }
   if (!Array.isArray(rows) || rows.length === 0) return;
+  const films = (await filmCatalogueFor(rows)) ? rows.filter((row) => row?.kind === "movie") : [];
   let applied = 0;
   let skipped = 0;
   const history = [];
   for (const row of rows) {
-    if (row?.kind === "movie" && (await bridgeFilm(row, history))) applied += 1;
+    if (films.includes(row) && (await bridgeFilm(row, history))) applied += 1;
     else skipped += 1;
   }
   if (history.length > 0) {

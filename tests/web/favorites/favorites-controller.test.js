@@ -13,6 +13,7 @@ const shell = installShell({
   sync_list_favorites: () => remote,
 });
 const favorites = await import("../../../web/favorites/favorites-controller.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
 
 const stored = () => JSON.parse(store.get("favorites.entries") ?? "[]");
 const callsOf = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -186,6 +187,59 @@ describe("favourites of the other devices", () => {
     await favorites.applyRemoteFavorites(page([heat]));
     assert.equal(callsOf("storage_set").length, writes);
     assert.deepEqual(callsOf("sync_set_favorite"), []);
+  });
+
+  test("a film catalogue not loaded yet is loaded for the favourites that need a lookup, once", async () => {
+    const heat = film(12, "Heat");
+    const cases = [
+      // local list, synchronised favourites, catalogue answer (null: fails), loads asked, favourites afterwards
+      [[], [synced("abc", "Heat")], [heat], 1, ["movie.12"]],
+      [[], [synced("abc", "Heat")], null, 1, ["movie.ghost-abc"]],
+      [[], [synced("abc", "Heat", { removed_at: 1 }), synced("def", "")], [heat], 0, ["movie.ghost-def"]],
+      [
+        [{ kind: "movie", id: 12, title: "Heat", syncMediaId: "abc" }],
+        [synced("abc", "Heat")],
+        [heat],
+        0,
+        ["movie.12"],
+      ],
+      [
+        [{ kind: "movie", id: "ghost-abc", title: "Heat", syncMediaId: "abc", ghost: true }],
+        [synced("abc", "Heat")],
+        [heat],
+        1,
+        ["movie.12"],
+      ],
+    ];
+    const warn = mock.method(console, "warn", () => {});
+    try {
+      for (const [local, rows, answer, wantLoads, want] of cases) {
+        await reset(local);
+        remote = rows;
+        const at = { vod: { allItems: [], allLoaded: false }, series: { allItems: [], allLoaded: false }, streams: [] };
+        const loads = { movie: 0, series: 0 };
+        appCtx.ensureAllVodLoaded = async () => {
+          loads.movie += 1;
+          if (answer === null) throw new Error("offline");
+          Object.assign(at.vod, { allItems: answer, allLoaded: true });
+          return answer;
+        };
+        appCtx.ensureAllSeriesLoaded = async () => {
+          loads.series += 1;
+          return [];
+        };
+        await favorites.applyRemoteFavorites(at);
+        await favorites.applyRemoteFavorites(at);
+        const label = JSON.stringify([local, rows, answer]);
+        assert.deepEqual(loads, { movie: answer === null ? 2 * wantLoads : wantLoads, series: 0 }, label);
+        assert.deepEqual(ids(), want, label);
+      }
+    } finally {
+      appCtx.ensureAllVodLoaded = null;
+      appCtx.ensureAllSeriesLoaded = null;
+      mock.restoreAll();
+    }
+    assert.match(String(warn.mock.calls[0]?.arguments[0]), /catalogue failed to load/);
   });
 
   test("a removal takes the linked favourites and an unlinked one of exactly that title, nothing else", async () => {

@@ -1,7 +1,7 @@
 // Resume positions and what plays around them: the tracker and its hand-over to the synchronised positions,
 // the bridge that brings in the film positions of other devices, the resume dialog, the neighbouring
 // episodes, the next-episode countdown and the catch-up chain.
-import { test, describe, beforeEach, afterEach } from "node:test";
+import { test, describe, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 
@@ -162,6 +162,10 @@ describe("positions from other devices", () => {
       { stream_id: 1, name: "Top Gun" },
       { stream_id: 2, name: "Top Gun : Maverick", stream_icon: "http://img/2.jpg" },
     ];
+    state.vod.allLoaded = true;
+  });
+  afterEach(() => {
+    appCtx.ensureAllVodLoaded = null;
   });
 
   async function bridge(rows) {
@@ -203,6 +207,40 @@ describe("positions from other devices", () => {
         });
       }
     }
+  });
+
+  test("the film catalogue is loaded first when a film row needs it; a failed load skips the films", async () => {
+    const films = state.vod.allItems;
+    const cases = [
+      // rows, catalogue answer (null: the load fails), loads asked, position kept afterwards
+      [[row("Top Gun : Maverick")], films, 1, 120],
+      [[row("Top Gun : Maverick")], null, 1, null],
+      [[row(""), row("Top Gun : Maverick", { kind: "series_episode" })], films, 0, null],
+    ];
+    const warn = mock.method(console, "warn", () => {});
+    try {
+      for (const [rows, answer, wantLoads, want] of cases) {
+        state.resumeCache = new Map();
+        Object.assign(state.vod, { allItems: [], allLoaded: false });
+        let loads = 0;
+        appCtx.ensureAllVodLoaded = async () => {
+          loads += 1;
+          if (answer === null) throw new Error("offline");
+          Object.assign(state.vod, { allItems: answer, allLoaded: true });
+          return answer;
+        };
+        await bridge(rows);
+        const label = JSON.stringify([rows, answer]);
+        assert.equal(loads, wantLoads, label);
+        assert.equal(state.resumeCache.get("resume.movie.2")?.position ?? null, want, label);
+      }
+    } finally {
+      mock.restoreAll();
+    }
+    assert.deepEqual(
+      warn.mock.calls.map((c) => c.arguments[0]),
+      ["[resume-bridge] film catalogue failed to load"],
+    );
   });
 
   test("a film removed elsewhere loses its position and history here, and only that film", async () => {
