@@ -111,26 +111,28 @@ TEST(PhoneE2e, FavouritesMadeOnTheDesktopPlayOpenAndGo) {
     auto& app = **started;
     ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
 
-    // A channel from its card's menu, a film and a series with a right click on their cards.
+    // A channel, a film and a series, each from its card's right-click menu.
+    const char* const add_from_menu =
+        "const { t } = await import('/lib/i18n.js'); const want = t('card_menu.add_favorite');"
+        "for (let i = 0; i < 100; i++) {"
+        "  const b = [...document.querySelectorAll('.live-list-menu button')]"
+        "    .find((el) => el.textContent.trim() === want);"
+        "  if (b) { b.click(); return true; }"
+        "  await new Promise((r) => setTimeout(r, 50));"
+        "}"
+        "throw new Error('no menu row ' + want);";
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=live]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 30s));
     ASSERT_TRUE(app.eval(right_click("#channel-grid .channel-card")));
-    ASSERT_TRUE(
-        app.eval("const { t } = await import('/lib/i18n.js'); const want = t('card_menu.add_favorite');"
-                 "for (let i = 0; i < 100; i++) {"
-                 "  const b = [...document.querySelectorAll('.live-list-menu button')]"
-                 "    .find((el) => el.textContent.trim() === want);"
-                 "  if (b) { b.click(); return true; }"
-                 "  await new Promise((r) => setTimeout(r, 50));"
-                 "}"
-                 "throw new Error('no menu row ' + want);"))
-        << app.log();
+    ASSERT_TRUE(app.eval(add_from_menu)) << app.log();
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=vod]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#vod-grid .media-card').length > 0", "main", 30s));
     ASSERT_TRUE(app.eval(right_click("#vod-grid .media-card")));
+    ASSERT_TRUE(app.eval(add_from_menu)) << app.log();
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=series]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#series-grid .media-card').length > 0", "main", 30s));
     ASSERT_TRUE(app.eval(right_click("#series-grid .media-card")));
+    ASSERT_TRUE(app.eval(add_from_menu)) << app.log();
     for (int i = 0; i < 100 && favourite_kinds(app).size() < 3; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_EQ(favourite_kinds(app), (std::vector<std::string>{"series", "movie", "live"})) << app.log();
 
