@@ -1,5 +1,5 @@
 // Home benchmark: the real program under its own X server against the fake provider's large
-// catalogue (5,000 live channels, 20,000 films), signed in through the welcome form. Its store is
+// catalogue (5,000 live channels, 20,000 films, 1,000 series), signed in through the welcome form. Its store is
 // then filled as after long use: 50 history entries, 2,000 favourites, 10,000 resume positions and
 // both stored newly added rails; the program starts again on it.
 //   home_boot_ms=   from the launch to Home painted with its eight rails (upper bound: when Home is
@@ -67,7 +67,7 @@ const favourite = (kind, id, title, coverUrl, data) =>
   favourites.push({ kind, id, title, coverUrl: coverUrl || null, data, addedAt: now - favourites.length });
 for (const c of channels.slice(100, 600)) favourite("live", c.stream_id, c.name, c.stream_icon, c);
 for (const m of movies.slice(100, 1100)) favourite("movie", m.stream_id, m.name, m.stream_icon, m);
-for (const s of shows.slice(100, 600)) favourite("series", s.series_id, s.name, s.cover, s);
+for (const s of shows.slice(20, 520)) favourite("series", s.series_id, s.name, s.cover, s);
 const positions = [];
 for (const entry of history) {
   if (entry.kind !== "live") positions.push([`resume.${entry.kind}.${entry.id}`, { position: 900, duration: 3600 }]);
@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     zx::test::FakeProviderOptions options;
     options.size.live_channels = 5000;
     options.size.films = 20000;
+    options.size.series = 1000;
     options.size.categories_per_kind = 20;
     zx::test::FakeProvider provider(options);
 
