@@ -287,6 +287,11 @@ function renderRow(row, index) {
 
   const name = t(ROW_LABEL_KEYS[row.kind]);
   const label = previewButton("home-row-label home-preview-label", name, "view.settings.home.row_menu_aria", name);
+  // The turned text needs an element of its own inside the button (see styles-home.css).
+  const text = document.createElement("span");
+  text.className = "home-row-label-text";
+  text.textContent = name;
+  label.replaceChildren(text);
   label.addEventListener("click", (event) => {
     event.stopPropagation();
     openRowMenu(label, row, index);
