@@ -5,9 +5,10 @@
 import { appCtx } from "../lib/app-context.js";
 import { state, invoke } from "../lib/app-state.js";
 import { t, getLocale } from "../lib/i18n.js";
-import { cachedImg, prefetchImages } from "../lib/img-cache.js";
-import { makePlaceholder, maybeClean, normalizeSearch, padNum } from "../lib/utils.js";
+import { prefetchImages } from "../lib/img-cache.js";
+import { maybeClean, normalizeSearch, padNum } from "../lib/utils.js";
 import { getClock12h } from "../lib/clock-prefs.js";
+import { cardPicture } from "../lib/library-cards.js";
 import { loadHistory } from "../history/history-controller.js";
 import { buildHistoryCard, historyView } from "../history/history-view.js";
 import { favView, renderFavoritesView } from "../favorites/favorites-view.js";
@@ -117,7 +118,7 @@ function sortedNewest(items, field) {
 
 // {category, items} of the newly added titles of a kind, or null.
 export async function loadRecentItems(kind) {
-  const spec = RECENT_KINDS[kind];
+  const recent = RECENT_KINDS[kind];
   const category = pickRecentCategory(kind);
   if (category) {
     try {
@@ -125,22 +126,22 @@ export async function loadRecentItems(kind) {
       if (Array.isArray(answer) && answer.length > 0) {
         return {
           category: { category_id: category.category_id, category_name: category.category_name },
-          items: sortedNewest(answer, spec.sortField).slice(0, HOME_RECENT_MAX),
+          items: sortedNewest(answer, recent.sortField).slice(0, HOME_RECENT_MAX),
         };
       }
     } catch (err) {
-      console.warn(`[home] recent ${spec.tag} (resolved cat)`, err);
+      console.warn(`[home] recent ${recent.tag} (resolved cat)`, err);
     }
   }
   try {
-    const all = await spec.loadAll();
+    const all = await recent.loadAll();
     if (!Array.isArray(all) || all.length === 0) return null;
     return {
       category: { category_id: FICTIVE_RECENT_ID, category_name: t("home.section.recent_fallback_name") },
-      items: sortedNewest(all, spec.sortField).slice(0, HOME_RECENT_MAX),
+      items: sortedNewest(all, recent.sortField).slice(0, HOME_RECENT_MAX),
     };
   } catch (err) {
-    console.warn(`[home] recent ${spec.tag} (fallback)`, err);
+    console.warn(`[home] recent ${recent.tag} (fallback)`, err);
     return null;
   }
 }
@@ -175,15 +176,15 @@ function openFavoritesFiltered(kind) {
 }
 
 function openRecentCategory(kind, categoryId) {
-  const spec = RECENT_KINDS[kind];
-  clickNav(spec.route);
+  const recent = RECENT_KINDS[kind];
+  clickNav(recent.route);
   const id = String(categoryId ?? "");
   if (id === "" || id.startsWith(FICTIVE_PREFIX)) return;
-  for (const li of byId(spec.list)?.querySelectorAll("li[data-category-id]") ?? []) {
+  for (const li of byId(recent.list)?.querySelectorAll("li[data-category-id]") ?? []) {
     li.classList.toggle("active", li.dataset.categoryId === id);
   }
   Promise.resolve()
-    .then(() => spec.select(categoryId))
+    .then(() => recent.select(categoryId))
     .catch((err) => console.warn("[home] open category", err));
 }
 
@@ -264,19 +265,6 @@ function channelDisplayName(stream) {
   const rules = state.liveRenameRules?.[String(stream?.category_id)];
   const renamed = applyRenameRules(stream?.name ?? "", rules);
   return renamed || t("fallback.channel");
-}
-
-function channelLogo(stream, name) {
-  const address = /^https?:\/\//i.test(String(stream?.stream_icon ?? "")) ? cachedImg(stream.stream_icon) : "";
-  if (!address) return makePlaceholder(name);
-  const img = document.createElement("img");
-  img.className = "channel-logo";
-  img.alt = "";
-  img.loading = "lazy";
-  img.referrerPolicy = "no-referrer";
-  img.addEventListener("error", () => img.replaceWith(makePlaceholder(name)), { once: true });
-  img.src = address;
-  return img;
 }
 
 function clockText(seconds) {
@@ -366,7 +354,7 @@ function channelCard(stream, guideLoad) {
   const epg = document.createElement("div");
   epg.className = "channel-epg";
   epg.textContent = "…";
-  card.append(channelLogo(stream, name), label, epg);
+  card.append(cardPicture(stream?.stream_icon, name), label, epg);
   card.addEventListener("click", () => appCtx.playStream?.(stream, "live"));
   card.addEventListener("contextmenu", (e) => {
     e.preventDefault();

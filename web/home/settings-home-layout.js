@@ -167,20 +167,19 @@ function tileStepper(rowKind, subKind) {
   const label = document.createElement("span");
   label.className = "home-preview-stepper-label";
   label.textContent = t("view.settings.home.menu_tile_count_label");
-  const minus = document.createElement("button");
-  minus.type = "button";
-  minus.className = "home-preview-stepper-btn";
-  minus.dataset.step = "-1";
-  minus.textContent = "−";
-  minus.setAttribute("aria-label", t("view.settings.home.menu_tile_count_minus_aria"));
+  const stepButton = (step, text, ariaKey) => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "home-preview-stepper-btn";
+    button.dataset.step = String(step);
+    button.textContent = text;
+    button.setAttribute("aria-label", t(ariaKey));
+    return button;
+  };
+  const minus = stepButton(-1, "−", "view.settings.home.menu_tile_count_minus_aria");
   const value = document.createElement("span");
   value.className = "home-preview-stepper-value";
-  const plus = document.createElement("button");
-  plus.type = "button";
-  plus.className = "home-preview-stepper-btn";
-  plus.dataset.step = "1";
-  plus.textContent = "+";
-  plus.setAttribute("aria-label", t("view.settings.home.menu_tile_count_plus_aria"));
+  const plus = stepButton(1, "+", "view.settings.home.menu_tile_count_plus_aria");
   const show = () => {
     const count = getTileCount(editor.layout, rowKind, subKind);
     value.textContent = String(count);
