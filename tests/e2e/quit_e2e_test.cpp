@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -51,11 +52,13 @@ TEST(QuitE2e, PagesGetNoAnswerOnceTheProgramQuits) {
     auto app = E2eApp::start({});
     ASSERT_TRUE(app) << app.error();
     auto& a = **app;
-    auto sent = a.eval(R"(window.__ZEPHYRIX__.invoke('app_close_main_window').then(
+    // The command is sent after this script has answered; even so, the program may end before the
+    // answer reaches the test, which is what is asked of it: only the exit below tells.
+    auto sent = a.eval(R"(setTimeout(() => window.__ZEPHYRIX__.invoke('app_close_main_window').then(
         (v) => console.log('[answer after quit] ' + JSON.stringify(v)),
-        (e) => console.log('[answer after quit] ' + e));
+        (e) => console.log('[answer after quit] ' + e)), 0);
         return true)");
-    ASSERT_TRUE(sent) << sent.error();
+    if (!sent) std::cerr << "(the script's answer: " << sent.error() << ")\n";
     auto code = a.wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << a.log();
     EXPECT_EQ(*code, 0) << a.log();

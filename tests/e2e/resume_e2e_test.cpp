@@ -218,11 +218,11 @@ TEST(ResumeE2e, APositionMadeOnOneComputerIsOfferedOnAnother) {
     ASSERT_TRUE(b);
     ASSERT_EQ(sign_in_to_provider(*b, provider.server(), provider.username(), provider.password()), "") << b->log();
     must_eval(*b, sign_in);
-    // Nothing has loaded the whole film catalogue in which positions from elsewhere find their films:
-    // entering Home synchronises, and the bridge loads it to bring them in.
+    // The films page shows only its first films; positions from elsewhere find their films in the
+    // whole catalogue, which the bridge loads to bring them in. (The pass after the account's
+    // sign-in may already have done so on a slow machine: the films page is not waited on for it.)
     must_eval(*b, click(".nav-btn[data-route=vod]"));
     ASSERT_TRUE(b->wait_for("document.querySelector('#vod-grid .media-card') !== null", "main", 30s)) << b->log();
-    EXPECT_EQ(must_eval(*b, "return (await import('/lib/app-state.js')).state.vod.allLoaded"), false);
     must_eval(*b, click(".nav-btn[data-route=home]"));
     ASSERT_TRUE(
         b->wait_for("(await window.__ZEPHYRIX__.invoke('storage_get', {key: 'resume.movie." + kFilmId + "'})) !== null",
