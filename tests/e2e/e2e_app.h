@@ -86,9 +86,10 @@ public:
     // `timeout` bounds the wait for the answer.
     Result<json> eval(const std::string& script, const std::string& window = "main",
                       std::chrono::milliseconds timeout = 60s);
-    // Polls a boolean expression until it holds or the time-out passes.
+    // Polls a boolean expression until it holds or the time-out passes (generous: a loaded
+    // machine may take many seconds over a step that takes milliseconds on a quiet one).
     bool wait_for(const std::string& condition, const std::string& window = "main",
-                  std::chrono::milliseconds timeout = 10s);
+                  std::chrono::milliseconds timeout = 30s);
     // Nobody signed in to an account: the sign-in dialog opens by itself soon after the start and
     // takes the keyboard focus. Waits for it and closes it with its own close button, so that
     // typing with xdotool reaches the page behind it.

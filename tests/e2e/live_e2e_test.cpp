@@ -112,8 +112,12 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     EXPECT_EQ(req.header("User-Agent"), zx::kProviderUserAgent);
 
     // The overlay's description names the channel and its place in the category.
-    auto meta = [&] { return eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')"); };
-    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 10s))
+    // Until the engine has opened the stream there is no description (null).
+    auto meta = [&] {
+        json m = eval_json(app, "return await window.__ZEPHYRIX__.invoke('player_get_metadata')");
+        return m.is_object() ? m : json::object();
+    };
+    ASSERT_TRUE(wait_until([&] { return meta().value("title", "") == first["name"].get<std::string>(); }, 30s))
         << meta().dump() << app.log();
     EXPECT_EQ(meta()["kind"], "live");
     EXPECT_EQ(meta()["channelIndex"], 1);
@@ -135,7 +139,7 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));
     ASSERT_TRUE(wait_until([&] { return live_requests(provider).size() >= 2; }, 20s)) << app.log();
     EXPECT_EQ(live_requests(provider).back().target, user_path + first["next"].get<std::string>() + ".ts");
-    EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 10s)) << meta().dump();
+    EXPECT_TRUE(wait_until([&] { return meta().value("channelIndex", 0) == 2; }, 30s)) << meta().dump();
     EXPECT_TRUE(app.screen_capture("live-zapped"));
 
     EXPECT_EQ(app.quit(0), 0);

@@ -87,7 +87,9 @@ fs::path wait_for_file(E2eApp& app, const fs::path& folder, const std::string& p
     fs::path file;
     const bool saved = poll([&] {
         auto found = files_matching(folder, pattern);
-        if (found.size() != 1 || app.log().find("[shell] fichier enregistré") == std::string::npos) return false;
+        // Whole once the program has said so for this very file (not for an earlier download).
+        if (found.size() != 1 || app.log().find("[shell] fichier enregistré : " + found[0].string()) == std::string::npos)
+            return false;
         file = found[0];
         return true;
     });

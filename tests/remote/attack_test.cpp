@@ -41,7 +41,7 @@ constexpr auto kHeaderTimeout = 1000ms;
 
 class AttackTest : public ::testing::Test {
 protected:
-    AttackTest() {
+    explicit AttackTest(std::chrono::milliseconds header_timeout = kHeaderTimeout) {
         PlayerOptions player_options;
         player_options.data_dir = fx.app.paths.data_dir;
         player_options.temp_dir = fx.app.paths.temp_dir;
@@ -58,7 +58,7 @@ protected:
         options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
         options.bind_address = "127.0.0.1";
         options.lan_ip = [] { return std::nullopt; };
-        options.limits.header_timeout = kHeaderTimeout;
+        options.limits.header_timeout = header_timeout;
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
         EXPECT_TRUE(on) << (on ? "" : on.error());
@@ -261,13 +261,21 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     EXPECT_LT(worst_phone, kHeaderTimeout / 2);
 }
 
-TEST_F(AttackTest, ConnectionsBeyondTheLimitAreClosed) {
+// The idle connections must outlive the check of the one beyond the limit, however slow the
+// machine: the header time is long here, and "at once" is anything well under it.
+class AttackLimitTest : public AttackTest {
+protected:
+    AttackLimitTest() : AttackTest(60s) {}
+};
+
+TEST_F(AttackLimitTest, ConnectionsBeyondTheLimitAreClosed) {
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) idle.push_back(raw_connect(port));
     // Wait until the server has taken all of them (none of them is closed).
     for (int fd : idle) ASSERT_FALSE(closed_within(fd, 1ms));
     int extra = raw_connect(port);
-    EXPECT_TRUE(closed_within(extra, 400ms));
+    EXPECT_TRUE(closed_within(extra, 20s));
+    for (int fd : idle) EXPECT_FALSE(closed_within(fd, 1ms));
     ::close(extra);
     ::close(idle.back());
     idle.pop_back();
