@@ -88,7 +88,8 @@ fs::path wait_for_file(E2eApp& app, const fs::path& folder, const std::string& p
     const bool saved = poll([&] {
         auto found = files_matching(folder, pattern);
         // Whole once the program has said so for this very file (not for an earlier download).
-        if (found.size() != 1 || app.log().find("[shell] fichier enregistré : " + found[0].string()) == std::string::npos)
+        if (found.size() != 1 ||
+            app.log().find("[shell] fichier enregistré : " + found[0].string()) == std::string::npos)
             return false;
         file = found[0];
         return true;
