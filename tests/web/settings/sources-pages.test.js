@@ -253,3 +253,42 @@ test("Réessayer: a success leaves the offline page, a failure stays on it, a re
     assert.deepEqual(bridge.callsOf("xtream_connect"), [{ creds: TWO[0] }], name);
   }
 });
+
+test("the saved login at start: Home from the store while the provider answers, then Home, the offline page or the form", async () => {
+  const stream = { stream_id: 7, name: "Chaîne 7", category_id: "1" };
+  const history = [{ kind: "live", id: 7, title: "Chaîne 7", replay: { stream }, lastPlayed: 1 }];
+  const cases = [
+    // name, answer of the connection, view shown after, navigation shown after
+    ["accepted", () => ({ user_info: { auth: 1 } }), "home", true],
+    ["unreachable", () => Promise.reject("Serveur injoignable : boum"), "offline", true],
+    ["refused", () => ({ user_info: { auth: 0 } }), "welcome", false],
+  ];
+  const shownViews = () =>
+    [...document.querySelectorAll(".view")].filter((v) => !v.hidden).map((v) => v.id.replace(/^view-/, ""));
+  for (const [name, connect, after, nav] of cases) {
+    installDom(mainPageHtml());
+    let answer = () => {};
+    const answered = new Promise((resolve) => {
+      answer = resolve;
+    });
+    bridge = installBridge({
+      ...sourcesBackend([TWO[0]], "a").handlers,
+      xtream_connect: () => answered.then(connect),
+    });
+    bridge.store.set("history.entries", JSON.stringify(history));
+    const { state } = await import("../../../web/lib/app-state.js");
+    state.credentials = null;
+    const offline = await importFresh("shell/offline-view.js");
+    const resuming = offline.attemptAutoResume(TWO[0]);
+    await settle(10);
+    assert.deepEqual(shownViews(), ["home"], `${name}: Home while the provider answers`);
+    assert.equal(byId("app-nav").hidden, false, name);
+    const cards = [...byId("home-live-rail").children];
+    assert.ok(cards.length === 1 && cards[0].textContent.includes("Chaîne 7"), `${name}: the channel played last`);
+    answer();
+    await resuming;
+    await settle(10);
+    assert.deepEqual(shownViews(), [after], name);
+    assert.equal(byId("app-nav").hidden, !nav, name);
+  }
+});
