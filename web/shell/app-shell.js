@@ -210,15 +210,16 @@ function runLoadingFlow() {
   });
 }
 
-export async function enterApp() {
+// `homeShown`: Home was shown from the store while the provider answered; a view the user opened meanwhile stays.
+export async function enterApp({ homeShown = false } = {}) {
   showAppShell();
   Promise.resolve()
     .then(() => refreshSourcesState())
     .catch((err) => console.warn("[sources] refresh", err));
-  showView("home");
+  if (!homeShown || isVisible("view-home")) showView("home");
   // Home is drawn from the store before the catalogues are asked for: their answers are large and would
   // come first.
-  const home = enterHome();
+  const home = isVisible("view-home") ? enterHome() : Promise.resolve();
 
   let showLoading = false;
   try {

@@ -41,7 +41,7 @@ export async function attemptAutoResume(creds) {
     return;
   }
   state.credentials = creds;
-  await enterApp();
+  await enterApp({ homeShown: true });
 }
 
 function sourceRow(source, activeId) {

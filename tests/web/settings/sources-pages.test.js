@@ -258,14 +258,15 @@ test("the saved login at start: Home from the store while the provider answers, 
   const stream = { stream_id: 7, name: "Chaîne 7", category_id: "1" };
   const history = [{ kind: "live", id: 7, title: "Chaîne 7", replay: { stream }, lastPlayed: 1 }];
   const cases = [
-    // name, answer of the connection, view shown after, navigation shown after
+    // name, answer of the connection, view shown after, navigation shown after, what the user does meanwhile
     ["accepted", () => ({ user_info: { auth: 1 } }), "home", true],
+    ["accepted, Live opened meanwhile", () => ({ user_info: { auth: 1 } }), "live", true, "live"],
     ["unreachable", () => Promise.reject("Serveur injoignable : boum"), "offline", true],
     ["refused", () => ({ user_info: { auth: 0 } }), "welcome", false],
   ];
   const shownViews = () =>
     [...document.querySelectorAll(".view")].filter((v) => !v.hidden).map((v) => v.id.replace(/^view-/, ""));
-  for (const [name, connect, after, nav] of cases) {
+  for (const [name, connect, after, nav, opened] of cases) {
     installDom(mainPageHtml());
     let answer = () => {};
     const answered = new Promise((resolve) => {
@@ -279,12 +280,14 @@ test("the saved login at start: Home from the store while the provider answers, 
     const { state } = await import("../../../web/lib/app-state.js");
     state.credentials = null;
     const offline = await importFresh("shell/offline-view.js");
+    const { showView } = await import("../../../web/shell/app-shell.js");
     const resuming = offline.attemptAutoResume(TWO[0]);
     await settle(10);
     assert.deepEqual(shownViews(), ["home"], `${name}: Home while the provider answers`);
     assert.equal(byId("app-nav").hidden, false, name);
     const cards = [...byId("home-live-rail").children];
     assert.ok(cards.length === 1 && cards[0].textContent.includes("Chaîne 7"), `${name}: the channel played last`);
+    if (opened) showView(opened);
     answer();
     await resuming;
     await settle(10);
