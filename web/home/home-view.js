@@ -481,7 +481,9 @@ async function refreshRecent(kind, snapshot, tileCount, token) {
     if (row) row.hidden = false;
     const empty = byId("home-empty");
     if (empty) empty.hidden = true;
-    await saveRecentSnapshot(kind, fresh);
+    const stored = await saveRecentSnapshot(kind, fresh);
+    // The next entering draws the titles shown now.
+    if (stored && lastSources && token === renderToken) lastSources = { ...lastSources, [`${kind}Snapshot`]: stored };
   } catch (err) {
     console.warn(`[home] revalidate ${RECENT_KINDS[kind].revalidateTag} recent`, err);
   }

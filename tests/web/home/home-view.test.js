@@ -205,6 +205,18 @@ test("the refresh of a newly added rail fades in only new titles and leaves an u
   assert.equal(byId("home-movie-recent-rail").firstElementChild.style.animationDelay, "0ms");
   await until(() => snapshotWrites() > writes, "the fresh snapshot is stored");
 
+  // Entering Home again draws the titles shown last before the store answers.
+  const held = [];
+  answers.storage_get = ({ key }) => new Promise((resolve) => held.push(() => resolve(store.get(key) ?? null)));
+  const entered = snapshotWrites();
+  const entering = home.enterHome();
+  assert.deepEqual(cardIds("home-movie-recent-rail"), ["4", "1", "2"]);
+  await until(() => held.length > 0, "the store is read");
+  delete answers.storage_get;
+  held.splice(0).forEach((answer) => answer());
+  await entering;
+  await until(() => snapshotWrites() > entered, "the refresh after entering ends");
+
   // Same titles again: the rail drawn from the snapshot stays as it is.
   const again = snapshotWrites();
   await home.renderHomeView();
