@@ -310,8 +310,8 @@ export function programmeTimes(start, stop) {
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
-// The programme on air from the provider's short guide, or null.
-async function providerOnAir(stream) {
+async function onAirTitle(stream, guideLoad) {
+  let found = null;
   try {
     const answer = await invoke("xtream_get_short_epg", {
       creds: state.credentials,
@@ -322,21 +322,16 @@ async function providerOnAir(stream) {
     const time = (v) => Number.parseInt(String(v ?? ""), 10);
     const now = nowSecs();
     const entry = listings.find((e) => time(e?.start_timestamp) <= now && now < time(e?.stop_timestamp)) ?? listings[0];
-    if (!entry) return null;
-    return {
-      title: decodeBase64Utf8(entry.title ?? "").trim(),
-      start: time(entry.start_timestamp),
-      stop: time(entry.stop_timestamp),
-    };
+    if (entry) {
+      found = {
+        title: decodeBase64Utf8(entry.title ?? "").trim(),
+        start: time(entry.start_timestamp),
+        stop: time(entry.stop_timestamp),
+      };
+    }
   } catch {
     // The provider's short guide is optional: the local guide may know the programme.
-    return null;
   }
-}
-
-async function onAirTitle(stream, guideLoad) {
-  // Home may be drawn before the provider has accepted the login: the local guide answers meanwhile.
-  const found = state.credentials ? await providerOnAir(stream) : null;
   if (found?.title) return found;
   if (!known(stream.epg_channel_id)) return null;
   await guideLoad;
@@ -631,8 +626,6 @@ function drawHome(sources) {
 }
 
 function refreshRecentRails({ layout, movieSnapshot, seriesSnapshot }, token) {
-  // Before the provider has accepted the login the snapshots stay; the drawing after it refreshes them.
-  if (!state.credentials) return;
   for (const [kind, snapshot] of [
     ["movie", movieSnapshot],
     ["series", seriesSnapshot],

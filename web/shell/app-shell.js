@@ -210,16 +210,15 @@ function runLoadingFlow() {
   });
 }
 
-// `homeShown`: Home was shown from the store while the provider answered; a view the user opened meanwhile stays.
-export async function enterApp({ homeShown = false } = {}) {
+export async function enterApp() {
   showAppShell();
   Promise.resolve()
     .then(() => refreshSourcesState())
     .catch((err) => console.warn("[sources] refresh", err));
-  if (!homeShown || isVisible("view-home")) showView("home");
+  showView("home");
   // Home is drawn from the store before the catalogues are asked for: their answers are large and would
   // come first.
-  const home = isVisible("view-home") ? enterHome() : Promise.resolve();
+  const home = enterHome();
 
   let showLoading = false;
   try {

@@ -4,7 +4,6 @@ import { invoke, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { showView, enterApp, setFormStatus, showAppShell, hideAppShell } from "./app-shell.js";
 import { isRefusedLogin, sourceLine } from "../settings/settings-controller.js";
-import { enterHome } from "../home/home-view.js";
 
 const byId = (id) => document.getElementById(id);
 
@@ -25,10 +24,6 @@ function welcomeWithError(message) {
 }
 
 export async function attemptAutoResume(creds) {
-  // Home is shown from the store while the provider answers; a refusal or a failure replaces it.
-  showAppShell();
-  showView("home");
-  enterHome().catch((err) => console.warn("[home] render", err));
   let answer;
   try {
     answer = await invoke("xtream_connect", { creds });
@@ -41,7 +36,7 @@ export async function attemptAutoResume(creds) {
     return;
   }
   state.credentials = creds;
-  await enterApp({ homeShown: true });
+  await enterApp();
 }
 
 function sourceRow(source, activeId) {

@@ -369,21 +369,3 @@ test("Home's sources read ahead at start give its first drawing without another 
   fresh.enterHome();
   await until(() => cardIds("home-movie-resume-rail").length === 1, "drawn while the store does not answer");
 });
-
-test("drawn before the provider has accepted the saved login, Home asks nothing of the provider", async () => {
-  const category = { category_id: "9", category_name: "Nouveautés" };
-  await setUp({
-    favs: [{ kind: "live", id: 3, title: "Chaîne 3", data: channel(3) }],
-    stored: { "home.recent.movie": json({ category, items: [film(1, 30)], savedAt: 1 }) },
-  });
-  state.vod.categories = [category];
-  state.credentials = null;
-  await home.renderHomeView();
-  assert.deepEqual(cardIds("home-live-fav-rail"), ["3"]);
-  assert.deepEqual(cardIds("home-movie-recent-rail"), ["1"], "the stored snapshot");
-  await until(() => !byId("home-live-fav-rail").querySelector(".channel-epg"), "the local guide has no programme");
-  assert.deepEqual(
-    shell.calls.filter((c) => c.cmd.startsWith("xtream_")),
-    [],
-  );
-});
