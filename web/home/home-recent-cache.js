@@ -28,16 +28,19 @@ export async function loadRecentSnapshot(kind) {
   }
 }
 
+// Gives the snapshot as stored, or null when nothing was stored.
 export async function saveRecentSnapshot(kind, payload) {
   if (!KINDS.includes(kind) || !isObject(payload?.category) || !Array.isArray(payload?.items)) {
     console.warn("[home-recent-cache] save", "a snapshot needs a category and a list of items");
-    return;
+    return null;
   }
   const { category_id, category_name } = payload.category;
   const snapshot = { category: { category_id, category_name }, items: payload.items, savedAt: Date.now() };
   try {
     await invoke("storage_set", { key: keyOf(kind), value: JSON.stringify(snapshot) });
+    return snapshot;
   } catch (err) {
     console.warn("[home-recent-cache] save", err);
+    return null;
   }
 }

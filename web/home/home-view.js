@@ -105,15 +105,37 @@ export function pickRecentCategory(kind) {
   );
 }
 
-function sortedNewest(items, field) {
-  const value = (item) => {
-    const n = Number.parseInt(String(item?.[field] ?? ""), 10);
-    return Number.isFinite(n) ? n : 0;
-  };
-  return items
-    .map((item, at) => ({ item, at, key: value(item) }))
-    .sort((a, b) => b.key - a.key || a.at - b.at)
-    .map((e) => e.item);
+const addedValue = (item, field) => {
+  const n = Number.parseInt(String(item?.[field] ?? ""), 10);
+  return Number.isFinite(n) ? n : 0;
+};
+
+// The `count` newest items by a numeric field (unreadable as 0), ties in list order: one pass that keeps the
+// newest found so far, where sorting a whole catalogue of tens of thousands would hold up the page's frame.
+function newestItems(items, field, count) {
+  const top = [];
+  for (let at = 0; at < items.length; at += 1) {
+    const key = addedValue(items[at], field);
+    if (top.length === count && key <= top[count - 1].key) continue;
+    let slot = top.length;
+    while (slot > 0 && top[slot - 1].key < key) slot -= 1;
+    top.splice(slot, 0, { item: items[at], key });
+    if (top.length > count) top.pop();
+  }
+  return top.map((entry) => entry.item);
+}
+
+// A category's list or the whole catalogue is kept by the page as one array until it is loaded again: its
+// newest titles are found once per array.
+const newestByList = new WeakMap();
+
+function newestOf(items, field) {
+  let found = newestByList.get(items);
+  if (found?.field !== field) {
+    found = { field, items: newestItems(items, field, HOME_RECENT_MAX) };
+    newestByList.set(items, found);
+  }
+  return found.items.slice();
 }
 
 // {category, items} of the newly added titles of a kind, or null.
@@ -126,7 +148,7 @@ export async function loadRecentItems(kind) {
       if (Array.isArray(answer) && answer.length > 0) {
         return {
           category: { category_id: category.category_id, category_name: category.category_name },
-          items: sortedNewest(answer, recent.sortField).slice(0, HOME_RECENT_MAX),
+          items: newestOf(answer, recent.sortField),
         };
       }
     } catch (err) {
@@ -138,7 +160,7 @@ export async function loadRecentItems(kind) {
     if (!Array.isArray(all) || all.length === 0) return null;
     return {
       category: { category_id: FICTIVE_RECENT_ID, category_name: t("home.section.recent_fallback_name") },
-      items: sortedNewest(all, recent.sortField).slice(0, HOME_RECENT_MAX),
+      items: newestOf(all, recent.sortField),
     };
   } catch (err) {
     console.warn(`[home] recent ${recent.tag} (fallback)`, err);
@@ -454,21 +476,42 @@ async function refreshRecent(kind, snapshot, tileCount, token) {
     if (row) row.hidden = false;
     const empty = byId("home-empty");
     if (empty) empty.hidden = true;
-    await saveRecentSnapshot(kind, fresh);
+    const stored = await saveRecentSnapshot(kind, fresh);
+    // The next entering draws the titles shown now.
+    if (stored && lastSources && token === renderToken) lastSources = { ...lastSources, [`${kind}Snapshot`]: stored };
   } catch (err) {
     console.warn(`[home] revalidate ${RECENT_KINDS[kind].revalidateTag} recent`, err);
   }
 }
 
-export async function renderHomeView() {
-  const token = ++renderToken;
+// What Home is drawn from in the store: the play history, the layout and the newly added snapshots.
+async function loadHomeSources() {
   const [history, layout, movieSnapshot, seriesSnapshot] = await Promise.all([
     loadHistory(),
     loadHomeLayout(),
     loadRecentSnapshot("movie"),
     loadRecentSnapshot("series"),
   ]);
-  if (token !== renderToken) return;
+  return { history, layout, movieSnapshot, seriesSnapshot };
+}
+
+// The sources Home was last drawn from, so that entering Home draws at once while the store is read again.
+let lastSources = null;
+let preloading = null;
+
+const sameSources = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// Reads Home's sources ahead (at start, while the other stores load), so that Home is drawn without waiting.
+export function preloadHomeSources() {
+  preloading ??= loadHomeSources().catch((err) => {
+    console.warn("[home] preload", err);
+    return null;
+  });
+  return preloading;
+}
+
+function drawHome(sources) {
+  const { history, layout, movieSnapshot, seriesSnapshot } = sources;
   const tiles = (row, sub) => getTileCount(layout, row, sub);
   const entries = Array.isArray(history) ? history : [];
 
@@ -580,11 +623,36 @@ export async function renderHomeView() {
   if (seriesRow) seriesRow.hidden = !seriesFound;
   const empty = byId("home-empty");
   if (empty) empty.hidden = liveRecent.length > 0 || liveFav.length > 0 || filmsFound || seriesFound;
+}
 
+function refreshRecentRails({ layout, movieSnapshot, seriesSnapshot }, token) {
   for (const [kind, snapshot] of [
     ["movie", movieSnapshot],
     ["series", seriesSnapshot],
   ]) {
-    refreshRecent(kind, snapshot, tiles(kind, "recent"), token);
+    refreshRecent(kind, snapshot, getTileCount(layout, kind, "recent"), token);
   }
+}
+
+export async function renderHomeView() {
+  const token = ++renderToken;
+  const sources = await loadHomeSources();
+  if (token !== renderToken) return;
+  lastSources = sources;
+  drawHome(sources);
+  refreshRecentRails(sources, token);
+}
+
+// Entering Home: drawn at once from the sources it was last drawn from (or read ahead), then from the store;
+// the cards stay as they are when the store holds what was drawn.
+export async function enterHome() {
+  const token = ++renderToken;
+  const drawn = lastSources ?? (preloading ? await preloading : null);
+  if (token !== renderToken) return;
+  if (drawn) drawHome(drawn);
+  const sources = await loadHomeSources();
+  if (token !== renderToken) return;
+  lastSources = sources;
+  if (!drawn || !sameSources(drawn, sources)) drawHome(sources);
+  refreshRecentRails(sources, token);
 }

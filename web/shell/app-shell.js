@@ -19,7 +19,7 @@ import {
   teardownMiniPlayer,
   prefetchGuideInitialCategory,
 } from "../guide/guide-view-controller.js";
-import { renderHomeView } from "../home/home-view.js";
+import { renderHomeView, enterHome } from "../home/home-view.js";
 import { renderHistoryView } from "../history/history-view.js";
 import { renderFavoritesView } from "../favorites/favorites-view.js";
 import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
@@ -216,6 +216,9 @@ export async function enterApp() {
     .then(() => refreshSourcesState())
     .catch((err) => console.warn("[sources] refresh", err));
   showView("home");
+  // Home is drawn from the store before the catalogues are asked for: their answers are large and would
+  // come first.
+  const home = enterHome();
 
   let showLoading = false;
   try {
@@ -239,7 +242,7 @@ export async function enterApp() {
     .catch((err) => console.warn("[epg] load", err));
 
   try {
-    await renderHomeView();
+    await home;
   } catch (err) {
     console.warn("[home] render", err);
   }
@@ -431,10 +434,8 @@ export function handleNavClick(event) {
         .catch((err) => console.warn("[history]", err));
       break;
     case "home":
+      enterHome().catch((err) => console.warn("[home] render", err));
       refreshHomeAfterSync();
-      Promise.resolve()
-        .then(() => renderHomeView())
-        .catch(() => {});
       break;
     case "guide":
       Promise.resolve()

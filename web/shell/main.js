@@ -54,7 +54,7 @@ import {
   renderGuideRail,
   markEpgSynced,
 } from "../guide/guide-view-controller.js";
-import { renderHomeView, initHomeShortcuts } from "../home/home-view.js";
+import { renderHomeView, initHomeShortcuts, preloadHomeSources } from "../home/home-view.js";
 import { initSettings } from "./settings-init.js";
 import { selectSettingsSection } from "../settings/settings-nav.js";
 import { initLoginModal, openLoginModal } from "../account/login.js";
@@ -575,10 +575,8 @@ async function init() {
     if (state.categories.length > 0) renderLiveRail();
   });
 
-  await hydrateResumeCache();
-  await hydrateWatched();
-  await hydrateFavorites();
-  await hydrateReminders();
+  preloadHomeSources();
+  await Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
 
   setTimeout(() => {
     Promise.resolve()

@@ -205,6 +205,18 @@ test("the refresh of a newly added rail fades in only new titles and leaves an u
   assert.equal(byId("home-movie-recent-rail").firstElementChild.style.animationDelay, "0ms");
   await until(() => snapshotWrites() > writes, "the fresh snapshot is stored");
 
+  // Entering Home again draws the titles shown last before the store answers.
+  const held = [];
+  answers.storage_get = ({ key }) => new Promise((resolve) => held.push(() => resolve(store.get(key) ?? null)));
+  const entered = snapshotWrites();
+  const entering = home.enterHome();
+  assert.deepEqual(cardIds("home-movie-recent-rail"), ["4", "1", "2"]);
+  await until(() => held.length > 0, "the store is read");
+  delete answers.storage_get;
+  held.splice(0).forEach((answer) => answer());
+  await entering;
+  await until(() => snapshotWrites() > entered, "the refresh after entering ends");
+
   // Same titles again: the rail drawn from the snapshot stays as it is.
   const again = snapshotWrites();
   await home.renderHomeView();
@@ -300,4 +312,60 @@ test("a stored snapshot is read only when it holds a category and a list of item
   assert.equal(await recentCache.loadRecentSnapshot("radio"), null);
   await recentCache.saveRecentSnapshot("movie", { category: { category_id: "1" } });
   assert.equal(store.has("home.recent.movie"), false);
+});
+
+test("newly added titles: the twelve newest of a long list, ties in list order, a reloaded list read again", async () => {
+  await setUp();
+  const category = { category_id: "7", category_name: "Nouveautés" };
+  state.vod.categories = [category];
+  // Fourteen titles added at the same time, one later, two unreadable: the later one first, then the ties
+  // in the provider's order, cut at twelve.
+  const tied = Array.from({ length: 14 }, (_, i) => film(i + 1, 100));
+  let list = [film(30, "x"), ...tied, film(31, 200), film(32, "")];
+  answers.xtream_get_vod_streams = () => list;
+  const ids = async () => (await home.loadRecentItems("movie")).items.map((f) => f.stream_id);
+  assert.deepEqual(await ids(), [31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
+  assert.deepEqual((await home.loadRecentItems("movie")).category, category);
+
+  list = [film(40, 300), ...list];
+  vod.clearCategoryItemsCache();
+  assert.deepEqual((await ids()).slice(0, 3), [40, 31, 1], "the list loaded again gives its own newest");
+});
+
+test("entering Home draws at once from what it last drew, then keeps the cards unless the store changed", async () => {
+  const positions = { "movie.11": 0.4, "movie.12": 0.4 };
+  await setUp({ history: [filmEntry(11)], positions });
+  await home.renderHomeView();
+  const rail = byId("home-movie-resume-rail");
+  // The store answers only when the test lets it.
+  const held = [];
+  answers.storage_get = ({ key }) => new Promise((resolve) => held.push(() => resolve(store.get(key) ?? null)));
+  const release = () => held.splice(0).forEach((answer) => answer());
+
+  rail.replaceChildren();
+  let entering = home.enterHome();
+  assert.deepEqual(cardIds("home-movie-resume-rail"), ["11"], "drawn before the store answers");
+  const card = rail.firstElementChild;
+  await until(() => held.length > 0, "the store is read again");
+  release();
+  await entering;
+  assert.equal(rail.firstElementChild, card, "the same card: nothing changed in the store");
+
+  store.set("history.entries", json([filmEntry(12), filmEntry(11)]));
+  entering = home.enterHome();
+  assert.deepEqual(cardIds("home-movie-resume-rail"), ["11"]);
+  await until(() => held.length > 0, "the store is read again");
+  release();
+  await entering;
+  assert.deepEqual(cardIds("home-movie-resume-rail"), ["12", "11"], "what the store holds now");
+});
+
+test("Home's sources read ahead at start give its first drawing without another wait on the store", async () => {
+  await setUp({ history: [filmEntry(11)], positions: { "movie.11": 0.4 } });
+  // A page just started: this module has drawn nothing yet.
+  const fresh = await import(`../../../web/home/home-view.js?run=${"started"}`);
+  await fresh.preloadHomeSources();
+  answers.storage_get = () => new Promise(() => {});
+  fresh.enterHome();
+  await until(() => cardIds("home-movie-resume-rail").length === 1, "drawn while the store does not answer");
 });
