@@ -6,6 +6,16 @@
 
 namespace zx {
 
+template <typename Apply>
+auto PlayerChrome::in_order(Kind kind, std::optional<uint64_t> seq, Apply&& apply) -> decltype(apply()) {
+    std::lock_guard lock(m_order);
+    if (seq) {
+        if (*seq <= m_last_seq[kind]) return decltype(apply())();
+        m_last_seq[kind] = *seq;
+    }
+    return apply();
+}
+
 Result<void> PlayerChrome::show_overlay(PlayerMetadata metadata) {
     if (pinned.load()) return {};
     m_metadata.set(std::move(metadata));
@@ -15,6 +25,9 @@ Result<void> PlayerChrome::show_overlay(PlayerMetadata metadata) {
     } else {
         auto created = m_overlay.create_hidden();
         if (!created) return make_error("Création overlay : " + created.error());
+        // A new page counts its commands from one again.
+        std::lock_guard lock(m_order);
+        m_last_seq.fill(0);
     }
     m_overlay.start_follow();
     return {};
@@ -33,12 +46,14 @@ void PlayerChrome::update_adjacency(bool has_prev, bool has_next) {
     if (m_metadata.update_adjacency(has_prev, has_next) && m_overlay.exists()) m_overlay.emit_refresh();
 }
 
-Result<void> PlayerChrome::set_cursor_visible(bool visible) {
-    if (!m_overlay.exists()) return {};
-    return m_overlay.set_cursor_visible(visible);
+Result<void> PlayerChrome::set_cursor_visible(bool visible, std::optional<uint64_t> seq) {
+    return in_order(kCursor, seq, [&]() -> Result<void> {
+        if (!m_overlay.exists()) return {};
+        return m_overlay.set_cursor_visible(visible);
+    });
 }
 
-Result<void> PlayerChrome::set_shape(const json& rects) {
+Result<void> PlayerChrome::set_shape(const json& rects, std::optional<uint64_t> seq) {
     auto invalid = [] { return make_error("Forme invalide"); };
     if (!rects.is_array()) return invalid();
     std::vector<std::array<int32_t, 4>> shape;
@@ -53,14 +68,17 @@ Result<void> PlayerChrome::set_shape(const json& rects) {
         }
         shape.push_back(v);
     }
-    if (m_overlay.exists()) m_overlay.set_shape(shape);
+    in_order(kShape, seq, [&] {
+        if (m_overlay.exists()) m_overlay.set_shape(shape);
+    });
     return {};
 }
 
-void PlayerChrome::set_chrome_visible(bool visible, VideoWindow& window) {
-    if (visible == m_chrome_visible.load() || pinned.load()) return;
-    if (window.is_fullscreen()) return;
-    if (window.set_decorated(visible)) m_chrome_visible = visible;
+void PlayerChrome::set_chrome_visible(bool visible, VideoWindow& window, std::optional<uint64_t> seq) {
+    in_order(kTitleBar, seq, [&] {
+        if (visible == m_chrome_visible.load() || pinned.load()) return;
+        if (window.set_decorated(visible)) m_chrome_visible = visible;
+    });
 }
 
 std::optional<WindowEdge> window_edge_from_name(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -80,21 +81,33 @@ public:
     void close_overlay();
     void update_adjacency(bool has_prev, bool has_next);
     std::optional<PlayerMetadata> metadata() const { return m_metadata.snapshot(); }
-    Result<void> set_cursor_visible(bool visible);
+    // The page's commands below run on the blocking pool, so two of one kind may arrive in either
+    // order. Each may carry the page's sequence number (`seq`): one older than the last of its kind
+    // applied since the overlay window was built is dropped, and the check and the change are
+    // one step. Without a number the command is applied.
+    Result<void> set_cursor_visible(bool visible, std::optional<uint64_t> seq = std::nullopt);
     // The rectangles the overlay's page draws in: [x, y, width, height] each, in its window's
     // pixels, none negative in size. "Forme invalide" for anything else.
-    Result<void> set_shape(const json& rects);
+    Result<void> set_shape(const json& rects, std::optional<uint64_t> seq = std::nullopt);
     // Shows or hides the video window's title bar with the overlay's controls; left alone while
-    // pinned, maximised or in fullscreen (the next call tries again).
-    void set_chrome_visible(bool visible, VideoWindow& window);
+    // pinned or maximised (the next call tries again). In fullscreen the window keeps the wish
+    // and applies it when it leaves fullscreen.
+    void set_chrome_visible(bool visible, VideoWindow& window, std::optional<uint64_t> seq = std::nullopt);
 
     // Set while the video window sits inside the main window.
     std::atomic<bool> pinned{false};
 
 private:
+    enum Kind { kCursor, kShape, kTitleBar, kKinds };
+    // Runs `apply` under the order lock unless `seq` is older than the last of `kind` applied.
+    template <typename Apply>
+    auto in_order(Kind kind, std::optional<uint64_t> seq, Apply&& apply) -> decltype(apply());
+
     OverlayWindow& m_overlay;
     MetadataSlot m_metadata;
     std::atomic<bool> m_chrome_visible{true};
+    std::mutex m_order;
+    std::array<uint64_t, kKinds> m_last_seq{};  // under m_order; zero for a new page
 };
 
 }  // namespace zx

@@ -23,14 +23,18 @@ void register_overlay_commands(CommandTable& table) {
         p.chrome().update_adjacency(has_prev, has_next);
         return json(nullptr);
     });
+    // The overlay page numbers these (`seq`), so that they apply in the order it sent them.
     add_player_task(table, "player_overlay_cursor_visible", [](Player& p, const Args& args) -> Result<json> {
-        return command_done(p.chrome().set_cursor_visible(ZX_TRY(args.required<bool>("visible"))));
+        const bool visible = ZX_TRY(args.required<bool>("visible"));
+        return command_done(p.chrome().set_cursor_visible(visible, ZX_TRY(args.optional<uint64_t>("seq"))));
     });
     add_player_task(table, "player_overlay_shape", [](Player& p, const Args& args) -> Result<json> {
-        return command_done(p.chrome().set_shape(ZX_TRY(args.required<json>("rects"))));
+        const json rects = ZX_TRY(args.required<json>("rects"));
+        return command_done(p.chrome().set_shape(rects, ZX_TRY(args.optional<uint64_t>("seq"))));
     });
     add_player_task(table, "player_set_chrome_visible", [](Player& p, const Args& args) -> Result<json> {
-        p.set_chrome_visible(ZX_TRY(args.required<bool>("visible")));
+        const bool visible = ZX_TRY(args.required<bool>("visible"));
+        p.set_chrome_visible(visible, ZX_TRY(args.optional<uint64_t>("seq")));
         return json(nullptr);
     });
 

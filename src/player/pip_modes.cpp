@@ -138,10 +138,10 @@ void Player::unpin() {
     m_chrome->pinned = false;
 }
 
-void Player::set_chrome_visible(bool visible) {
+void Player::set_chrome_visible(bool visible, std::optional<uint64_t> seq) {
     std::lock_guard mode(m_window_mode);
     if (m_pip_active.load() || pinned()) return;
-    m_chrome->set_chrome_visible(visible, *m_options.window);
+    m_chrome->set_chrome_visible(visible, *m_options.window, seq);
 }
 
 void Player::pinned_show(bool shown) {

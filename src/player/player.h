@@ -143,8 +143,8 @@ public:
     void unpin();
     void pinned_show(bool shown);
     // The title bar shown or hidden with the overlay's controls, in the normal mode only: the
-    // mini-player and the pinned window stay frameless.
-    void set_chrome_visible(bool visible);
+    // mini-player and the pinned window stay frameless. `seq` as PlayerChrome's.
+    void set_chrome_visible(bool visible, std::optional<uint64_t> seq = std::nullopt);
     bool pip_active() const { return m_pip_active.load(); }
     bool pinned() const { return m_chrome->pinned.load(); }
     // Saves the mini-player's rectangle while it is on; failures are ignored.

@@ -329,6 +329,83 @@ TEST(OverlayE2e, TheFullscreenButtonGoesInAndOutAgainAndAgain) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
+// The video window's title bar shows and hides with the overlay's controls. In fullscreen the
+// window has none to change: a wish made there holds when the window comes out, so that the
+// controls never show on a window left without its title bar. Then a click on ✕, as a user
+// makes it as soon as the controls show, asks the main window to close the player.
+TEST(OverlayE2e, TheTitleBarFollowsTheControlsOutOfFullscreenAndTheCloseButtonActs) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    auto closed = app.close_sign_in_dialog(60s);
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
+    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
+    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 30s));
+
+    auto player = [&](const char* key) {
+        auto st = app.control({{"op", "window_state"}, {"window", "player"}});
+        return st ? (*st)[key].get<bool>() : false;
+    };
+    auto becomes = [&](const char* key, bool want) {
+        for (int i = 0; i < 200; ++i) {
+            if (player(key) == want) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    const std::string shown = "!document.getElementById('ov-content').classList.contains('hidden')";
+
+    // The controls hide by themselves, and the title bar with them.
+    ASSERT_TRUE(app.wait_for("!(" + shown + ")", "player-overlay", 30s));
+    ASSERT_TRUE(becomes("decorated", false));
+
+    // Into fullscreen from the main window, then paused: the controls show and stay.
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", true}}), "null");
+    ASSERT_TRUE(becomes("fullscreen", true));
+    EXPECT_EQ(invoke(app, "toggle_pause", json::object()), "null");
+    ASSERT_TRUE(app.wait_for(shown, "player-overlay", 30s));
+    // The page's own wish may still be on its way: the same one, answered once it is taken.
+    EXPECT_EQ(invoke(app, "player_set_chrome_visible", json{{"visible", true}}, "player-overlay"), "null");
+    EXPECT_FALSE(player("decorated")) << "left alone in fullscreen";
+
+    // Out of fullscreen: the title bar is back over the controls.
+    EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", false}}), "null");
+    ASSERT_TRUE(becomes("fullscreen", false));
+    EXPECT_TRUE(becomes("decorated", true)) << "the controls show on a window without its title bar";
+    EXPECT_TRUE(app.wait_for(shown, "player-overlay"));
+    EXPECT_TRUE(app.screen_capture("overlay-title-bar-after-fullscreen"));
+
+    // ✕ where the page draws it, inside the window's shape, clicked with the pointer.
+    ASSERT_TRUE(
+        app.eval("window.__closeAsked = false; await window.__ZEPHYRIX__.listen('overlay-close-player', "
+                 "() => { window.__closeAsked = true; }); return true"));
+    ASSERT_TRUE(overlay_follows(display, true));
+    auto place = app.eval(
+        "const b = document.getElementById('ov-btn-close').getBoundingClientRect(); "
+        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
+        "player-overlay");
+    ASSERT_TRUE(place) << place.error();
+    const int px = (*place)[0].get<int>(), py = (*place)[1].get<int>();
+    bool in_shape = false;
+    for (int i = 0; i < 200 && !in_shape; ++i) {
+        in_shape = shape_takes_in(display, px, py);
+        if (!in_shape) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(in_shape) << run_on_display(display,
+                                            std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
+    const Geometry at = geometry_of(display, kOverlayWindowTitle);
+    EXPECT_EQ(app.xdotool({"mousemove", std::to_string(at.x + px), std::to_string(at.y + py)}), 0);
+    EXPECT_EQ(app.xdotool({"click", "1"}), 0);
+    EXPECT_TRUE(app.wait_for("window.__closeAsked === true", "main", 20s)) << "the click on ✕ did nothing";
+    EXPECT_EQ(app.quit(0), 0);
+}
+
 // How many pixels of the screen rectangle are brighter than `above` (the sum of red, green and
 // blue): by default, the pixels that are not near black.
 int lit_pixels(const std::string& display, int x, int y, int w, int h, int above = 90) {
@@ -368,6 +445,9 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
+    // The sign-in dialog raises the main window when it opens, over the video: closed first.
+    auto closed = app.close_sign_in_dialog(60s);
+    ASSERT_TRUE(closed) << closed.error();
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
     const json metadata = {{"kind", "live"}, {"title", "Démo 3 — Généraliste HD"}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");

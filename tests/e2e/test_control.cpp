@@ -1,6 +1,7 @@
 #include "e2e/test_control.h"
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,7 +115,10 @@ struct TestControlCallbacks {
             auto size = shell.size(window);
             if (!pos || !size) return reply(fd, fail("Fenêtre introuvable : " + window));
             auto title = shell.title(window);
+            auto* native = static_cast<GtkWidget*>(shell.native_window(window));
+            const bool decorated = native && gtk_window_get_decorated(GTK_WINDOW(native));
             reply(fd, ok(json{{"title", title ? *title : ""},
+                              {"decorated", decorated},
                               {"visible", *shell.is_visible(window)},
                               {"minimized", *shell.is_minimized(window)},
                               {"focused", *shell.is_focused(window)},

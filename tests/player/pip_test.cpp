@@ -289,6 +289,11 @@ TEST_F(PipCommandsTest, PinnedMode) {
 class TitleBarRaceWindow final : public NullVideoWindow {
 public:
     bool set_decorated(bool on) override {
+        if (meanwhile && std::this_thread::get_id() == armed_by) {
+            auto run = std::move(meanwhile);
+            meanwhile = nullptr;
+            run();
+        }
         decorated = on;
         return true;
     }
@@ -296,14 +301,6 @@ public:
         decorated = m == VideoWindowMode::Normal;
         if (m == VideoWindowMode::Mini) mini = true;
         return NullVideoWindow::set_mode(m, r, show);
-    }
-    bool is_fullscreen() override {
-        if (meanwhile && std::this_thread::get_id() == armed_by) {
-            auto run = std::move(meanwhile);
-            meanwhile = nullptr;
-            run();
-        }
-        return NullVideoWindow::is_fullscreen();
     }
 
     std::atomic<bool> decorated{true};

@@ -177,7 +177,7 @@ public:
     int changes = 0;
 };
 
-TEST(PlayerOverlay, TitleBarFollowsTheControlsOutsideFullscreen) {
+TEST(PlayerOverlay, TitleBarFollowsTheControls) {
     NullOverlayWindow overlay;
     PlayerChrome chrome(overlay);
     TitleBarWindow window;
@@ -185,10 +185,7 @@ TEST(PlayerOverlay, TitleBarFollowsTheControlsOutsideFullscreen) {
     chrome.set_chrome_visible(true, window);
     EXPECT_EQ(window.changes, 0) << "visible from the start";
 
-    // Left alone in fullscreen, maximised or pinned; the next call tries again.
-    window.fullscreen = true;
-    chrome.set_chrome_visible(false, window);
-    window.fullscreen = false;
+    // Left alone maximised or pinned; the next call tries again.
     window.maximized = true;
     chrome.set_chrome_visible(false, window);
     window.maximized = false;
@@ -201,8 +198,42 @@ TEST(PlayerOverlay, TitleBarFollowsTheControlsOutsideFullscreen) {
     EXPECT_FALSE(window.decorated);
     chrome.set_chrome_visible(false, window);
     EXPECT_EQ(window.changes, 1);
+    // In fullscreen the wish still goes to the window, which keeps it for the way out.
+    window.fullscreen = true;
     chrome.set_chrome_visible(true, window);
     EXPECT_TRUE(window.decorated);
+}
+
+// The page's commands run on a pool and may arrive out of order: the older of two of one kind is
+// dropped, each kind counted apart, and a new page counts from one again.
+TEST(PlayerOverlay, CommandsOlderThanTheLastAppliedAreDropped) {
+    NullOverlayWindow overlay;
+    PlayerChrome chrome(overlay);
+    TitleBarWindow window;
+    ASSERT_TRUE(chrome.show_overlay(channel("TF1")));
+
+    const json bars = json::array({json::array({0, 0, 960, 90})});
+    ASSERT_TRUE(chrome.set_shape(bars, 5));
+    ASSERT_TRUE(chrome.set_shape(json::array(), 3));
+    EXPECT_EQ(overlay.shape.size(), 1u) << "the shape sent before the bars showed came late";
+    ASSERT_TRUE(chrome.set_cursor_visible(false, 6));
+    ASSERT_TRUE(chrome.set_cursor_visible(true, 4));
+    EXPECT_FALSE(overlay.cursor_visible);
+    chrome.set_chrome_visible(false, window, 7);
+    chrome.set_chrome_visible(true, window, 2);
+    EXPECT_FALSE(window.decorated);
+
+    // Newer ones apply, whatever the other kinds' numbers; unnumbered ones always do.
+    ASSERT_TRUE(chrome.set_shape(json::array(), 6));
+    EXPECT_TRUE(overlay.shape.empty());
+    ASSERT_TRUE(chrome.set_cursor_visible(true));
+    EXPECT_TRUE(overlay.cursor_visible);
+
+    // The window built again: its page starts from one.
+    chrome.hide_overlay();
+    ASSERT_TRUE(chrome.show_overlay(channel("M6")));
+    ASSERT_TRUE(chrome.set_shape(bars, 1));
+    EXPECT_EQ(overlay.shape.size(), 1u);
 }
 
 TEST(PlayerOverlay, ResizeEdgesAreExactNames) {

@@ -102,16 +102,21 @@ const isSeries = () => state.metadata?.kind === "series";
 const inTimeshift = () => isLive() && typeof state.metadata?.timeshiftStart === "number";
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
+// The back end may run two commands of one kind in either order: each carries a number that
+// grows with every command sent, and the back end drops one older than the last it applied.
+let lastSeq = 0;
+const nextSeq = () => ++lastSeq;
+
 function setCursorVisible(visible) {
   if (state.cursorVisibleState === visible) return;
   state.cursorVisibleState = visible;
-  fire("player_overlay_cursor_visible", { visible });
+  fire("player_overlay_cursor_visible", { visible, seq: nextSeq() });
 }
 
 function setChromeVisible(visible) {
   if (state.chromeVisibleState === visible) return;
   state.chromeVisibleState = visible;
-  fire("player_set_chrome_visible", { visible });
+  fire("player_set_chrome_visible", { visible, seq: nextSeq() });
 }
 
 function hideNow() {
@@ -603,7 +608,10 @@ export async function startOverlay() {
     leftEl: document.getElementById("ov-seek-burst-back"),
   });
   bindControls();
-  initOverlayShape({ send: (rects) => shellInvoke("player_overlay_shape", { rects }) });
+  // The controls come hidden in the markup and show only now that they act: a click on a
+  // control drawn before its handler is bound would do nothing.
+  showOverlay();
+  initOverlayShape({ send: (rects) => shellInvoke("player_overlay_shape", { rects, seq: nextSeq() }) });
   await translations;
   applyI18nToDOM();
   await loadThemePref();

@@ -72,6 +72,17 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+        static_cast<GtkVideoWindow*>(self)->fullscreen_left();
+    return FALSE;
+}
+
+bool window_fullscreen(GtkWindow* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
 }  // namespace
 
 Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
@@ -88,8 +99,10 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
             config.visible = false;
             ZX_TRY_VOID(m_shell.create_window(config));
             label = config.label;
-            if (auto* made = static_cast<GtkWidget*>(m_shell.native_window(*label)))
+            if (auto* made = static_cast<GtkWidget*>(m_shell.native_window(*label))) {
                 g_signal_connect(made, "key-press-event", G_CALLBACK(on_key_press), &m_shell);
+                g_signal_connect_after(made, "window-state-event", G_CALLBACK(on_window_state), this);
+            }
         }
         auto* widget = static_cast<GtkWidget*>(m_shell.native_window(*label));
         if (!widget) return no_video_window();
@@ -216,10 +229,17 @@ Result<void> GtkVideoWindow::toggle_maximize() {
 
 bool GtkVideoWindow::set_decorated(bool on) {
     bool changed = false;
-    (void)with_window([on, &changed](GtkWindow* w) {
+    (void)with_window([this, on, &changed](GtkWindow* w) {
         if (gtk_window_is_maximized(w)) return;
-        gtk_window_set_decorated(w, on);
         changed = true;
+        // A window manager may take a change of the frame in fullscreen for a way out of it:
+        // kept for the way out instead.
+        if (window_fullscreen(w)) {
+            m_decorated_wanted = on;
+            return;
+        }
+        m_decorated_wanted.reset();
+        gtk_window_set_decorated(w, on);
     });
     return changed;
 }
@@ -256,6 +276,15 @@ void show_without_focus(GtkWindow* w) {
 }
 
 }  // namespace
+
+void GtkVideoWindow::fullscreen_left() {
+    if (m_shut_down || !m_decorated_wanted) return;
+    GtkWidget* widget = video_widget(m_shell);
+    if (!widget) return;
+    const bool on = *m_decorated_wanted;
+    m_decorated_wanted.reset();
+    if (!gtk_window_is_maximized(GTK_WINDOW(widget))) gtk_window_set_decorated(GTK_WINDOW(widget), on);
+}
 
 GtkVideoWindow::~GtkVideoWindow() {
     if (m_mini_timer) g_source_remove(m_mini_timer);
@@ -321,6 +350,7 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         if (!widget) return make_error("Fenêtre lecteur introuvable");
         GtkWindow* w = GTK_WINDOW(widget);
         ++m_placing;
+        m_decorated_wanted.reset();
         const bool mini = mode == VideoWindowMode::Mini;
         const bool pinned = mode == VideoWindowMode::Pinned;
         gtk_window_set_decorated(w, mode == VideoWindowMode::Normal);

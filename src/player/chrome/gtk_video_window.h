@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "player/pip.h"
 #include "player/video_window.h"
@@ -43,6 +44,9 @@ public:
     // Main thread: the mini-player's rectangle once it has been still after a move or resize.
     std::function<void(const ScreenRect&)> on_mini_bounds_still;
 
+    // Main thread: the window left fullscreen; a title bar asked for meanwhile is applied now.
+    void fullscreen_left();
+
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
     void shut_down() { m_shut_down = true; }
@@ -61,6 +65,8 @@ private:
     unsigned m_mini_timer = 0;
     unsigned m_placing = 0;  // counts placements: a pending re-placement of an older one stops
     PipBoundsWatch m_mini_watch;
+    // The title bar asked for while the window was fullscreen, where it is left alone.
+    std::optional<bool> m_decorated_wanted;
 };
 
 }  // namespace zx

@@ -372,13 +372,33 @@ test("controls hide after 4 s, never while paused", async (t) => {
   t.mock.timers.tick(200);
   await settle();
   assert.equal(page.el("ov-content").classList.contains("hidden"), true);
-  assert.deepEqual(page.sent("player_overlay_cursor_visible").at(-1), { visible: false });
-  assert.deepEqual(page.sent("player_set_chrome_visible").at(-1), { visible: false });
+  assert.equal(page.sent("player_overlay_cursor_visible").at(-1).visible, false);
+  assert.equal(page.sent("player_set_chrome_visible").at(-1).visible, false);
   // Only changes are sent.
   assert.equal(page.sent("player_set_chrome_visible").length, 1);
 
   document.dispatchEvent(new window.MouseEvent("mousemove", { bubbles: true }));
   assert.equal(page.el("ov-content").classList.contains("hidden"), false);
+  t.mock.timers.tick(20);
+  await settle();
+  // The back end may run them in any order: each command of the window's shape, cursor and title
+  // bar carries a number above every one sent before it, so that a late older one is dropped.
+  const numbered = page.shell.calls.filter((c) =>
+    ["player_overlay_shape", "player_overlay_cursor_visible", "player_set_chrome_visible"].includes(c.cmd),
+  );
+  assert.equal(new Set(numbered.map((c) => c.cmd)).size, 3);
+  assert.equal(numbered.at(-1).args.visible, true);
+  numbered.forEach((c, i) => assert.ok(i === 0 || c.args.seq > numbered[i - 1].args.seq, JSON.stringify(c)));
+});
+
+test("the controls show only once they act: a click as soon as they show closes the player", async (t) => {
+  // Before the page's code has run, its markup draws no control a user could click in vain.
+  installDom(readFileSync(path.join(WEB_DIR, "overlay.html"), "utf8"));
+  assert.equal(document.getElementById("ov-content").classList.contains("hidden"), true);
+  const page = await loadPage(t, { metadata: { kind: "movie", title: "Film" } });
+  assert.equal(page.el("ov-content").classList.contains("hidden"), false);
+  page.click("ov-btn-close");
+  assert.deepEqual(page.emittedNames(), ["overlay-close-player"]);
 });
 
 test("nothing hides while the engine is paused", async (t) => {
