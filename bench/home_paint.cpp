@@ -139,9 +139,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "second start: %s\n", again.error().c_str());
         return 1;
     }
+    // Besides the figure, where it went (to stderr): the page's load event, and when each rail
+    // first held a card, from the launch.
     auto boot = app.eval(std::string(kRails) +
-                             "const already = homeReady(); await painted(homeReady);"
-                             "return { at: performance.timeOrigin + performance.now(), already };",
+                             "const already = homeReady(); const filled = {};"
+                             "const note = () => { for (const id of RAILS) if (!(id in filled) &&"
+                             "  document.getElementById(id)?.children.length > 0)"
+                             "  filled[id] = performance.timeOrigin + performance.now(); return homeReady(); };"
+                             "await painted(note);"
+                             "const nav = performance.getEntriesByType('navigation')[0];"
+                             "return { at: performance.timeOrigin + performance.now(), already, filled,"
+                             "  load: performance.timeOrigin + (nav ? nav.loadEventEnd : 0) };",
                          "main", 120s);
     if (!boot) {
         std::fprintf(stderr, "boot: %s\n%s\n", boot.error().c_str(), app.log().c_str());
@@ -149,6 +157,9 @@ int main(int argc, char** argv) {
     }
     if ((*boot)["already"].get<bool>()) std::fprintf(stderr, "Home was painted before the first answer\n");
     std::printf("home_boot_ms=%.0f\n", (*boot)["at"].get<double>() - app.launched_at_ms());
+    std::fprintf(stderr, "load event at %.0f ms\n", (*boot)["load"].get<double>() - app.launched_at_ms());
+    for (const auto& [rail, at] : (*boot)["filled"].items())
+        std::fprintf(stderr, "%s first card at %.0f ms\n", rail.c_str(), at.get<double>() - app.launched_at_ms());
     // What was measured, to look at.
     if (auto shot = app.screenshot("home_paint")) std::fprintf(stderr, "Home: %s\n", shot->c_str());
 

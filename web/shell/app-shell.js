@@ -210,6 +210,21 @@ function runLoadingFlow() {
   });
 }
 
+// Resolves once the frame after this moment has been drawn, or after a second when no frame comes
+// (a window started hidden draws none).
+function afterNextPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 1000);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 export async function enterApp() {
   showAppShell();
   Promise.resolve()
@@ -227,19 +242,20 @@ export async function enterApp() {
   } catch {
     showLoading = false;
   }
+  // Parsing and drawing the catalogues' answers would hold back Home's first frame: without the
+  // loading screen, they are asked for once Home is on screen.
+  const homeShown = showLoading ? Promise.resolve() : home.catch(() => {}).then(afterNextPaint);
   if (showLoading) {
     runLoadingFlow();
   } else {
-    Promise.resolve()
+    homeShown
       .then(() => loadCategories())
       .then(() => prefetchGuideInitialCategory())
       .catch((err) => console.warn("[boot] live categories", err));
-    prefetchVodAndSeries();
+    homeShown.then(() => prefetchVodAndSeries()).catch((err) => console.warn("[boot] catalogues", err));
   }
 
-  Promise.resolve()
-    .then(() => ensureXmltvLoaded())
-    .catch((err) => console.warn("[epg] load", err));
+  homeShown.then(() => ensureXmltvLoaded()).catch((err) => console.warn("[epg] load", err));
 
   try {
     await home;

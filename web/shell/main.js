@@ -511,8 +511,6 @@ async function init() {
     pickNowXmltv,
   });
 
-  await initSettings();
-
   initLoginModal();
   setTimeout(async () => {
     try {
@@ -523,9 +521,6 @@ async function init() {
     }
   }, AUTH_CHECK_DELAY_MS);
 
-  await initDvrController();
-  bindRecordingIndicator();
-  await initDvrScheduledController();
   await bootstrapCustomIcons();
 
   wireControls();
@@ -588,6 +583,12 @@ async function init() {
   }, REMOTE_RECONCILE_DELAY_MS);
 
   await resumeSavedLogin();
+
+  // What the first view does not need is wired once it is drawn.
+  await initSettings();
+  await initDvrController();
+  bindRecordingIndicator();
+  await initDvrScheduledController();
 }
 
 document.addEventListener("DOMContentLoaded", () => {
