@@ -184,6 +184,14 @@ CatalogueIndex::CatalogueIndex(const json& list) : m_orders(std::make_unique<Ord
         if (!e.year) e.year = first_year(e.name);
         m_entries.push_back(std::move(e));
     }
+    m_folded_starts.reserve(m_entries.size() + 1);
+    for (const Entry& e : m_entries) {
+        if (e.name.empty()) m_untitled.push_back(static_cast<uint32_t>(m_folded_starts.size()));
+        m_folded_starts.push_back(static_cast<uint32_t>(m_folded_text.size()));
+        m_folded_text += e.folded;
+        m_folded_text += '\0';
+    }
+    m_folded_starts.push_back(static_cast<uint32_t>(m_folded_text.size()));
 }
 
 CatalogueIndex::~CatalogueIndex() = default;
@@ -282,18 +290,39 @@ CatalogueSearchPage CatalogueIndex::search(const CatalogueSearchQuery& q) const 
 
     const std::string needle = search_fold(q.query);
     const bool untitled_matches = untitled_folded.find(needle) != std::string::npos;
+    // Which entries' names hold the query: one pass over the joined names, then the walk in sort
+    // order reads one byte per entry. A query holding the separator is matched name by name.
+    std::vector<uint8_t> hit(m_entries.size(), needle.empty() ? 1 : 0);
+    if (needle.empty()) {
+        // every name holds it
+    } else if (needle.find('\0') == std::string::npos) {
+        const std::string_view text(m_folded_text);
+        for (size_t at = text.find(needle); at != std::string_view::npos;) {
+            const auto next = std::upper_bound(m_folded_starts.begin(), m_folded_starts.end(), at);
+            hit[static_cast<size_t>(next - m_folded_starts.begin()) - 1] = 1;
+            at = text.find(needle, *next);
+        }
+    } else {
+        for (size_t i = 0; i < m_entries.size(); ++i) hit[i] = m_entries[i].folded.find(needle) != std::string::npos;
+    }
+    for (uint32_t i : m_untitled) hit[i] = untitled_matches;
+
     CatalogueSearchPage page;
     page.total = m_entries.size();
-    for (uint32_t i : *order) {
-        const Entry& e = m_entries[i];
-        if (e.name.empty() ? !untitled_matches : e.folded.find(needle) == std::string::npos) continue;
-        if (!q.quality.empty() && std::find(q.quality.begin(), q.quality.end(), e.quality) == q.quality.end()) continue;
-        if (q.rating_min > 0 && !(std::isfinite(e.rating) && e.rating >= q.rating_min)) continue;
+    const bool filtered = !q.quality.empty() || q.rating_min > 0 || q.year_min || q.year_max;
+    auto passes = [&](const Entry& e) {
+        if (!q.quality.empty() && std::find(q.quality.begin(), q.quality.end(), e.quality) == q.quality.end())
+            return false;
+        if (q.rating_min > 0 && !(std::isfinite(e.rating) && e.rating >= q.rating_min)) return false;
         if (q.year_min || q.year_max) {
-            if (!e.year) continue;
-            if (q.year_min && *e.year < *q.year_min) continue;
-            if (q.year_max && *e.year > *q.year_max) continue;
+            if (!e.year) return false;
+            if (q.year_min && *e.year < *q.year_min) return false;
+            if (q.year_max && *e.year > *q.year_max) return false;
         }
+        return true;
+    };
+    for (uint32_t i : *order) {
+        if (!hit[i] || (filtered && !passes(m_entries[i]))) continue;
         if (page.matched >= q.offset && page.items.size() < q.limit) page.items.push_back(i);
         ++page.matched;
     }

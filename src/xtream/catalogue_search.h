@@ -63,6 +63,11 @@ public:
 
 private:
     std::vector<Entry> m_entries;
+    // The search forms of all names in entry order, each followed by a NUL, and where each begins:
+    // a search scans this one text instead of a string per entry.
+    std::string m_folded_text;
+    std::vector<uint32_t> m_folded_starts;
+    std::vector<uint32_t> m_untitled;  // entries without a name: they match as the untitled text
     struct Orders;
     std::unique_ptr<Orders> m_orders;
 };

@@ -56,6 +56,11 @@ TEST(CatalogueSearch, MatchesSortsAndFiltersAsTheGridsDo) {
         {"title when no name", {.query = "café", .untitled = "Sans titre"}, {6}},
         {"untitled text searched", {.query = "sans", .untitled = "Sans titre"}, {5}},
         {"no match", {.query = "zzz", .untitled = "Sans titre"}, {}},
+        // Names are searched one by one: neither the end of one and the start of the next, nor a
+        // query holding the NUL that parts them in memory, match across two names.
+        {"not across names", {.query = "meurtrierl'ete", .untitled = "Sans titre"}, {}},
+        {"NUL in the query", {.query = std::string("meurtrier\0l'ete", 15), .untitled = "Sans titre"}, {}},
+        {"two matches in one name", {.query = "e", .sort = "name-asc", .untitled = "Sans titre"}, {6, 7, 8, 1, 2, 5}},
         // Numbers inside names compare by value; accents and capitals do not order names, punctuation does
         // (the order of the pages' French collator).
         {"name-asc", {.sort = "name-asc", .untitled = "Sans titre"}, {6, 7, 8, 1, 4, 3, 2, 5}},

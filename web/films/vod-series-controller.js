@@ -27,7 +27,20 @@ import { appCtx } from "../lib/app-context.js";
 import { pickLandingCategory, saveLastCategory } from "../lib/last-category.js";
 
 const CACHE_TTL_MS = 120_000;
-const CARDS_PER_FRAME = 200;
+// A list is drawn a slice a frame. The first slice fills the grid's view (five columns of 440 px rows:
+// eight rows cover the tallest window), so that results show after building those cards only; each
+// later frame builds cards for about SLICE_BUDGET_MS (at least SLICE_MIN_CARDS, at most
+// SLICE_MAX_CARDS), so that the frames after the first stay short however many cards follow.
+const FIRST_SLICE_CARDS = 40;
+const SLICE_BUDGET_MS = 8;
+const SLICE_MIN_CARDS = 10;
+const SLICE_MAX_CARDS = 200;
+let frameClock = () => performance.now();
+
+// For tests: the clock that measures a frame's building time.
+export function setFrameClockForTests(clock) {
+  frameClock = clock ?? (() => performance.now());
+}
 
 // What differs between the two views.
 const VIEWS = {
@@ -422,8 +435,12 @@ function renderItems(scope, items, paged = null) {
   const slice = () => {
     if (generation !== renderGeneration[scope]) return;
     const part = document.createDocumentFragment();
-    const end = Math.min(items.length, next + CARDS_PER_FRAME);
+    const first = next === 0;
+    const from = next;
+    const started = frameClock();
+    const end = Math.min(items.length, next + (first ? FIRST_SLICE_CARDS : SLICE_MAX_CARDS));
     for (; next < end; next++) {
+      if (!first && next - from >= SLICE_MIN_CARDS && frameClock() - started >= SLICE_BUDGET_MS) break;
       const item = items[next];
       part.append(
         renderMediaCard(item, view.posterOf(item), displayName(item, view.kind), () => open(item), view.kind),

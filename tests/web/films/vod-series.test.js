@@ -129,12 +129,38 @@ describe("opening categories", () => {
     answers.xtream_get_vod_streams = () => many;
     answers.xtream_search_catalogue = () => new Promise(() => {});
     await vod.selectVodCategory("102");
-    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, 200);
+    assert.equal(document.querySelectorAll("#vod-grid .media-card").length, 40, "a screenful first");
     state.search.vod = "film";
     vod.refreshVodGrid();
     await until(() => gridText("vod-grid") === "Recherche dans toutes les catégories…", gridText("vod-grid"));
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(gridText("vod-grid"), "Recherche dans toutes les catégories…");
+  });
+
+  test("a long list shows a screenful at once, then each frame builds cards for its time budget", async () => {
+    const frames = [];
+    const clock = { now: 0, step: 0 };
+    globalThis.requestAnimationFrame = (fn) => frames.push(fn);
+    vod.setFrameClockForTests(() => (clock.now += clock.step));
+    const cards = () => document.querySelectorAll("#vod-grid .media-card").length;
+    const frame = () => frames.shift()();
+    try {
+      clock.step = 100; // every read of the clock is past a frame's budget
+      vod.renderVodItems(Array.from({ length: 500 }, (_, i) => ({ name: `Film ${i}`, stream_id: i })));
+      assert.equal(cards(), 40, "the first slice fills the view, whatever the time");
+      frame();
+      assert.equal(cards(), 50, "a slow frame still builds its minimum");
+      frame();
+      assert.equal(cards(), 60);
+      clock.step = 0; // a frame that takes no time
+      frame();
+      assert.equal(cards(), 260, "never more than the most a frame may build");
+      while (frames.length > 0) frame();
+      assert.equal(cards(), 500);
+    } finally {
+      globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
+      vod.setFrameClockForTests(null);
+    }
   });
 
   test("a category list is asked for once in two minutes; a failure is forgotten at once", async (t) => {
