@@ -3,8 +3,8 @@
 // signed out, the way to the sign-in dialog.
 //
 // All account state lives in the back end: every drawing asks for it afresh, on mounting, every
-// 30 seconds while the section is on screen and on every account event. Everything that comes from outside (e-mail, device names,
-// versions, countries, error texts) is set as text.
+// 30 seconds while the section is on screen and on every account event. Everything that comes from
+// outside (e-mail, device names, versions, countries, error texts) is set as text.
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { isOnScreen } from "../lib/utils.js";
