@@ -3,21 +3,24 @@
 // signed out, the way to the sign-in dialog.
 //
 // All account state lives in the back end: every drawing asks for it afresh, on mounting, every
-// 30 seconds and on every account event. Everything that comes from outside (e-mail, device names,
-// versions, countries, error texts) is set as text.
+// 30 seconds while the section is on screen and on every account event. Everything that comes from
+// outside (e-mail, device names, versions, countries, error texts) is set as text.
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
+import { isOnScreen } from "../lib/utils.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { errorText } from "./account-common.js";
 import { openLoginModal } from "./login.js";
 import { openSetPasswordModal } from "./set-password-modal.js";
 
 export const REFRESH_MS = 30000;
+const SECTION_CHANGE_EVENT = "settings:section-change";
 const NONE = "—";
 const FINGERPRINT_NAME_LENGTH = 12;
 
 let container = null;
 let refreshTimer = null;
+let followsSections = false;
 let stopListening = null;
 // Drawings may overlap (timer, event, action): only the one started last may draw, so that a slow
 // answer read before a sign-out never brings the signed-in view back.
@@ -234,12 +237,31 @@ async function render() {
   if (serial === renderSerial) drawSignedIn(state, devices, summary);
 }
 
+// The 30 s drawing runs while the section is on screen; each entry into it draws and starts it again.
+function startRefresh() {
+  clearTimeout(refreshTimer);
+  const step = () => {
+    refreshTimer = null;
+    if (!isOnScreen(container)) return;
+    render();
+    refreshTimer = setTimeout(step, REFRESH_MS);
+  };
+  refreshTimer = setTimeout(step, REFRESH_MS);
+}
+
 // Mounts the section into its element for the life of the window.
 export async function mountSettingsAccount(element) {
   container = element;
   await render();
-  if (refreshTimer !== null) clearInterval(refreshTimer);
-  refreshTimer = setInterval(render, REFRESH_MS);
+  startRefresh();
+  if (!followsSections) {
+    followsSections = true;
+    document.addEventListener(SECTION_CHANGE_EVENT, (event) => {
+      if (event.detail?.name !== "account" || container === null) return;
+      render();
+      startRefresh();
+    });
+  }
   if (stopListening) {
     try {
       stopListening();

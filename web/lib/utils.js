@@ -79,6 +79,11 @@ export function applySort(items, mode) {
   return items.slice().sort(SORTS[mode] ?? SORTS["added-desc"]);
 }
 
+// An element of the page that is drawn: in the document, under no hidden page, section or dialog.
+export function isOnScreen(el) {
+  return Boolean(el?.isConnected) && el.closest("[hidden]") === null;
+}
+
 export function debounce(fn, delay) {
   let timer = null;
   return (...args) => {

@@ -43,6 +43,8 @@ import { attachFavButton, attachHideButton, attachMoveButtons } from "./cards-he
 const CARD_SLICE = 200;
 const GUIDE_SLICE = 30;
 const CARD_GUIDE_SIZE = 2;
+// How far below the visible cards the programme lines are already asked (about two rows).
+const LINE_AHEAD = "400px 0px";
 
 const byId = (id) => document.getElementById(id);
 const nowSecs = () => Math.floor(Date.now() / 1000);
@@ -345,6 +347,8 @@ export async function renderStreams(streams) {
   shownProgrammes.clear();
   clearTimeout(minuteTimer);
   minuteTimer = null;
+  lineWatch?.disconnect();
+  lineWatch = null;
   if (!streams || streams.length === 0) {
     setEmptyMessage(target, t("grid.empty_channels"));
     return;
@@ -362,15 +366,48 @@ export async function renderStreams(streams) {
     }
     target.append(slice);
   }
-  const guideLoad = loadGuideFor(streams);
-  fillProgrammeLines(lines, token, guideLoad);
+  watchProgrammeLines(target, lines, token, guideLoaderFor(streams));
 }
 
-function loadGuideFor(streams) {
-  const ids = streams.map((s) => s?.epg_channel_id).filter((id) => typeof id === "string" && id !== "");
-  return Promise.resolve()
-    .then(() => appCtx.ensureXmltvLoaded?.())
-    .then(() => prefetchXmltvForChannels(ids));
+// The local guide of the grid's channels, loaded once, when a card first needs it.
+function guideLoaderFor(streams) {
+  let load = null;
+  return () => {
+    if (load === null) {
+      const ids = streams.map((s) => s?.epg_channel_id).filter((id) => typeof id === "string" && id !== "");
+      load = Promise.resolve()
+        .then(() => appCtx.ensureXmltvLoaded?.())
+        .then(() => prefetchXmltvForChannels(ids));
+    }
+    return load;
+  };
+}
+
+// A card asks for its programme when it comes on screen or near it: a grid drawn while the page is
+// not shown, or the cards far below, ask the provider nothing until they are scrolled to.
+let lineWatch = null;
+
+function watchProgrammeLines(target, lines, token, guideLoad) {
+  if (typeof IntersectionObserver !== "function") {
+    fillProgrammeLines(lines, token, guideLoad);
+    return;
+  }
+  const streamOf = new Map();
+  for (const [stream, line] of lines) streamOf.set(line, stream);
+  const watch = new IntersectionObserver(
+    (entries) => {
+      const due = [];
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        watch.unobserve(entry.target);
+        due.push([streamOf.get(entry.target), entry.target]);
+      }
+      if (due.length > 0) fillProgrammeLines(due, token, guideLoad);
+    },
+    { root: target.closest(".channel-pane"), rootMargin: LINE_AHEAD },
+  );
+  for (const line of lines.values()) watch.observe(line);
+  lineWatch = watch;
 }
 
 // ---- Programme lines -----------------------------------------------------------------------------
@@ -413,7 +450,7 @@ async function programmeOf(stream, guideLoad) {
   }
   if (found?.title) return found;
   if (!stream.epg_channel_id) return null;
-  await guideLoad.catch(() => {});
+  await guideLoad().catch(() => {});
   const cached = pickNowXmltv(stream.epg_channel_id);
   return cached?.title ? { title: cached.title, start: cached.start, stop: cached.stop } : null;
 }
@@ -441,7 +478,7 @@ function refreshEndedProgrammes() {
       shownProgrammes.delete(line);
     } else if (shown.stop <= now) {
       shownProgrammes.delete(line);
-      fillLine(shown.stream, line, renderToken, Promise.resolve());
+      fillLine(shown.stream, line, renderToken, () => Promise.resolve());
     }
   }
   if (shownProgrammes.size > 0) refreshAtNextMinute();

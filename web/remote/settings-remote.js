@@ -6,6 +6,7 @@
 // lifetime it read, and re-reads the status every five seconds while the section is shown.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
+import { isOnScreen } from "../lib/utils.js";
 
 export const POLL_MS = 5000;
 export const COUNTDOWN_MS = 1000;
@@ -185,13 +186,21 @@ export async function refreshStatus() {
 }
 
 function stopPolling() {
-  if (pollTimer !== null) clearInterval(pollTimer);
+  clearTimeout(pollTimer);
   pollTimer = null;
 }
 
+// The status is asked again only while the section is on screen: Settings left, or the window
+// showing another page, the polling ends, and the next entry into the section starts it again.
 function startPolling() {
   stopPolling();
-  pollTimer = setInterval(refreshStatus, POLL_MS);
+  const step = () => {
+    pollTimer = null;
+    if (!isOnScreen(byId("remote-toggle"))) return;
+    refreshStatus();
+    pollTimer = setTimeout(step, POLL_MS);
+  };
+  pollTimer = setTimeout(step, POLL_MS);
 }
 
 async function revokeClient(client) {

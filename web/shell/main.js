@@ -279,8 +279,17 @@ export function renderClock(now = new Date()) {
 async function startClock() {
   await loadClock12hPref();
   onClock12hChange(() => renderClock()).catch((err) => console.warn("[clock] listen", err));
-  renderClock();
-  setInterval(() => renderClock(), CLOCK_PERIOD_MS);
+  // The clock ticks only while the window is shown, and is right again as soon as it comes back.
+  let ticking = null;
+  const follow = () => {
+    clearInterval(ticking);
+    ticking = null;
+    if (document.hidden) return;
+    renderClock();
+    ticking = setInterval(() => renderClock(), CLOCK_PERIOD_MS);
+  };
+  document.addEventListener("visibilitychange", follow);
+  follow();
 }
 
 function bindRecordingIndicator() {

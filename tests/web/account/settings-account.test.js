@@ -316,6 +316,25 @@ test("the section draws every 30 s and on every account event, with one timer an
   assert.equal(renders(), 4);
 });
 
+test("the 30 s drawing rests while the section is not shown; entering it draws and starts it again", async () => {
+  await mount(signedIn());
+  const renders = () => page.commands("auth_get_state").length;
+  root.hidden = true; // Settings left, or another section chosen
+  mock.timers.tick(30000);
+  await settle();
+  const resting = renders();
+  mock.timers.tick(300000);
+  await settle();
+  assert.equal(renders(), resting, "nothing asked while not shown");
+  root.hidden = false;
+  document.dispatchEvent(new window.CustomEvent("settings:section-change", { detail: { name: "account" } }));
+  await settle();
+  assert.equal(renders(), resting + 1);
+  mock.timers.tick(30000);
+  await settle();
+  assert.equal(renders(), resting + 2);
+});
+
 test("a drawing started before a sign-out never brings the signed-in view back", async () => {
   let slowList = null;
   let signedInNow = true;

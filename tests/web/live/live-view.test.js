@@ -271,6 +271,58 @@ describe("grid", () => {
     assert.equal(line(4), null);
   });
 
+  test("a card asks for its programme only once it comes near the screen; a new grid stops the old watch", async (t) => {
+    // A stand-in for the browser's observer: the test says which lines come into view.
+    const watches = [];
+    globalThis.IntersectionObserver = class {
+      constructor(callback, options) {
+        this.callback = callback;
+        this.options = options;
+        this.watched = new Set();
+        watches.push(this);
+      }
+      observe(el) {
+        this.watched.add(el);
+      }
+      unobserve(el) {
+        this.watched.delete(el);
+      }
+      disconnect() {
+        this.watched.clear();
+      }
+      show(...els) {
+        this.callback(els.filter((el) => this.watched.has(el)).map((target) => ({ target, isIntersecting: true })));
+      }
+    };
+    t.after(() => delete globalThis.IntersectionObserver);
+    const asked = [];
+    shell.handlers.xtream_get_short_epg = ({ streamId }) => {
+      asked.push(streamId);
+      return { epg_listings: [{ title: b64(`P${streamId}`), start_timestamp: "1", stop_timestamp: "" }] };
+    };
+    const line = (id) => grid().querySelector(`[data-stream-id="${id}"] .channel-epg`);
+    await open([]);
+    await settle(60);
+    assert.deepEqual(asked, [], "a grid nobody looks at asks for nothing");
+    const [first] = watches;
+    first.show(line(2), line(3));
+    await settle(60);
+    assert.deepEqual(asked.sort(), [2, 3]);
+    assert.equal(line(2).querySelector(".channel-epg-title").textContent, "P2");
+    first.show(line(2));
+    await settle(60);
+    assert.equal(asked.length, 2, "a line already asked is not asked again");
+
+    const oldLine = line(4);
+    await open([]);
+    first.show(oldLine);
+    await settle(60);
+    assert.equal(asked.length, 2, "the lines of a grid drawn again are the new grid's");
+    watches.at(-1).show(line(4));
+    await settle(60);
+    assert.deepEqual(asked.slice(2), [4]);
+  });
+
   test("at the minute, a card whose programme has ended shows the next one; the others are not asked again", async (t) => {
     // 20:59:30: the news end at 21:00, the film runs until 23:00.
     const start = Date.UTC(2030, 0, 10, 20, 59, 30);

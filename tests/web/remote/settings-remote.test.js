@@ -55,9 +55,16 @@ async function openSection(answer = status(), clients = []) {
   bridge.handlers.remote_get_pairing_qr = () => SVG;
   const remote = await importFresh("remote/settings-remote.js");
   remote.initSettingsRemote();
-  document.dispatchEvent(new CustomEvent("settings:section-change", { detail: { name: "remote" } }));
+  enterSection();
   await settle(6);
   return remote;
+}
+
+// As the Settings menu does: the section is shown, then announced.
+function enterSection(name = "remote") {
+  for (const section of document.querySelectorAll(".settings-section"))
+    section.hidden = section.dataset.section !== name;
+  document.dispatchEvent(new CustomEvent("settings:section-change", { detail: { name } }));
 }
 
 beforeEach(async () => {
@@ -119,6 +126,29 @@ test("the countdown runs down to 0, then the PIN reads —", async () => {
   mock.timers.tick(2000);
   await settle(6);
   assert.equal(view().qr, false);
+});
+
+test("the status is polled only while the section is on screen, and again on the next entry", async () => {
+  await openSection();
+  const polls = () => bridge.callsOf("remote_status").length;
+  const first = polls();
+  mock.timers.tick(5000);
+  await settle(6);
+  assert.equal(polls(), first + 1);
+  byId("view-settings").hidden = true; // another page of the window
+  mock.timers.tick(60_000);
+  await settle(6);
+  assert.equal(polls(), first + 1, "nothing asked while Settings is not shown");
+  byId("view-settings").hidden = false;
+  enterSection();
+  await settle(6);
+  mock.timers.tick(5000);
+  await settle(6);
+  assert.equal(polls(), first + 3, "the entry asks at once, then every 5 s");
+  enterSection("about");
+  mock.timers.tick(60_000);
+  await settle(6);
+  assert.equal(polls(), first + 3, "nor in another section");
 });
 
 test("switching on enables, writes the setting and makes a PIN; a failure puts the box back", async () => {

@@ -136,6 +136,26 @@ test("the header clock follows the interface language and the 12-hour choice", a
   }
 });
 
+test("the header clock stops while the window is hidden and is right again once it shows", async (t) => {
+  const now = new Date(2026, 11, 14, 15, 4).getTime();
+  await bootMainPage(t, { stored: { "ui.lang": "fr" }, now, timers: ["setTimeout", "setInterval", "Date"] });
+  const time = () => byId("app-clock-time").textContent;
+  const setHidden = (hidden) => {
+    Object.defineProperty(document, "hidden", { value: hidden, configurable: true });
+    document.dispatchEvent(new window.Event("visibilitychange"));
+  };
+  t.after(() => delete document.hidden);
+  t.mock.timers.tick(60_000);
+  assert.equal(time(), "15:05");
+  setHidden(true);
+  t.mock.timers.tick(10 * 60_000);
+  assert.equal(time(), "15:05", "no tick while hidden");
+  setHidden(false);
+  assert.equal(time(), "15:15", "drawn at once when shown");
+  t.mock.timers.tick(60_000);
+  assert.equal(time(), "15:16", "and ticking again");
+});
+
 test("a failed background load of Films lets the router try again; a running one is not doubled", async (t) => {
   let failFilms = true;
   const page = await bootMainPage(t, {
