@@ -75,7 +75,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     GtkShell::Options shell_options;
     shell_options.app = &app;
     shell_options.table = &c->m_table;
-    shell_options.assets = &c->m_assets;
+    shell_options.assets = &c->m_served_assets;
     shell_options.content_security_policy = c->m_config.content_security_policy;
     shell_options.web_data_dir = options.paths.data_dir / "webview";
     shell_options.web_cache_dir = options.paths.cache_dir / "webview";

@@ -101,6 +101,7 @@ private:
     std::unique_ptr<SyncEnginePass> m_sync_pass;
     CommandTable m_table;
     EmbeddedAssets m_assets;
+    CachedAssets m_served_assets{m_assets};  // what the windows' page scheme reads
     AppConfig m_config;
     std::unique_ptr<GtkShell> m_shell;
     std::unique_ptr<ShellBoundsWindows> m_bounds_windows;

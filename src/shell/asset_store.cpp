@@ -47,6 +47,22 @@ std::vector<std::string> EmbeddedAssets::policy_digests(std::string_view page_ke
     return out;
 }
 
+std::optional<std::string> CachedAssets::get(std::string_view key) const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_files.find(key); it != m_files.end()) return it->second;
+    }
+    auto bytes = m_source.get(key);
+    if (!bytes) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    // The caller gets a copy: a page's placeholders are replaced in the answer, never here.
+    return m_files.try_emplace(std::string(key), std::move(*bytes)).first->second;
+}
+
+std::vector<std::string> CachedAssets::policy_digests(std::string_view page_key) const {
+    return m_source.policy_digests(page_key);
+}
+
 std::vector<std::pair<std::string_view, std::string_view>> EmbeddedAssets::iterate() const {
     std::vector<std::pair<std::string_view, std::string_view>> out;
     for (std::size_t i = 0; i < m_table.count; ++i)

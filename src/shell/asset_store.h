@@ -1,7 +1,10 @@
 #pragma once
-// The embedded front end at run time: a path answers with the decompressed bytes. Nothing is
-// cached, so every request decompresses again and memory holds only the compressed table.
+// The embedded front end at run time: a path answers with the decompressed bytes. The table
+// itself caches nothing; the window's page server reads it through `CachedAssets`, which keeps
+// each file decompressed once served (about 2 MB for the whole front end).
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,21 @@ public:
 
 private:
     const AssetTable& m_table;
+};
+
+// Keeps every file it served in memory, so a file asked again (each start of a page asks its
+// modules, style sheets and tables again) is not decompressed a second time. Absent keys are not
+// remembered: asking them costs a table search.
+class CachedAssets final : public AssetSource {
+public:
+    explicit CachedAssets(const AssetSource& source) : m_source(source) {}
+    std::optional<std::string> get(std::string_view key) const override;
+    std::vector<std::string> policy_digests(std::string_view page_key) const override;
+
+private:
+    const AssetSource& m_source;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::string, std::less<>> m_files;
 };
 
 // Decompresses one whole Brotli stream; nothing when it is truncated or corrupt.

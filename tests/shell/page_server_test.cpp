@@ -17,8 +17,10 @@ public:
     std::map<std::string, std::string, std::less<>> files;
     std::map<std::string, std::vector<std::string>, std::less<>> page_digests;
     std::vector<std::string> global = {"'sha256-G1'", "'sha256-G2'"};
+    mutable std::map<std::string, int, std::less<>> reads;
 
     std::optional<std::string> get(std::string_view key) const override {
+        ++reads[std::string(key)];
         auto it = files.find(key);
         if (it == files.end()) return std::nullopt;
         return it->second;
@@ -149,4 +151,30 @@ TEST(PageServer, EveryPlaceholderGetsItsOwnNonce) {
               "script-src 'self' 'none' 'nonce-7' 'sha256-D'; style-src 'self' 'unsafe-inline' 'nonce-8' 'nonce-9'");
     EXPECT_EQ(page, "<style nonce=\"8\"></style><style nonce=\"9\"></style><script nonce=\"7\"></script>");
     EXPECT_NE(secure_random_u64(), secure_random_u64());
+}
+
+TEST(PageServer, CachedFilesAnswerTheSameBytesAndPagesFreshNonces) {
+    const auto source = fixture();
+    const CachedAssets cached(source);
+    const std::string policy = configured_policy("https://api.test", "https://up.test", "https://img.test");
+    uint64_t next = 1;
+    auto nonce = [&] { return next++; };
+    for (int round = 0; round < 3; ++round) {
+        for (const char* path : {"/index.html", "/app-state.js", "/i18n/fr.json", "/modals", "/missing.js"}) {
+            uint64_t at = next;
+            auto plain = serve_page_request(source, policy, path, kPageOrigin, [&] { return at++; });
+            auto served = serve_page_request(cached, policy, path, kPageOrigin, nonce);
+            EXPECT_EQ(served.key, plain.key) << path;
+            EXPECT_EQ(served.body, plain.body) << path << " round " << round;
+            EXPECT_EQ(served.content_type, plain.content_type) << path;
+            EXPECT_EQ(served.headers, plain.headers) << path;
+        }
+    }
+    // Each page answer (the main page and the fallback of "/missing.js") took a nonce of its own.
+    EXPECT_EQ(next, 1u + 3 * 2);
+    // A file is decompressed once however often it is asked for (the first count is the
+    // uncached source's own three rounds, the second the cache's single read).
+    EXPECT_EQ(source.reads.at("/app-state.js"), 3 + 1);
+    EXPECT_EQ(source.reads.at("/modals.html"), 3 + 1);
+    EXPECT_EQ(source.reads.at("/index.html"), 3 * 2 + 1);  // "/missing.js" falls back to the main page
 }

@@ -144,6 +144,16 @@ export const spies = {
   answer: (module, fn, impl) => spyDoubles.set(`${module}#${fn}`, impl),
 };
 
+// Lets pending work run until `condition` holds (a module imported on first use arrives through
+// the loader, later than a few promise turns); fails after a generous limit of real time.
+export async function waitFor(condition, what, limitMs = 30000) {
+  const end = performance.now() + limitMs;
+  while (!(await condition())) {
+    if (performance.now() > end) throw new Error(`still waiting: ${what}`);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
 let pageRun = 0;
 
 // Loads the real main page (web/index.html) into a fresh document and runs its boot against a

@@ -22,6 +22,7 @@ import {
 } from "../categories/live-lists-controller.js";
 import { applyRenameRules } from "../categories/rename-it.js";
 import { createGuide, guideIdOf } from "./guide-controller.js";
+import { guideState, markEpgSynced, ensureXmltvLoaded, epgLoad } from "./guide-state.js";
 import { applyEpgOverrides } from "./epg-mapping.js";
 import { loadEpgConfidence, renderConfidenceBadge } from "./epg-confidence.js";
 import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "../player/player-controller.js";
@@ -40,17 +41,6 @@ import * as resume from "../watched/resume-controller.js";
 
 const WINDOW_HOURS = 192;
 const HOURS_BEFORE_NOW = 168;
-
-export const guideState = {
-  instance: null,
-  loaded: false,
-  currentCatId: null,
-  // The category whose channels the grid shows: drawn again, it keeps its place.
-  drawnCatId: null,
-  streamsByCat: new Map(),
-  miniChannel: null,
-  miniCatId: null,
-};
 
 function byId(id) {
   return document.getElementById(id);
@@ -74,40 +64,6 @@ function optional(module, name) {
   return typeof fn === "function" ? fn : null;
 }
 
-export function markEpgSynced(stats) {
-  const fetched = Number(stats?.fetchedAt);
-  const secs = Number.isFinite(fetched) && fetched > 0 ? fetched : nowSecs();
-  invoke("storage_set", { key: "epg.last_sync", value: String(secs * 1000) }).catch((err) =>
-    console.warn("[guide] last sync", err),
-  );
-}
-
-// The shared load stays set for the session once it succeeded; only one not yet settled counts as
-// in flight.
-let loadInFlight = null;
-
-export function ensureXmltvLoaded() {
-  if (state.xmltvLoadPromise) return state.xmltvLoadPromise;
-  if (!state.credentials) return Promise.reject(new Error("Non connecté"));
-  const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: false }).then(
-    (stats) => {
-      if (loadInFlight === promise) loadInFlight = null;
-      guideState.loaded = true;
-      markEpgSynced(stats);
-      console.log("[epg] loaded", stats?.totalChannels, "channels,", stats?.totalPrograms, "programmes");
-      return stats;
-    },
-    (err) => {
-      if (loadInFlight === promise) loadInFlight = null;
-      if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
-      throw err;
-    },
-  );
-  state.xmltvLoadPromise = promise;
-  loadInFlight = promise;
-  return promise;
-}
-
 function loadedStatus(stats) {
   return t("status.epg_loaded", { channels: stats?.totalChannels ?? 0, programs: stats?.totalPrograms ?? 0 });
 }
@@ -116,12 +72,12 @@ function loadedStatus(stats) {
 // and the status line says that the refresh failed.
 async function refreshEpg() {
   const grid = guideState.instance;
-  if (!state.credentials || !grid || (loadInFlight && state.xmltvLoadPromise === loadInFlight)) return;
+  if (!state.credentials || !grid || (epgLoad.inFlight && state.xmltvLoadPromise === epgLoad.inFlight)) return;
   grid.setRefreshing(true);
   grid.setStatus(t("status.epg_refreshing"));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: true });
   state.xmltvLoadPromise = promise;
-  loadInFlight = promise;
+  epgLoad.inFlight = promise;
   try {
     const stats = await promise;
     guideState.loaded = true;
@@ -132,7 +88,7 @@ async function refreshEpg() {
   } catch (err) {
     grid.setStatus(t("guide.refresh_failed", { err: errorText(err) }));
   } finally {
-    if (loadInFlight === promise) loadInFlight = null;
+    if (epgLoad.inFlight === promise) epgLoad.inFlight = null;
     if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;
     grid.setRefreshing(false);
   }

@@ -14,7 +14,7 @@ import { runRenameIt } from "../categories/categories-controller.js";
 import * as epgMapping from "../guide/epg-mapping.js";
 import * as vodSeries from "../films/vod-series-controller.js";
 import * as liveView from "../live/live-view-controller.js";
-import { guideState } from "../guide/guide-view-controller.js";
+import { guideState } from "../guide/guide-state.js";
 import {
   view,
   el,

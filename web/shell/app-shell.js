@@ -12,13 +12,8 @@ import {
   refreshVodGrid,
   clearCategoryItemsCache,
 } from "../films/vod-series-controller.js";
-import {
-  guideState,
-  ensureXmltvLoaded,
-  openGuideView,
-  teardownMiniPlayer,
-  prefetchGuideInitialCategory,
-} from "../guide/guide-view-controller.js";
+import { guideState, ensureXmltvLoaded } from "../guide/guide-state.js";
+import { guideView } from "../guide/guide-loader.js";
 import { renderHomeView, enterHome } from "../home/home-view.js";
 import { renderHistoryView } from "../history/history-view.js";
 import { renderFavoritesView } from "../favorites/favorites-view.js";
@@ -177,7 +172,8 @@ function runLoadingFlow() {
       () => {
         setLoadingStep("live", "done");
         Promise.resolve()
-          .then(() => prefetchGuideInitialCategory())
+          .then(() => guideView())
+          .then((guide) => guide.prefetchGuideInitialCategory())
           .catch((err) => console.warn("[guide] prefetch", err));
       },
       (err) => {
@@ -250,7 +246,8 @@ export async function enterApp() {
   } else {
     homeShown
       .then(() => loadCategories())
-      .then(() => prefetchGuideInitialCategory())
+      .then(() => guideView())
+      .then((guide) => guide.prefetchGuideInitialCategory())
       .catch((err) => console.warn("[boot] live categories", err));
     homeShown.then(() => prefetchVodAndSeries()).catch((err) => console.warn("[boot] catalogues", err));
   }
@@ -433,7 +430,8 @@ export function handleNavClick(event) {
   const route = btn.dataset.route;
   if (isVisible("view-guide") && route !== "guide") {
     Promise.resolve()
-      .then(() => teardownMiniPlayer())
+      .then(() => guideView())
+      .then((guide) => guide.teardownMiniPlayer())
       .catch((err) => console.warn("[guide] mini", err));
   }
   showView(route);
@@ -455,7 +453,8 @@ export function handleNavClick(event) {
       break;
     case "guide":
       Promise.resolve()
-        .then(() => openGuideView())
+        .then(() => guideView())
+        .then((guide) => guide.openGuideView())
         .catch((err) => console.warn("[guide] open", err));
       break;
     case "favorites":

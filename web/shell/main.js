@@ -1,7 +1,8 @@
 // The main window's boot: it places the window, applies theme and translations, injects the two page
 // fragments, starts every subsystem's page controllers in a fixed order, wires the header and the shared
 // controls, loads the user's local data, and finally resumes the saved provider login or shows the
-// welcome form. Importing this module evaluates every page module of the main window first.
+// welcome form. Importing this module evaluates the page modules of the main window first, all but
+// the views imported when first opened (the Guide).
 import { invoke, state, SCOPE_TO_KIND, bumpHiddenStreamsVer } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { loadI18n, applyI18nToDOM, getLocale, t } from "../lib/i18n.js";
@@ -44,16 +45,8 @@ import {
   makeLiveCategoryBadge,
   syncFavoriteBadges,
 } from "../live/cards-helpers.js";
-import {
-  guideState,
-  ensureXmltvLoaded,
-  refreshGuideGrid,
-  playCatchupInGuideMini,
-  selectGuideCategory,
-  demoteFullToGuideMini,
-  renderGuideRail,
-  markEpgSynced,
-} from "../guide/guide-view-controller.js";
+import { guideState, ensureXmltvLoaded, markEpgSynced } from "../guide/guide-state.js";
+import { guideView, ifGuideViewLoaded } from "../guide/guide-loader.js";
 import { renderHomeView, initHomeShortcuts, preloadHomeSources } from "../home/home-view.js";
 import { initSettings } from "./settings-init.js";
 import { selectSettingsSection } from "../settings/settings-nav.js";
@@ -341,7 +334,7 @@ function overlayCloseHandler() {
   return async () => {
     if (!byId("view-guide")?.hidden && guideState.instance) {
       try {
-        if (await demoteFullToGuideMini()) return;
+        if (await (await guideView()).demoteFullToGuideMini()) return;
       } catch (err) {
         console.warn("[guide] demote", err);
       }
@@ -380,11 +373,16 @@ function bindHiddenChannelsBar() {
   });
 }
 
+// The Guide's rail is drawn again only once the Guide was opened: opening it draws the rail.
+function renderGuideRail() {
+  ifGuideViewLoaded((guide) => guide.renderGuideRail()).catch((err) => console.warn("[guide] rail", err));
+}
+
 const SELECT_BY_SCOPE = {
   live: (id) => selectCategory(id),
   vod: (id) => selectVodCategory(id),
   series: (id) => selectSeriesCategory(id),
-  guide: (id) => selectGuideCategory(id),
+  guide: (id) => guideView().then((guide) => guide.selectGuideCategory(id)),
 };
 
 function bindRailButtons() {
@@ -481,8 +479,9 @@ async function init() {
     openMovieHero: openMovieHeroFromMain,
     openSeriesHero: openSeriesHeroFromMain,
     ensureXmltvLoaded,
-    refreshGuideGrid,
-    playCatchupInGuideMini,
+    refreshGuideGrid: () => guideView().then((guide) => guide.refreshGuideGrid()),
+    playCatchupInGuideMini: (channel, program) =>
+      guideView().then((guide) => guide.playCatchupInGuideMini(channel, program)),
     renderHomeView,
     refreshHiddenToggle,
     refreshRailForKind,

@@ -33,6 +33,7 @@ await i18n.loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const guide = await import("../../../web/guide/guide-view-controller.js");
+const { guideState } = await import("../../../web/guide/guide-state.js");
 const mini = await import("../../../web/player/miniplayer-controller.js");
 
 const CHANNELS = [
@@ -66,13 +67,13 @@ beforeEach(() => {
 });
 
 // The grid's minute tick would keep the process alive.
-after(() => guide.guideState.instance?.destroy());
+after(() => guideState.instance?.destroy());
 
 test("a Guide opened before the categories arrive draws its rail and first category once they do", async () => {
   state.categories = [];
   await guide.openGuideView();
   assert.deepEqual(railIds(), []);
-  assert.equal(guide.guideState.currentCatId, null);
+  assert.equal(guideState.currentCatId, null);
 
   state.categories = [
     { category_id: "1", category_name: "Infos" },
@@ -81,7 +82,7 @@ test("a Guide opened before the categories arrive draws its rail and first categ
   await guide.prefetchGuideInitialCategory();
   await settle();
   assert.deepEqual(railIds(), ["1", "2"]);
-  assert.equal(guide.guideState.currentCatId, "1");
+  assert.equal(guideState.currentCatId, "1");
   assert.ok(document.querySelector('#guide-category-list [data-category-id="1"]').classList.contains("active"));
   assert.deepEqual(
     [...document.querySelectorAll(".guide-channel-name")].map((el) => el.textContent),
@@ -91,7 +92,7 @@ test("a Guide opened before the categories arrive draws its rail and first categ
 
 test("the mini-player goes to the full player with its overlay and back, and a double click waits for its close", async () => {
   // The Guide of the test above, showing category 1.
-  const grid = guide.guideState.instance;
+  const grid = guideState.instance;
   grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
   appCtx.playStream = async (channel) => order.push(`play full ${channel.name}`);
   const click = (name) =>
@@ -150,8 +151,8 @@ test("a channel mapped by hand is asked for and drawn under its chosen guide cha
         method: s.stream_id === 12 ? "none" : "exact",
       })),
   });
-  guide.guideState.streamsByCat.clear();
-  guide.guideState.loaded = true;
+  guideState.streamsByCat.clear();
+  guideState.loaded = true;
   await guide.selectGuideCategory("2");
   await settle();
   assert.deepEqual(asked, ["arte.de"]);
@@ -203,7 +204,7 @@ test("the category warmed up at start-up is the latest channel in the history th
   ];
   for (const [name, entries, want] of cases) {
     store.store.set("history.entries", JSON.stringify(entries));
-    guide.guideState.streamsByCat.clear();
+    guideState.streamsByCat.clear();
     const before = sent("xtream_get_live_streams").length;
     await guide.prefetchGuideInitialCategory();
     assert.deepEqual(
@@ -218,7 +219,7 @@ test("the category warmed up at start-up is the latest channel in the history th
 });
 
 test("PageDown zaps from anywhere, ArrowDown only outside the search box", async () => {
-  const grid = guide.guideState.instance;
+  const grid = guideState.instance;
   const calls = [];
   const real = grid.navigateChannel;
   grid.navigateChannel = (d) => calls.push(d);
@@ -253,8 +254,8 @@ test("a right click opens the channel menu on a channel and the programme menu o
   shell.handlers.xtream_epg_for_channels = () => ({
     trois: [{ channelId: "trois", start: now - 1800, stop: now - 60, title: "Le journal" }],
   });
-  guide.guideState.streamsByCat.clear();
-  guide.guideState.loaded = true;
+  guideState.streamsByCat.clear();
+  guideState.loaded = true;
   await guide.selectGuideCategory("1");
   await settle();
   const fr = i18n.t;
@@ -274,8 +275,8 @@ test("a right click opens the channel menu on a channel and the programme menu o
 });
 
 test("the grid drawn again for its category (a reminder set, back from full screen) keeps its place", async () => {
-  guide.guideState.streamsByCat.clear();
-  guide.guideState.loaded = true;
+  guideState.streamsByCat.clear();
+  guideState.loaded = true;
   await guide.selectGuideCategory("1");
   await settle();
   const scroller = document.querySelector("#guide-container .guide-scroll");

@@ -2,7 +2,7 @@
 // what each control, timer and registry function of the boot reaches.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { bootMainPage, spies, settle } from "../helpers.js";
+import { bootMainPage, spies, settle, waitFor } from "../helpers.js";
 
 const byId = (id) => document.getElementById(id);
 const navButton = (route) => document.querySelector(`.nav-btn[data-route="${route}"]`);
@@ -13,23 +13,43 @@ function statusOf(id) {
   return [el.textContent, el.className];
 }
 
-test("leaving the Guide stops its mini-player; choosing the Guide again or moving elsewhere does not", async (t) => {
-  await bootMainPage(t, { stored: { "ui.lang": "fr" } });
+test("the Guide, imported when first opened, opens with its rail, keeps its state, and leaving it stops its mini-player", async (t) => {
+  const page = await bootMainPage(t, { stored: { "ui.lang": "fr" } });
+  const { state } = await page.module("lib/app-state.js");
+  const { guideState } = await page.module("guide/guide-state.js");
+  state.categories = [
+    { category_id: "7", category_name: "Sport" },
+    { category_id: "8", category_name: "Cinéma" },
+  ];
   const stops = () => spies.callsOf("guide/guide-view-controller.js", "teardownMiniPlayer").length;
+  const railItem = (id) => byId("guide-category-list").querySelector(`[data-category-id="${id}"]`);
   const go = async (route) => {
     navButton(route).click();
     await settle();
   };
   await go("live");
   await go("home");
+  assert.equal(guideState.instance, null, "nothing of the Guide is built before it is opened");
   assert.equal(stops(), 0, "the Guide was not shown");
+
   await go("guide");
   assert.equal(byId("view-guide").hidden, false);
+  await waitFor(() => guideState.instance && railItem("7"), "the Guide draws its grid and rail");
+  const grid = guideState.instance;
+  railItem("8").click();
+  await waitFor(() => guideState.currentCatId === "8", "the chosen category");
   await go("guide");
   assert.equal(stops(), 0);
+
   await go("vod");
-  assert.equal(stops(), 1);
+  await waitFor(() => stops() === 1, "leaving the Guide stops its mini-player");
   assert.equal(byId("view-vod").hidden, false);
+
+  await go("guide");
+  await waitFor(() => railItem("8")?.classList.contains("active"), "the chosen category still marked");
+  assert.equal(guideState.instance, grid, "the grid is not built a second time");
+  assert.equal(guideState.currentCatId, "8");
+  assert.equal(stops(), 1);
 });
 
 test("the close-player button closes the player and says whether it worked", async (t) => {
