@@ -2,11 +2,14 @@
 // directly and through /cast/:token by the program's own HTTP client, which drops what it reads.
 // Prints direct_mb_s=, proxy_mb_s=, direct_first_byte_ms=, proxy_first_byte_ms= (medians of
 // five 64 KiB range requests) and proxy_rss_growth_mb= (the process's resident memory at its
-// highest during the proxied film, over what it was before).
+// highest during the proxied film, over what it was before). relay_mb_s= is the same film through
+// a bare TCP relay (one thread copying 16 KiB at a time from the provider's socket to the
+// client's, no HTTP): the floor cost of the second loopback crossing any proxy adds.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,7 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/app.h"
 #include "credentials/memory_credential_store.h"
@@ -114,6 +122,77 @@ std::string cast_path(uint16_t port, const std::string& token) {
     return url.substr(url.find("/cast/"));
 }
 
+// Relays one connection to the provider on `upstream_port`: the request up, then whatever the
+// provider sends down, until either side closes or `stop` shuts the sockets down.
+class Relay {
+public:
+    explicit Relay(uint16_t upstream_port) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&any), size) != 0 || ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+            std::perror("relay");
+            std::exit(1);
+        }
+        m_port = ntohs(any.sin_port);
+        m_thread = std::thread([this, upstream_port] { run(upstream_port); });
+    }
+    ~Relay() {
+        ::shutdown(m_client.load(), SHUT_RDWR);
+        ::shutdown(m_upstream.load(), SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    void run(uint16_t upstream_port) {
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_client = client;
+        m_upstream = upstream;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(upstream_port);
+        if (client < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        std::vector<char> buffer(16 * 1024);
+        // The request, up to its blank line (a GET has no body).
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+            if (n <= 0) return;
+            request.append(buffer.data(), static_cast<size_t>(n));
+        }
+        if (::send(upstream, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return;
+        while (true) {
+            const ssize_t n = ::recv(upstream, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            for (ssize_t sent = 0; sent < n;) {
+                const ssize_t w = ::send(client, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+                if (w <= 0) return;
+                sent += w;
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<int> m_client{-1};
+    std::atomic<int> m_upstream{-1};
+    std::thread m_thread;
+};
+
+uint16_t port_of(const std::string& server) {
+    return static_cast<uint16_t>(std::stoi(server.substr(server.rfind(':') + 1)));
+}
+
 }  // namespace
 
 int main() {
@@ -161,9 +240,14 @@ int main() {
     const std::string proxy_url = fmt::format("http://127.0.0.1:{}{}", port, cast_path(port, token));
 
     const Fetched direct = fetch(direct_url);
+    Fetched relayed;
+    {
+        Relay relay(port_of(provider.server()));
+        relayed = fetch(fmt::format("http://127.0.0.1:{}/movie/demo/demo/100001.mkv", relay.port()));
+    }
     const double rss_before = rss_mb();
     const Fetched proxied = fetch(proxy_url);
-    if (direct.bytes != kFilmBytes || proxied.bytes != kFilmBytes) {
+    if (direct.bytes != kFilmBytes || relayed.bytes != kFilmBytes || proxied.bytes != kFilmBytes) {
         std::fprintf(stderr, "short film: %llu and %llu bytes\n", static_cast<unsigned long long>(direct.bytes),
                      static_cast<unsigned long long>(proxied.bytes));
         return 1;
@@ -172,9 +256,10 @@ int main() {
     const double proxy_first = median_first_byte_ms(proxy_url);
 
     std::printf(
-        "direct_mb_s=%.0f\nproxy_mb_s=%.0f\ndirect_first_byte_ms=%.2f\nproxy_first_byte_ms=%.2f\n"
+        "direct_mb_s=%.0f\nrelay_mb_s=%.0f\nproxy_mb_s=%.0f\ndirect_first_byte_ms=%.2f\nproxy_first_byte_ms=%.2f\n"
         "proxy_rss_growth_mb=%.1f\n",
         static_cast<double>(direct.bytes) / 1e6 / direct.seconds,
+        static_cast<double>(relayed.bytes) / 1e6 / relayed.seconds,
         static_cast<double>(proxied.bytes) / 1e6 / proxied.seconds, direct_first, proxy_first,
         std::max(0.0, proxied.peak_rss_mb - rss_before));
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,13 +32,25 @@ inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 // A JSON body longer than this is refused (413) and never held whole.
 inline constexpr size_t kRemoteBodyLimit = 2'097'152;
 
-// The body of an answer passed on as it arrives instead of held whole (the cast proxy).
+// Where a streamed body goes once its head is written: the connection's socket.
+struct RemoteBodyTarget {
+    int fd = -1;                     // a duplicate of the socket's descriptor, the body's own to close
+    bool chunked = false;            // frame each piece as an HTTP/1.1 chunk (the server writes the last one)
+    std::optional<uint64_t> length;  // the Content-Length: no more bytes than that
+    // A write that makes no progress for this long ends the body (with an error).
+    std::chrono::milliseconds write_timeout{30'000};
+};
+
+// The body of an answer passed on as it arrives instead of held whole (the cast proxy). It
+// writes itself to the socket from the thread that produces it, so that its bytes need no
+// hand-over from thread to thread; the connection does nothing else on the socket meanwhile.
 class RemoteBodyStream {
 public:
     virtual ~RemoteBodyStream() = default;
-    // The next bytes of the body; "" at its end; an error when it broke off (the connection is
-    // then cut, so that the reader sees the body is incomplete).
-    virtual boost::asio::awaitable<Result<std::string>> next() = 0;
+    // Writes the whole body to `target`; completes with the number of bytes written, or an error
+    // when it broke off (the connection is then cut, so that the reader sees the body is
+    // incomplete).
+    virtual boost::asio::awaitable<Result<uint64_t>> write_to(RemoteBodyTarget target) = 0;
     // The reader went away or the server stops: stop producing. Any thread, any number of times.
     virtual void close() = 0;
 };

@@ -118,14 +118,8 @@ Task<RemoteResponse> Router::handle(const RemoteRequest& request, std::string pe
     Admission admission = admit(request.base(), length);
     if (admission.answer) co_return std::move(*admission.answer);
     RemoteAnswer answer = co_await run(admission, request, std::move(peer_ip));
-    if (answer.stream) {
-        while (true) {
-            auto piece = co_await answer.stream->next();
-            if (!piece || piece->empty()) break;
-            answer.response.body() += *piece;
-        }
-        answer.stream->close();
-    }
+    // A streamed body writes itself to a socket only: without one it is not produced.
+    if (answer.stream) answer.stream->close();
     co_return std::move(answer.response);
 }
 

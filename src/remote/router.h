@@ -91,7 +91,7 @@ public:
     // Reads the inputs of an admitted request and runs its handler. A HEAD request gets the
     // GET answer's status and headers without its body (a streaming route answers HEAD itself).
     Task<RemoteAnswer> run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const;
-    // Both, for a request held whole; a streamed body is read whole into the answer.
+    // Both, for a request held whole; a streamed answer gives its status and headers only.
     Task<RemoteResponse> handle(const RemoteRequest& request, std::string peer_ip) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -209,10 +210,10 @@ Task<bool> write_with_progress(beast::tcp_stream& stream, const Buffers& buffers
     co_return true;
 }
 
-// Writes an answer whose body streams: the head, then each piece as it comes (counted against
-// the Content-Length, or chunked). A device that pauses its reading holds the stream, which
-// holds its producer, for up to `write_timeout` without progress; then the answer ends. True
-// when the connection may serve another request.
+// Writes an answer whose body streams: the head, then the body as it writes itself (counted
+// against the Content-Length, or chunked). A device that pauses its reading holds the stream,
+// which holds its producer, for up to `write_timeout` without progress; then the answer ends.
+// True when the connection may serve another request.
 Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, RemoteBodyStream& body,
                           std::chrono::milliseconds write_timeout) {
     http::response<http::empty_body> head{res.result(), res.version()};
@@ -236,19 +237,13 @@ Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, 
     if (head_ec) co_return false;
     c.stream.expires_never();
     if (no_body) co_return head.keep_alive();
-    uint64_t sent = 0;
-    while (true) {
-        Result<std::string> piece = co_await body.next();
-        if (!piece) co_return false;
-        if (piece->empty()) break;
-        if (length && piece->size() > *length - sent) co_return false;
-        sent += piece->size();
-        const bool written =
-            chunked ? co_await write_with_progress(c.stream, http::make_chunk(asio::buffer(*piece)), write_timeout)
-                    : co_await write_with_progress(c.stream, asio::buffer(*piece), write_timeout);
-        if (!written) co_return false;
-    }
-    if (length && sent != *length) co_return false;
+    // The body writes itself on a descriptor of its own: a cut of the connection (shutdown, then
+    // close of the server's descriptor) makes its writes fail without its number being reused.
+    const int fd = ::fcntl(c.stream.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) co_return false;
+    Result<uint64_t> sent = co_await body.write_to(RemoteBodyTarget{fd, chunked, length, write_timeout});
+    if (!sent) co_return false;
+    if (length && *sent != *length) co_return false;
     if (chunked && !co_await write_with_progress(c.stream, http::make_chunk_last(), write_timeout)) co_return false;
     co_return head.keep_alive();
 }

@@ -606,6 +606,43 @@ TEST_F(CastScripted, StatusesAndMediaTypes) {
     EXPECT_EQ(got.headers.count(http::field::set_cookie), 0u);
 }
 
+TEST_F(CastScripted, ABodyOfUnknownLengthGoesOnInChunks) {
+    // A live channel: no Content-Length, pieces of every size as the provider sends them.
+    auto piece_size = [](int i) { return static_cast<size_t>(i * 7919 % 40'000 + 1); };
+    std::string sent;
+    for (int i = 0; i < 40; ++i) sent.append(piece_size(i), static_cast<char>('a' + i % 26));
+    upstream.route("*", [&](const test::TestRequest&) {
+        auto next = std::make_shared<int>(0);
+        return test::TestResponse{.content_type = "video/mp2t", .stream = [next, piece_size](std::string& piece) {
+                                      const int i = (*next)++;
+                                      if (i == 40) return false;
+                                      piece.append(piece_size(i), static_cast<char>('a' + i % 26));
+                                      return true;
+                                  }};
+    });
+    const std::string path = issue(R"({"stream_id":3})", "live");
+    // Twice on one connection: the first body ends with its last chunk, so the second follows.
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval limit{30, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    boost::beast::flat_buffer buffer;
+    for (int round = 0; round < 2; ++round) {
+        RemoteRequest req = test::request(http::verb::get, path);
+        req.set(http::field::host, "127.0.0.1");
+        http::write(s, req);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        boost::system::error_code ec;
+        http::read(s, buffer, parser, ec);
+        ASSERT_FALSE(ec) << "round " << round << ": " << ec.message();
+        EXPECT_EQ(parser.get().result_int(), 200u);
+        EXPECT_TRUE(parser.get().chunked());
+        EXPECT_TRUE(parser.get().body() == sent) << parser.get().body().size() << " bytes of " << sent.size();
+    }
+}
+
 TEST_F(CastScripted, StalledUpstreamEndsTheStream) {
     Got got =
         through(test::TestResponse{.body = "first bytes", .content_type = "video/mp2t", .stall_after_headers = true});

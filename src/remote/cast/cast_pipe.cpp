@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
+#include <cstring>
 #include <regex>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "core/names.h"
 #include "util/ascii.h"
@@ -46,9 +54,86 @@ std::string_view host_of(std::string_view server) {
     return server.substr(0, server.find(':'));
 }
 
+// Sends `parts` whole. Each wait for room is given what is left of `timeout` since the last
+// progress, in short slices so that a close is noticed.
+Result<void> send_all(int fd, iovec* parts, int count, std::chrono::milliseconds timeout,
+                      const std::atomic<bool>& closed) {
+    using Clock = std::chrono::steady_clock;
+    auto progress = Clock::now();
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            progress = Clock::now();
+            auto left = static_cast<size_t>(n);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return make_error(fmt::format("Écriture vers l'appareil : {}", std::strerror(errno)));
+        if (closed.load()) return make_error("closed");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress);
+        if (waited >= timeout) return make_error("Écriture vers l'appareil : aucun progrès");
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, static_cast<int>(std::min<std::chrono::milliseconds>(timeout - waited, 100ms).count()));
+    }
+    return {};
+}
+
 }  // namespace
 
 CastPipe::CastPipe(asio::any_io_executor executor, size_t capacity) : m_channel(executor, capacity) {}
+
+CastPipe::~CastPipe() {
+    if (m_sink) ::close(m_sink->fd);
+}
+
+void CastPipe::attach(CastSocketSink sink) {
+    {
+        std::lock_guard lock(m_sink_lock);
+        if (!m_sink) {
+            m_sink = sink;
+            sink.fd = -1;
+        }
+    }
+    if (sink.fd >= 0) ::close(sink.fd);
+    m_sink_set.notify_all();
+}
+
+Result<void> CastPipe::write(std::string_view bytes) {
+    if (bytes.empty()) return {};  // an empty chunk would end a chunked body
+    {
+        std::unique_lock lock(m_sink_lock);
+        while (!m_sink && !m_closed.load()) m_sink_set.wait_for(lock, 100ms);
+    }
+    if (m_closed.load()) return make_error("closed");
+    const CastSocketSink& sink = *m_sink;
+    const uint64_t before = m_written.load();
+    if (sink.length && bytes.size() > *sink.length - before) return make_error("Réponse plus longue qu'annoncée");
+    char size_line[24];
+    std::array<iovec, 3> parts{};
+    int count = 0;
+    if (sink.chunked) {
+        const auto line = fmt::format_to_n(size_line, sizeof size_line, "{:x}\r\n", bytes.size());
+        parts[count++] = {size_line, line.size};
+    }
+    parts[count++] = {const_cast<char*>(bytes.data()), bytes.size()};
+    if (sink.chunked) parts[count++] = {const_cast<char*>("\r\n"), 2};
+    ZX_TRY_VOID(send_all(sink.fd, parts.data(), count, sink.write_timeout, m_closed));
+    m_written.store(before + bytes.size());
+    return {};
+}
 
 Task<CastPiece> CastPipe::next() {
     auto [ec, piece] = co_await m_channel.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -56,17 +141,14 @@ Task<CastPiece> CastPipe::next() {
     co_return std::move(piece);
 }
 
-std::optional<CastPiece> CastPipe::try_next() {
-    std::optional<CastPiece> out;
-    m_channel.try_receive([&out](boost::system::error_code ec, CastPiece piece) {
-        if (!ec) out = std::move(piece);
-    });
-    return out;
-}
-
 void CastPipe::close() {
     if (m_closed.exchange(true)) return;
     m_channel.close();
+    {
+        // Taken so that a writer between its check and its wait still sees the close.
+        std::lock_guard lock(m_sink_lock);
+    }
+    m_sink_set.notify_all();
 }
 
 bool CastPipe::send(CastPiece piece) {
@@ -119,8 +201,8 @@ std::shared_ptr<CastPipe> CastStreams::start(const CastEntry& entry, std::string
         if (!m_lane) m_lane = std::make_unique<BlockingLane>(m_limits.max_streams);
         lane = m_lane.get();
     }
-    // A few hundred kilobytes in flight per stream at most (libcurl hands over 16 KiB at a time).
-    auto pipe = std::make_shared<CastPipe>(executor, 32);
+    // The head, then the end or a failure: the body itself never goes through the queue.
+    auto pipe = std::make_shared<CastPipe>(executor, 4);
 
     HttpRequest request;
     request.method = std::move(method);
@@ -143,10 +225,7 @@ std::shared_ptr<CastPipe> CastStreams::start(const CastEntry& entry, std::string
         if (cast_head_refusal(head.status, head.headers)) return make_error("refused");
         return {};
     };
-    request.on_chunk = [pipe](std::string_view bytes) -> Result<void> {
-        if (!pipe->send(CastPiece::data(std::string(bytes)))) return make_error("closed");
-        return {};
-    };
+    request.on_chunk = [pipe](std::string_view bytes) { return pipe->write(bytes); };
 
     auto job = [this, pipe, head_sent, entry, request = std::move(request)] {
         if (xtream_http_request(request.url, "cast").ok()) {
@@ -154,7 +233,11 @@ std::shared_ptr<CastPipe> CastStreams::start(const CastEntry& entry, std::string
             if (result.ok()) {
                 if (!*head_sent) pipe->send(CastPiece::head(result.value.status, result.value.headers));
                 pipe->send(CastPiece::end());
-            } else if (result.error.kind != HttpFailure::Consumer && result.error.kind != HttpFailure::Cancelled) {
+            } else if (result.error.kind == HttpFailure::Consumer || result.error.kind == HttpFailure::Cancelled) {
+                // Closed, refused or a failed write to the device: the connection is told, it
+                // ends the answer.
+                pipe->send(CastPiece::failure(result.error.message));
+            } else {
                 pipe->send(CastPiece::failure(cast_upstream_error(result.error, entry)));
             }
         } else {

@@ -1,10 +1,11 @@
 #pragma once
 // The stream proxy's transfers: each proxied request fetches its provider stream on a thread of
-// its own and hands the answer over, piece by piece, through a short queue to the connection that
-// writes it to the device. A full queue blocks the transfer's thread inside libcurl's write
-// callback, so a device that reads slowly slows the provider's connection down (TCP does the
-// rest) instead of filling memory; and since every transfer has its own thread, live casts that
-// run for hours never hold the runtime's shared blocking pool.
+// its own. The answer's head goes through a short queue to the connection, which writes it; from
+// then on the transfer's thread writes the body straight to the device's socket, piece by piece as
+// libcurl hands it over, with no hand-over to another thread. A device that reads slowly blocks
+// that thread inside libcurl's write callback, so it slows the provider's connection down (TCP
+// does the rest) instead of filling memory; and since every transfer has its own thread, live
+// casts that run for hours never hold the runtime's shared blocking pool.
 //
 // Threads: the transfer runs on a thread of `CastStreams`; `CastPipe::next` is awaited by the one
 // connection that reads the pipe; `close` may come from any thread.
@@ -13,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,13 +37,14 @@ struct CastProxyLimits {
 inline constexpr std::string_view kCastTooManyStreams =
     "Trop de diffusions en cours (8 au maximum), réessayez plus tard.";
 
-// One piece of a proxied answer: its head first, then body bytes, then its end or a failure.
+// What the transfer tells the connection: the answer's head first, then the body's end or a
+// failure.
 struct CastPiece {
-    enum class Kind { Head, Data, End, Failure };
+    enum class Kind { Head, End, Failure };
     Kind kind = Kind::End;
     long status = 0;      // Head
     HttpHeaders headers;  // Head
-    std::string bytes;    // Data: body bytes; Failure: the message for the device
+    std::string bytes;    // Failure: the message for the device
 
     static CastPiece head(long status, HttpHeaders headers) {
         CastPiece p;
@@ -50,7 +53,6 @@ struct CastPiece {
         p.headers = std::move(headers);
         return p;
     }
-    static CastPiece data(std::string bytes) { return with(Kind::Data, std::move(bytes)); }
     static CastPiece end() { return with(Kind::End, {}); }
     static CastPiece failure(std::string message) { return with(Kind::Failure, std::move(message)); }
 
@@ -63,19 +65,38 @@ private:
     }
 };
 
+// The device's connection, where the transfer writes the body once the head has gone out.
+struct CastSocketSink {
+    int fd = -1;           // a descriptor of the socket that the pipe owns (and closes)
+    bool chunked = false;  // each piece framed as an HTTP/1.1 chunk (the last chunk is not written)
+    // The announced Content-Length: a piece that would pass it fails instead.
+    std::optional<uint64_t> length;
+    // A write that makes no progress for this long fails (a device that vanished without closing).
+    std::chrono::milliseconds write_timeout{30'000};
+};
+
 class CastPipe {
 public:
     CastPipe(boost::asio::any_io_executor executor, size_t capacity);
+    ~CastPipe();
+    CastPipe(const CastPipe&) = delete;
+    CastPipe& operator=(const CastPipe&) = delete;
 
     // The next piece; a Failure once the pipe is closed.
     Task<CastPiece> next();
-    // The next piece only when one is waiting already.
-    std::optional<CastPiece> try_next();
+    // Once the head is written: the body goes to `sink` from now on; an End piece follows when it
+    // is written whole, a Failure when it broke off.
+    void attach(CastSocketSink sink);
+    // Body bytes written to the sink; read after the End piece.
+    uint64_t written() const { return m_written.load(); }
     // Stops the transfer (the device went away, the server stops). Any thread, any number of times.
     void close();
 
     // The transfer's side.
     bool send(CastPiece piece);
+    // Writes body bytes to the sink, waiting for it to be attached; fails once the pipe is
+    // closed, when the device takes nothing for the write time-out, or past the length.
+    Result<void> write(std::string_view bytes);
     bool closed() const { return m_closed.load(); }
     const std::atomic<bool>* cancel_flag() const { return &m_closed; }
 
@@ -83,6 +104,10 @@ private:
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CastPiece)>;
     Channel m_channel;
     std::atomic<bool> m_closed{false};
+    std::mutex m_sink_lock;  // guards m_sink until it is set; it never changes after
+    std::condition_variable m_sink_set;
+    std::optional<CastSocketSink> m_sink;
+    std::atomic<uint64_t> m_written{0};
 };
 
 // The transfers of one running server: at most `max_streams` at once, each on a thread of its own.

@@ -11,9 +11,6 @@ namespace zx {
 
 namespace {
 
-// Pieces waiting in the pipe are written together, up to this many bytes.
-constexpr size_t kBatchBytes = 256 * 1024;
-
 // The upstream headers a device gets, in this order.
 constexpr std::array<http::field, 5> kPassedHeaders = {http::field::content_type, http::field::content_length,
                                                        http::field::accept_ranges, http::field::content_range,
@@ -25,56 +22,23 @@ bool visible(std::string_view value) {
     return true;
 }
 
-// The body of a proxied answer: the pipe's data pieces, those already waiting written together.
+// The body of a proxied answer: the transfer's thread writes it to the device's socket.
 class PipeBody final : public RemoteBodyStream {
 public:
     explicit PipeBody(std::shared_ptr<CastPipe> pipe) : m_pipe(std::move(pipe)) {}
     ~PipeBody() override { m_pipe->close(); }
 
-    Task<Result<std::string>> next() override {
-        if (m_ended) co_return std::string();
-        std::string out;
-        CastPiece piece;
-        if (m_pending) {
-            piece = std::move(*m_pending);
-            m_pending.reset();
-        } else {
-            piece = co_await m_pipe->next();
-        }
-        while (true) {
-            if (piece.kind == CastPiece::Kind::Failure) {
-                // Bytes taken already go first; the failure comes with the next call.
-                if (!out.empty()) {
-                    m_pending = std::move(piece);
-                    co_return out;
-                }
-                co_return make_error(std::move(piece.bytes));
-            }
-            if (piece.kind == CastPiece::Kind::End) {
-                m_ended = true;
-                co_return out;
-            }
-            if (piece.kind == CastPiece::Kind::Data) {
-                if (out.empty())
-                    out = std::move(piece.bytes);
-                else
-                    out += piece.bytes;
-            }
-            if (out.size() >= kBatchBytes) co_return out;
-            auto more = m_pipe->try_next();
-            if (!more) {
-                if (!out.empty()) co_return out;
-                more = co_await m_pipe->next();
-            }
-            piece = std::move(*more);
-        }
+    Task<Result<uint64_t>> write_to(RemoteBodyTarget target) override {
+        m_pipe->attach(CastSocketSink{target.fd, target.chunked, target.length, target.write_timeout});
+        CastPiece piece = co_await m_pipe->next();
+        if (piece.kind == CastPiece::Kind::End) co_return m_pipe->written();
+        if (piece.kind == CastPiece::Kind::Failure) co_return make_error(std::move(piece.bytes));
+        co_return make_error("Upstream : réponse inattendue");
     }
     void close() override { m_pipe->close(); }
 
 private:
     std::shared_ptr<CastPipe> m_pipe;
-    std::optional<CastPiece> m_pending;
-    bool m_ended = false;
 };
 
 }  // namespace
