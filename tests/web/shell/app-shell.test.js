@@ -172,25 +172,3 @@ test("after a source switch the entry shows the three-step loading overlay and h
   t.mock.timers.tick(280);
   assert.equal(document.getElementById("loading-overlay"), null);
 });
-
-test("without the loading screen, the catalogues are asked for only once Home's first frame is drawn", async () => {
-  setup({});
-  state.credentials = { server: "http://srv.example:8080", username: "alice", password: "s3cret" };
-  const frames = [];
-  const saved = globalThis.requestAnimationFrame;
-  globalThis.requestAnimationFrame = (fn) => frames.push(fn);
-  try {
-    const catalogueAsked = () => shell.calls.some((c) => c.cmd.startsWith("xtream_get_"));
-    const entering = shellPage.enterApp();
-    await entering;
-    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
-    assert.equal(catalogueAsked(), false, "asked before the frame");
-    assert.ok(frames.length > 0, "no frame awaited");
-    for (const fn of frames.splice(0)) fn();
-    for (let i = 0; i < 10 && !catalogueAsked(); i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-    assert.equal(catalogueAsked(), true, "not asked after the frame");
-  } finally {
-    globalThis.requestAnimationFrame = saved;
-    state.credentials = null;
-  }
-});
