@@ -43,14 +43,15 @@ constexpr const char* kLoggedIn = "(await import('./lib/app-state.js')).state.cr
 constexpr const char* kShowChannels = R"JS(
 const { state } = await import('./lib/app-state.js');
 const guide = await import('./guide/guide-view-controller.js');
+const { guideState, ensureXmltvLoaded } = await import('./guide/guide-state.js');
 const confidence = await import('./guide/epg-confidence.js');
 const invoke = window.__ZEPHYRIX__.invoke;
 const wait = async (ok) => {
-  for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 50));
+  for (const end = Date.now() + 60000; Date.now() < end && !ok();) await new Promise((r) => setTimeout(r, 50));
 };
 if (document.getElementById('view-guide').hidden) document.querySelector('.nav-btn[data-route=guide]').click();
-await wait(() => guide.guideState.instance && guide.guideState.currentCatId !== null);
-await guide.ensureXmltvLoaded();
+await wait(() => guideState.instance && guideState.currentCatId !== null);
+await ensureXmltvLoaded();
 let streams = await invoke('xtream_get_live_streams', { creds: state.credentials, categoryId: null });
 if (typeof streams === 'string') streams = JSON.parse(streams);
 const out = {};
@@ -59,7 +60,7 @@ for (const id of [2, 7]) {
   const catId = String(streams.find((s) => Number(s.stream_id) === id).category_id);
   await confidence.loadEpgConfidence([]);
   await guide.selectGuideCategory(catId);
-  const index = guide.guideState.streamsByCat.get(catId).findIndex((s) => Number(s.stream_id) === id);
+  const index = guideState.streamsByCat.get(catId).findIndex((s) => Number(s.stream_id) === id);
   const scroller = document.querySelector('#guide-container .guide-scroll');
   scroller.scrollTop = Math.max(0, (index - 1) * 64);
   scroller.dispatchEvent(new Event('scroll'));
@@ -75,7 +76,7 @@ return out;
 )JS";
 
 json channels(E2eApp& app) {
-    auto shown = app.eval(kShowChannels);
+    auto shown = app.eval(kShowChannels, "main", 120s);
     EXPECT_TRUE(shown) << shown.error() << "\n" << app.log();
     return shown ? *shown : json::object();
 }

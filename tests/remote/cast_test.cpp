@@ -488,9 +488,9 @@ TEST_F(CastVanishingDevices, AStreamNobodyReadsGivesItsSlotBack) {
     const json films = json::parse(provider.player_api_body("get_vod_streams"));
     ASSERT_GE(films.size(), 9u);
     asio::io_context io;
-    std::vector<std::unique_ptr<tcp::socket>> tvs;
-    for (int i = 0; i < 8; ++i) {
-        const std::string path = issue(films[i].dump());
+    // A television that asks for a film and then reads nothing: the answer's status, and its socket.
+    auto vanishing = [&](const json& film) -> std::pair<unsigned, std::unique_ptr<tcp::socket>> {
+        const std::string path = issue(film.dump());
         auto s = std::make_unique<tcp::socket>(io);
         s->open(tcp::v4());
         // A small window, so that the proxy's writes stop soon.
@@ -505,12 +505,17 @@ TEST_F(CastVanishingDevices, AStreamNobodyReadsGivesItsSlotBack) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         http::read_header(*s, buffer, parser);
-        ASSERT_EQ(parser.get().result_int(), 200u);
+        return {parser.get().result_int(), std::move(s)};
+    };
+    std::vector<std::unique_ptr<tcp::socket>> tvs;
+    for (int i = 0; i < 8; ++i) {
+        auto [status, s] = vanishing(films[i]);
+        ASSERT_EQ(status, 200u);
         tvs.push_back(std::move(s));
     }
     // None of them closes, yet the slots come back once their writes have made no progress.
     const std::string ninth = issue(films[8].dump());
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     unsigned status = 0;
     while (std::chrono::steady_clock::now() < until) {
         status = fetch(port, http::verb::head, ninth).status;
@@ -518,6 +523,18 @@ TEST_F(CastVanishingDevices, AStreamNobodyReadsGivesItsSlotBack) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200u);
+    // Every one of the eight slots comes back, so every abandoned answer has been ended (the first
+    // slot back says so of one of them only).
+    std::vector<std::unique_ptr<tcp::socket>> again;
+    until = std::chrono::steady_clock::now() + 30s;
+    while (again.size() < 8 && std::chrono::steady_clock::now() < until) {
+        auto [code, s] = vanishing(films[again.size()]);
+        if (code == 200)
+            again.push_back(std::move(s));
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(again.size(), 8u);
     // The abandoned answers were ended: a television that reads again finds its stream cut short.
     boost::system::error_code ec;
     uint64_t got = 0;
