@@ -48,7 +48,13 @@ int main(int argc, char** argv) {
     // Films first: their figures are of the page alone, with no stream playing beside it, and once the
     // sign-in's own loading (categories, the landing grids, the guide, programme lines, pictures) has
     // stopped asking the provider for anything.
+    // The longest stall so far goes to stderr after each step, to tell which step holds the loop.
+    auto stall_so_far = [&](const char* step) {
+        if (auto so_far = app.control({{"op", "stall_watch"}}))
+            std::fprintf(stderr, "stall so far, after %s: %.0f ms\n", step, (*so_far)["max_ms"].get<double>());
+    };
     wait_for_quiet_provider(app, provider);
+    stall_so_far("the sign-in");
     auto films = zx::bench::measure_films(app);
     if (!films) {
         std::fprintf(stderr, "films: %s\n", films.error().c_str());
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     std::printf("films_grid_ms=%.0f\nsearch_first_ms=%.0f\nsearch_ms=%.0f\n", films->grid_ms, films->first_search_ms,
                 films->search_ms);
 
+    stall_so_far("the films");
     auto click_to_frame = measure_click_to_frame(app);
     if (!click_to_frame) {
         std::fprintf(stderr, "click_to_frame: %s\n", click_to_frame.error().c_str());
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
     }
     std::printf("click_to_frame_ms=%.0f\n", *click_to_frame);
 
+    stall_so_far("the channel's start");
     // The Guide opened over the live catalogue, then a few seconds for its grid to fill.
     app.eval("document.querySelector('#app-nav [data-route=guide]')?.click(); return true");
     std::this_thread::sleep_for(5s);

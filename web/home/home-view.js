@@ -141,6 +141,11 @@ function newestOf(items, field) {
 // {category, items} of the newly added titles of a kind, or null.
 export async function loadRecentItems(kind) {
   const recent = RECENT_KINDS[kind];
+  // Until the provider's categories have come, the newly added titles cannot be looked up in one of
+  // them: the stored rail stays (Home is drawn again once they come) rather than the whole catalogue,
+  // tens of megabytes, being read at once.
+  const categories = recent?.categories();
+  if (!Array.isArray(categories) || categories.length === 0) return null;
   const category = pickRecentCategory(kind);
   if (category) {
     try {

@@ -332,6 +332,25 @@ test("newly added titles: the twelve newest of a long list, ties in list order, 
   assert.deepEqual((await ids()).slice(0, 3), [40, 31, 1], "the list loaded again gives its own newest");
 });
 
+test("newly added titles: nothing read before the categories come; without a matching category, the whole catalogue", async () => {
+  await setUp();
+  const asked = [];
+  answers.xtream_get_vod_streams = (args) => {
+    asked.push(args?.categoryId ?? null);
+    return [film(1, 100), film(2, 200)];
+  };
+  state.vod.categories = [];
+  assert.equal(await home.loadRecentItems("movie"), null);
+  assert.deepEqual(asked, [], "read before the categories came");
+  state.vod.categories = [{ category_id: "3", category_name: "Action" }];
+  const fallback = await home.loadRecentItems("movie");
+  assert.deepEqual(
+    fallback.items.map((f) => f.stream_id),
+    [2, 1],
+  );
+  assert.ok(asked.length > 0, "the whole catalogue was not read");
+});
+
 test("entering Home draws at once from what it last drew, then keeps the cards unless the store changed", async () => {
   const positions = { "movie.11": 0.4, "movie.12": 0.4 };
   await setUp({ history: [filmEntry(11)], positions });
