@@ -63,6 +63,18 @@ testing::AssertionResult overlay_follows(const std::string& display, bool shown)
     return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
 }
 
+// Channel 3 of the fake provider playing, with the overlay shown over it describing `metadata`.
+// The account's sign-in dialog raises the main window over the player when it opens: it is
+// closed first.
+testing::AssertionResult play_under_overlay(E2eApp& app, const zx::test::FakeProvider& provider, const json& metadata) {
+    if (auto closed = app.close_sign_in_dialog(60s); !closed) return testing::AssertionFailure() << closed.error();
+    if (auto r = invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}); r != "null")
+        return testing::AssertionFailure() << "play_stream: " << r;
+    if (auto r = invoke(app, "player_show_overlay", json{{"metadata", metadata}}); r != "null")
+        return testing::AssertionFailure() << "player_show_overlay: " << r;
+    return overlay_follows(app.display(), true);
+}
+
 TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
@@ -257,14 +269,7 @@ TEST(OverlayE2e, TheFullscreenButtonGoesInAndOutAgainAndAgain) {
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
-    // The sign-in dialog raises the main window when it opens: closed first, so that the player's
-    // windows stay on top.
-    auto closed = app.close_sign_in_dialog();
-    ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
-    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
-    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
-    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(play_under_overlay(app, provider, {{"kind", "live"}, {"title", "Démo 3"}}));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5"));
 
     const std::string shown = "!document.getElementById('ov-content').classList.contains('hidden')";
@@ -340,12 +345,7 @@ TEST(OverlayE2e, TheTitleBarFollowsTheControlsOutOfFullscreenAndTheCloseButtonAc
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
-    auto closed = app.close_sign_in_dialog(60s);
-    ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
-    const json metadata = {{"kind", "live"}, {"title", "Démo 3"}};
-    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
-    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(play_under_overlay(app, provider, {{"kind", "live"}, {"title", "Démo 3"}}));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 0.5", "main", 30s));
 
     auto player = [&](const char* key) {
@@ -445,13 +445,8 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
     ASSERT_TRUE(started) << started.error();
     auto& app = *(*started)->app;
     const std::string display = app.display();
-    // The sign-in dialog raises the main window when it opens, over the video: closed first.
-    auto closed = app.close_sign_in_dialog(60s);
-    ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
     const json metadata = {{"kind", "live"}, {"title", "Démo 3 — Généraliste HD"}};
-    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null");
-    ASSERT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(play_under_overlay(app, provider, metadata));
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'Démo 3 — Généraliste HD'",
                              "player-overlay"));
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).position > 1"));
