@@ -12,6 +12,7 @@ import {
   customIconHtml,
 } from "./icons-render.js";
 import { askText } from "../lib/text-prompt.js";
+import { el } from "../lib/utils.js";
 
 const MAX_SVG_BYTES = 64 * 1024;
 const MAX_TEXT_CHARS = 8;
@@ -37,13 +38,6 @@ export function describeIconError(err) {
   const detail = bar < 0 ? "" : body.slice(bar + 1);
   const translated = t(key, { err: detail });
   return translated === key ? text : translated;
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function iconCell(html, title, selected, onPick) {

@@ -2,7 +2,7 @@
 // the personal live lists. Every change goes through the live-lists cache, whose change redraws this.
 import { t } from "../lib/i18n.js";
 import { cachedImg } from "../lib/img-cache.js";
-import { makePlaceholder } from "../lib/utils.js";
+import { makePlaceholder, el } from "../lib/utils.js";
 import {
   getLists,
   getList,
@@ -19,13 +19,6 @@ import { openIconPicker } from "./icons-picker.js";
 import { askText } from "../lib/text-prompt.js";
 
 let openDetailId = null;
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function actionButton(text, titleKey, onClick, disabled = false) {
   const b = el("button", "btn btn-secondary btn-sm live-list-row__action", text);

@@ -5,7 +5,7 @@
 // command: its data comes through `setData` and every action goes out through the callbacks.
 import { t, getLocale } from "../lib/i18n.js";
 import { cachedImg } from "../lib/img-cache.js";
-import { makePlaceholder, normalizeSearch } from "../lib/utils.js";
+import { makePlaceholder, normalizeSearch, el } from "../lib/utils.js";
 import { createGuideQuickNav } from "./guide-quick-nav.js";
 import { createDatesBar } from "./guide-dates-bar.js";
 import { createNowPlayingPanel } from "./guide-now-playing.js";
@@ -135,13 +135,6 @@ function localeTime(ts) {
   } catch {
     return hm(ts);
   }
-}
-
-function el(tag, cls, text) {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function listOf(map, key) {

@@ -3,7 +3,7 @@
 // progress and description.
 import { t } from "../lib/i18n.js";
 import { cachedImg } from "../lib/img-cache.js";
-import { makePlaceholder } from "../lib/utils.js";
+import { makePlaceholder, el } from "../lib/utils.js";
 
 const PROGRESS_TICK_MS = 15000;
 
@@ -25,13 +25,6 @@ export function progressPercent(program, now) {
 function programAt(list, ts) {
   for (const p of list ?? []) if (p.start <= ts && ts < p.stop) return p;
   return null;
-}
-
-function el(tag, cls, text) {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 // `programsOf(channel)` gives the channel's programmes from the grid's current map.

@@ -8,6 +8,19 @@ import { cleanTitle, cleanEpisodeTitle } from "./cleaner.js";
 export const $ = (selector) => document.querySelector(selector);
 export const $$ = (selector) => Array.from(document.querySelectorAll(selector));
 
+// A new element with its class and its text (set as text, never as markup).
+export function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// What a failed command or a thrown error says, for a status line.
+export function errorText(err) {
+  return err instanceof Error ? err.message : String(err);
+}
+
 export function padNum(n) {
   return String(n).padStart(2, "0");
 }

@@ -3,6 +3,7 @@
 import { invoke } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { failureMessage, failureTitle } from "./failure-text.js";
+import { errorText } from "../lib/utils.js";
 
 const K = "view.settings.player_diagnostics.";
 const LOG_BYTES = 65536;
@@ -12,10 +13,6 @@ let bound = false;
 let logBound = false;
 
 const byId = (id) => document.getElementById(id);
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // "—" without a time; hh:mm:ss today; "dd/mm hh:mm:ss" (day and month in the locale's order) before.
 export function formatFailureTime(secs, now = new Date(), locale = getLocale()) {

@@ -2,7 +2,7 @@
 // finished recordings with play and delete, the disk gauge, and the section's buttons.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
-import { setEmptyMessage } from "../lib/utils.js";
+import { setEmptyMessage, el } from "../lib/utils.js";
 import {
   byId,
   nowSecs,
@@ -25,13 +25,6 @@ const DAY_LETTER_KEYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
 let initialised = false;
 let ticker = null;
 let previousJobCount = 0;
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function button(label, className, onClick) {
   const b = el("button", `btn btn-sm ${className}`, label);

@@ -10,6 +10,7 @@ import { triggerDownload as saveText } from "../lib/download.js";
 import { getFavorites } from "../favorites/favorites-controller.js";
 import { loadHistory } from "../history/history-controller.js";
 import { getReminders } from "../guide/reminders-controller.js";
+import { errorText } from "../lib/utils.js";
 
 const BACKUP_VERSION = 4;
 const DESKTOP_VERSION = 1;
@@ -22,10 +23,6 @@ const GHOST_PREFIX = "ghost-";
 const pad2 = (n) => String(n).padStart(2, "0");
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const isDigits = (v) => typeof v === "string" && /^\d+$/.test(v);
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // UTC time without fraction and zone letter: 2026-05-17T12:34:56.
 function exportDate(now) {

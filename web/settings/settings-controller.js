@@ -14,6 +14,7 @@ import {
   runQuietDiagnostic,
   stripScheme,
 } from "./diagnostics-controller.js";
+import { errorText } from "../lib/utils.js";
 
 const LOADING_FLAG = "zephyrix-show-loading";
 const FOCUS_DELAY_MS = 50;
@@ -21,10 +22,6 @@ const FOCUS_DELAY_MS = 50;
 export const sourcesState = { items: [], activeId: null, editingId: null };
 
 const byId = (id) => document.getElementById(id);
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export function isRefusedLogin(answer) {
   const auth = answer?.user_info?.auth;

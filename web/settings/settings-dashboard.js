@@ -3,7 +3,7 @@
 // time the section opens.
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
-import { formatRelativeTime } from "../lib/utils.js";
+import { formatRelativeTime, el, errorText } from "../lib/utils.js";
 import { prepareCatalogueSearch } from "../films/vod-series-controller.js";
 import { isRefusedLogin } from "./settings-controller.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
@@ -16,17 +16,6 @@ let liveTotal = { key: null, count: null };
 let bound = false;
 
 const byId = (id) => document.getElementById(id);
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 // "host:port" of the server; an address that does not parse loses its scheme and path.
 export function serverHost(server) {

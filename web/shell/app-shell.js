@@ -40,6 +40,7 @@ import {
   restoreBackupJson,
   readFileAsText,
 } from "../settings/backup-controller.js";
+import { errorText } from "../lib/utils.js";
 
 const COPY_FEEDBACK_MS = 1500;
 const LOADING_FLAG = "zephyrix-show-loading";
@@ -49,10 +50,6 @@ const byId = (id) => document.getElementById(id);
 function isVisible(id) {
   const el = byId(id);
   return Boolean(el) && !el.hidden;
-}
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
 }
 
 export function showView(route) {

@@ -4,16 +4,13 @@ import { invoke, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { showView, enterApp, setFormStatus, showAppShell, hideAppShell } from "./app-shell.js";
 import { isRefusedLogin, sourceLine } from "../settings/settings-controller.js";
+import { errorText } from "../lib/utils.js";
 
 const byId = (id) => document.getElementById(id);
 
 // The login that failed, kept for "Réessayer"; null outside offline mode.
 let offlineCreds = null;
 let bound = false;
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
 
 function welcomeWithError(message) {
   hideAppShell();

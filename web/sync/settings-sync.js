@@ -10,6 +10,7 @@ import { applyRemoteFavorites } from "../favorites/favorites-controller.js";
 import { applyRemoteMediaStates } from "../watched/resume-controller.js";
 import { formatRelativeTime } from "../history/history-controller.js";
 import { triggerDownload } from "../lib/download.js";
+import { el, errorText } from "../lib/utils.js";
 
 const SECTION = "sync";
 const SECTION_CHANGE_EVENT = "settings:section-change";
@@ -38,17 +39,6 @@ let cloudRunning = false;
 let bound = false;
 
 const byId = (id) => document.getElementById(id);
-
-function errorText(err) {
-  return err instanceof Error ? err.message : String(err);
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 // ---- Settings --------------------------------------------------------------------------------------------
 
