@@ -14,6 +14,8 @@
 #include <functional>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
+
 #include "core/build_info.h"
 #include "desktop/app_icon.h"
 #include "main/app_main.h"
@@ -21,6 +23,7 @@
 #include "main/library_check.h"
 #include "main/main_window.h"
 #include "main/setup.h"
+#include "player/mpv.h"
 #include "shell/app_config.h"
 #include "shell/deep_link.h"
 #include "shell/gtk_main_loop.h"
@@ -54,6 +57,8 @@ constexpr const char* kRemovedVariables[] = {
 
 // How long quitting waits for the work still running once the windows are gone.
 constexpr std::chrono::seconds kShutdownBound{3};
+// The engine's library is opened this long after the start, out of the way of the page's boot.
+constexpr guint kEngineLibraryPreloadSecs = 3;
 
 [[noreturn]] void startup_failure(const std::string& what) {
     std::cerr << "Échec au démarrage de Zephyrix Desktop: " << what << std::endl;
@@ -124,6 +129,9 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
 
     if (auto dir = executable_dir()) {
         if (auto refusal = check_player_library(*dir, kPlayerLibrarySha256)) security_fatal_dialog(*refusal);
+        // A shipped library is opened right after its check, not when the first play asks for it.
+        std::error_code ec;
+        if (fs::exists(*dir / kPlayerLibraryName, ec)) (void)mpv_library_load();
     }
 
     std::vector<std::string> args(argv, argv + argc);
@@ -220,6 +228,14 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
     for (const auto& window : composition->config().windows)
         if (auto r = shell.create_window(window); !r) startup_failure(r.error());
     app_setup(app, args);
+    // The first play then finds the engine's library open; a failure is reported by that play.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, kEngineLibraryPreloadSecs,
+        [](gpointer data) -> gboolean {
+            boost::asio::post(static_cast<App*>(data)->runtime->blocking_executor(), [] { (void)mpv_library_load(); });
+            return G_SOURCE_REMOVE;
+        },
+        &app, nullptr);
 
     int code = shell.run();
     composition->stop_video_window();

@@ -1,5 +1,6 @@
 #include "player/mpv.h"
 
+#include <dlfcn.h>
 #include <mpv/client.h>
 
 #include <utility>
@@ -14,16 +15,87 @@ Error null_error() { return make_error("Null"); }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// The engine's library is opened when it is first needed rather than linked: it brings about 120
+// libraries of its own (decoders, audio and video outputs) that the window does not need to
+// appear, and loading them before `main` cost about 100 ms and 24 MB of every start.
+constexpr const char* kMpvLibrary = "libmpv.so.2";
+
+struct MpvLibrary {
+    decltype(&::mpv_client_api_version) client_api_version = nullptr;
+    decltype(&::mpv_create) create = nullptr;
+    decltype(&::mpv_destroy) destroy = nullptr;
+    decltype(&::mpv_terminate_destroy) terminate_destroy = nullptr;
+    decltype(&::mpv_set_option_string) set_option_string = nullptr;
+    decltype(&::mpv_initialize) initialize = nullptr;
+    decltype(&::mpv_request_event) request_event = nullptr;
+    decltype(&::mpv_wait_event) wait_event = nullptr;
+    decltype(&::mpv_get_property) get_property = nullptr;
+    decltype(&::mpv_set_property) set_property = nullptr;
+    decltype(&::mpv_set_property_string) set_property_string = nullptr;
+    decltype(&::mpv_command) command = nullptr;
+    decltype(&::mpv_free) free = nullptr;
+};
+
+struct OpenedLibrary {
+    MpvLibrary calls;
+    std::string error;  // empty once every call was found
+};
+
+template <typename Fn>
+bool find_call(void* library, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(dlsym(library, name));
+    return out != nullptr;
+}
+
+OpenedLibrary open_library() {
+    OpenedLibrary out;
+    // Kept open for the life of the process: the engine's threads run its code until exit.
+    void* library = dlopen(kMpvLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        out.error = std::string("LibraryMissing { ") + (why ? why : kMpvLibrary) + " }";
+        return out;
+    }
+    MpvLibrary& c = out.calls;
+    const bool found = find_call(library, "mpv_client_api_version", c.client_api_version) &&
+                       find_call(library, "mpv_create", c.create) && find_call(library, "mpv_destroy", c.destroy) &&
+                       find_call(library, "mpv_terminate_destroy", c.terminate_destroy) &&
+                       find_call(library, "mpv_set_option_string", c.set_option_string) &&
+                       find_call(library, "mpv_initialize", c.initialize) &&
+                       find_call(library, "mpv_request_event", c.request_event) &&
+                       find_call(library, "mpv_wait_event", c.wait_event) &&
+                       find_call(library, "mpv_get_property", c.get_property) &&
+                       find_call(library, "mpv_set_property", c.set_property) &&
+                       find_call(library, "mpv_set_property_string", c.set_property_string) &&
+                       find_call(library, "mpv_command", c.command) && find_call(library, "mpv_free", c.free);
+    if (!found) out.error = std::string("LibraryMissing { ") + kMpvLibrary + " }";
+    return out;
+}
+
+const OpenedLibrary& library() {
+    static const OpenedLibrary opened = open_library();
+    return opened;
+}
+
+// Only called on a handle, which exists once the library was opened.
+const MpvLibrary& mpv() { return library().calls; }
+
 }  // namespace
+
+Result<void> mpv_library_load() {
+    if (!library().error.empty()) return make_error(library().error);
+    return {};
+}
 
 std::string mpv_error_text(int code) { return "Raw(" + std::to_string(code) + ")"; }
 
 Result<MpvHandle> MpvHandle::create() {
-    const unsigned long loaded = mpv_client_api_version();
+    ZX_TRY_VOID(mpv_library_load());
+    const unsigned long loaded = mpv().client_api_version();
     if ((loaded >> 16) != 2)
         return make_error("VersionMismatch { linked: " + std::to_string(kLinkedApiVersion) +
                           ", loaded: " + std::to_string(loaded) + " }");
-    mpv_handle* handle = mpv_create();
+    mpv_handle* handle = mpv().create();
     if (!handle) return null_error();
     return MpvHandle(handle);
 }
@@ -33,7 +105,7 @@ MpvHandle::MpvHandle(MpvHandle&& other) noexcept
 
 MpvHandle& MpvHandle::operator=(MpvHandle&& other) noexcept {
     if (this != &other) {
-        if (m_handle) mpv_destroy(m_handle);
+        if (m_handle) mpv().destroy(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
         m_shut_down = std::exchange(other.m_shut_down, false);
     }
@@ -41,16 +113,16 @@ MpvHandle& MpvHandle::operator=(MpvHandle&& other) noexcept {
 }
 
 MpvHandle::~MpvHandle() {
-    if (m_handle) mpv_destroy(m_handle);
+    if (m_handle) mpv().destroy(m_handle);
 }
 
 void MpvHandle::terminate() {
-    if (m_handle) mpv_terminate_destroy(std::exchange(m_handle, nullptr));
+    if (m_handle) mpv().terminate_destroy(std::exchange(m_handle, nullptr));
 }
 
 Result<void> MpvHandle::set_option(std::string_view name, std::string_view value, int* code) {
     if (!m_handle || holds_nul(name) || holds_nul(value)) return null_error();
-    int rc = mpv_set_option_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
+    int rc = mpv().set_option_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
     if (code) *code = rc;
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
@@ -58,7 +130,7 @@ Result<void> MpvHandle::set_option(std::string_view name, std::string_view value
 
 Result<void> MpvHandle::initialize() {
     if (!m_handle) return null_error();
-    int rc = mpv_initialize(m_handle);
+    int rc = mpv().initialize(m_handle);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }
@@ -66,13 +138,13 @@ Result<void> MpvHandle::initialize() {
 void MpvHandle::keep_only_shutdown_event() {
     if (!m_handle) return;
     for (int id = MPV_EVENT_LOG_MESSAGE; id <= MPV_EVENT_HOOK; ++id)
-        (void)mpv_request_event(m_handle, static_cast<mpv_event_id>(id), 0);
+        (void)mpv().request_event(m_handle, static_cast<mpv_event_id>(id), 0);
 }
 
 bool MpvHandle::has_shut_down() {
     if (!m_handle) return false;
     while (!m_shut_down) {
-        const mpv_event* event = mpv_wait_event(m_handle, 0);
+        const mpv_event* event = mpv().wait_event(m_handle, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
         if (event->event_id == MPV_EVENT_SHUTDOWN) m_shut_down = true;
     }
@@ -82,10 +154,10 @@ bool MpvHandle::has_shut_down() {
 Result<std::string> MpvHandle::get_string(std::string_view name) {
     if (!m_handle || holds_nul(name)) return null_error();
     char* text = nullptr;
-    int rc = mpv_get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_STRING, &text);
+    int rc = mpv().get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_STRING, &text);
     if (rc < 0) return make_error(mpv_error_text(rc));
     std::string out = text ? text : "";
-    mpv_free(text);
+    mpv().free(text);
     if (utf8_first_invalid(out)) return make_error("InvalidUtf8");
     return out;
 }
@@ -93,7 +165,7 @@ Result<std::string> MpvHandle::get_string(std::string_view name) {
 Result<bool> MpvHandle::get_flag(std::string_view name) {
     if (!m_handle || holds_nul(name)) return null_error();
     int flag = 0;
-    int rc = mpv_get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_FLAG, &flag);
+    int rc = mpv().get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_FLAG, &flag);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return flag != 0;
 }
@@ -101,7 +173,7 @@ Result<bool> MpvHandle::get_flag(std::string_view name) {
 Result<int64_t> MpvHandle::get_int(std::string_view name) {
     if (!m_handle || holds_nul(name)) return null_error();
     int64_t value = 0;
-    int rc = mpv_get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_INT64, &value);
+    int rc = mpv().get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_INT64, &value);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return value;
 }
@@ -109,14 +181,14 @@ Result<int64_t> MpvHandle::get_int(std::string_view name) {
 Result<double> MpvHandle::get_double(std::string_view name) {
     if (!m_handle || holds_nul(name)) return null_error();
     double value = 0;
-    int rc = mpv_get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_DOUBLE, &value);
+    int rc = mpv().get_property(m_handle, std::string(name).c_str(), MPV_FORMAT_DOUBLE, &value);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return value;
 }
 
 Result<void> MpvHandle::set_string(std::string_view name, std::string_view value) {
     if (!m_handle || holds_nul(name) || holds_nul(value)) return null_error();
-    int rc = mpv_set_property_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
+    int rc = mpv().set_property_string(m_handle, std::string(name).c_str(), std::string(value).c_str());
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }
@@ -124,14 +196,14 @@ Result<void> MpvHandle::set_string(std::string_view name, std::string_view value
 Result<void> MpvHandle::set_flag(std::string_view name, bool value) {
     if (!m_handle || holds_nul(name)) return null_error();
     int flag = value ? 1 : 0;
-    int rc = mpv_set_property(m_handle, std::string(name).c_str(), MPV_FORMAT_FLAG, &flag);
+    int rc = mpv().set_property(m_handle, std::string(name).c_str(), MPV_FORMAT_FLAG, &flag);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }
 
 Result<void> MpvHandle::set_double(std::string_view name, double value) {
     if (!m_handle || holds_nul(name)) return null_error();
-    int rc = mpv_set_property(m_handle, std::string(name).c_str(), MPV_FORMAT_DOUBLE, &value);
+    int rc = mpv().set_property(m_handle, std::string(name).c_str(), MPV_FORMAT_DOUBLE, &value);
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }
@@ -145,7 +217,7 @@ Result<void> MpvHandle::command(const std::vector<std::string>& args) {
         argv.push_back(a.c_str());
     }
     argv.push_back(nullptr);
-    int rc = mpv_command(m_handle, argv.data());
+    int rc = mpv().command(m_handle, argv.data());
     if (rc < 0) return make_error(mpv_error_text(rc));
     return {};
 }

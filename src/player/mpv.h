@@ -6,6 +6,9 @@
 //   "Null"             no handle, or a text holding a NUL character
 //   "VersionMismatch { linked: L, loaded: N }"   a client API that is not of major version 2
 //   "InvalidUtf8"      a text read from libmpv that is not valid UTF-8
+//   "LibraryMissing { why }"   the engine's library could not be opened
+//
+// The library is opened on first use (the first handle, or `mpv_library_load`), not at start.
 //
 // Not thread-safe by itself: the engine lock of the player guards every call.
 
@@ -64,6 +67,10 @@ private:
     mpv_handle* m_handle = nullptr;
     bool m_shut_down = false;
 };
+
+// Opens the engine's library once for the process; later calls give the first one's answer.
+// Thread-safe. The first handle calls it; calling it earlier moves that wait off the first play.
+Result<void> mpv_library_load();
 
 // The engine error text of a libmpv error code: "Raw(-5)".
 std::string mpv_error_text(int code);
