@@ -20,6 +20,7 @@ const WINDOW_GLOBALS = [
   "CustomEvent",
   "KeyboardEvent",
   "MouseEvent",
+  "MutationObserver",
 ];
 
 export function installDom(html = "<!DOCTYPE html><html><head></head><body></body></html>", { lang = "fr-FR" } = {}) {

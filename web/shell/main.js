@@ -20,6 +20,7 @@ import {
   setFormStatus,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
+import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
@@ -440,6 +441,7 @@ async function resumeSavedLogin() {
 // ---- Boot -------------------------------------------------------------------------------------------
 
 async function init() {
+  releaseFocusOfHiddenParts();
   await restoreWindowBounds();
 
   await initTheme();
