@@ -11,6 +11,7 @@
 // 20,000 films) whose image cache holds 15,000 pictures (those of a first session, then filler):
 // start_cpu_s=<CPU seconds of all the program's processes over the first 30 s>
 // idle_cpu_pct=<their CPU over 30 s at rest on the Live page, in per cent of one core>
+// idle_focused_field_cpu_pct=<the same with the account's sign-in dialog open, its field focused>
 // rss_mb adds the resident memory of each process, so a page of a shared library that several
 // of them map counts once per process; pss_mb shares such a page out between them, and so adds
 // up to the memory the program really holds. Each run's figures per process go to stderr.
@@ -152,7 +153,22 @@ void sleep_until_ms(double unix_ms) {
 struct CpuFigures {
     double start_s = 0;
     double idle_pct = 0;
+    double idle_focused_pct = 0;
 };
+
+// CPU of the program and its processes over 30 s, in per cent of one core; each share on stderr.
+double rest_cpu_pct(E2eApp& app, std::map<int, ProcInfo>& procs, const char* label) {
+    const auto before = app_cpu(app.pid(), procs);
+    std::this_thread::sleep_for(30s);
+    const auto after = app_cpu(app.pid(), procs);
+    double spent_all = 0;
+    for (const auto& [pid, s] : after) {
+        const double spent = s - (before.count(pid) ? before.at(pid) : 0);
+        std::fprintf(stderr, "%s: %-16s %.2f %% of a core\n", label, procs[pid].comm.c_str(), spent / 30 * 100);
+        spent_all += spent;
+    }
+    return spent_all / 30 * 100;
+}
 
 // A first session signs in and fills the image cache; the cache is filled up to 15,000 pictures;
 // the second start is measured over its first 30 s, then 30 s at rest on the Live page.
@@ -194,17 +210,22 @@ zx::Result<CpuFigures> measure_cpu(const fs::path& executable) {
     auto live = app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true");
     if (!live || !app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 60s))
         return zx::make_error("the Live page did not show");
+    // A user without an account finds its sign-in dialog open over the page, its e-mail field
+    // focused; the caret's blinking repaints the page twice a second. Measured as the start left
+    // it, then with the dialog closed, as the Live page rests once the user has dismissed it.
     std::this_thread::sleep_for(5s);
-    const auto before = app_cpu(app.pid(), procs);
-    std::this_thread::sleep_for(30s);
-    const auto after = app_cpu(app.pid(), procs);
-    double idle = 0;
-    for (const auto& [pid, s] : after) {
-        const double spent = s - (before.count(pid) ? before.at(pid) : 0);
-        std::fprintf(stderr, "rest: %-16s %.2f %% of a core\n", procs[pid].comm.c_str(), spent / 30 * 100);
-        idle += spent;
-    }
-    out.idle_pct = idle / 30 * 100;
+    out.idle_focused_pct = rest_cpu_pct(app, procs, "rest, sign-in dialog open");
+    if (auto closed = app.eval("const b = document.getElementById('auth-login-close');"
+                               "if (b && !document.getElementById('auth-login-modal').hidden) b.click(); return true");
+        !closed)
+        return zx::make_error("the sign-in dialog did not close: " + closed.error());
+    std::this_thread::sleep_for(5s);
+    if (auto moving =
+            app.eval("const e = document.activeElement;"
+                     "return {animations: document.getAnimations().filter(a => a.playState === 'running').length,"
+                     " focus: e ? e.tagName + '#' + e.id : null}"))
+        std::fprintf(stderr, "rest: %s\n", moving->dump().c_str());
+    out.idle_pct = rest_cpu_pct(app, procs, "rest");
     app.quit(0);
     return out;
 }
@@ -263,6 +284,7 @@ int main(int argc, char** argv) {
         std::cerr << "cpu: " << cpu.error() << "\n";
         return 1;
     }
-    std::printf("start_cpu_s=%.1f idle_cpu_pct=%.1f\n", cpu->start_s, cpu->idle_pct);
+    std::printf("start_cpu_s=%.1f idle_cpu_pct=%.1f idle_focused_field_cpu_pct=%.1f\n", cpu->start_s, cpu->idle_pct,
+                cpu->idle_focused_pct);
     return 0;
 }
