@@ -16,7 +16,9 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir) {
 }
 
 void prepare_renderer_environment(bool composited, const std::filesystem::path& dri_dir) {
-    if (!composited && !gpu_render_node_usable(dri_dir)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (composited || gpu_render_node_usable(dri_dir)) return;
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("GDK_GL", "disable", 0);
 }
 
 }  // namespace zx

@@ -15,7 +15,9 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir = "/dev/dri");
 // at start) for no gain in speed, so the X11 path is used instead, unless a compositing
 // manager runs (`composited`): on that path the engine draws each change of a transparent page
 // over what the place showed before without clearing it, and the compositor blends the stale
-// pixels over the video (the overlay's old title beside the new one). With a GPU the engine
+// pixels over the video (the overlay's old title beside the new one). On the X11 path GTK's own
+// GL is left off as well: nothing of the program draws with it there, and opening the display
+// would otherwise load the software GL driver before the window is made. With a GPU the engine
 // chooses; a value the user set stays.
 void prepare_renderer_environment(bool composited, const std::filesystem::path& dri_dir = "/dev/dri");
 

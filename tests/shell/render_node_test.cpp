@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -31,32 +34,41 @@ TEST(RenderNode, OnlyARenderNodeCounts) {
 }
 
 TEST(RenderNode, SoftwareDrawingUsesTheX11PathWithoutACompositorAndKeepsTheUsersChoice) {
-    const char* name = "WEBKIT_DISABLE_DMABUF_RENDERER";
-    const char* saved = std::getenv(name);
-    const std::string before = saved ? saved : "";
+    const char* names[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_GL"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
     TempDir gpu;
     std::filesystem::create_directory(gpu / "dri");
     write_file(gpu / "dri" / "renderD128", "");
-
-    unsetenv(name);
-    prepare_renderer_environment(false, gpu / "dri");
-    EXPECT_EQ(std::getenv(name), nullptr);
-
-    // Software drawing on a composited screen keeps the buffer-sharing renderer.
     TempDir none;
+
+    prepare_renderer_environment(false, gpu / "dri");
+    for (const char* name : names) EXPECT_EQ(std::getenv(name), nullptr) << name;
+
+    // Software drawing on a composited screen keeps the buffer-sharing renderer and GTK's GL.
     prepare_renderer_environment(true, none / "dri");
-    EXPECT_EQ(std::getenv(name), nullptr);
+    for (const char* name : names) EXPECT_EQ(std::getenv(name), nullptr) << name;
 
     prepare_renderer_environment(false, none / "dri");
-    ASSERT_NE(std::getenv(name), nullptr);
-    EXPECT_STREQ(std::getenv(name), "1");
+    ASSERT_NE(std::getenv(names[0]), nullptr);
+    EXPECT_STREQ(std::getenv(names[0]), "1");
+    ASSERT_NE(std::getenv(names[1]), nullptr);
+    EXPECT_STREQ(std::getenv(names[1]), "disable");
 
-    setenv(name, "0", 1);
+    setenv(names[0], "0", 1);
+    setenv(names[1], "always", 1);
     prepare_renderer_environment(false, none / "dri");
-    EXPECT_STREQ(std::getenv(name), "0");
+    EXPECT_STREQ(std::getenv(names[0]), "0");
+    EXPECT_STREQ(std::getenv(names[1]), "always");
 
-    if (saved)
-        setenv(name, before.c_str(), 1);
-    else
-        unsetenv(name);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
