@@ -413,10 +413,10 @@ function bindRailButtons() {
 
 // ---- Saved login ---------------------------------------------------------------------------------
 
-async function resumeSavedLogin() {
+async function resumeSavedLogin(savedLogin = invoke("xtream_creds_load")) {
   let creds;
   try {
-    creds = await invoke("xtream_creds_load");
+    creds = await savedLogin;
   } catch (err) {
     console.error("[creds] chargement échoué :", err);
     showView("welcome");
@@ -461,6 +461,14 @@ async function init() {
   applyI18nToDOM();
   initWindowBoundsListeners();
   removeSplash();
+
+  // The stores, the category document and the saved login are asked for together, while the
+  // controls are wired: the first view waits for the slowest of them, not for their sum.
+  const savedLogin = invoke("xtream_creds_load");
+  savedLogin.catch(() => {});
+  preloadHomeSources();
+  const storesLoaded = Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
+  const overridesLoaded = loadCategoryOverrides();
 
   appCtx.playStream = playStream;
   appCtx.buildStreamUrl = buildStreamUrl;
@@ -535,7 +543,7 @@ async function init() {
 
   wireControls();
   showBuildVersion();
-  await startClock();
+  startClock().catch((err) => console.warn("[clock]", err));
   wireLibraryViews();
 
   invoke("ping").then(
@@ -575,13 +583,12 @@ async function init() {
   bindHiddenChannelsBar();
   bindRailButtons();
 
-  await loadCategoryOverrides();
+  await overridesLoaded;
   onLiveListsChange(() => {
     if (state.categories.length > 0) renderLiveRail();
   });
 
-  preloadHomeSources();
-  await Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
+  await storesLoaded;
 
   setTimeout(() => {
     Promise.resolve()
@@ -592,7 +599,7 @@ async function init() {
       .catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
   }, REMOTE_RECONCILE_DELAY_MS);
 
-  await resumeSavedLogin();
+  await resumeSavedLogin(savedLogin);
 
   // What the first view does not need is wired once it is drawn.
   await initSettings();
