@@ -56,6 +56,7 @@ TEST(LibraryCheck, BuiltInDigestIsThatOfTheLinkedLibrary) {
     link_map* map = nullptr;
     ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0) << dlerror();
     const std::string file = map->l_name;
-    dlclose(handle);
+    // Left open, as the program leaves it: unloading it would orphan what its libraries allocated
+    // when they were loaded.
     EXPECT_EQ(kPlayerLibrarySha256, sha256_hex(zx::test::read_file(file))) << file;
 }
