@@ -413,10 +413,10 @@ function bindRailButtons() {
 
 // ---- Saved login ---------------------------------------------------------------------------------
 
-async function resumeSavedLogin(savedLogin = invoke("xtream_creds_load")) {
+async function resumeSavedLogin() {
   let creds;
   try {
-    creds = await savedLogin;
+    creds = await invoke("xtream_creds_load");
   } catch (err) {
     console.error("[creds] chargement échoué :", err);
     showView("welcome");
@@ -461,14 +461,6 @@ async function init() {
   applyI18nToDOM();
   initWindowBoundsListeners();
   removeSplash();
-
-  // The stores, the category document and the saved login are asked for together, while the
-  // controls are wired: the first view waits for the slowest of them, not for their sum.
-  const savedLogin = invoke("xtream_creds_load");
-  savedLogin.catch(() => {});
-  preloadHomeSources();
-  const storesLoaded = Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
-  const overridesLoaded = loadCategoryOverrides();
 
   appCtx.playStream = playStream;
   appCtx.buildStreamUrl = buildStreamUrl;
@@ -543,7 +535,7 @@ async function init() {
 
   wireControls();
   showBuildVersion();
-  startClock().catch((err) => console.warn("[clock]", err));
+  await startClock();
   wireLibraryViews();
 
   invoke("ping").then(
@@ -583,12 +575,13 @@ async function init() {
   bindHiddenChannelsBar();
   bindRailButtons();
 
-  await overridesLoaded;
+  await loadCategoryOverrides();
   onLiveListsChange(() => {
     if (state.categories.length > 0) renderLiveRail();
   });
 
-  await storesLoaded;
+  preloadHomeSources();
+  await Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
 
   setTimeout(() => {
     Promise.resolve()
@@ -599,7 +592,7 @@ async function init() {
       .catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
   }, REMOTE_RECONCILE_DELAY_MS);
 
-  await resumeSavedLogin(savedLogin);
+  await resumeSavedLogin();
 
   // What the first view does not need is wired once it is drawn.
   await initSettings();
