@@ -60,8 +60,13 @@ export async function loadResume(kind, id) {
   }
 }
 
+// When each position was removed here in this session: a bridge run that read the synchronised
+// positions before the removal reached them must not bring an older one back.
+const removedHere = new Map();
+
 export async function clearResume(kind, id) {
   state.resumeCache.delete(keyOf(kind, id));
+  removedHere.set(keyOf(kind, id), Date.now());
   try {
     await invoke("storage_delete", { key: keyOf(kind, id) });
   } catch {
@@ -284,6 +289,7 @@ async function bridgeFilm(row, history) {
   const remoteAt = (row.last_played_at ?? row.updated_at ?? 0) * 1000;
   const cached = state.resumeCache.get(key);
   if (cached && Number.isFinite(cached.updatedAt) && cached.updatedAt >= remoteAt) return false;
+  if ((removedHere.get(key) ?? -Infinity) >= remoteAt) return false;
   const entry = { position: position / 1000, duration: duration / 1000, updatedAt: remoteAt };
   try {
     await invoke("storage_set", { key, value: JSON.stringify(entry) });

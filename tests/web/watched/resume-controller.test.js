@@ -243,6 +243,31 @@ describe("positions from other devices", () => {
     );
   });
 
+  test("a position removed here while a bridge run was loading the catalogue stays removed; a later one comes in", async () => {
+    let loaded;
+    Object.assign(state.vod, { allLoaded: false });
+    appCtx.ensureAllVodLoaded = () =>
+      new Promise((resolve) => {
+        loaded = () => {
+          state.vod.allLoaded = true;
+          resolve(state.vod.allItems);
+        };
+      });
+    state.resumeCache = new Map();
+    shell.handlers.sync_list_media_states = () => [row("Top Gun : Maverick")];
+    const run = resume.applyRemoteMediaStates();
+    await settle();
+    await resume.clearResume("movie", 2);
+    loaded();
+    await run;
+    assert.equal(state.resumeCache.has("resume.movie.2"), false, "the removed position came back");
+    assert.equal(store.has("resume.movie.2"), false);
+
+    const later = Math.floor(Date.now() / 1000) + 3600;
+    await bridge([row("Top Gun : Maverick", { updated_at: later })]);
+    assert.equal(state.resumeCache.get("resume.movie.2")?.position, 120, "a position made after the removal");
+  });
+
   test("a film removed elsewhere loses its position and history here, and only that film", async () => {
     for (const id of [1, 2]) {
       state.resumeCache.set(`resume.movie.${id}`, { position: 60, duration: 100, updatedAt: 1 });
