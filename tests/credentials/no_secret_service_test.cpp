@@ -14,21 +14,10 @@
 
 using namespace std::chrono_literals;
 
-TEST(NoSecretService, CommandsFailWithTheCause) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zephyrix-no-bus", 1);
-    zx::SecretServiceStore store("Zephyrix Desktop test");
-    auto clock = [] { return uint64_t{1}; };
-    auto list = zx::sources_load(store, clock);
-    ASSERT_FALSE(list.ok());
-    EXPECT_TRUE(list.error().starts_with("Keyring : le trousseau du bureau (Secret Service) ne répond pas : "))
-        << list.error();
-    EXPECT_EQ(zx::sources_add(store, {.name = "n", .server = "s"}, clock).error(), list.error());
-    EXPECT_FALSE(zx::sources_load_active(store, clock));
-    EXPECT_TRUE(zx::xtream_creds_clear(store).error().starts_with("Keyring : "));
-}
-
 // A keyring that waits for its password prompt holds every call; cancelling the store ends
 // the calls that wait and every later one with an error, so that quitting never waits for it.
+// First in the file: the test bus forks a watcher while the process still has one thread (a
+// child forked beside the bus threads of the other test could hang in the leak checker at exit).
 TEST(SilentSecretService, CancelEndsTheWaitingCallsAndTheLaterOnes) {
     GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);
@@ -48,4 +37,17 @@ TEST(SilentSecretService, CancelEndsTheWaitingCallsAndTheLaterOnes) {
     }
     g_test_dbus_down(bus);
     g_object_unref(bus);
+}
+
+TEST(NoSecretService, CommandsFailWithTheCause) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zephyrix-no-bus", 1);
+    zx::SecretServiceStore store("Zephyrix Desktop test");
+    auto clock = [] { return uint64_t{1}; };
+    auto list = zx::sources_load(store, clock);
+    ASSERT_FALSE(list.ok());
+    EXPECT_TRUE(list.error().starts_with("Keyring : le trousseau du bureau (Secret Service) ne répond pas : "))
+        << list.error();
+    EXPECT_EQ(zx::sources_add(store, {.name = "n", .server = "s"}, clock).error(), list.error());
+    EXPECT_FALSE(zx::sources_load_active(store, clock));
+    EXPECT_TRUE(zx::xtream_creds_clear(store).error().starts_with("Keyring : "));
 }
