@@ -6,17 +6,14 @@
 function releaseWithin(part) {
   const active = document.activeElement;
   if (active && active !== document.body && part.contains(active)) active.blur();
-  const selection = document.getSelection?.();
-  if (selection && selection.rangeCount > 0 && part.contains(selection.anchorNode)) selection.removeAllRanges();
+  const selection = document.getSelection();
+  if (selection.rangeCount > 0 && part.contains(selection.anchorNode)) selection.removeAllRanges();
 }
 
 // Watches the `hidden` attribute under `root` (the page's body) for as long as the page lives.
 export function releaseFocusOfHiddenParts(root = document.body) {
   const observer = new MutationObserver((records) => {
-    for (const record of records) {
-      const part = record.target;
-      if (part.nodeType === 1 && part.hidden) releaseWithin(part);
-    }
+    for (const { target } of records) if (target.hidden) releaseWithin(target);
   });
   observer.observe(root, { subtree: true, attributes: true, attributeFilter: ["hidden"] });
   return observer;
