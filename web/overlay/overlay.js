@@ -15,6 +15,10 @@ import { initOverlayShape } from "./overlay-shape.js";
 export const HIDE_DELAY_MS = 4000;
 export const POLL_MS = 500;
 export const CLOCK_MS = 15000;
+// How long this page's own change of fullscreen outweighs the state the engine reports: the window
+// manager applies it a moment after the command returns. Past that, a window manager that refused
+// it has the last word.
+const FULLSCREEN_SETTLE_MS = 3000;
 const PIP_BORDER = 8;
 
 // A duration: m:ss, or h:mm:ss from one hour ("0:00" for anything that is not a number ≥ 0).
@@ -64,6 +68,10 @@ export function pipHitEdge(width, height, x, y) {
 const state = {
   metadata: null,
   isFullscreen: false,
+  // This page's change of fullscreen while the window manager has not shown it yet: a state read
+  // meanwhile tells the state from before it.
+  fullscreenWanted: null,
+  fullscreenWantedAt: 0,
   isPip: false,
   recState: null,
   hideTimer: null,
@@ -328,6 +336,17 @@ function renderInfo(s) {
   els.infoAudio.textContent = s.audioChannels ?? "";
 }
 
+function takeFullscreenState(fullscreen) {
+  if (state.fullscreenWanted !== null) {
+    const settled = fullscreen === state.fullscreenWanted;
+    if (!settled && Date.now() - state.fullscreenWantedAt < FULLSCREEN_SETTLE_MS) return;
+    state.fullscreenWanted = null;
+  }
+  if (fullscreen === state.isFullscreen) return;
+  state.isFullscreen = fullscreen;
+  renderFullscreen();
+}
+
 async function poll() {
   let s;
   try {
@@ -340,10 +359,7 @@ async function poll() {
   renderInfo(s);
   renderProgress(s);
   els.play.classList.toggle("is-playing", !s.paused);
-  if (typeof s.fullscreen === "boolean" && s.fullscreen !== state.isFullscreen) {
-    state.isFullscreen = s.fullscreen;
-    renderFullscreen();
-  }
+  if (typeof s.fullscreen === "boolean") takeFullscreenState(s.fullscreen);
   if (s.paused) keepVisible();
   extras?.refreshTracks();
   if (state.recState) renderRec();
@@ -398,17 +414,22 @@ async function toggleRec() {
 }
 
 async function toggleFullscreen() {
+  // Taken at once, so that a key pressed before the command returns (Esc) acts on the new state.
+  const before = state.isFullscreen;
+  const next = state.isPip || !before;
+  state.isFullscreen = next;
+  state.fullscreenWanted = next;
+  state.fullscreenWantedAt = Date.now();
   try {
     if (state.isPip) {
       await invoke("player_toggle_pip", { targetFullscreen: true });
       state.isPip = false;
-      state.isFullscreen = true;
     } else {
-      const next = !state.isFullscreen;
       await invoke("player_set_fullscreen", { enable: next });
-      state.isFullscreen = next;
     }
   } catch {
+    state.isFullscreen = before;
+    state.fullscreenWanted = null;
     return;
   }
   renderPip();

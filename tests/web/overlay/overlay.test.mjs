@@ -323,6 +323,61 @@ test("the player's keys pressed in the video window act as the page's own", asyn
   }
 });
 
+test("the page's own change of fullscreen holds until the window manager shows it", async (t) => {
+  // The window manager applies a request when the test says; the engine's state tells what it shows.
+  let shown = false;
+  let asked = null;
+  let answerLate = null;
+  const page = await loadPage(t, {
+    metadata: liveAtEdge,
+    handlers: {
+      player_set_fullscreen: ({ enable }) => {
+        asked = enable;
+        return null;
+      },
+    },
+  });
+  const engineState = () => ({ active: true, paused: false, position: 12, duration: 0, fullscreen: shown });
+  const poll = async () => {
+    t.mock.timers.tick(overlay.POLL_MS);
+    await settle();
+  };
+  const key = async (k) => {
+    page.deliver("player-key", { key: k });
+    await settle();
+  };
+  page.shell.handlers.player_get_state = engineState;
+
+  await key("f");
+  shown = asked;
+  await poll();
+  // A state read before Esc and answered after it, then one read before the window manager has
+  // left fullscreen: neither puts the page back in fullscreen.
+  page.shell.handlers.player_get_state = () => {
+    const made = engineState();
+    return new Promise((resolve) => {
+      answerLate = () => resolve(made);
+    });
+  };
+  await poll();
+  await key("Escape");
+  answerLate();
+  await settle();
+  page.shell.handlers.player_get_state = engineState;
+  await poll();
+  await key("f");
+  assert.deepEqual(page.sent("player_set_fullscreen"), [{ enable: true }, { enable: false }, { enable: true }]);
+
+  // Left by the window manager itself: the page takes it, and Esc then closes the player.
+  shown = asked;
+  await poll();
+  shown = false;
+  await poll();
+  await key("Escape");
+  assert.equal(page.sent("player_set_fullscreen").length, 3);
+  assert.deepEqual(page.emittedNames(), ["overlay-close-player"]);
+});
+
 test("the page tells the back end where it draws: the bars while they show, the popups", async (t) => {
   const page = await loadPage(t, {
     metadata: { kind: "movie", title: "Film" },
