@@ -35,12 +35,17 @@ async function fetchTable(code) {
 export async function loadI18n() {
   activeTable = {};
   frenchTable = {};
+  // The French table is every language's fallback: asked for while the language is read.
+  const french = fetchTable("fr");
+  french.catch(() => {});
   currentLang = await detectLang();
   // Screen readers, hyphenation and spell checking read the language from the document.
   if (globalThis.document?.documentElement) document.documentElement.lang = currentLang;
+  const own = currentLang === "fr" ? french : fetchTable(currentLang);
+  own.catch(() => {});
   try {
-    frenchTable = await fetchTable("fr");
-    activeTable = currentLang === "fr" ? frenchTable : await fetchTable(currentLang);
+    frenchTable = await french;
+    activeTable = await own;
   } catch (err) {
     console.warn("[i18n] chargement échoué :", err);
   }

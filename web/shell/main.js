@@ -225,28 +225,20 @@ async function fetchFragment(path) {
   return res.text();
 }
 
-// The fragments are our own embedded files, never outside text.
-async function loadModals() {
-  try {
-    document.body.insertAdjacentHTML("beforeend", await fetchFragment("modals.html"));
-  } catch (err) {
-    console.error("[boot] loadModals", err);
-    throw err;
-  }
+// The dialogs and the Settings markup: our own embedded files, never outside text. Both are asked
+// for at once; a failure stops the boot (see init).
+function fetchFragments() {
+  const fragments = Promise.all([fetchFragment("modals.html"), fetchFragment("view-settings.html")]);
+  // Awaited later, once the translations are in: a failure meanwhile is not an unhandled one.
+  fragments.catch(() => {});
+  return fragments;
 }
 
-async function loadViewSettings() {
+function insertFragments([modals, settings]) {
+  document.body.insertAdjacentHTML("beforeend", modals);
   const host = byId("view-settings");
-  if (!host) {
-    console.warn("[boot] #view-settings stub absent dans index.html");
-    return;
-  }
-  try {
-    host.innerHTML = await fetchFragment("view-settings.html");
-  } catch (err) {
-    console.error("[boot] loadViewSettings", err);
-    throw err;
-  }
+  if (host) host.innerHTML = settings;
+  else console.warn("[boot] #view-settings stub absent dans index.html");
 }
 
 // ---- Header -------------------------------------------------------------------------------------
@@ -442,19 +434,16 @@ async function resumeSavedLogin() {
 
 async function init() {
   releaseFocusOfHiddenParts();
-  await restoreWindowBounds();
-
-  await initTheme();
-  await initHomeRailColors();
-  await initRecentOverrides();
-
-  await loadI18n();
+  const fragments = fetchFragments();
+  // None of these needs another: the splash waits for the slowest, not for their sum.
+  await Promise.all([restoreWindowBounds(), initTheme(), initHomeRailColors(), initRecentOverrides(), loadI18n()]);
 
   try {
-    await Promise.all([loadModals(), loadViewSettings()]);
-  } catch {
+    insertFragments(await fragments);
+  } catch (err) {
     // The dialogs and the Settings markup must exist before any module binds them: stop here,
     // under the splash, rather than start a half-wired page.
+    console.error("[boot] fragments", err);
     return;
   }
 
