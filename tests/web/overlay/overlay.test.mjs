@@ -144,7 +144,7 @@ test("the seek counter shows from 30 s, on the side of the direction, and resets
 
 // The real page with its modules, as the overlay window loads it.
 let pageRun = 0;
-async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = null } = {}) {
+async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = null, clock = false } = {}) {
   installDom(readFileSync(path.join(WEB_DIR, "overlay.html"), "utf8"));
   globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
   const stored = new Map();
@@ -172,7 +172,8 @@ async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = 
     ...handlers,
   });
   installFetch();
-  t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
+  // `clock`: the page's Date follows the mocked timers too.
+  t.mock.timers.enable({ apis: clock ? ["setTimeout", "setInterval", "Date"] : ["setTimeout", "setInterval"] });
   pageRun += 1;
   const mod = await import(`../../../web/overlay/overlay.js?page=${pageRun}`);
   await settle(40);
@@ -330,6 +331,7 @@ test("the page's own change of fullscreen holds until the window manager shows i
   let answerLate = null;
   const page = await loadPage(t, {
     metadata: liveAtEdge,
+    clock: true,
     handlers: {
       player_set_fullscreen: ({ enable }) => {
         asked = enable;
@@ -368,13 +370,18 @@ test("the page's own change of fullscreen holds until the window manager shows i
   await key("f");
   assert.deepEqual(page.sent("player_set_fullscreen"), [{ enable: true }, { enable: false }, { enable: true }]);
 
-  // Left by the window manager itself: the page takes it, and Esc then closes the player.
+  // Left by the window manager itself: the page takes it, so F asks for fullscreen again ...
   shown = asked;
   await poll();
   shown = false;
   await poll();
+  await key("f");
+  assert.deepEqual(page.sent("player_set_fullscreen").at(-1), { enable: true });
+  // ... which the window manager refuses: after a while the page takes what the window shows, and
+  // Esc closes the player.
+  for (let waited = 0; waited <= 3000; waited += overlay.POLL_MS) await poll();
   await key("Escape");
-  assert.equal(page.sent("player_set_fullscreen").length, 3);
+  assert.equal(page.sent("player_set_fullscreen").length, 4);
   assert.deepEqual(page.emittedNames(), ["overlay-close-player"]);
 });
 
