@@ -60,15 +60,17 @@ export async function loadResume(kind, id) {
   }
 }
 
-// When each position was removed here in this session: a bridge run that read the synchronised
-// positions before the removal reached them must not bring an older one back.
+// When each position was last removed here in this session, and how many times: a bridge run that
+// read the synchronised positions before the removal reached them must not bring an older one back,
+// nor one it was writing while the removal came.
 const removedHere = new Map();
 
 export async function clearResume(kind, id) {
-  state.resumeCache.delete(keyOf(kind, id));
-  removedHere.set(keyOf(kind, id), Date.now());
+  const key = keyOf(kind, id);
+  state.resumeCache.delete(key);
+  removedHere.set(key, { at: Date.now(), count: (removedHere.get(key)?.count ?? 0) + 1 });
   try {
-    await invoke("storage_delete", { key: keyOf(kind, id) });
+    await invoke("storage_delete", { key });
   } catch {
     // The next save or deletion replaces it.
   }
@@ -289,12 +291,18 @@ async function bridgeFilm(row, history) {
   const remoteAt = (row.last_played_at ?? row.updated_at ?? 0) * 1000;
   const cached = state.resumeCache.get(key);
   if (cached && Number.isFinite(cached.updatedAt) && cached.updatedAt >= remoteAt) return false;
-  if ((removedHere.get(key) ?? -Infinity) >= remoteAt) return false;
+  if ((removedHere.get(key)?.at ?? -Infinity) >= remoteAt) return false;
   const entry = { position: position / 1000, duration: duration / 1000, updatedAt: remoteAt };
+  const removals = removedHere.get(key)?.count ?? 0;
   try {
     await invoke("storage_set", { key, value: JSON.stringify(entry) });
   } catch (err) {
     console.warn("[resume-bridge] storage_set failed", err);
+    return false;
+  }
+  // Removed here while it was being written: the removal wins, whichever reached the store last.
+  if ((removedHere.get(key)?.count ?? 0) !== removals) {
+    await invoke("storage_delete", { key }).catch((err) => console.warn("[resume-bridge] storage_delete failed", err));
     return false;
   }
   state.resumeCache.set(key, entry);

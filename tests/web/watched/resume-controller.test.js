@@ -268,6 +268,31 @@ describe("positions from other devices", () => {
     assert.equal(state.resumeCache.get("resume.movie.2")?.position, 120, "a position made after the removal");
   });
 
+  test("a position removed here while a bridge run was writing it stays removed", async () => {
+    state.vod.allItems.push({ stream_id: 3, name: "Heat" });
+    shell.handlers.sync_list_media_states = () => [row("Heat")];
+    let written = null;
+    shell.handlers.storage_set = ({ key, value }) =>
+      new Promise((resolve) => {
+        written = () => {
+          store.set(key, value);
+          resolve(null);
+        };
+      });
+    try {
+      const run = resume.applyRemoteMediaStates();
+      while (!written) await settle();
+      await resume.clearResume("movie", 3);
+      written();
+      await run;
+    } finally {
+      shell.handlers.storage_set = handlers.storage_set;
+    }
+    assert.equal(state.resumeCache.has("resume.movie.3"), false, "the removed position came back");
+    assert.equal(store.has("resume.movie.3"), false);
+    assert.deepEqual(pushed, []);
+  });
+
   test("a film removed elsewhere loses its position and history here, and only that film", async () => {
     for (const id of [1, 2]) {
       state.resumeCache.set(`resume.movie.${id}`, { position: 60, duration: 100, updatedAt: 1 });
