@@ -20,9 +20,10 @@ const I18N_PREFIX = "[i18n]";
 
 let closeOpenPicker = null;
 
-export async function bootstrapCustomIcons() {
+// `answer`: the pending answer of "custom_icon_list", when the caller has asked for it already.
+export async function bootstrapCustomIcons(answer = invoke("custom_icon_list")) {
   try {
-    setCustomIcons(await invoke("custom_icon_list"));
+    setCustomIcons(await answer);
   } catch (err) {
     console.error("[icons] list", err);
   }

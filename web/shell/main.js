@@ -145,8 +145,13 @@ function asNumberSet(value) {
 }
 
 export async function loadCategoryOverrides() {
+  await applyCategoryDocument(invoke("categories_get_all"));
+}
+
+// `answer`: the pending answer of "categories_get_all" (the boot asks for it at its start).
+async function applyCategoryDocument(answer) {
   try {
-    const doc = (await invoke("categories_get_all")) ?? {};
+    const doc = (await answer) ?? {};
     state.overrides.movie = doc.movie ?? {};
     state.overrides.series = doc.series ?? {};
     state.overrides.live = doc.live ?? {};
@@ -436,7 +441,19 @@ async function init() {
   releaseFocusOfHiddenParts();
   const fragments = fetchFragments();
   // None of these needs another: the splash waits for the slowest, not for their sum.
-  await Promise.all([restoreWindowBounds(), initTheme(), initHomeRailColors(), initRecentOverrides(), loadI18n()]);
+  const firstReads = Promise.all([
+    restoreWindowBounds(),
+    initTheme(),
+    initHomeRailColors(),
+    initRecentOverrides(),
+    loadI18n(),
+  ]);
+  // Asked for now and used where they were: their answers come while the boot waits for others.
+  const iconList = invoke("custom_icon_list");
+  const categoryDocument = invoke("categories_get_all");
+  iconList.catch(() => {});
+  categoryDocument.catch(() => {});
+  await firstReads;
 
   try {
     insertFragments(await fragments);
@@ -520,7 +537,7 @@ async function init() {
     }
   }, AUTH_CHECK_DELAY_MS);
 
-  await bootstrapCustomIcons();
+  await bootstrapCustomIcons(iconList);
 
   wireControls();
   showBuildVersion();
@@ -564,7 +581,7 @@ async function init() {
   bindHiddenChannelsBar();
   bindRailButtons();
 
-  await loadCategoryOverrides();
+  await applyCategoryDocument(categoryDocument);
   onLiveListsChange(() => {
     if (state.categories.length > 0) renderLiveRail();
   });
