@@ -68,10 +68,9 @@ export function pipHitEdge(width, height, x, y) {
 const state = {
   metadata: null,
   isFullscreen: false,
-  // This page's change of fullscreen while the window manager has not shown it yet: a state read
-  // meanwhile tells the state from before it.
-  fullscreenWanted: null,
-  fullscreenWantedAt: 0,
+  // When this page changed fullscreen, while the window manager has not shown it yet (null once it
+  // has): a state read meanwhile tells the state from before it.
+  fullscreenChangedAt: null,
   isPip: false,
   recState: null,
   hideTimer: null,
@@ -337,10 +336,10 @@ function renderInfo(s) {
 }
 
 function takeFullscreenState(fullscreen) {
-  if (state.fullscreenWanted !== null) {
-    const settled = fullscreen === state.fullscreenWanted;
-    if (!settled && Date.now() - state.fullscreenWantedAt < FULLSCREEN_SETTLE_MS) return;
-    state.fullscreenWanted = null;
+  if (state.fullscreenChangedAt !== null) {
+    const settled = fullscreen === state.isFullscreen;
+    if (!settled && Date.now() - state.fullscreenChangedAt < FULLSCREEN_SETTLE_MS) return;
+    state.fullscreenChangedAt = null;
   }
   if (fullscreen === state.isFullscreen) return;
   state.isFullscreen = fullscreen;
@@ -418,8 +417,7 @@ async function toggleFullscreen() {
   const before = state.isFullscreen;
   const next = state.isPip || !before;
   state.isFullscreen = next;
-  state.fullscreenWanted = next;
-  state.fullscreenWantedAt = Date.now();
+  state.fullscreenChangedAt = Date.now();
   try {
     if (state.isPip) {
       await invoke("player_toggle_pip", { targetFullscreen: true });
@@ -429,7 +427,7 @@ async function toggleFullscreen() {
     }
   } catch {
     state.isFullscreen = before;
-    state.fullscreenWanted = null;
+    state.fullscreenChangedAt = null;
     return;
   }
   renderPip();
