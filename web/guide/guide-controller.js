@@ -58,9 +58,12 @@ export function blockGeometry(program, axisStart, axisEnd, scale) {
   const stop = Math.min(program.stop, axisEnd);
   const minutes = (stop - start) / 60;
   if (!(minutes >= 1)) return null;
+  const left = ((start - axisStart) / 60) * scale;
+  // The minimum width never reaches past the axis' end: the grid could then be scrolled beyond it.
+  const room = ((axisEnd - start) / 60) * scale;
   return {
-    left: ((start - axisStart) / 60) * scale,
-    width: Math.max(MIN_BLOCK_WIDTH, minutes * scale - BLOCK_GUTTER),
+    left,
+    width: Math.min(room, Math.max(MIN_BLOCK_WIDTH, minutes * scale - BLOCK_GUTTER)),
     withText: program.stop - program.start >= TEXT_MIN_SECONDS,
   };
 }

@@ -66,6 +66,12 @@ test("block geometry on the time axis at the default scale", () => {
       AXIS_START + 120,
       { left: 6, width: 12, withText: false },
     ],
+    [
+      "a short programme at the axis' end keeps within the axis",
+      AXIS_END - 60,
+      AXIS_END + 60,
+      { left: (192 * 60 - 1) * 6, width: 6, withText: false },
+    ],
     ["40 seconds inside the axis are not drawn", AXIS_START + 600, AXIS_START + 640, null],
     ["a programme wholly before the axis is not drawn", AXIS_START - 7200, AXIS_START - 3600, null],
   ];
