@@ -264,7 +264,7 @@ return null;
         overlay_shown = geometry_of(app.display(), overlay_title).viewable;
         if (!overlay_shown) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(overlay_shown);
+    EXPECT_TRUE(overlay_shown) << app.log();
     EXPECT_TRUE(app.screen_capture("guide-promoted"));
 
     // The overlay's close while the Guide is on screen takes the video back into the slot.

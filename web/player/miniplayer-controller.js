@@ -126,11 +126,13 @@ export function disableMiniPlayer() {
   return shellInvoke("close_player").catch((err) => console.warn("[miniplayer] close_player", err));
 }
 
+// Gives the unpin's promise: the full screen and the overlay are asked of a window no longer
+// pinned (the player refuses its overlay to a pinned window).
 export function promoteMiniToFullPlayer() {
   generation += 1;
-  if (!active) return;
+  if (!active) return Promise.resolve();
   teardown();
-  shellInvoke("player_unpin").catch((err) => console.warn("[miniplayer] player_unpin", err));
+  return shellInvoke("player_unpin").catch((err) => console.warn("[miniplayer] player_unpin", err));
 }
 
 export async function playInMiniPlayer(url) {

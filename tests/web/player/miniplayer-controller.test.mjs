@@ -14,6 +14,7 @@ async function setUp({
   box = { left: 20.5, top: 10.2, width: 320, height: 180 },
   dpr = 1.5,
   pin,
+  unpin,
 } = {}) {
   installDom();
   window.devicePixelRatio = dpr;
@@ -22,7 +23,7 @@ async function setUp({
     player_pin_to_rect: pin ?? (() => null),
     player_update_pin_rect: () => null,
     close_player: () => null,
-    player_unpin: () => null,
+    player_unpin: unpin ?? (() => null),
     play_stream: () => null,
   });
   globalThis.__ZEPHYRIX__.window = {
@@ -66,6 +67,20 @@ test("pins the slot in screen pixels and follows it", async () => {
   assert.equal(s.sent("close_player").length, 0);
   assert.equal(s.mod.isMiniPlayerActive(), false);
   await assert.rejects(s.mod.playInMiniPlayer("http://127.0.0.1/x.ts"), /Mini-player non actif/);
+});
+
+test("a promotion is over once the window is unpinned, not before", async () => {
+  let land;
+  const s = await setUp({ unpin: () => new Promise((resolve) => (land = resolve)) });
+  await s.mod.enableMiniPlayer(s.slot);
+  let promoted = false;
+  const promoting = s.mod.promoteMiniToFullPlayer().then(() => (promoted = true));
+  await settle();
+  assert.equal(s.sent("player_unpin").length, 1);
+  assert.equal(promoted, false, "the caller would ask for full screen while the window is still pinned");
+  land(null);
+  await promoting;
+  assert.equal(promoted, true);
 });
 
 test("a slot too small or missing is refused", async () => {
