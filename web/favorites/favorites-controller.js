@@ -51,10 +51,15 @@ function readEntry(record) {
   return record;
 }
 
-export async function hydrateFavorites() {
+export function readFavorites() {
+  return invoke("storage_get", { key: STORAGE_KEY });
+}
+
+// `answer`: the stored list, when the boot asked for it earlier.
+export async function hydrateFavorites(answer = readFavorites()) {
   let stored = [];
   try {
-    const text = await invoke("storage_get", { key: STORAGE_KEY });
+    const text = await answer;
     let parsed = [];
     try {
       parsed = typeof text === "string" && text !== "" ? JSON.parse(text) : [];

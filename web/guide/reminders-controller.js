@@ -151,11 +151,16 @@ function showMissed(missed) {
 
 // Loads the stored list at start (and after a backup import): future reminders are scheduled,
 // past ones are shown once as missed and dropped from the store.
-export async function hydrateReminders() {
+export function readReminders() {
+  return invoke("storage_get", { key: STORAGE_KEY });
+}
+
+// `answer`: the stored list, when the boot asked for it earlier.
+export async function hydrateReminders(answer = readReminders()) {
   for (const key of [...timers.keys()]) cancelTimer(key);
   let stored;
   try {
-    const raw = await invoke("storage_get", { key: STORAGE_KEY });
+    const raw = await answer;
     const parsed = raw === null || raw === undefined || raw === "" ? [] : JSON.parse(raw);
     stored = Array.isArray(parsed) ? parsed.filter((r) => r && typeof r === "object") : [];
   } catch (err) {

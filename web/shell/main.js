@@ -95,13 +95,20 @@ import {
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
 import {
   hydrateResumeCache,
+  readResumeCache,
   dismissNextEpisodePopup,
   applyRemoteMediaStates,
   resumeProgress,
 } from "../watched/resume-controller.js";
-import { hydrateWatched } from "../watched/watched-helpers.js";
-import { hydrateFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
-import { addReminder, hydrateReminders, isReminderActive, toggleReminder } from "../guide/reminders-controller.js";
+import { hydrateWatched, readWatched } from "../watched/watched-helpers.js";
+import { hydrateFavorites, readFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
+import {
+  addReminder,
+  hydrateReminders,
+  readReminders,
+  isReminderActive,
+  toggleReminder,
+} from "../guide/reminders-controller.js";
 import { refreshTrayTooltip } from "./tray-status.js";
 import { openCategoryContextMenu } from "../categories/category-menu-controller.js";
 import { openDiagnosticsModal } from "../settings/diagnostics-controller.js";
@@ -267,8 +274,8 @@ export function renderClock(now = new Date()) {
   }
 }
 
-async function startClock() {
-  await loadClock12hPref();
+// The 12-hour preference is read with the boot's first reads.
+function startClock() {
   onClock12hChange(() => renderClock()).catch((err) => console.warn("[clock] listen", err));
   // The clock ticks only while the window is shown, and is right again as soon as it comes back.
   let ticking = null;
@@ -410,10 +417,11 @@ function bindRailButtons() {
 
 // ---- Saved login ---------------------------------------------------------------------------------
 
-async function resumeSavedLogin() {
+// `credsRead` and `connecting`: the saved login and the provider's answer to it, asked by the boot.
+async function resumeSavedLogin(credsRead, connecting) {
   let creds;
   try {
-    creds = await invoke("xtream_creds_load");
+    creds = await credsRead;
   } catch (err) {
     console.error("[creds] chargement échoué :", err);
     showView("welcome");
@@ -432,7 +440,7 @@ async function resumeSavedLogin() {
     if (input) input.value = creds[field] ?? "";
   }
   setFormStatus(t("status.login_auto_resumed"));
-  await attemptAutoResume(creds);
+  await attemptAutoResume(creds, connecting);
 }
 
 // ---- Boot -------------------------------------------------------------------------------------------
@@ -447,12 +455,19 @@ async function init() {
     initHomeRailColors(),
     initRecentOverrides(),
     loadI18n(),
+    loadClock12hPref(),
   ]);
+  // The saved login and the provider's answer to it, asked as soon as the page's markup is in hand
+  // (a boot stopped under the splash signs nobody in), and taken after the stores.
+  const credsRead = fragments.then(() => invoke("xtream_creds_load"));
+  const connecting = credsRead.then((creds) => (creds ? invoke("xtream_connect", { creds }) : null));
   // Asked for now and used where they were: their answers come while the boot waits for others.
+  // The four stores are asked in the order they have always been read.
   const iconList = invoke("custom_icon_list");
   const categoryDocument = invoke("categories_get_all");
-  iconList.catch(() => {});
-  categoryDocument.catch(() => {});
+  const storeReads = [readResumeCache(), readWatched(), readFavorites(), readReminders()];
+  preloadHomeSources();
+  for (const answer of [iconList, categoryDocument, ...storeReads, credsRead, connecting]) answer.catch(() => {});
   await firstReads;
 
   try {
@@ -541,7 +556,7 @@ async function init() {
 
   wireControls();
   showBuildVersion();
-  await startClock();
+  startClock();
   wireLibraryViews();
 
   invoke("ping").then(
@@ -586,8 +601,13 @@ async function init() {
     if (state.categories.length > 0) renderLiveRail();
   });
 
-  preloadHomeSources();
-  await Promise.all([hydrateResumeCache(), hydrateWatched(), hydrateFavorites(), hydrateReminders()]);
+  const [resumeRead, watchedRead, favoritesRead, remindersRead] = storeReads;
+  await Promise.all([
+    hydrateResumeCache(resumeRead),
+    hydrateWatched(watchedRead),
+    hydrateFavorites(favoritesRead),
+    hydrateReminders(remindersRead),
+  ]);
 
   setTimeout(() => {
     Promise.resolve()
@@ -598,7 +618,7 @@ async function init() {
       .catch((err) => console.warn("[boot] applyRemoteMediaStates", err));
   }, REMOTE_RECONCILE_DELAY_MS);
 
-  await resumeSavedLogin();
+  await resumeSavedLogin(credsRead, connecting);
 
   // What the first view does not need is wired once it is drawn.
   await initSettings();

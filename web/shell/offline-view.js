@@ -20,10 +20,11 @@ function welcomeWithError(message) {
   if (submit) submit.disabled = false;
 }
 
-export async function attemptAutoResume(creds) {
+// `connecting`: the provider's answer to these credentials, when it was asked for earlier.
+export async function attemptAutoResume(creds, connecting = invoke("xtream_connect", { creds })) {
   let answer;
   try {
-    answer = await invoke("xtream_connect", { creds });
+    answer = await connecting;
   } catch (err) {
     await showOfflineView({ err, creds });
     return;

@@ -34,9 +34,14 @@ function parseEntry(value) {
   }
 }
 
-export async function hydrateResumeCache() {
+export function readResumeCache() {
+  return invoke("storage_list", { prefix: KEY_PREFIX });
+}
+
+// `answer`: the store's list, when the boot asked for it earlier.
+export async function hydrateResumeCache(answer = readResumeCache()) {
   try {
-    const pairs = await invoke("storage_list", { prefix: KEY_PREFIX });
+    const pairs = await answer;
     state.resumeCache = new Map();
     for (const [key, value] of Array.isArray(pairs) ? pairs : []) {
       const entry = parseEntry(value);

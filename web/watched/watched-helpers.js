@@ -9,9 +9,14 @@ function cache() {
   return state.watchedEpisodes;
 }
 
-export async function hydrateWatched() {
+export function readWatched() {
+  return invoke("watched_get_all");
+}
+
+// `answer`: the store's marks, when the boot asked for them earlier.
+export async function hydrateWatched(answer = readWatched()) {
   try {
-    const data = await invoke("watched_get_all");
+    const data = await answer;
     const next = new Map();
     for (const [seriesId, ids] of Object.entries(data?.episodes ?? {})) {
       next.set(String(seriesId), new Set(Array.isArray(ids) ? ids.map(String) : []));
