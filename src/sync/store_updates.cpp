@@ -1,5 +1,7 @@
 #include "sync/store_updates.h"
 
+#include <algorithm>
+
 #include "util/utf8.h"
 
 namespace zx {
@@ -113,8 +115,11 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
         auto it = store->media_state.find(media_id);
         if (it != store->media_state.end()) {
             if (!it->second.removed_at) {
+                // Newer than the position it removes, even one written in the same second (or
+                // stamped ahead by another device's clock): wherever the newer record wins, the
+                // removal does.
                 it->second.removed_at = time;
-                it->second.updated_at = time;
+                it->second.updated_at = std::max(time, it->second.updated_at + 1);
                 it->second.dirty = true;
                 changed = true;
             }

@@ -202,13 +202,20 @@ TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
     tombstone.dirty = true;
     EXPECT_EQ(s.media_state.at("gone"), tombstone);
 
-    // Removing a live record keeps what it holds and stamps the removal.
+    // Removing a live record keeps what it holds and stamps the removal, newer than the position
+    // it removes even when the clock says otherwise (here 3 against the position's 6), so that the
+    // server, which keeps the newer record, takes the removal.
     ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "ignored", {}, {}, {}, 3));
     auto removed = snapshot(f).media_state.at("m7");
-    auto expected = zx::LocalMediaState{position("m7", 3, 42), true};
+    auto expected = zx::LocalMediaState{position("m7", 7, 42), true};
     expected.last_played_at = 6;
     expected.removed_at = 3;
     EXPECT_EQ(removed, expected);
+    // Removed later than the position was written: stamped with the removal's own time.
+    ASSERT_TRUE(zx::sync_store_upsert_media_state(f.service, position("m8", 6, 42)));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m8", "movie", "ignored", {}, {}, {}, 20));
+    EXPECT_EQ(snapshot(f).media_state.at("m8").updated_at, 20);
+    EXPECT_EQ(snapshot(f).media_state.at("m8").removed_at, 20);
 
     // A second removal changes and saves nothing.
     const std::string file = read_file(f.file);
