@@ -262,7 +262,8 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
     pass = invoke(app, "sync_run_now");
     ASSERT_TRUE(pass) << pass.error();
     EXPECT_TRUE(wait_until([&] { return film_record(server, film_name)["removed_at"].is_number_integer(); }, 20s))
-        << film_record(server, film_name).dump() << "\n" << app.log();
+        << film_record(server, film_name).dump() << "\n"
+        << app.log();
 
     // Settings › Accueil: the series row one up, the DVR shortcut hidden; Home follows at once.
     ASSERT_TRUE(app.eval(click("#btn-app-settings")));
