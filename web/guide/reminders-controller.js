@@ -149,13 +149,13 @@ function showMissed(missed) {
   }
 }
 
-// Loads the stored list at start (and after a backup import): future reminders are scheduled,
-// past ones are shown once as missed and dropped from the store.
 export function readReminders() {
   return invoke("storage_get", { key: STORAGE_KEY });
 }
 
-// `answer`: the stored list, when the boot asked for it earlier.
+// Loads the stored list at start (and after a backup import): future reminders are scheduled,
+// past ones are shown once as missed and dropped from the store. `answer`: the stored list, when
+// the boot asked for it earlier.
 export async function hydrateReminders(answer = readReminders()) {
   for (const key of [...timers.keys()]) cancelTimer(key);
   let stored;
