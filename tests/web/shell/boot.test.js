@@ -54,6 +54,36 @@ test("a fragment that cannot be loaded stops the boot under the splash", async (
   assert.equal(document.querySelectorAll(".view:not([hidden])").length, 0);
 });
 
+test("the stores and the saved login asked at the start are the ones the boot takes, each read once", async (t) => {
+  const { shell, module } = await boot(t, {
+    stored: { "ui.lang": "fr", "favorites.entries": JSON.stringify([{ kind: "movie", id: 7, title: "Film" }]) },
+    extraHandlers: {
+      storage_list: ({ prefix }) =>
+        prefix === "resume." ? [["resume.movie.7", JSON.stringify({ position: 30, duration: 100, updatedAt: 1 })]] : [],
+      watched_get_all: () => ({ episodes: { 5: [11] } }),
+      xtream_creds_load: () => ({ server: "http://127.0.0.1:9", username: "u", password: "p" }),
+      xtream_connect: () => ({ user_info: { auth: 1 } }),
+    },
+  });
+  const cmds = commands(shell);
+  const once = [
+    "storage_list",
+    "watched_get_all",
+    "xtream_creds_load",
+    "xtream_connect",
+    "custom_icon_list",
+    "categories_get_all",
+  ];
+  for (const cmd of once) assert.equal(cmds.filter((c) => c === cmd).length, 1, `${cmd}: ${cmds.join(",")}`);
+  for (const key of ["favorites.entries", "reminders.entries"])
+    assert.equal(shell.calls.filter((c) => c.cmd === "storage_get" && c.args.key === key).length, 1, key);
+  assert.equal((await module("favorites/favorites-controller.js")).isFavorite("movie", 7), true);
+  assert.equal((await module("watched/resume-controller.js")).resumeProgress("movie", 7), 0.3);
+  assert.equal((await module("watched/watched-helpers.js")).isEpisodeWatched(5, 11), true);
+  assert.equal(byId("view-home").hidden, false, "the provider's answer let the app in");
+  assert.equal(byId("view-welcome").hidden, true);
+});
+
 test("F11 toggles full screen, Escape closes the series dialog only while it is open", async (t) => {
   const { shell } = await boot(t, { extraHandlers: { app_toggle_fullscreen: () => null } });
   const key = (k) => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: k, cancelable: true }));
