@@ -26,7 +26,10 @@ function runOn({ installed, generics = {}, stacks = {}, canvas = true }) {
   const ctx = {
     font: "10px sans-serif",
     measureText() {
-      const list = this.font.replace(/^72px /, "").split(",").map(unquote);
+      const list = this.font
+        .replace(/^72px /, "")
+        .split(",")
+        .map(unquote);
       const drawn = list.find((f) => f in widths);
       return { width: widths[drawn] };
     },
