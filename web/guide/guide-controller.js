@@ -329,6 +329,8 @@ export function createGuide(options) {
     const b = el("div", `guide-block ${programStatus(program, now)}`);
     b.style.left = `${geo.left}px`;
     b.style.width = `${geo.width}px`;
+    // Cut by the axis' end below the minimum width: without its padding, the box keeps that width.
+    if (geo.width < MIN_BLOCK_WIDTH) b.classList.add("sliver");
     const title = program.title ?? "";
     const from = hm(program.start);
     const to = hm(program.stop);

@@ -2,7 +2,9 @@
 // programme search orders what it finds.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installFetch, installShell } from "../helpers.js";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { installDom, installFetch, installShell, WEB_DIR } from "../helpers.js";
 
 installDom();
 // jsdom lays nothing out: give the scroll area a size and let it keep its scroll offsets.
@@ -78,6 +80,49 @@ test("block geometry on the time axis at the default scale", () => {
   for (const [name, start, stop, expected] of cases) {
     assert.deepEqual(grid.blockGeometry({ start, stop }, AXIS_START, AXIS_END, grid.DEFAULT_SCALE), expected, name);
   }
+});
+
+test("a block cut by the axis' end below the minimum width is as wide as the axis leaves it", async (t) => {
+  // The padding of a block would otherwise widen it to 12 px, past the axis' end, and the grid
+  // could then be scrolled beyond the end that "Tomorrow" takes it to.
+  const sheet = document.createElement("style");
+  sheet.textContent = await readFile(path.join(WEB_DIR, "guide/styles-guide.css"), "utf8");
+  document.head.append(sheet);
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 2, hoursBeforeNow: 1 });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+    sheet.remove();
+  });
+  const now = Math.floor(Date.now() / 1000);
+  const axisEnd = Math.floor(now / 60) * 60 + 3600;
+  const [channel] = makeChannels(1);
+  g.setData(
+    [channel],
+    new Map([
+      [
+        channel.epg_channel_id,
+        [
+          { start: axisEnd - 1800, stop: axisEnd - 60, title: "Avant", desc: "" },
+          { start: axisEnd - 60, stop: axisEnd + 1800, title: "Après", desc: "" },
+        ],
+      ],
+    ]),
+  );
+  await nextFrames();
+  const blocks = [...container.querySelectorAll(".guide-block")];
+  const byTitle = (title) => blocks.find((b) => b.title.startsWith(title));
+  const cut = byTitle("Après");
+  assert.equal(cut.style.width, "6px");
+  assert.equal(window.getComputedStyle(cut).paddingLeft, "0px");
+  assert.equal(window.getComputedStyle(cut).paddingRight, "0px");
+  assert.equal(
+    window.getComputedStyle(byTitle("Avant")).paddingLeft,
+    "6px",
+    "a block of its full width keeps its padding",
+  );
 });
 
 function makeChannels(n) {
