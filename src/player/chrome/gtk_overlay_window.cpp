@@ -1,8 +1,10 @@
 #include "player/chrome/gtk_overlay_window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/names.h"
 #include "player/video_window.h"
@@ -16,6 +18,8 @@ namespace {
 const std::string kOverlayLabel(kOverlayWindow);
 constexpr int64_t kFullscreenWaitUs = 1'500'000;
 constexpr unsigned kPassMs = 50;
+// How long a shown overlay may stay unmapped before it is shown again.
+constexpr int64_t kRemapAfterUs = 500'000;
 
 // The video window moved, changed size or state: a pass once GTK has taken the change in (the
 // regular passes catch what no signal announces).
@@ -199,6 +203,46 @@ void GtkOverlayWindow::schedule_pass() {
         this);
 }
 
+namespace {
+
+// The window's map state as the X server has it (GTK's own state does not follow a window
+// manager's unmapping); nothing for a window that is not an X11 one.
+std::optional<int> x_map_state(GtkWidget* widget) {
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(window);
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(display);
+    const Status ok = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!ok) return std::nullopt;
+    return attributes.map_state;
+}
+
+}  // namespace
+
+// A window manager that gets the overlay's hide and its showing again in quick succession (a
+// second showing right after the first, as when the guide's programme comes in) may end up with
+// the window unmapped and unmanaged. GTK is not told and counts the overlay shown: it would never
+// appear. So the server is asked whether a shown overlay is mapped while its video window is on
+// screen; one still unmapped half a second on is shown once more. (A video window that the
+// manager itself hides, on another desktop, takes its overlay along: that one is left alone.)
+void GtkOverlayWindow::remap_if_lost(GtkWidget* overlay, GtkWidget* video) {
+    const bool lost = x_map_state(overlay) == IsUnmapped && x_map_state(video) == IsViewable;
+    if (!lost) {
+        m_unmapped_since_us.reset();
+        return;
+    }
+    const int64_t now = g_get_monotonic_time();
+    if (!m_unmapped_since_us) {
+        m_unmapped_since_us = now;
+    } else if (now - *m_unmapped_since_us > kRemapAfterUs) {
+        gtk_widget_hide(overlay);
+        gtk_widget_show(overlay);
+        m_unmapped_since_us.reset();
+    }
+}
+
 bool GtkOverlayWindow::follow_pass() {
     if (!m_following) return false;
     auto* overlay = static_cast<GtkWidget*>(m_shell.native_window(kOverlayLabel));
@@ -290,7 +334,10 @@ bool GtkOverlayWindow::follow_pass() {
             gtk_widget_show(overlay);
             m_shown = true;
             m_wait_start_us.reset();
+            m_unmapped_since_us.reset();
         }
+    } else {
+        remap_if_lost(overlay, video);
     }
     schedule_pass();
     return true;

@@ -44,6 +44,8 @@ public:
 
     // Main thread: one pass of the follower. False once the overlay is gone (the follower ends).
     bool follow_pass();
+    // Main thread: a shown overlay that the window manager has not mapped for a while is shown again.
+    void remap_if_lost(GtkWidget* overlay, GtkWidget* video);
     // A pass a moment from now (passes asked meanwhile are one).
     void schedule_pass();
     // Main thread: the screen's compositing changed; the shape follows.
@@ -77,6 +79,7 @@ private:
     bool m_maximized_as_fullscreen = false;
     std::optional<Placement> m_placed;
     std::optional<int64_t> m_wait_start_us;
+    std::optional<int64_t> m_unmapped_since_us;  // shown, yet not mapped by the window manager
     // What the page draws; empty (nothing) until it tells.
     std::vector<std::array<int32_t, 4>> m_shape;
     std::optional<std::array<int, 2>> m_pointer;  // where the pointer was at the last pass
