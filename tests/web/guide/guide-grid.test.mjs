@@ -88,6 +88,9 @@ test("a block cut by the axis' end below the minimum width is as wide as the axi
   const sheet = document.createElement("style");
   sheet.textContent = await readFile(path.join(WEB_DIR, "guide/styles-guide.css"), "utf8");
   document.head.append(sheet);
+  // A moment of its own, so that the axis' end cannot move by a minute while the test runs.
+  const now = AXIS_START + 30;
+  t.mock.method(Date, "now", () => now * 1000);
   const container = document.createElement("div");
   document.body.append(container);
   const g = grid.createGuide({ container, windowHours: 2, hoursBeforeNow: 1 });
@@ -96,7 +99,6 @@ test("a block cut by the axis' end below the minimum width is as wide as the axi
     container.remove();
     sheet.remove();
   });
-  const now = Math.floor(Date.now() / 1000);
   const axisEnd = Math.floor(now / 60) * 60 + 3600;
   const [channel] = makeChannels(1);
   g.setData(
