@@ -7,11 +7,27 @@
 
 namespace zx {
 
+namespace {
+
+// Stored values are the pages' own text; a byte sequence that is not UTF-8 is replaced rather
+// than failing the whole answer.
+std::string encode(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
 void register_storage_commands(CommandTable& table) {
-    table.add_main("storage_get", [](CommandContext& ctx, const Args& args) -> Result<json> {
-        auto key = ZX_TRY(args.required<std::string>("key"));
-        auto value = ctx.app->settings->get(key);
-        return value ? json(*value) : json(nullptr);
+    // The reads are encoded off the main thread: the resume positions (ten thousand keys) and
+    // the favourites (one value of a megabyte) would otherwise hold it for tens of milliseconds at
+    // the start, in front of every other first request of the pages. A read still sees every
+    // write the page made before it: writes are done by the time the next message is taken.
+    table.add_text_task("storage_get", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        auto key = args.required<std::string>("key");
+        if (!key) co_return key.take_error();
+        auto job = [store = ctx.app->settings, key = std::move(*key)]() -> Result<JsonText> {
+            auto value = store->get(key);
+            return JsonText{encode(value ? json(std::move(*value)) : json(nullptr))};
+        };
+        co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
     table.add_main("storage_set", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto key = ZX_TRY(args.required<std::string>("key"));
@@ -36,11 +52,15 @@ void register_storage_commands(CommandTable& table) {
         };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
-    table.add_main("storage_list", [](CommandContext& ctx, const Args& args) -> Result<json> {
-        auto prefix = ZX_TRY(args.required<std::string>("prefix"));
-        json out = json::array();
-        for (auto& [k, v] : ctx.app->settings->list(prefix)) out.push_back(json::array({k, v}));
-        return out;
+    table.add_text_task("storage_list", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        auto prefix = args.required<std::string>("prefix");
+        if (!prefix) co_return prefix.take_error();
+        auto job = [store = ctx.app->settings, prefix = std::move(*prefix)]() -> Result<JsonText> {
+            json out = json::array();
+            for (auto& [k, v] : store->list(prefix)) out.push_back(json::array({std::move(k), std::move(v)}));
+            return JsonText{encode(out)};
+        };
+        co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
 }
 
