@@ -6,6 +6,7 @@
 
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
+#include "util/utf8.h"
 
 namespace zx {
 
@@ -20,6 +21,46 @@ InvokeKey::InvokeKey() {
 bool InvokeKey::matches(std::string_view candidate) const {
     if (candidate.size() != m_hex.size()) return false;
     return sodium_memcmp(candidate.data(), m_hex.data(), m_hex.size()) == 0;
+}
+
+std::string ascii_json_text(std::string text) {
+    size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+    if (first == text.size()) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    out.append(text, 0, first);
+    auto escape = [&out](uint32_t unit) {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char e[6] = {
+            '\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf], kHex[unit & 0xf]};
+        out.append(e, sizeof e);
+    };
+    for (size_t i = first; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t n = utf8_sequence_length(text, i);
+        if (n == 0) {
+            escape(0xfffd);
+            ++i;
+            continue;
+        }
+        uint32_t cp = c & (0xff >> (n + 1));
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            escape(0xd800 + (cp >> 10));
+            escape(0xdc00 + (cp & 0x3ff));
+        } else {
+            escape(cp);
+        }
+        i += n;
+    }
+    return out;
 }
 
 bool is_own_page(std::string_view uri) {

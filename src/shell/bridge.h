@@ -43,6 +43,13 @@ std::string bridge_reply(const Result<json>& result);
 // megabytes of guide programmes) already holds with room to spare, instead of a copy.
 std::string bridge_reply(Result<JsonText> result);
 
+// The same JSON text with every character outside ASCII written as a \u escape (a pair of them
+// above U+FFFF), and every byte that begins no valid UTF-8 sequence as \ufffd. Only strings of
+// JSON hold such characters, so the value read is the same; the engine keeps an all-ASCII string
+// in one byte per character, where one other character has it convert and carry the whole
+// answer in two. A text that is already ASCII is given back as it is.
+std::string ascii_json_text(std::string text);
+
 // True for an address of our own pages (app://localhost/...).
 bool is_own_page(std::string_view uri);
 

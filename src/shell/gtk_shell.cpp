@@ -90,6 +90,7 @@ struct GtkShellCallbacks {
         // Answers may come from a runtime task: WebKit objects are touched on the main thread only.
         // The reply text is written where the answer comes from, off the main thread.
         auto deliver = [pending, loop, replies = shell->m_replies](std::string text) {
+            text = ascii_json_text(std::move(text));
             if (loop->on_main_thread()) {
                 replies->give(pending, text);
             } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "shell/deep_link.h"
@@ -180,6 +181,35 @@ TEST(Bridge, ReplyTextOfValuesAndOfWrittenText) {
         {bridge_reply(Result<json>(json(std::string("a\xff")))), "{\"ok\":true,\"value\":\"a\xef\xbf\xbd\"}"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.reply, c.expected);
+}
+
+// The text handed to the engine is ASCII and parses to the same value: accents, a character of
+// four bytes (a surrogate pair), and bytes that begin no valid sequence.
+TEST(Bridge, AnswerTextIsHandedOverInAscii) {
+    struct Case {
+        std::string text;
+        std::string ascii;
+    };
+    const Case cases[] = {
+        {R"({"a":"plain"})", R"({"a":"plain"})"},
+        {R"({"a":"Séries é"})", R"({"a":"S\u00e9ries \u00e9"})"},
+        {"[\"\u0628\xf0\x9f\x8e\xac\"]", R"(["\u0628\ud83c\udfac"])"},
+        {"[\"\xe2\x82\xac\"]", R"(["\u20ac"])"},
+        {"[\"a\xff\xc3\"]", R"(["a\ufffd\ufffd"])"},
+        {"[\"\xed\xa0\x80\"]", R"(["\ufffd\ufffd\ufffd"])"},
+    };
+    for (const auto& c : cases) {
+        const std::string ascii = ascii_json_text(c.text);
+        EXPECT_EQ(ascii, c.ascii) << c.text;
+        EXPECT_TRUE(
+            std::all_of(ascii.begin(), ascii.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+        auto original = parse_json(c.text);
+        if (original) {
+            auto parsed = parse_json(ascii);
+            ASSERT_TRUE(parsed) << ascii;
+            EXPECT_EQ(*parsed, *original);
+        }
+    }
 }
 
 TEST(DeepLinks, OnlyASingleLinkOfOurSchemeCounts) {
