@@ -2,18 +2,11 @@
 
 #include "storage/settings_store.h"
 #include "util/atomic_write.h"
+#include "util/json.h"
 #include "util/runtime.h"
 #include "util/state_file.h"
 
 namespace zx {
-
-namespace {
-
-// Stored values are the pages' own text; a byte sequence that is not UTF-8 is replaced rather
-// than failing the whole answer.
-std::string encode(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-}  // namespace
 
 void register_storage_commands(CommandTable& table) {
     // The reads are encoded off the main thread: the resume positions (ten thousand keys) and
@@ -25,7 +18,9 @@ void register_storage_commands(CommandTable& table) {
         if (!key) co_return key.take_error();
         auto job = [store = ctx.app->settings, key = std::move(*key)]() -> Result<JsonText> {
             auto value = store->get(key);
-            return JsonText{encode(value ? json(std::move(*value)) : json(nullptr))};
+            JsonText out{value ? "" : "null"};
+            if (value) json_append_string(out.text, *value);
+            return out;
         };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
@@ -55,10 +50,18 @@ void register_storage_commands(CommandTable& table) {
     table.add_text_task("storage_list", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
         auto prefix = args.required<std::string>("prefix");
         if (!prefix) co_return prefix.take_error();
+        // [[key, value], ...], written straight as text.
         auto job = [store = ctx.app->settings, prefix = std::move(*prefix)]() -> Result<JsonText> {
-            json out = json::array();
-            for (auto& [k, v] : store->list(prefix)) out.push_back(json::array({std::move(k), std::move(v)}));
-            return JsonText{encode(out)};
+            JsonText out{"["};
+            for (const auto& [k, v] : store->list(prefix)) {
+                out.text += out.text.size() == 1 ? "[" : ",[";
+                json_append_string(out.text, k);
+                out.text += ',';
+                json_append_string(out.text, v);
+                out.text += ']';
+            }
+            out.text += ']';
+            return out;
         };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });

@@ -72,6 +72,10 @@ TEST(SettingsStore, DeletingAnAbsentKeyStillRewritesAndValuesRoundTrip) {
     auto file = f.app.paths.data_dir / "settings.json";
     const std::string tricky = "two\nlines and a \"quote\" \u00e9\u263a";
     ASSERT_TRUE(f.invoke("storage_set", zx::json{{"key", "t"}, {"value", tricky}}.dump()).ok);
+    // The answers carry the text as it was stored, and nothing for a key that has no value.
+    EXPECT_EQ(f.invoke("storage_get", R"({"key":"t"})").value, tricky);
+    EXPECT_EQ(f.invoke("storage_list", R"({"prefix":"t"})").value, zx::json::array({zx::json::array({"t", tricky})}));
+    EXPECT_TRUE(f.invoke("storage_get", R"({"key":"none"})").value.is_null());
     wait_for_sleepers(f, 1);
     f.clock->advance(200ms);
     ASSERT_TRUE(wait_for_file(file));
