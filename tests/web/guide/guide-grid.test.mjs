@@ -91,14 +91,8 @@ test("a block cut by the axis' end below the minimum width is as wide as the axi
   // A moment of its own, so that the axis' end cannot move by a minute while the test runs.
   const now = AXIS_START + 30;
   t.mock.method(Date, "now", () => now * 1000);
-  const container = document.createElement("div");
-  document.body.append(container);
-  const g = grid.createGuide({ container, windowHours: 2, hoursBeforeNow: 1 });
-  t.after(() => {
-    g.destroy();
-    container.remove();
-    sheet.remove();
-  });
+  t.after(() => sheet.remove());
+  const { container, g } = mountGuide(t, { windowHours: 2, hoursBeforeNow: 1 });
   const axisEnd = Math.floor(now / 60) * 60 + 3600;
   const [channel] = makeChannels(1);
   g.setData(
@@ -127,6 +121,18 @@ test("a block cut by the axis' end below the minimum width is as wide as the axi
   );
 });
 
+// A guide of the default eight days in a container of the page; both go when the test ends.
+function mountGuide(t, options = {}) {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168, ...options });
+  t.after(() => {
+    g.destroy();
+    container.remove();
+  });
+  return { container, g };
+}
+
 function makeChannels(n) {
   return Array.from({ length: n }, (_, i) => ({
     stream_id: i + 1,
@@ -138,13 +144,7 @@ function makeChannels(n) {
 const nextFrames = () => new Promise((resolve) => setTimeout(resolve, 60));
 
 test("the grid places the programme on now under the now line and builds only the rows near the viewport", async (t) => {
-  const container = document.createElement("div");
-  document.body.append(container);
-  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
-  t.after(() => {
-    g.destroy();
-    container.remove();
-  });
+  const { container, g } = mountGuide(t);
   const now = Math.floor(Date.now() / 1000);
   const start = now - 300;
   const programs = new Map();
@@ -183,13 +183,7 @@ test("the grid places the programme on now under the now line and builds only th
 });
 
 test("programmes on air in the drawn hours are drawn however long ago they began", async (t) => {
-  const container = document.createElement("div");
-  document.body.append(container);
-  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
-  t.after(() => {
-    g.destroy();
-    container.remove();
-  });
+  const { container, g } = mountGuide(t);
   const now = Math.floor(Date.now() / 1000);
   const H = 3600;
   const cases = [
@@ -372,19 +366,8 @@ test("the now-playing panel follows the programme on air at its tick", (t) => {
 });
 
 test("time axis, zapping with nothing playing and scale changes", async (t) => {
-  const container = document.createElement("div");
-  document.body.append(container);
   const played = [];
-  const g = grid.createGuide({
-    container,
-    windowHours: 192,
-    hoursBeforeNow: 168,
-    onChannelPlay: (c) => played.push(c.name),
-  });
-  t.after(() => {
-    g.destroy();
-    container.remove();
-  });
+  const { container, g } = mountGuide(t, { onChannelPlay: (c) => played.push(c.name) });
   g.setData(makeChannels(5), new Map());
   await nextFrames();
 
@@ -425,13 +408,7 @@ test("time axis, zapping with nothing playing and scale changes", async (t) => {
 });
 
 test("the same list drawn again keeps the rows and the time shown; a new list starts at now", async (t) => {
-  const container = document.createElement("div");
-  document.body.append(container);
-  const g = grid.createGuide({ container, windowHours: 192, hoursBeforeNow: 168 });
-  t.after(() => {
-    g.destroy();
-    container.remove();
-  });
+  const { container, g } = mountGuide(t);
   const scroller = container.querySelector(".guide-scroll");
   g.setData(makeChannels(200), new Map());
   await nextFrames();
