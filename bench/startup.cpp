@@ -7,6 +7,9 @@
 //   build/bench/startup [runs] [program]
 //
 // Prints: first_paint_ms=<median> rss_mb=<median> pss_mb=<median>
+// then the same figures of a bare engine window with a one-line page started the same way
+// (engine_floor_window.cpp), what any page of this engine pays on this machine before its own work:
+// engine_floor_ms=<median> engine_floor_pss_mb=<median>
 // then, from one start of a signed-in user against the fake provider (5,000 live channels,
 // 20,000 films) whose image cache holds 15,000 pictures (those of a first session, then filler):
 // start_cpu_s=<CPU seconds of all the program's processes over the first 30 s>
@@ -16,6 +19,7 @@
 // of them map counts once per process; pss_mb shares such a page out between them, and so adds
 // up to the memory the program really holds. Each run's figures per process go to stderr.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,34 +97,15 @@ Memory memory_of(int pid) {
     return m;
 }
 
-// The program (a child of dbus-run-session) plus every process below it. The session bus and
-// the services it starts on demand are the desktop's, not the program's.
-Memory app_memory(int session_pid, int run) {
-    auto procs = processes();
-    std::vector<int> todo, seen;
-    for (const auto& [pid, info] : procs)
-        if (info.ppid == session_pid && info.comm.rfind("zephyrix", 0) == 0) todo.push_back(pid);
-    Memory total;
-    while (!todo.empty()) {
-        int pid = todo.back();
-        todo.pop_back();
-        Memory m = memory_of(pid);
-        total.rss_mb += m.rss_mb;
-        total.pss_mb += m.pss_mb;
-        std::fprintf(stderr, "run %d: %-16s rss %6.1f MB pss %6.1f MB\n", run, procs[pid].comm.c_str(), m.rss_mb,
-                     m.pss_mb);
-        for (const auto& [child, info] : procs)
-            if (info.ppid == pid) todo.push_back(child);
-    }
-    return total;
-}
-
-// The program (a child of dbus-run-session) and every process below it.
-std::vector<int> app_processes(int session_pid, std::map<int, ProcInfo>& procs) {
+// The program (the child of dbus-run-session whose name starts with `program`) and every process
+// below it. The session bus and the services it starts on demand are the desktop's, not the
+// program's.
+std::vector<int> app_processes(int session_pid, std::map<int, ProcInfo>& procs,
+                               const std::string& program = "zephyrix") {
     procs = processes();
     std::vector<int> todo, out;
     for (const auto& [pid, info] : procs)
-        if (info.ppid == session_pid && info.comm.rfind("zephyrix", 0) == 0) todo.push_back(pid);
+        if (info.ppid == session_pid && info.comm.rfind(program, 0) == 0) todo.push_back(pid);
     while (!todo.empty()) {
         const int pid = todo.back();
         todo.pop_back();
@@ -129,6 +114,20 @@ std::vector<int> app_processes(int session_pid, std::map<int, ProcInfo>& procs) 
             if (info.ppid == pid) todo.push_back(child);
     }
     return out;
+}
+
+// Resident and proportional memory of the program's processes added up; each on stderr.
+Memory app_memory(int session_pid, int run, const std::string& program = "zephyrix") {
+    std::map<int, ProcInfo> procs;
+    Memory total;
+    for (int pid : app_processes(session_pid, procs, program)) {
+        Memory m = memory_of(pid);
+        total.rss_mb += m.rss_mb;
+        total.pss_mb += m.pss_mb;
+        std::fprintf(stderr, "run %d: %-16s rss %6.1f MB pss %6.1f MB\n", run, procs[pid].comm.c_str(), m.rss_mb,
+                     m.pss_mb);
+    }
+    return total;
 }
 
 // CPU seconds of each of the program's processes, by process id.
@@ -168,6 +167,43 @@ double rest_cpu_pct(E2eApp& app, std::map<int, ProcInfo>& procs, const char* lab
         spent_all += spent;
     }
     return spent_all / 30 * 100;
+}
+
+struct Floor {
+    double load_ms = 0;
+    double pss_mb = 0;
+};
+
+// One start of the bare engine window: launch to its page's load event, and its memory.
+zx::Result<Floor> measure_floor(int run) {
+    AppOptions options;
+    options.executable = ZX_ENGINE_FLOOR_WINDOW;
+    options.wait_ready = false;
+    options.engine_x11_hint = false;
+    auto app = ZX_TRY(E2eApp::start(options));
+    const std::string mark = "load_event_unix_ms=";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string log = app->log();
+    while (log.find(mark) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return zx::make_error("no load event:\n" + log);
+        std::this_thread::sleep_for(20ms);
+        log = app->log();
+    }
+    Floor floor;
+    const std::string navigation_mark = "navigation_unix_ms=";
+    const auto navigation_at = log.find(navigation_mark);
+    if (navigation_at == std::string::npos) return zx::make_error("no navigation time:\n" + log);
+    const double navigation_ms = std::stod(log.substr(navigation_at + navigation_mark.size())) - app->launched_at_ms();
+    floor.load_ms = std::stod(log.substr(log.find(mark) + mark.size())) - app->launched_at_ms();
+    const std::string program = fs::path(ZX_ENGINE_FLOOR_WINDOW).filename().string().substr(0, 15);
+    floor.pss_mb = app_memory(app->pid(), run, program).pss_mb;
+    std::map<int, ProcInfo> procs;
+    for (int pid : app_processes(app->pid(), procs, program))
+        if (procs[pid].ppid == app->pid()) kill(pid, SIGTERM);
+    app->wait_exit();
+    std::fprintf(stderr, "engine floor run %d: navigation %.0f ms, load event %.0f ms, pss %.1f MB\n", run,
+                 navigation_ms, floor.load_ms, floor.pss_mb);
+    return floor;
 }
 
 // A first session signs in and fills the image cache; the cache is filled up to 15,000 pictures;
@@ -278,6 +314,18 @@ int main(int argc, char** argv) {
                      pss.back());
     }
     std::printf("first_paint_ms=%.0f rss_mb=%.1f pss_mb=%.1f\n", median(paint), median(rss), median(pss));
+    std::fflush(stdout);
+    std::vector<double> floor_ms, floor_pss;
+    for (int i = 0; i < runs; ++i) {
+        auto floor = measure_floor(i + 1);
+        if (!floor) {
+            std::cerr << "engine floor: " << floor.error() << "\n";
+            return 1;
+        }
+        floor_ms.push_back(floor->load_ms);
+        floor_pss.push_back(floor->pss_mb);
+    }
+    std::printf("engine_floor_ms=%.0f engine_floor_pss_mb=%.1f\n", median(floor_ms), median(floor_pss));
     std::fflush(stdout);
     auto cpu = measure_cpu(argc > 2 ? fs::path(argv[2]) : fs::path());
     if (!cpu) {
