@@ -181,20 +181,21 @@ zx::Result<Floor> measure_floor(int run) {
     options.wait_ready = false;
     options.engine_x11_hint = false;
     auto app = ZX_TRY(E2eApp::start(options));
-    const std::string mark = "load_event_unix_ms=";
+    // The window writes both times on one line once its page has loaded.
+    const std::string navigation_mark = "navigation_unix_ms=", load_mark = "load_event_unix_ms=";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::string log = app->log();
-    while (log.find(mark) == std::string::npos) {
+    while (log.find(load_mark) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return zx::make_error("no load event:\n" + log);
         std::this_thread::sleep_for(20ms);
         log = app->log();
     }
+    auto since_launch = [&](const std::string& mark) {
+        return std::stod(log.substr(log.find(mark) + mark.size())) - app->launched_at_ms();
+    };
     Floor floor;
-    const std::string navigation_mark = "navigation_unix_ms=";
-    const auto navigation_at = log.find(navigation_mark);
-    if (navigation_at == std::string::npos) return zx::make_error("no navigation time:\n" + log);
-    const double navigation_ms = std::stod(log.substr(navigation_at + navigation_mark.size())) - app->launched_at_ms();
-    floor.load_ms = std::stod(log.substr(log.find(mark) + mark.size())) - app->launched_at_ms();
+    const double navigation_ms = since_launch(navigation_mark);
+    floor.load_ms = since_launch(load_mark);
     const std::string program = fs::path(ZX_ENGINE_FLOOR_WINDOW).filename().string().substr(0, 15);
     floor.pss_mb = app_memory(app->pid(), run, program).pss_mb;
     std::map<int, ProcInfo> procs;
