@@ -1,8 +1,6 @@
 #include "player/pip.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 
@@ -175,14 +173,9 @@ std::optional<ScreenRect> PipStateFile::load(int64_t now_secs) const {
 }
 
 Result<void> PipStateFile::save(const ScreenRect& r) const {
-    std::error_code ec;
-    fs::create_directories(m_path.parent_path(), ec);
-    if (ec) return make_error("create_dir_all: " + ec.message());
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-    if (!out) return make_error("write: " + std::string(std::strerror(errno)));
-    out << pip_bounds_text(r);
-    out.flush();
-    if (!out) return make_error("write: " + std::string(std::strerror(errno)));
+    // Whole or not at all, and private like every other state file.
+    auto written = storage_write_atomic(m_path, pip_bounds_text(r));
+    if (!written) return make_error("write: " + written.error());
     return {};
 }
 

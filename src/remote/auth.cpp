@@ -9,6 +9,7 @@
 #include "util/ascii.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/state_file.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -85,16 +86,16 @@ std::optional<ClientsFile> remote_clients_parse(std::string_view text) {
 }
 
 Result<LoadedClients> remote_clients_load(const fs::path& folder) {
-    const fs::path path = folder / kClientsFileName;
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    if (ec) return LoadedClients{};
-    auto text = storage_read_file(path);
-    if (!text) return make_error(fmt::format("Lecture {} : {}", kClientsFileName, text.error()));
-    if (utf8_first_invalid(*text))
+    // Read like every state file: a FIFO or a device in its place answers at once instead of
+    // holding the remote's start (and the lock it runs under) for ever.
+    StateFileText read = state_file_read(folder / kClientsFileName, kClientsMaxBytes);
+    if (read.status == StateFileStatus::Missing) return LoadedClients{};
+    if (read.status != StateFileStatus::Read)
+        return make_error(fmt::format("Lecture {} : {}", kClientsFileName, read.error));
+    if (utf8_first_invalid(read.text))
         return make_error(fmt::format("Lecture {} : stream did not contain valid UTF-8", kClientsFileName));
-    auto file = remote_clients_parse(*text);
-    if (!file) return LoadedClients{ClientsFile{}, std::move(*text)};
+    auto file = remote_clients_parse(read.text);
+    if (!file) return LoadedClients{ClientsFile{}, std::move(read.text)};
     return LoadedClients{std::move(*file), std::nullopt};
 }
 

@@ -27,6 +27,8 @@
 namespace zx {
 
 inline constexpr std::string_view kClientsFileName = "remote-clients.json";
+// Far above what pairing by PIN can ever gather; a larger file is not read.
+inline constexpr size_t kClientsMaxBytes = size_t{16} << 20;
 
 struct RemoteClient {
     std::string id;
@@ -57,8 +59,9 @@ struct LoadedClients {
 };
 
 // The clients of "remote-clients.json" in `folder`: a missing file or one that is not a valid
-// list gives the empty list of version 1; a file that cannot be read, or is not UTF-8 text, fails
-// with "Lecture remote-clients.json : " and the system's error.
+// list gives the empty list of version 1; a file that cannot be read (not a regular file, larger
+// than `kClientsMaxBytes`, refused by the system), or is not UTF-8 text, fails with
+// "Lecture remote-clients.json : " and the reason.
 Result<LoadedClients> remote_clients_load(const std::filesystem::path& folder);
 // The file's text: two-space indentation, keys in their fixed order, no trailing line break.
 std::string remote_clients_text(const ClientsFile& file);

@@ -39,7 +39,14 @@ WatchedRead watched_read(const std::filesystem::path& data_dir) {
     if (auto v = doc.find("version"); v != doc.end() && v->is_number_unsigned() && v->get<uint64_t>() <= UINT32_MAX)
         out.data.version = static_cast<uint32_t>(v->get<uint64_t>());
     auto episodes = doc.find("episodes");
-    if (episodes == doc.end() || !episodes->is_object()) return out;
+    if (episodes == doc.end()) return out;
+    if (!episodes->is_object()) {
+        // Marks of another shape are not ours to drop: the next save keeps a copy first.
+        out.damaged = true;
+        out.problem =
+            state_file_problem(data_dir / kWatchedFileName, StateFileStatus::Invalid, "episodes is not an object");
+        return out;
+    }
     for (const auto& [series, ids] : episodes->items()) {
         if (!ids.is_array()) continue;
         std::set<std::string>& marks = out.data.episodes[series];

@@ -10,13 +10,16 @@
 
 #include "categories/categories.h"
 #include "custom_icons/custom_icons.h"
+#include "ffmpeg/ffmpeg_manifest.h"
 #include "guide/guide_store.h"
 #include "player/compat.h"
 #include "player/pip.h"
 #include "recordings/index/recordings_index.h"
+#include "remote/auth.h"
 #include "support/app_fixture.h"
 #include "support/unprivileged.h"
 #include "util/clock.h"
+#include "watched/watched.h"
 #include "window_bounds/window_bounds_commands.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,36 @@ const std::vector<StateFile>& state_files() {
              auto opened = guide.open_for_server("http://p");
              return opened.ok() ? "" : "open: " + opened.error();
          }},
+        {"remote-clients.json",
+         R"({"version":1,"clients":[{"id":"c1","name":"Phone","token":"00","paired_at":1,"last_seen":2}]})",
+         "{\"version\":1,\"clients\":[{\"id\":\"c1\",\"name\":\"\xff\",\"token\":\"00\",\"paired_at\":1,"
+         "\"last_seen\":2}]}",
+         brackets,
+         [](const fs::path& dir, const Damage&) -> std::string {
+             // One that cannot be read keeps the remote off with a clear error; one that reads but
+             // is not a list of clients is copied aside by the next save.
+             auto loaded = zx::remote_clients_load(dir);
+             if (!loaded) return loaded.error().starts_with("Lecture remote-clients.json : ") ? "" : loaded.error();
+             if (!loaded->file.clients.empty()) return "loaded";
+             zx::ClientsStore store;
+             store.path = dir / zx::kClientsFileName;
+             store.keep_aside = std::move(loaded->unreadable);
+             auto saved = zx::remote_clients_save(store, 1'700'000'000);
+             return saved.ok() ? "" : "save: " + saved.error();
+         }},
+        {"watched.json", R"({"version":1,"episodes":{"s1":["e1"]}})",
+         "{\"version\":1,\"episodes\":{\"s1\":[\"\xff\"]}}", brackets,
+         [](const fs::path& dir, const Damage&) -> std::string {
+             if (!zx::watched_load(dir).episodes.empty()) return "loaded";
+             auto marked = zx::watched_set_episode(dir, "s2", "e2", true, 1'700'000'000);
+             return marked.ok() ? "" : "mark: " + marked.error();
+         }},
+        {"bin/ffmpeg-current.json", R"({"version":"6.1","exePath":"/usr/bin/ffmpeg"})",
+         "{\"version\":\"6.1\",\"exePath\":\"/usr/bin/\xff\"}", brackets,
+         [](const fs::path& dir, const Damage&) -> std::string {
+             // Read as "no ffmpeg installed", without waiting on what stands there.
+             return zx::ffmpeg_manifest_read(dir) ? "loaded" : "";
+         }},
     };
     return files;
 }
@@ -164,6 +197,7 @@ TEST(StateFiles, DamagedFilesLoadAsDefaultsAndAreNeverSavedOver) {
         {"a directory", Kind::Directory, nullptr, "illisible"},
         {"mode 000", Kind::Unreadable, [](const StateFile& f) { return f.valid; }, "illisible"},
         {"invalid UTF-8", Kind::Text, [](const StateFile& f) { return f.invalid_utf8; }, "invalide"},
+        {"cut short", Kind::Text, [](const StateFile& f) { return f.valid.substr(0, f.valid.size() / 2); }, "invalide"},
     };
     for (const auto& file : state_files()) {
         for (const auto& damage : damages) {

@@ -142,6 +142,11 @@ TEST(PipStateFile, UnreadableFileGivesDefaultAndIsKeptAside) {
     ASSERT_TRUE(file.save({-10, 20, 640, 360}));
     EXPECT_EQ(test::read_file(file.path()), "{\n  \"x\": -10,\n  \"y\": 20,\n  \"w\": 640,\n  \"h\": 360\n}");
     EXPECT_EQ(describe(file.load(2)), "-10,20 640x360");
+    // Replaced whole (a link to the old file keeps the old text), private to the user.
+    fs::create_hard_link(file.path(), dir / "before");
+    ASSERT_TRUE(file.save({-10, 20, 800, 450}));
+    EXPECT_EQ(test::read_file(dir / "before"), "{\n  \"x\": -10,\n  \"y\": 20,\n  \"w\": 640,\n  \"h\": 360\n}");
+    EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // Too small: a record, not used, left in place.
     ASSERT_TRUE(file.save({0, 0, 399, 300}));

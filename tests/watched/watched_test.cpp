@@ -132,16 +132,19 @@ TEST(WatchedCommands, EpisodeLimits) {
 }
 
 TEST(WatchedCommands, DamagedFileIsKeptAsideAndReplacedByTheNextMark) {
-    WatchedFixture f;
-    ASSERT_TRUE(storage_write_atomic(f.file(), R"({"version":1,"episodes":{"9":["1"]})"));
-    EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{}})");
-    EXPECT_EQ(f.mark("4", "40"), "");
-    EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{"4":["40"]}})");
-    auto aside = state_files_set_aside(f.app.paths.data_dir);
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_TRUE(aside[0].aside.starts_with("watched.json.corrupt-")) << aside[0].aside;
-    EXPECT_EQ(storage_read_file(f.app.paths.data_dir / aside[0].aside).value(),
-              R"({"version":1,"episodes":{"9":["1"]})");
+    // Cut short, or marks of another shape: nothing of it is read, and nothing of it is lost.
+    for (const char* damaged : {R"({"version":1,"episodes":{"9":["1"]})", R"({"version":"1","episodes":[1]})",
+                                R"({"version":1,"episodes":"9"})"}) {
+        WatchedFixture f;
+        ASSERT_TRUE(storage_write_atomic(f.file(), damaged));
+        EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{}})") << damaged;
+        EXPECT_EQ(f.mark("4", "40"), "");
+        EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{"4":["40"]}})") << damaged;
+        auto aside = state_files_set_aside(f.app.paths.data_dir);
+        ASSERT_EQ(aside.size(), 1u) << damaged;
+        EXPECT_TRUE(aside[0].aside.starts_with("watched.json.corrupt-")) << aside[0].aside;
+        EXPECT_EQ(storage_read_file(f.app.paths.data_dir / aside[0].aside).value(), damaged);
+    }
 }
 
 TEST(WatchedCommands, OverlappingMarksAreAllKept) {
