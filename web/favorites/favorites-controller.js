@@ -51,6 +51,17 @@ function readEntry(record) {
   return record;
 }
 
+// A list written by another program may name one item twice (12 and "12"): the first entry stands for it.
+function onePerIdentity(entries) {
+  const seen = new Set();
+  return entries.filter((e) => {
+    const key = identity(e.kind, e.id);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
 export function readFavorites() {
   return invoke("storage_get", { key: STORAGE_KEY });
 }
@@ -66,7 +77,7 @@ export async function hydrateFavorites(answer = readFavorites()) {
     } catch {
       parsed = [];
     }
-    if (Array.isArray(parsed)) stored = parsed.map(readEntry).filter(Boolean);
+    if (Array.isArray(parsed)) stored = onePerIdentity(parsed.map(readEntry).filter(Boolean));
   } catch (err) {
     console.warn("[favorites] hydrate", err);
   }

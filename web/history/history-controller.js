@@ -21,12 +21,24 @@ function serially(step) {
 const sameIdentity = (entry, kind, id) => entry?.kind === kind && String(entry?.id) === String(id);
 const missing = (v) => v === undefined || v === null || v === "";
 
+// A list written by another program may name one item twice (12 and "12"): the first, newest, entry stays.
+function onePerItem(list) {
+  const seen = new Set();
+  return list.filter((e) => {
+    if (!e || typeof e !== "object") return true;
+    const key = `${e.kind}.${e.id}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
 export async function loadHistory() {
   try {
     const text = await invoke("storage_get", { key: STORAGE_KEY });
     if (typeof text !== "string" || text === "") return [];
     const parsed = JSON.parse(text);
-    return Array.isArray(parsed) ? parsed : [];
+    return Array.isArray(parsed) ? onePerItem(parsed) : [];
   } catch (err) {
     console.warn("[history] load", err);
     return [];

@@ -3,14 +3,13 @@
 // companion (Android TV) format, version 4, that the companion edition can import.
 //
 // A file may come from anywhere, so a restore checks every element before it stores it: an element that does
-// not have the shape this program writes is left out, and out of the counts.
+// not have the shape this program writes, or repeats an item already taken, is left out and counted apart.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { triggerDownload as saveText } from "../lib/download.js";
 import { getFavorites } from "../favorites/favorites-controller.js";
-import { loadHistory } from "../history/history-controller.js";
+import { loadHistory, MAX_ENTRIES } from "../history/history-controller.js";
 import { getReminders } from "../guide/reminders-controller.js";
-import { errorText } from "../lib/utils.js";
 
 const BACKUP_VERSION = 4;
 const DESKTOP_VERSION = 1;
@@ -19,6 +18,12 @@ const KINDS = ["live", "movie", "series"];
 const AUDIO_PRESETS = ["auto", "stereo", "night", "cinematic"];
 const MAX_VOLUME = 130;
 const GHOST_PREFIX = "ghost-";
+// A backup is a few megabytes at most; a larger file is refused before it is read, and a restore never stores
+// more text than this.
+export const MAX_BACKUP_BYTES = 16 * 1024 * 1024;
+// The back end reads no JSON nested past 512 levels; an element of the pages' stores needs a handful.
+const MAX_ENTRY_DEPTH = 100;
+const DESCRIBE_DEPTH = 8;
 
 const pad2 = (n) => String(n).padStart(2, "0");
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -187,6 +192,7 @@ export function triggerDownload(text, fileName = backupFileName()) {
 
 export async function readFileAsText(file) {
   if (!file) throw new Error(t("status.backup_no_file"));
+  if (file.size > MAX_BACKUP_BYTES) throw new Error(t("status.backup_too_large", { max: MAX_BACKUP_BYTES >> 20 }));
   try {
     return await file.text();
   } catch (err) {
@@ -246,63 +252,146 @@ function validVolume(v) {
 }
 
 // ---- Restore ---------------------------------------------------------------------------------------------
+//
+// A restore checks the whole file and prepares every value it stores before it writes anything, so that a
+// file it refuses changes nothing. A list whose elements are all unusable leaves the user's own list as it
+// is instead of emptying it; an empty list in the file is the saved state and replaces it.
 
-async function replaceList(key, list) {
-  await invoke("storage_set", { key, value: JSON.stringify(list) });
-  return list.length;
+const absent = (v) => v === undefined || v === null;
+
+// Whether `value` nests arrays and objects at most `max` levels deep. The walk keeps its own stack: a file
+// may nest far deeper than the engine's call stack, which every copy or serialisation of the value uses.
+function nestsWithin(value, max) {
+  const stack = [[value, 1]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop();
+    if (v === null || typeof v !== "object") continue;
+    if (depth > max) return false;
+    for (const child of Object.values(v))
+      if (child !== null && typeof child === "object") stack.push([child, depth + 1]);
+  }
+  return true;
 }
 
-async function deleteResumeKeys() {
-  const pairs = await invoke("storage_list", { prefix: RESUME_PREFIX });
-  for (const [key] of Array.isArray(pairs) ? pairs : []) await invoke("storage_delete", { key });
+function member(owner, name, label, isType) {
+  const value = owner[name];
+  if (absent(value)) return null;
+  if (!isType(value)) throw new Error(t("status.backup_wrong_type", { member: label }));
+  return value;
 }
 
-async function storeResume(kind, id, value) {
-  await invoke("storage_set", { key: `${RESUME_PREFIX}${kind}.${id}`, value: JSON.stringify(value) });
+const listMember = (owner, name, label) => member(owner, name, label, Array.isArray);
+const objectMember = (owner, name, label) => member(owner, name, label, isObject);
+
+const itemIdentity = (e) => `${e.kind}.${e.id}`;
+
+// The usable elements of a list, each made into what is stored by `toEntry` (null for an unusable one) and
+// kept once per identity, the first one winning; `skipped` counts the others.
+function checkList(elements, toEntry, identityOf) {
+  const entries = [];
+  const seen = new Set();
+  let skipped = 0;
+  elements.forEach((element, i) => {
+    const entry = nestsWithin(element, MAX_ENTRY_DEPTH) ? toEntry(element, i) : null;
+    const key = entry ? identityOf(entry, i) : null;
+    if (!entry || seen.has(key)) {
+      skipped += 1;
+      return;
+    }
+    seen.add(key);
+    entries.push(entry);
+  });
+  return { entries, skipped, given: elements.length };
 }
 
-async function restoreDesktop(d, now) {
-  const counts = { history: 0, favorites: 0, reminders: 0, categories: 0, liveLists: 0, resumePositions: 0 };
-  counts.preferences = 0;
-  if (Array.isArray(d.history))
-    counts.history = await replaceList("history.entries", d.history.filter(validHistoryEntry));
-  if (Array.isArray(d.favorites))
-    counts.favorites = await replaceList("favorites.entries", d.favorites.filter(validFavorite));
-  if (Array.isArray(d.reminders))
-    counts.reminders = await replaceList("reminders.entries", d.reminders.filter(validReminder));
-  if (isObject(d.categoriesData)) {
-    await invoke("categories_replace_all", { data: d.categoriesData });
-    const doc = d.categoriesData;
-    counts.categories = KINDS.reduce((n, k) => n + (isObject(doc[k]) ? Object.keys(doc[k]).length : 0), 0);
-    counts.liveLists = Array.isArray(doc.liveLists) ? doc.liveLists.length : 0;
+function newPlan(counts) {
+  return { counts, skipped: 0, restorable: 0, categoriesData: null, writes: [], resume: null };
+}
+
+// Notes what a checked list brings; answers whether the list is to be stored.
+function takes(plan, checked) {
+  plan.skipped += checked.skipped;
+  if (checked.given > 0 && checked.entries.length === 0) return false;
+  plan.restorable += checked.entries.length;
+  return true;
+}
+
+function addList(plan, countName, key, checked, limit = Infinity) {
+  if (!takes(plan, checked)) return;
+  const entries = checked.entries.slice(0, limit);
+  plan.writes.push({ key, value: JSON.stringify(entries) });
+  plan.counts[countName] = entries.length;
+}
+
+function resumeWrites(positions) {
+  return positions.map(({ kind, id, position, duration, updatedAt }) => ({
+    key: `${RESUME_PREFIX}${kind}.${id}`,
+    value: JSON.stringify({ position, duration, updatedAt }),
+  }));
+}
+
+const keep = (valid) => (e) => (valid(e) ? e : null);
+
+function desktopResume(r, now) {
+  if (!isObject(r) || !KINDS.includes(r.kind) || !(entryId(r.id) || (typeof r.id === "string" && r.id !== ""))) {
+    return null;
   }
-  if (isObject(d.preferences)) {
-    const { mpvVolume, audioPreset } = d.preferences;
-    const volume = mpvVolume === null || mpvVolume === undefined ? null : validVolume(mpvVolume);
-    if (volume !== null) {
-      await invoke("storage_set", { key: "mpv.volume", value: volume });
-      counts.preferences += 1;
+  const position = resumeNumber(r.position);
+  const duration = resumeNumber(r.duration);
+  if (position === null || duration === null) return null;
+  const updatedAt = Number.isFinite(r.updatedAt) ? r.updatedAt : now;
+  return { kind: r.kind, id: r.id, position, duration, updatedAt };
+}
+
+function planDesktop(d, now) {
+  const plan = newPlan({ history: 0, favorites: 0, reminders: 0, categories: 0, liveLists: 0, resumePositions: 0 });
+  plan.counts.preferences = 0;
+  // Every member is checked for its type before any of its elements.
+  const history = listMember(d, "history", "desktop.history");
+  const favorites = listMember(d, "favorites", "desktop.favorites");
+  const reminders = listMember(d, "reminders", "desktop.reminders");
+  const resume = listMember(d, "resumePositions", "desktop.resumePositions");
+  const doc = objectMember(d, "categoriesData", "desktop.categoriesData");
+  const preferences = objectMember(d, "preferences", "desktop.preferences");
+
+  if (doc) {
+    if (!nestsWithin(doc, MAX_ENTRY_DEPTH)) {
+      throw new Error(t("status.backup_too_deep", { member: "desktop.categoriesData" }));
     }
-    if (AUDIO_PRESETS.includes(audioPreset)) {
-      await invoke("storage_set", { key: "audio.preset", value: audioPreset });
-      counts.preferences += 1;
+    plan.categoriesData = doc;
+    plan.counts.categories = KINDS.reduce((n, k) => n + (isObject(doc[k]) ? Object.keys(doc[k]).length : 0), 0);
+    plan.counts.liveLists = Array.isArray(doc.liveLists) ? doc.liveLists.length : 0;
+    plan.restorable += 1;
+  }
+  if (history) {
+    addList(plan, "history", "history.entries", checkList(history, keep(validHistoryEntry), itemIdentity), MAX_ENTRIES);
+  }
+  if (favorites)
+    addList(plan, "favorites", "favorites.entries", checkList(favorites, keep(validFavorite), itemIdentity));
+  if (reminders) {
+    addList(
+      plan,
+      "reminders",
+      "reminders.entries",
+      checkList(reminders, keep(validReminder), (_, i) => i),
+    );
+  }
+  if (preferences) {
+    const { mpvVolume, audioPreset } = preferences;
+    const volume = absent(mpvVolume) ? null : validVolume(mpvVolume);
+    if (volume !== null) plan.writes.push({ key: "mpv.volume", value: volume });
+    if (AUDIO_PRESETS.includes(audioPreset)) plan.writes.push({ key: "audio.preset", value: audioPreset });
+    plan.counts.preferences = (volume !== null) + AUDIO_PRESETS.includes(audioPreset);
+    plan.restorable += plan.counts.preferences;
+  }
+  if (resume) {
+    const checked = checkList(resume, (r) => desktopResume(r, now), itemIdentity);
+    if (takes(plan, checked)) {
+      plan.resume = resumeWrites(checked.entries);
+      plan.counts.resumePositions = checked.entries.length;
     }
   }
-  if (Array.isArray(d.resumePositions)) {
-    await deleteResumeKeys();
-    for (const r of d.resumePositions) {
-      if (!isObject(r) || !KINDS.includes(r.kind) || !(entryId(r.id) || (typeof r.id === "string" && r.id !== ""))) {
-        continue;
-      }
-      const position = resumeNumber(r.position);
-      const duration = resumeNumber(r.duration);
-      if (position === null || duration === null) continue;
-      const updatedAt = Number.isFinite(r.updatedAt) ? r.updatedAt : now;
-      await storeResume(r.kind, r.id, { position, duration, updatedAt });
-      counts.resumePositions += 1;
-    }
-  }
-  return counts;
+  return plan;
 }
 
 const companionKind = (e) => (e.isSeries ? "series" : "movie");
@@ -312,63 +401,103 @@ function companionTitle(value) {
   return typeof value === "string" ? value : null;
 }
 
-async function restoreCompanion(doc, now) {
-  const counts = { favorites: 0, history: 0, categories: 0 };
-  if (Array.isArray(doc.favorites)) {
-    const entries = [];
-    doc.favorites.forEach((e, i) => {
-      const id = isObject(e) ? idNumber(e.streamId) : null;
-      const title = isObject(e) ? companionTitle(e.title) : null;
-      if (id === null || title === null) return;
-      entries.push({ kind: companionKind(e), id, title, coverUrl: null, addedAt: now - i });
-    });
-    counts.favorites = await replaceList("favorites.entries", entries);
-  }
-  if (Array.isArray(doc.watchHistory)) {
-    const rows = [];
-    for (const e of doc.watchHistory) {
-      const id = isObject(e) ? idNumber(e.streamId) : null;
-      if (id === null || typeof e.title !== "string") continue;
-      const position = resumeNumber(e.position);
-      const duration = resumeNumber(e.duration);
-      if (position === null || duration === null) continue;
-      const lastPlayed = Number.isFinite(e.lastWatched) ? e.lastWatched : now;
-      rows.push({
-        entry: { kind: companionKind(e), id, title: e.title, subtitle: null, coverUrl: null, lastPlayed, replay: {} },
-        resume: position > 0 ? { position, duration, updatedAt: lastPlayed } : null,
-      });
-    }
-    counts.history = await replaceList(
-      "history.entries",
-      rows.map((r) => r.entry),
-    );
-    await deleteResumeKeys();
-    for (const { entry, resume } of rows) {
-      if (resume) await storeResume(entry.kind, entry.id, resume);
-    }
-  }
-  if (Array.isArray(doc.categories)) counts.categories = doc.categories.length;
-  return counts;
+function companionFavorite(e, addedAt) {
+  const id = isObject(e) ? idNumber(e.streamId) : null;
+  const title = isObject(e) ? companionTitle(e.title) : null;
+  if (id === null || title === null) return null;
+  return { kind: companionKind(e), id, title, coverUrl: null, addedAt };
 }
 
-// Restores a parsed backup; answers {counts, source}. Fails on a document that is not a backup.
+function companionHistoryRow(e, now) {
+  const id = isObject(e) ? idNumber(e.streamId) : null;
+  if (id === null || typeof e.title !== "string") return null;
+  const position = resumeNumber(e.position);
+  const duration = resumeNumber(e.duration);
+  if (position === null || duration === null) return null;
+  const lastPlayed = Number.isFinite(e.lastWatched) ? e.lastWatched : now;
+  const kind = companionKind(e);
+  return {
+    entry: { kind, id, title: e.title, subtitle: null, coverUrl: null, lastPlayed, replay: {} },
+    resume: position > 0 ? { kind, id, position, duration, updatedAt: lastPlayed } : null,
+  };
+}
+
+function planCompanion(doc, now) {
+  const plan = newPlan({ favorites: 0, history: 0, categories: 0 });
+  const favorites = listMember(doc, "favorites", "favorites");
+  const history = listMember(doc, "watchHistory", "watchHistory");
+  const categories = listMember(doc, "categories", "categories");
+  if (favorites) {
+    const checked = checkList(favorites, (e, i) => companionFavorite(e, now - i), itemIdentity);
+    addList(plan, "favorites", "favorites.entries", checked);
+  }
+  if (history) {
+    const checked = checkList(
+      history,
+      (e) => companionHistoryRow(e, now),
+      (row) => itemIdentity(row.entry),
+    );
+    if (takes(plan, checked)) {
+      const entries = checked.entries.slice(0, MAX_ENTRIES).map((row) => row.entry);
+      plan.writes.push({ key: "history.entries", value: JSON.stringify(entries) });
+      plan.counts.history = entries.length;
+      // Positions are kept for every item, as the resume positions outlive the history.
+      plan.resume = resumeWrites(checked.entries.filter((row) => row.resume).map((row) => row.resume));
+    }
+  }
+  // The companion's categories name categories rather than identify them: they are only counted.
+  if (categories) plan.counts.categories = categories.length;
+  return plan;
+}
+
+// What a restore stores is bounded like the file itself, so that the settings file stays well within what its
+// reader accepts.
+function checkSize(plan) {
+  let total = plan.categoriesData ? JSON.stringify(plan.categoriesData).length : 0;
+  for (const { key, value } of [...plan.writes, ...(plan.resume ?? [])]) total += key.length + value.length;
+  if (total > MAX_BACKUP_BYTES) throw new Error(t("status.backup_too_large", { max: MAX_BACKUP_BYTES >> 20 }));
+}
+
+async function deleteResumeKeys() {
+  const pairs = await invoke("storage_list", { prefix: RESUME_PREFIX });
+  for (const [key] of Array.isArray(pairs) ? pairs : []) await invoke("storage_delete", { key });
+}
+
+// The category document goes first: the back end checks it, and a document it refuses then changes nothing.
+async function applyPlan(plan) {
+  if (plan.categoriesData) await invoke("categories_replace_all", { data: plan.categoriesData });
+  for (const { key, value } of plan.writes) await invoke("storage_set", { key, value });
+  if (plan.resume) {
+    await deleteResumeKeys();
+    for (const { key, value } of plan.resume) await invoke("storage_set", { key, value });
+  }
+}
+
+// Restores a parsed backup; answers {counts, source}, the counts holding `skipped`: the elements left out as
+// unusable or repeated. Fails, having changed nothing, on a document that is not a backup or holds nothing
+// this program can restore.
 export async function restoreBackupJson(doc, now = Date.now()) {
   if (!isObject(doc)) throw new Error(t("status.backup_not_object"));
+  let plan;
+  let source;
   if (isObject(doc.desktop) && doc.desktop.version === DESKTOP_VERSION) {
-    return { counts: await restoreDesktop(doc.desktop, now), source: "desktop" };
+    plan = planDesktop(doc.desktop, now);
+    source = "desktop";
+  } else if (Number.isInteger(doc.version) && doc.version >= 1 && doc.version <= BACKUP_VERSION) {
+    plan = planCompanion(doc, now);
+    source = "android";
+  } else {
+    throw new Error(t("status.backup_unsupported_version", { version: describe(doc.version) }));
   }
-  const version = doc.version;
-  if (Number.isInteger(version) && version >= 1 && version <= BACKUP_VERSION) {
-    return { counts: await restoreCompanion(doc, now), source: "android" };
-  }
-  throw new Error(t("status.backup_unsupported_version", { version: describe(version) }));
+  if (plan.restorable === 0) throw new Error(t("status.backup_nothing_valid"));
+  checkSize(plan);
+  await applyPlan(plan);
+  return { counts: { ...plan.counts, skipped: plan.skipped }, source };
 }
 
+// The member as found, for the message; a value nested past what is worth showing is shown by its brackets.
 function describe(value) {
   if (typeof value === "string") return value;
-  try {
-    return JSON.stringify(value) ?? String(value);
-  } catch (err) {
-    return errorText(err);
-  }
+  if (!nestsWithin(value, DESCRIBE_DEPTH)) return Array.isArray(value) ? "[…]" : "{…}";
+  return JSON.stringify(value) ?? String(value);
 }

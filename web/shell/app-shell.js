@@ -388,7 +388,8 @@ export async function handleBackupImport(file) {
     await hydrateResumeCache();
     if (typeof appCtx.loadCategoryOverrides === "function") await appCtx.loadCategoryOverrides();
     const key = source === "desktop" ? "status.backup_restored_desktop" : "status.backup_restored_android";
-    backupStatus(t(key, counts ?? {}), "success");
+    const skipped = counts?.skipped > 0 ? ` ${t("status.backup_skipped", { n: counts.skipped })}` : "";
+    backupStatus(t(key, counts ?? {}) + skipped, "success");
   } catch (err) {
     backupStatus(t("status.backup_restore_failed", { err: errorText(err) }), "error");
   }

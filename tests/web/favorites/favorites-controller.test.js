@@ -89,6 +89,24 @@ describe("local changes", () => {
     assert.deepEqual(favorites.getFavorites(), [{ kind: "live", id: 3, title: "A", addedAt: 5 }]);
   });
 
+  test('a stored list naming one item twice (12 and "12") loads it once, as its first entry', async () => {
+    await reset([
+      { kind: "movie", id: 100004, title: "Heat", addedAt: 2 },
+      { kind: "series", id: 100004, title: "Dark", addedAt: 2 },
+      { kind: "movie", id: "100004", title: "Heat (copie)", addedAt: 1 },
+    ]);
+    assert.deepEqual(
+      favorites.getFavorites().map((e) => [e.kind, e.title]),
+      [
+        ["movie", "Heat"],
+        ["series", "Dark"],
+      ],
+    );
+    // Removing the item leaves no second entry of it behind.
+    await favorites.removeFavorite("movie", 100004);
+    assert.deepEqual(ids(), ["series.100004"]);
+  });
+
   test("moves stay within their kind", async () => {
     const cases = [
       // list, moved, delta, order after

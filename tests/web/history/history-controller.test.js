@@ -99,6 +99,24 @@ describe("the list", () => {
     );
   });
 
+  test('a stored list naming one item twice (12 and "12") reads it once, as its newest entry', async () => {
+    store.set(
+      "history.entries",
+      JSON.stringify([
+        { kind: "movie", id: "100004", title: "Heat", lastPlayed: 3 },
+        { kind: "live", id: 100004, title: "Arte", lastPlayed: 2 },
+        { kind: "movie", id: 100004, title: "Heat", lastPlayed: 1 },
+      ]),
+    );
+    assert.deepEqual(
+      (await history.loadHistory()).map((e) => [e.kind, e.lastPlayed]),
+      [
+        ["movie", 3],
+        ["live", 2],
+      ],
+    );
+  });
+
   test("an unreadable list reads as empty and the next play starts a new one", async () => {
     store.set("history.entries", "{oops");
     assert.deepEqual(await history.loadHistory(), []);

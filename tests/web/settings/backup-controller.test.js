@@ -9,27 +9,34 @@ import { mainPageHtml } from "../settings-fixture.js";
 installDom(`<!DOCTYPE html><body>${mainPageHtml()}</body>`);
 installFetch();
 
-// The settings store and the category document, as the back end keeps them.
+// The settings store and the category document, as the back end keeps them. Arguments reach them as the
+// shell's bridge passes them on: written as JSON text and read back.
 const store = new Map();
 let categoryDoc = null;
-const shell = installShell({
-  storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
-  storage_set: ({ key, value }) => {
-    store.set(key, value);
-    return null;
-  },
-  storage_delete: ({ key }) => {
-    store.delete(key);
-    return null;
-  },
-  storage_list: ({ prefix }) => [...store].filter(([k]) => k.startsWith(prefix)).sort(),
-  categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
-  categories_replace_all: ({ data }) => {
-    if (!Array.isArray(data.liveLists)) return Promise.reject("liveLists : tableau attendu");
-    categoryDoc = data;
-    return null;
-  },
-});
+const throughBridge = (handlers) =>
+  Object.fromEntries(
+    Object.entries(handlers).map(([cmd, fn]) => [cmd, (args) => fn(JSON.parse(JSON.stringify(args)))]),
+  );
+const shell = installShell(
+  throughBridge({
+    storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
+    storage_set: ({ key, value }) => {
+      store.set(key, value);
+      return null;
+    },
+    storage_delete: ({ key }) => {
+      store.delete(key);
+      return null;
+    },
+    storage_list: ({ prefix }) => [...store].filter(([k]) => k.startsWith(prefix)).sort(),
+    categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
+    categories_replace_all: ({ data }) => {
+      if (!Array.isArray(data.liveLists)) return Promise.reject("liveLists : tableau attendu");
+      categoryDoc = data;
+      return null;
+    },
+  }),
+);
 await (await import("../../../web/lib/i18n.js")).loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -201,6 +208,7 @@ describe("restore", () => {
       liveLists: 1,
       resumePositions: 3,
       preferences: 2,
+      skipped: 0,
     });
     for (const key of ["favorites.entries", "history.entries", "reminders.entries"]) {
       assert.deepEqual(stored(key), JSON.parse(before.get(key)), key);
@@ -232,7 +240,7 @@ describe("restore", () => {
     };
     const { counts, source } = await backup.restoreBackupJson(doc, now);
     assert.equal(source, "android");
-    assert.deepEqual(counts, { favorites: 2, history: 2, categories: 2 });
+    assert.deepEqual(counts, { favorites: 2, history: 2, categories: 2, skipped: 1 });
     assert.deepEqual(stored("favorites.entries"), [
       { kind: "movie", id: 5, title: "Heat", coverUrl: null, addedAt: now },
       { kind: "series", id: 8, title: "", coverUrl: null, addedAt: now - 1 },
@@ -308,9 +316,11 @@ describe("restore from the Sauvegarde section", () => {
     },
   ];
   for (const c of cases) {
-    test(`${c.name} is refused with its reason`, async () => {
+    test(`${c.name} is refused with its reason and changes nothing`, async () => {
+      const before = new Map(store);
       await shellPage.handleBackupImport(file(c.text));
       assert.deepEqual(statusLine(), [c.status, "form-status error"]);
+      assert.deepEqual(store, before);
     });
   }
 
@@ -341,5 +351,168 @@ describe("restore from the Sauvegarde section", () => {
     assert.deepEqual(statusLine(), ["Erreur restauration : Aucun fichier sélectionné", "form-status error"]);
     await shellPage.handleBackupImport({ text: () => Promise.reject(new Error("")) });
     assert.deepEqual(statusLine(), ["Erreur restauration : Lecture impossible", "form-status error"]);
+  });
+});
+
+describe("hostile backups", () => {
+  const file = (text) => new File([text], "backup.json", { type: "application/json" });
+  const deep = (n) => "[".repeat(n) + "]".repeat(n);
+  const FILM_ENTRY = { kind: "movie", id: 100004, title: "Ran", coverUrl: "", data: { stream_id: 100004 }, addedAt: 9 };
+  const PLAY = { kind: "movie", id: 100004, title: "Ran", lastPlayed: 9, replay: { stream: { stream_id: 100004 } } };
+  const desktop = (members) => JSON.stringify({ version: 4, desktop: { version: 1, ...members } });
+  const companion = (members) => JSON.stringify({ version: 4, ...members });
+  // Splices raw JSON text in place of a marker, for what JSON.stringify cannot write: nesting past the call
+  // stack, or numbers in a short notation.
+  const splice = (text, raw) => text.replace('"@RAW@"', raw);
+  const RESTORE_FAILED = "Erreur restauration : ";
+  const NOTHING = `${RESTORE_FAILED}Backup invalide : aucune entrée valide à restaurer`;
+  const wrongType = (member) => `${RESTORE_FAILED}Backup invalide : « ${member} » n'est pas du type attendu`;
+
+  const refused = [
+    {
+      name: "desktop lists holding no valid entry",
+      text: desktop({ favorites: [1], history: [true], reminders: ["x"], resumePositions: [null] }),
+      status: NOTHING,
+    },
+    { name: "desktop lists that are empty", text: desktop({ favorites: [], history: [] }), status: NOTHING },
+    {
+      name: "companion lists holding no valid entry",
+      text: companion({ favorites: [1, { streamId: "abc" }], watchHistory: [{ streamId: 4 }], categories: [{}] }),
+      status: NOTHING,
+    },
+    {
+      name: "a desktop list of the wrong type beside a valid one",
+      text: desktop({ history: [PLAY], favorites: { 0: FILM_ENTRY } }),
+      status: wrongType("desktop.favorites"),
+    },
+    {
+      name: "a desktop category document that is a list",
+      text: desktop({ history: [PLAY], categoriesData: [] }),
+      status: wrongType("desktop.categoriesData"),
+    },
+    {
+      name: "desktop preferences that are a text",
+      text: desktop({ history: [PLAY], preferences: "85" }),
+      status: wrongType("desktop.preferences"),
+    },
+    {
+      name: "a companion history of the wrong type beside valid favourites",
+      text: companion({ favorites: [{ streamId: 5, title: "Heat" }], watchHistory: "Heat" }),
+      status: wrongType("watchHistory"),
+    },
+    {
+      name: "a category document nested 100,000 deep",
+      text: splice(desktop({ history: [PLAY], categoriesData: { version: 1, liveLists: [], x: "@RAW@" } }), deep(1e5)),
+      status: `${RESTORE_FAILED}Backup invalide : « desktop.categoriesData » est imbriqué trop profondément`,
+    },
+    {
+      name: "a version nested 100,000 deep",
+      text: splice(JSON.stringify({ version: "@RAW@" }), deep(1e5)),
+      status: `${RESTORE_FAILED}Version de backup non supportée : […]`,
+    },
+    {
+      // 1e20 takes 4 characters in the file and 21 once written again: 4 MiB of them would store 20.
+      name: "entries that swell past the limit once written again",
+      text: splice(
+        desktop({ favorites: [{ ...FILM_ENTRY, data: { stream_id: 100004, n: "@RAW@" } }] }),
+        `[${Array(900_000).fill("1e20").join(",")}]`,
+      ),
+      status: `${RESTORE_FAILED}Fichier trop volumineux : 16 Mo au maximum`,
+    },
+  ];
+  for (const c of refused) {
+    test(`${c.name} is refused with a readable reason and changes nothing`, async () => {
+      const before = new Map(store);
+      const doc = categoryDoc;
+      await shellPage.handleBackupImport(file(c.text));
+      assert.deepEqual(statusLine(), [c.status, "form-status error"]);
+      assert.deepEqual(store, before);
+      assert.equal(categoryDoc, doc);
+    });
+  }
+
+  test("a file above 16 MiB is refused unread; one of exactly 16 MiB is restored", async () => {
+    const unread = {
+      size: backup.MAX_BACKUP_BYTES + 1,
+      text: () => assert.fail("the file is read"),
+    };
+    const before = new Map(store);
+    await shellPage.handleBackupImport(unread);
+    assert.deepEqual(statusLine(), [
+      `${RESTORE_FAILED}Fichier trop volumineux : 16 Mo au maximum`,
+      "form-status error",
+    ]);
+    assert.deepEqual(store, before);
+
+    const padded = (pad) => desktop({ history: [PLAY], pad });
+    const text = padded("x".repeat(backup.MAX_BACKUP_BYTES - padded("").length));
+    assert.equal(new Blob([text]).size, backup.MAX_BACKUP_BYTES);
+    await shellPage.handleBackupImport(file(text));
+    assert.equal(statusLine()[1], "form-status success");
+    assert.deepEqual(stored("history.entries"), [PLAY]);
+  });
+
+  test("invalid, repeated and too deep entries are skipped and counted; a list with none valid stays as it was", async () => {
+    const favoritesBefore = store.get("favorites.entries");
+    const older = Array.from({ length: 60 }, (_, i) => ({
+      ...PLAY,
+      id: 200 + i,
+      replay: { stream: { stream_id: 200 + i } },
+    }));
+    const text = splice(
+      desktop({
+        // 100004 and "100004" are one item: the first stands.
+        history: [
+          PLAY,
+          { ...PLAY, id: "100004", title: "Ran (bis)" },
+          true,
+          { ...PLAY, id: 5, replay: { stream: { stream_id: 5, tags: "@RAW@" } } },
+          ...older,
+        ],
+        favorites: [1, { kind: "radio", id: 1, title: "FIP" }],
+      }),
+      deep(1e5),
+    );
+    await shellPage.handleBackupImport(file(text));
+    assert.deepEqual(statusLine(), [
+      "Backup Desktop restauré : 0 favoris · 50 historiques · 0 rappels · 0 catégories · 0 listes Live · 0 reprises. " +
+        "5 entrée(s) invalide(s) ou en double ignorée(s).",
+      "form-status success",
+    ]);
+    assert.deepEqual(stored("history.entries"), [PLAY, ...older.slice(0, 49)], "the history keeps its 50 latest");
+    assert.equal(store.get("favorites.entries"), favoritesBefore, "the favourites the file could not replace stay");
+    assert.equal(favorites.getFavorites().length, 3);
+  });
+
+  test("a companion backup keeps one favourite per item and the 50 latest plays, with every position", async () => {
+    const plays = Array.from({ length: 10_000 }, (_, i) => ({
+      streamId: i + 1,
+      title: `F${i + 1}`,
+      position: i < 60 ? 100 : 0,
+      duration: 600,
+      lastWatched: 10_000 - i,
+    }));
+    const text = companion({
+      favorites: [
+        { streamId: 100004, title: "Ran" },
+        { streamId: "100004", title: "Ran" },
+        { streamId: 100004, title: "Dark", isSeries: true },
+      ],
+      watchHistory: [...plays, { streamId: "1", title: "F1 again" }],
+    });
+    await shellPage.handleBackupImport(file(text));
+    assert.deepEqual(statusLine(), [
+      "Backup Android restauré (best-effort) : 2 favoris · 50 historiques · 0 catégories " +
+        "(les overrides catégories Android ne sont pas re-mappés faute de correspondance d'IDs). " +
+        "2 entrée(s) invalide(s) ou en double ignorée(s).",
+      "form-status success",
+    ]);
+    assert.deepEqual(
+      favorites.getFavorites().map((f) => `${f.kind}.${f.id}`),
+      ["movie.100004", "series.100004"],
+    );
+    const list = stored("history.entries");
+    assert.deepEqual([list.length, list[0].title, list.at(-1).title], [50, "F1", "F50"]);
+    assert.equal(Object.keys(resumeKeys()).length, 60, "the positions outlive the history");
   });
 });
