@@ -12,8 +12,8 @@ namespace zx {
 
 namespace fs = std::filesystem;
 
-SettingsStore::SettingsStore(Runtime& runtime, fs::path data_dir)
-    : m_runtime(runtime), m_data_dir(std::move(data_dir)) {}
+SettingsStore::SettingsStore(Runtime& runtime, fs::path data_dir, size_t max_bytes)
+    : m_runtime(runtime), m_data_dir(std::move(data_dir)), m_max_bytes(max_bytes) {}
 
 Result<fs::path> SettingsStore::path() {
     std::lock_guard lock(m_path_lock);
@@ -34,13 +34,15 @@ Result<void> SettingsStore::load() {
         {
             std::lock_guard lock(m_lock);
             m_map.clear();
+            m_member_bytes.clear();
+            m_file_bytes = 2;
         }
         const std::string problem = state_file_problem(p, status, reason);
         auto aside = state_file_set_aside(p, kSetAsideCorrupt, now_unix_secs());
         if (!aside) return make_error(fmt::format("{}, {}", problem, aside.error()));
         return make_error(fmt::format("{}, mis de côté sous {}", problem, path_display(aside->filename())));
     };
-    StateFileJson file = state_file_read_json(p, kSettingsMaxBytes);
+    StateFileJson file = state_file_read_json(p, m_max_bytes);
     if (file.status == StateFileStatus::Missing) return {};  // first start: no file yet
     if (file.status != StateFileStatus::Read) return put_aside(file.status, file.error);
 
@@ -58,8 +60,13 @@ Result<void> SettingsStore::load() {
         }
     }
     if (!problem.empty()) return put_aside(StateFileStatus::Invalid, problem);
+    std::unordered_map<std::string, size_t> sizes;
+    size_t file_bytes = 2;
+    for (const auto& [k, v] : loaded) file_bytes += sizes[k] = member_bytes(k, v);
     std::lock_guard lock(m_lock);
     m_map = std::move(loaded);
+    m_member_bytes = std::move(sizes);
+    m_file_bytes = file_bytes;
     return {};
 }
 
@@ -70,10 +77,30 @@ std::optional<std::string> SettingsStore::get(const std::string& key) const {
     return it->second;
 }
 
+size_t SettingsStore::member_bytes(std::string_view key, std::string_view value) {
+    // `render` writes "{\n", then "  <key>: <value>" joined by ",\n", then "\n}": with the "{}" of
+    // an empty file counted once, each member takes its two texts and six bytes.
+    std::string text;
+    json_append_string(text, key);
+    const size_t key_bytes = text.size();
+    text.clear();
+    json_append_string(text, value);
+    return key_bytes + text.size() + 6;
+}
+
 Result<void> SettingsStore::set(const std::string& key, std::string value) {
+    const size_t bytes = member_bytes(key, value);
     {
         std::lock_guard lock(m_lock);
+        auto old = m_member_bytes.find(key);
+        const size_t file_bytes = m_file_bytes - (old == m_member_bytes.end() ? 0 : old->second) + bytes;
+        // A change that shrinks the file is always taken, even when a file written by hand was
+        // larger already.
+        if (file_bytes > m_max_bytes && file_bytes > m_file_bytes)
+            return make_error(fmt::format("settings.json dépasserait {} octets : valeur refusée", m_max_bytes));
         m_map[key] = std::move(value);
+        m_member_bytes[key] = bytes;
+        m_file_bytes = file_bytes;
     }
     schedule_save();
     return {};
@@ -83,6 +110,10 @@ Result<void> SettingsStore::remove(const std::string& key) {
     {
         std::lock_guard lock(m_lock);
         m_map.erase(key);
+        if (auto it = m_member_bytes.find(key); it != m_member_bytes.end()) {
+            m_file_bytes -= it->second;
+            m_member_bytes.erase(it);
+        }
     }
     schedule_save();
     return {};

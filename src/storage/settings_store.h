@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ public:
     // The largest settings file read.
     static constexpr size_t kSettingsMaxBytes = size_t{64} << 20;
 
-    SettingsStore(Runtime& runtime, std::filesystem::path data_dir);
+    // `max_bytes`: the largest file `load` reads and `set` lets the store grow to.
+    SettingsStore(Runtime& runtime, std::filesystem::path data_dir, size_t max_bytes = kSettingsMaxBytes);
 
     // Replaces the map with the file's object. A missing file leaves the map empty; a file that
     // is not a JSON object of strings leaves it empty too, after moving the file aside as
@@ -36,6 +38,8 @@ public:
     Result<void> load();
 
     std::optional<std::string> get(const std::string& key) const;
+    // Refuses, leaving the store as it was, a value that would make the file larger than
+    // `max_bytes`: `load` could not read it back and every setting would be lost.
     Result<void> set(const std::string& key, std::string value);
     Result<void> remove(const std::string& key);
     // Every pair whose key begins with `prefix`, byte for byte.
@@ -53,13 +57,20 @@ public:
     static std::string render(const std::unordered_map<std::string, std::string>& map);
 
 private:
+    // The bytes one member adds to the rendered file: indent, key, ": ", value, separator.
+    static size_t member_bytes(std::string_view key, std::string_view value);
     Task<void> save_task(uint64_t generation);
     void write_now();
 
     Runtime& m_runtime;
     std::filesystem::path m_data_dir;
+    size_t m_max_bytes;
     mutable std::mutex m_lock;  // guards m_map
     std::unordered_map<std::string, std::string> m_map;
+    // The size of `render(m_map)`, kept with every change (guarded by m_lock): "{}" and the bytes
+    // of each member, by key.
+    size_t m_file_bytes = 2;
+    std::unordered_map<std::string, size_t> m_member_bytes;
     std::mutex m_path_lock;  // guards m_path
     std::optional<std::filesystem::path> m_path;
     std::mutex m_write_lock;  // serialises render + write

@@ -172,3 +172,65 @@ TEST(SettingsStore, FlushWritesAtOnceAndPendingSaveDoesNotOverwriteWithOlderStat
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(inode_of(file), ino);
 }
+
+// The fixture's store replaced by one with a small limit, so that the files stay small.
+zx::SettingsStore& store_of_at_most(AppFixture& f, size_t max_bytes) {
+    f.settings = std::make_unique<zx::SettingsStore>(*f.runtime, f.app.paths.data_dir, max_bytes);
+    f.app.settings = f.settings.get();
+    return *f.settings;
+}
+
+// A file larger than what `load` reads would be moved aside at the next start with every setting
+// in it: the store refuses the value that would make it so, and keeps what it had.
+TEST(SettingsStore, RefusesAValueThatWouldTakeTheFilePastWhatLoadReads) {
+    AppFixture f;
+    auto file = f.app.paths.data_dir / "settings.json";
+    EXPECT_FALSE(f.settings->set("k", std::string(zx::SettingsStore::kSettingsMaxBytes, 'x')).ok());
+    EXPECT_FALSE(f.settings->get("k").has_value());
+
+    constexpr size_t kMax = 4096;
+    zx::SettingsStore& store = store_of_at_most(f, kMax);
+    // Escaped characters take more room in the file than in the value: 12 bytes for these 6.
+    const std::string escaped = "\"\\\n\x01\u00e9";
+    const std::string exact = escaped + std::string(kMax - zx::SettingsStore::render({{"k", escaped}}).size(), 'x');
+    ASSERT_TRUE(store.set("k", exact).ok());
+
+    auto refused = f.invoke("storage_set", R"({"key":"k2","value":""})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "settings.json dépasserait 4096 octets : valeur refusée");
+    EXPECT_FALSE(store.get("k2").has_value());
+    EXPECT_FALSE(store.set("k", exact + "x").ok());
+    EXPECT_EQ(store.get("k"), exact);
+
+    store.flush();
+    EXPECT_EQ(std::filesystem::file_size(file), kMax);
+    // Emptied first, so that only what `load` counts is left.
+    ASSERT_TRUE(store.remove("k").ok());
+    ASSERT_TRUE(store.load().ok());
+    EXPECT_EQ(store.get("k"), exact);
+    EXPECT_FALSE(store.set("k2", "").ok()) << "the loaded file counts";
+
+    // A replaced value counts no more, nor does a removed one.
+    const std::string half(kMax / 2, 'y');
+    ASSERT_TRUE(store.set("k", "small").ok());
+    ASSERT_TRUE(store.set("k2", half).ok());
+    EXPECT_FALSE(store.set("k3", half).ok());
+    ASSERT_TRUE(store.remove("k2").ok());
+    EXPECT_TRUE(store.set("k3", half).ok());
+}
+
+// A file written elsewhere without white space may load and still render past the limit: a change
+// that makes it smaller is taken, one that makes it larger is not.
+TEST(SettingsStore, AFileAlreadyPastTheLimitCanStillShrink) {
+    AppFixture f;
+    constexpr size_t kMax = 4096;
+    write_file(f.app.paths.data_dir / "settings.json", "{\"k\":\"" + std::string(kMax - 8, 'x') + "\"}");
+    zx::SettingsStore& store = store_of_at_most(f, kMax);
+    ASSERT_TRUE(store.load().ok());
+    EXPECT_FALSE(store.set("k2", "").ok());
+    // One byte less is still past the limit, and taken; the byte back is not.
+    EXPECT_TRUE(store.set("k", std::string(kMax - 9, 'x')).ok());
+    EXPECT_FALSE(store.set("k", std::string(kMax - 8, 'x')).ok());
+    EXPECT_TRUE(store.set("k", "small").ok());
+    EXPECT_TRUE(store.set("k2", "").ok());
+}
