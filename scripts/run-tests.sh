@@ -33,7 +33,13 @@ fi
 
 # ZX_TEST_LABEL runs only the tests of that label, ZX_TEST_EXCLUDE leaves out the tests its
 # pattern matches, ZX_SKIP_PAGES leaves out the page tests (scripts/sanitize-tests.sh sets them).
-ctest_args=(--output-on-failure -j "$(nproc)")
+# The end-to-end programs run at most ZX_E2E_SLOTS at once (3 unless given), whatever the
+# number of processors; ZX_E2E_TIME_FACTOR lengthens every wait of theirs (tests/e2e/e2e_app.h).
+e2e_resources=$(mktemp)
+trap 'rm -f "$e2e_resources"' EXIT
+printf '{"version":{"major":1,"minor":0},"local":[{"e2e":[{"id":"slots","slots":%d}]}]}\n' \
+  "${ZX_E2E_SLOTS:-3}" > "$e2e_resources"
+ctest_args=(--output-on-failure -j "$(nproc)" --resource-spec-file "$e2e_resources")
 [ -n "${ZX_TEST_LABEL:-}" ] && ctest_args+=(-L "$ZX_TEST_LABEL")
 [ -n "${ZX_TEST_EXCLUDE:-}" ] && ctest_args+=(-E "$ZX_TEST_EXCLUDE")
 status=0

@@ -172,6 +172,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
         options.account_token_pubkey = hooks.account_token_pubkey(options.account_token_pubkey);
     options.console_to_stderr = hooks.console_to_stderr;
     options.engine_options = hooks.engine_options;
+    if (hooks.remote_default_port) options.remote_default_port = *hooks.remote_default_port;
     auto composed = Composition::create(options);
     if (!composed) startup_failure(composed.error());
     std::unique_ptr<Composition> composition = std::move(*composed);

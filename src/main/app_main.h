@@ -2,8 +2,10 @@
 // The process entry of the program. The end-to-end test program calls it too, with hooks that
 // the program a user runs never has.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,8 @@ struct EntryHooks {
     bool console_to_stderr = false;
     // Engine options added after the program's own.
     std::vector<std::pair<std::string, std::string>> engine_options;
+    // The LAN remote's port when the pages name none (the end-to-end tests' free port).
+    std::optional<uint16_t> remote_default_port;
     // Called once the shell exists, before the windows are made. What it gives is released
     // when the loop has ended, before the shell; an error ends the start.
     std::function<Result<std::shared_ptr<void>>(GtkShell& shell)> attach;

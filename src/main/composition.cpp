@@ -175,6 +175,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.ffmpeg = c->m_ffmpeg.get();
     // The LAN remote control, off until the pages switch it on.
     RemoteOptions remote_options;
+    remote_options.default_port = options.remote_default_port;
     // The cast addresses of streams played on a television come from the cast token store.
     remote_options.router = [](const RemoteServerState& state) {
         return remote_router(state, cast_address_issuer(state));

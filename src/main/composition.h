@@ -53,6 +53,8 @@ struct CompositionOptions {
     bool console_to_stderr = false;  // page console lines on the standard streams
     // Engine options added after the program's own (the end-to-end tests' "vo=x11", "ao=null").
     std::vector<std::pair<std::string, std::string>> engine_options;
+    // The LAN remote's port when the pages name none.
+    uint16_t remote_default_port = kRemoteDefaultPort;
     // The account client's built-in API origin (ZEPHYRIX_API_URL still replaces it).
     std::string api_origin{auth_builtin_api_origin()};
     // The account server's token-signing public key, 64 hexadecimal digits.

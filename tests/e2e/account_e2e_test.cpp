@@ -62,7 +62,7 @@ TEST(AccountE2e, AStoredLoginIsRestoredAtStart) {
     ASSERT_TRUE(
         app.eval("window.__auth = []; await window.__ZEPHYRIX__.listen('auth-state-changed', "
                  "(e) => window.__auth.push(e.payload)); return true"));
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + patience(20s);
     while (server.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server.held(), 1) << app.log();
     server.release_held();
@@ -177,7 +177,7 @@ std::string click_later(const std::string& expression) {
 // A box of the page (confirm) holds its scripts until it is answered: the page then answers
 // nothing. True once that is seen.
 bool page_held_by_a_box(E2eApp& app, std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + patience(limit); std::chrono::steady_clock::now() < end;) {
         if (!app.eval("return true", "main", 3s)) return true;
         std::this_thread::sleep_for(100ms);
     }

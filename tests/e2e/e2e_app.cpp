@@ -1,6 +1,7 @@
 #include "e2e/e2e_app.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -21,8 +23,18 @@ namespace zx::e2e {
 
 namespace fs = std::filesystem;
 
+std::chrono::milliseconds patience(std::chrono::milliseconds bound) {
+    static const double factor = [] {
+        const char* text = std::getenv("ZX_E2E_TIME_FACTOR");
+        char* end = nullptr;
+        const double f = text ? std::strtod(text, &end) : 1.0;
+        return text && end != text && *end == '\0' && f >= 1.0 && f <= 20.0 ? f : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(bound.count()) * factor));
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + patience(timeout);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(100ms);
@@ -87,7 +99,7 @@ Result<int> spawn_process(const std::vector<std::string>& argv, const std::vecto
 }
 
 std::optional<int> wait_process(int pid, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -120,6 +132,21 @@ void stop_process(int pid) {
 
 namespace {
 
+// A port that no one listens on now, on every address (where the remote listens).
+Result<uint16_t> free_tcp_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return make_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    close(fd);
+    if (!bound) return make_error("no free port");
+    return static_cast<uint16_t>(ntohs(addr.sin_port));
+}
+
 // Spawns a server that writes one line to descriptor 3 once it is ready (its display number,
 // its address), and gives that line with the server's pid.
 Result<std::pair<int, std::string>> spawn_announcing(const std::vector<std::string>& argv,
@@ -133,7 +160,7 @@ Result<std::pair<int, std::string>> spawn_announcing(const std::vector<std::stri
         return pid.take_error();
     }
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + patience(20s);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
@@ -195,6 +222,7 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
     test::write_file(keyrings / "default", "Default_keyring");
     chmod((keyrings / "Default_keyring.keyring").c_str(), 0600);
     chmod((keyrings / "default").c_str(), 0600);
+    app->m_remote_port = ZX_TRY(free_tcp_port());
     app->m_x = ZX_TRY(XServer::start());
     if (app->m_options.on_display) app->m_options.on_display(app->m_x->display());
     ZX_TRY_VOID(app->launch());
@@ -230,7 +258,7 @@ Result<void> E2eApp::start_again() {
 }
 
 Result<void> E2eApp::wait_ready(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto code = wait_process(m_pid, 0ms)) {
             m_exit = code;
@@ -245,7 +273,7 @@ Result<void> E2eApp::wait_ready(std::chrono::milliseconds timeout) {
 
 Result<int> E2eApp::follow_restart(std::chrono::milliseconds timeout) {
     if (!m_options.restartable) return make_error("the program was not started as restartable");
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     auto remaining = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
@@ -283,6 +311,7 @@ std::vector<std::string> E2eApp::environment() const {
     env.push_back("XDG_RUNTIME_DIR=" + (s / "runtime").string());
     env.push_back("DISPLAY=" + (m_x ? m_x->display() : std::string()));
     env.push_back("ZX_TEST_CONTROL=" + control_socket().string());
+    env.push_back("ZX_TEST_REMOTE_PORT=" + std::to_string(m_remote_port));
     if (m_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->address());
     env.push_back("NO_AT_BRIDGE=1");
     if (m_options.engine_x11_hint) env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
@@ -314,7 +343,7 @@ Result<json> E2eApp::control(const json& request, std::chrono::milliseconds time
         return make_error("control socket write failed");
     }
     std::string data;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     while (data.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
@@ -346,7 +375,7 @@ Result<json> E2eApp::eval(const std::string& script, const std::string& window, 
 }
 
 bool E2eApp::wait_for(const std::string& condition, const std::string& window, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     const std::string script = "return !!(" + condition + ");";
     do {
         auto r = eval(script, window);

@@ -129,6 +129,9 @@ public:
     const std::filesystem::path& sandbox() const { return m_dir.path(); }
     std::filesystem::path data_dir() const;        // the program's application data folder
     std::filesystem::path control_socket() const;  // where the program's control socket listens
+    // The LAN remote's port when the pages name none: free when the program was first started,
+    // the same across restarts.
+    uint16_t remote_port() const { return m_remote_port; }
     std::vector<std::string> environment() const;  // "NAME=value" of the program's variables
 
 private:
@@ -140,9 +143,15 @@ private:
     std::unique_ptr<SessionBus> m_bus;  // when restartable
     AppOptions m_options;
     int m_pid = -1;
+    uint16_t m_remote_port = 0;
     double m_launched_at_ms = 0;
     std::optional<int> m_exit;
 };
+
+// Every time bound of the harness, and of the tests' own waits, passes through here: `bound`
+// times the factor in ZX_E2E_TIME_FACTOR (a number from 1 to 20, 1 when unset), read once, so
+// that a runner on a slower or busier machine lengthens them all without touching a test.
+std::chrono::milliseconds patience(std::chrono::milliseconds bound);
 
 // Spawns `argv` with exactly `env`, its output appended to `log` (or discarded); gives the pid.
 Result<int> spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,

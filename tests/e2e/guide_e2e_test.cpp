@@ -39,7 +39,7 @@ void shoot(E2eApp& app, const std::string& name) {
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + patience(limit); std::chrono::steady_clock::now() < end;) {
         if (pred()) return true;
         std::this_thread::sleep_for(100ms);
     }
@@ -114,9 +114,15 @@ const rect = block.getBoundingClientRect();
 const idx = Number(row.dataset.index);
 const channelName = row.querySelector('.guide-channel-name').textContent;
 const p = block.guideProgram;
-const windowStart = Math.floor(Date.now() / 60000) * 60 - 168 * 3600;
+// The grid's own origin, read off its dates bar (6 px a minute): the grid and this script may
+// read the clock either side of a minute's turn, so the origin is checked against the minute
+// now and the one before.
+const day = document.querySelector('.guide-day');
+const gridStart = Number(day.dataset.day) - parseFloat(day.style.left) / 6 * 60;
+const minuteStart = Math.floor(Date.now() / 60000) * 60 - 168 * 3600;
 return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.left, left: rect.left, right: rect.right,
-  cellRight: cell.right, expectedLeft: (p.start - windowStart) / 60 * 6, blockLeft: parseFloat(block.style.left),
+  originLag: Math.round(minuteStart - gridStart),
+  cellRight: cell.right, expectedLeft: (p.start - gridStart) / 60 * 6, blockLeft: parseFloat(block.style.left),
   scroll: document.querySelector('.guide-scroll').scrollLeft, width: rect.width };
 )JS";
     auto stream_of = [&](const std::string& name) -> std::string {
@@ -152,6 +158,7 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
     }
     EXPECT_LE(live["left"].get<double>(), live["lineX"].get<double>()) << live.dump();
     EXPECT_GE(live["right"].get<double>(), live["lineX"].get<double>()) << live.dump();
+    EXPECT_TRUE(live["originLag"] == 0 || live["originLag"] == 60) << live.dump();
     EXPECT_NEAR(live["blockLeft"].get<double>(), live["expectedLeft"].get<double>(), 0.5) << live.dump();
     EXPECT_NEAR(live["width"].get<double>(), 12, 0.5) << live.dump();
     EXPECT_EQ(now_epg["title"], live["title"]);

@@ -472,7 +472,8 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
         const int cx = video.x + video.width / 2 - 20, cy = video.y + video.height / 2 - 20;
         // A loaded machine may take a while to draw the first frames after the compositor starts.
         bool seen = false;
-        for (auto until = std::chrono::steady_clock::now() + 40s; !seen && std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + patience(40s);
+             !seen && std::chrono::steady_clock::now() < until;) {
             seen = lit_pixels(display, cx, cy, 40, 40) > 100;
             if (!seen) std::this_thread::sleep_for(100ms);
         }
@@ -563,17 +564,26 @@ std::vector<std::array<int, 3>> pixels_of(const std::string& display, int x, int
     return pixels;
 }
 
-// The rectangle once two captures in a row agree: what the screen settled on.
+// The rectangle once five captures in a row, over half a second, agree: what the screen settled
+// on. Two captures 100 ms apart also agree while a loaded machine has not yet put a new frame of
+// the page on the screen, which is why one pair is not enough.
 std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x, int y, int w, int h) {
     auto last = pixels_of(display, x, y, w, h);
-    for (int i = 0; i < 50; ++i) {
+    int same = 0;
+    for (int i = 0; i < 100 && same < 4; ++i) {
         std::this_thread::sleep_for(100ms);
         auto now = pixels_of(display, x, y, w, h);
-        if (now == last && !now.empty()) break;
+        same = now == last && !now.empty() ? same + 1 : 0;
         last = std::move(now);
     }
     return last;
 }
+
+// Resolves once the page has drawn two frames after what the test changed in it (or after two
+// seconds, when it draws none): what the screen shows from then on is that change's.
+constexpr const char* kTwoFramesDrawn =
+    "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
+    "new Promise((r) => setTimeout(r, 2000))]); return true";
 
 // On a screen with a compositing manager from the start (and no GPU, as under Xvfb), a title made
 // shorter in place over the paused picture leaves nothing of the longer one: the overlay shows
@@ -626,6 +636,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     };
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
     const auto redrawn = tail_of_the_long_title();
     EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
 
@@ -635,6 +646,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(overlay_follows(display, true));
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
     const auto fresh = tail_of_the_long_title();
     EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
 

@@ -35,7 +35,7 @@ void shoot(E2eApp& app, const std::string& name) {
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + patience(limit); std::chrono::steady_clock::now() < end;) {
         if (pred()) return true;
         std::this_thread::sleep_for(100ms);
     }

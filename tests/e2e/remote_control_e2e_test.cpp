@@ -36,16 +36,23 @@ struct Reply {
 };
 
 // One request as the phone's page sends it: to the server's own origin, JSON, with its token.
-Reply phone(bhttp::verb method, const std::string& target, const std::string& token = "",
-            const std::optional<json>& body = std::nullopt) {
+struct Phone {
+    uint16_t port;
+    Reply operator()(bhttp::verb method, const std::string& target, const std::string& token = "",
+                     const std::optional<json>& body = std::nullopt) const;
+};
+
+Reply Phone::operator()(bhttp::verb method, const std::string& target, const std::string& token,
+                        const std::optional<json>& body) const {
     try {
         boost::asio::io_context io;
         tcp::resolver resolver(io);
         tcp::socket socket(io);
-        boost::asio::connect(socket, resolver.resolve("127.0.0.1", "7710"));
+        boost::asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port)));
         bhttp::request<bhttp::string_body> req{method, target, 11};
-        req.set(bhttp::field::host, "127.0.0.1:7710");
-        req.set(bhttp::field::origin, "http://127.0.0.1:7710");
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        req.set(bhttp::field::host, host);
+        req.set(bhttp::field::origin, "http://" + host);
         if (!token.empty()) req.set(bhttp::field::authorization, "Bearer " + token);
         if (body) {
             req.set(bhttp::field::content_type, "application/json");
@@ -64,7 +71,7 @@ Reply phone(bhttp::verb method, const std::string& target, const std::string& to
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + patience(limit); std::chrono::steady_clock::now() < end;) {
         if (pred()) return true;
         std::this_thread::sleep_for(200ms);
     }
@@ -96,6 +103,7 @@ TEST(RemoteControlE2e, PhoneRequestsAreCarriedOutOnTheDesktop) {
     auto started = E2eApp::start(options);
     ASSERT_TRUE(started) << started.error();
     E2eApp& app = **started;
+    const Phone phone{app.remote_port()};
     const std::string signed_in = sign_in_to_provider(app, provider.server(), provider.username(), provider.password());
     ASSERT_EQ(signed_in, "") << app.log();
     // The recording runs Debian's ffmpeg, as if installed from the program.

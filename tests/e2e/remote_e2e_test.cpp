@@ -59,6 +59,7 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     auto started = E2eApp::start();
     ASSERT_TRUE(started) << started.error();
     E2eApp& app = **started;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(app.remote_port());
     ASSERT_TRUE(
         app.wait_for("[...document.querySelectorAll('.view')].some(v => !v.hidden)", "main", std::chrono::seconds(20)));
     ASSERT_TRUE(app.eval("document.querySelector('.app-fs-btn[data-route=settings]').click(); return true"));
@@ -82,20 +83,20 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     test::TempDir profile;
     // The pairing page as a phone first sees it.
     test::TempDir fresh;
-    EXPECT_EQ(page_of(phone_visit(fresh.path(), "http://127.0.0.1:7710/")), "pair");
-    phone_visit(fresh.path(), "http://127.0.0.1:7710/", "remote-phone-pairing");
+    EXPECT_EQ(page_of(phone_visit(fresh.path(), origin + "/")), "pair");
+    phone_visit(fresh.path(), origin + "/", "remote-phone-pairing");
 
     // The pairing link fills the PIN and submits it: the phone lands on the remote page.
-    EXPECT_EQ(page_of(phone_visit(profile.path(), "http://127.0.0.1:7710/?pin=" + pin)), "remote");
+    EXPECT_EQ(page_of(phone_visit(profile.path(), origin + "/?pin=" + pin)), "remote");
     auto clients = app.eval("return await window.__ZEPHYRIX__.invoke('remote_list_clients')");
     ASSERT_TRUE(clients) << clients.error();
     ASSERT_EQ(clients->size(), 1u);
     EXPECT_EQ((*clients)[0]["name"], "Téléphone");
     // Its stored token takes it past the pairing page from now on.
-    const std::string remote_dom = phone_visit(profile.path(), "http://127.0.0.1:7710/");
+    const std::string remote_dom = phone_visit(profile.path(), origin + "/");
     EXPECT_EQ(page_of(remote_dom), "remote");
     EXPECT_NE(remote_dom.find("Aucun média"), std::string::npos);
-    phone_visit(profile.path(), "http://127.0.0.1:7710/remote", "remote-phone-remote");
+    phone_visit(profile.path(), origin + "/remote", "remote-phone-remote");
 
     // The section lists the phone; revoking it there sends the phone back to pairing.
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#remote-clients-list .remote-client-row').length === 1",
@@ -105,7 +106,7 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
         app.eval("window.confirm = () => true; document.getElementById('btn-remote-revoke-all').click(); "
                  "return true"));
     ASSERT_TRUE(app.wait_for("document.querySelector('#remote-clients-list .remote-clients-empty') !== null"));
-    EXPECT_EQ(page_of(phone_visit(profile.path(), "http://127.0.0.1:7710/remote")), "pair");
+    EXPECT_EQ(page_of(phone_visit(profile.path(), origin + "/remote")), "pair");
 
     // Switching off frees the port and writes the setting.
     ASSERT_TRUE(app.eval("document.getElementById('remote-toggle').click(); return true"));
@@ -123,8 +124,9 @@ TEST(RemoteE2e, SettingBringsTheServerBackWithoutAPin) {
         app.eval("return await window.__ZEPHYRIX__.invoke('storage_set', {key: 'remote.enabled', value: 'true'})"));
     EXPECT_EQ(app.quit(0), 0);
     ASSERT_TRUE(app.start_again());
-    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('remote_status')).port === 7710", "main",
-                             std::chrono::seconds(20)))
+    ASSERT_TRUE(app.wait_for(
+        "(await window.__ZEPHYRIX__.invoke('remote_status')).port === " + std::to_string(app.remote_port()), "main",
+        std::chrono::seconds(20)))
         << app.log();
     auto status = app.eval("return await window.__ZEPHYRIX__.invoke('remote_status')");
     ASSERT_TRUE(status);

@@ -140,7 +140,7 @@ size_t requests_to(const test::FakeProvider& provider, const std::string& head) 
 }
 
 bool provider_sees(const test::FakeProvider& provider, const std::string& head, std::chrono::seconds timeout) {
-    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + patience(timeout); std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(100ms))
         if (requests_to(provider, head) > 0) return true;
     return false;

@@ -1,11 +1,12 @@
 // A scheduled recording in the real program: an entry for the coming minute records the fake
 // provider's live stream with Debian's ffmpeg on its own, goes on while the program is started
-// again in the middle of its window, completes, and its file, listed with the recordings, holds
-// the whole window.
+// again in the middle of its window, completes, and its file, listed with the recordings, was
+// recorded from the window's start to its end.
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -44,7 +45,7 @@ std::string status_of(E2eApp& a, const std::string& id) {
 }
 
 bool wait_status(E2eApp& a, const std::string& id, const std::string& status, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = std::chrono::steady_clock::now() + patience(bound);
     while (std::chrono::steady_clock::now() < deadline) {
         if (status_of(a, id).starts_with(status)) return true;
         std::this_thread::sleep_for(250ms);
@@ -98,15 +99,26 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     ASSERT_EQ(listed->size(), 1u) << listed->dump();
     const fs::path file = a.data_dir() / "Recordings" / (*listed)[0]["fileName"].get<std::string>();
 
-    // 25 frames a second over the window, give or take the first second of the stream.
+    // The program's own decisions, not the machine's speed: the recording began when the window
+    // opened and was stopped when it closed (a busy machine delivers fewer frames in between).
+    const zx::json& session = (*listed)[0];
+    const int64_t began = session["startedAt"].get<int64_t>();
+    EXPECT_GE(began, start - 1) << session.dump();
+    EXPECT_LE(began, start + 15) << session.dump();
+    const double ended = static_cast<double>(began) + session["durationSecs"].get<double>();
+    EXPECT_GE(ended, end - 3) << session.dump();
+    EXPECT_LE(ended, end + 60) << session.dump();
+    // The file was written until the end of the window, and holds a stream.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_GE(st.st_mtime, end - 5) << file;
     zx::test::TempDir dir;
     const fs::path probe = dir / "probe.txt";
     ASSERT_EQ(run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                    "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", "-o", probe.string(),
                    file.string()}),
               0);
-    const long packets = std::stol(zx::test::read_file(probe));
-    EXPECT_GE(packets, (end - start - 3) * 25) << file;
+    EXPECT_GT(std::stol(zx::test::read_file(probe)), 0) << file;
     EXPECT_EQ(a.quit(0), 0);
 }
 

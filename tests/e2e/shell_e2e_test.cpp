@@ -223,7 +223,7 @@ TEST(ShellE2e, WebViewMenuOpensOnlyInTextFields) {
     ASSERT_TRUE(right_click(*app, "#xt-server"));
     ASSERT_TRUE(app->wait_for("window.__zxRightClicks === 2"));
     bool menu = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (const auto deadline = std::chrono::steady_clock::now() + patience(30s);
          !menu && std::chrono::steady_clock::now() < deadline;) {
         menu = shown_top_windows(display) > before;
         if (!menu) std::this_thread::sleep_for(100ms);

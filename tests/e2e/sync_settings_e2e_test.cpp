@@ -34,7 +34,7 @@ std::string quoted(const std::string& text) { return json(text).dump(); }
 
 // Polls `done` until it holds or `timeout` passes.
 bool poll(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + patience(timeout); std::chrono::steady_clock::now() < end;) {
         if (done()) return true;
         std::this_thread::sleep_for(50ms);
     }

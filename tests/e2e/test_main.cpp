@@ -5,7 +5,7 @@
 // publish updates from a loopback server, signed with a key made for the test; without them the
 // update check goes to a closed loopback port. The built-in account API origin is a closed
 // loopback port as well; tests name their fake account server in ZEPHYRIX_API_URL and its token
-// key in ZX_TEST_ACCOUNT_TOKEN_PUBKEY.
+// key in ZX_TEST_ACCOUNT_TOKEN_PUBKEY. ZX_TEST_REMOTE_PORT replaces the LAN remote's default port.
 
 #include <cstdlib>
 #include <memory>
@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
         // The fake account server signs its tokens with a key made at its start.
         if (const char* token_key = std::getenv("ZX_TEST_ACCOUNT_TOKEN_PUBKEY"))
             hooks.account_token_pubkey = [key = std::string(token_key)](std::string) { return key; };
+        // The remote's port when the pages name none: a free one of the harness's choosing, so
+        // that a copy of the program running beside the tests never holds it.
+        if (const char* text = std::getenv("ZX_TEST_REMOTE_PORT")) {
+            const long port = std::strtol(text, nullptr, 10);
+            if (port > 0 && port < 65536) hooks.remote_default_port = static_cast<uint16_t>(port);
+        }
         // Engine options of end-to-end runs, such as "vo=x11,ao=null".
         if (const char* text = std::getenv("ZX_TEST_MPV_OPTIONS")) {
             std::string_view rest(text);
