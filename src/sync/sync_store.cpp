@@ -248,7 +248,7 @@ Result<SyncStore> parse_store_text(std::string_view text) {
 }
 
 std::string too_large(uint64_t max_bytes) {
-    return fmt::format("write sync.json: plus de {} octets, modification refusée", max_bytes);
+    return fmt::format("sync.json dépasserait {} octets : modification refusée", max_bytes);
 }
 
 }  // namespace

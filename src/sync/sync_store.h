@@ -208,7 +208,7 @@ Result<void> sync_store_load(SyncStoreService& service);
 //
 // A store whose file would pass the size limit is never written: the changes not saved yet are
 // taken back (the store is read again from the file, which stays as it was) and the save, and
-// every later save of a change taken back, fails with "write sync.json: plus de N octets,
+// every later save of a change taken back, fails with "sync.json dépasserait N octets :
 // modification refusée". `change` (`SyncStoreLock::change` of the holding that made the
 // caller's change) lets the save tell that its change was taken back before it ran; 0 stands for
 // whatever the store holds now.

@@ -349,7 +349,7 @@ TEST(SyncStore, AChangeThatWouldPassTheReadLimitIsRefusedAndTheFileStays) {
         store->state.pull_cursor = 5;
         other_change = store.change();
     }
-    const std::string refused = "write sync.json: plus de " + std::to_string(limit) + " octets, modification refusée";
+    const std::string refused = "sync.json dépasserait " + std::to_string(limit) + " octets : modification refusée";
     auto set = zx::sync_store_set_prefs(service, "p");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error(), refused);
