@@ -25,9 +25,9 @@ Result<bool> upsert(Map& map, const std::string& key, Record record, size_t quot
     return true;
 }
 
-Result<void> save_if(SyncStoreService& service, bool changed) {
+Result<void> save_if(SyncStoreService& service, bool changed, uint64_t change) {
     if (!changed) return {};
-    return sync_store_save(service);
+    return sync_store_save(service, change);
 }
 
 }  // namespace
@@ -67,41 +67,49 @@ Result<void> sync_store_set_prefs(SyncStoreService& service, std::string text) {
     ZX_TRY_VOID(sync_store_load(service));
     const int64_t now = service.now_secs();
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         changed = ZX_TRY(sync_store_apply_prefs(*store, std::move(text), now));
     }
-    return save_if(service, changed);
+    return save_if(service, changed, change);
 }
 
 Result<void> sync_store_upsert_favorite(SyncStoreService& service, FavoriteDto favorite) {
     ZX_TRY_VOID(sync_store_load(service));
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         changed = ZX_TRY(sync_store_apply_favorite(*store, std::move(favorite)));
     }
-    return save_if(service, changed);
+    return save_if(service, changed, change);
 }
 
 Result<void> sync_store_upsert_media_state(SyncStoreService& service, MediaStateDto state) {
     ZX_TRY_VOID(sync_store_load(service));
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         changed = ZX_TRY(sync_store_apply_media_state(*store, std::move(state)));
     }
-    return save_if(service, changed);
+    return save_if(service, changed, change);
 }
 
 Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChannelDto channel) {
     ZX_TRY_VOID(sync_store_load(service));
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         changed = ZX_TRY(sync_store_apply_last_channel(*store, std::move(channel)));
     }
-    return save_if(service, changed);
+    return save_if(service, changed, change);
 }
 
 Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
@@ -110,8 +118,10 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
                                            std::optional<int32_t> episode, int64_t time) {
     ZX_TRY_VOID(sync_store_load(service));
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         auto it = store->media_state.find(media_id);
         if (it != store->media_state.end()) {
             if (!it->second.removed_at) {
@@ -121,9 +131,17 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
                 it->second.removed_at = time;
                 it->second.updated_at = std::max(time, it->second.updated_at + 1);
                 it->second.dirty = true;
+                // A change of its own: it goes out with the next push.
+                it->second.unconfirmed = false;
                 changed = true;
             }
         } else {
+            // Tombstones are bounded: one the server holds already gives its place, and the
+            // others (removals made while the server was out of reach) stop at the ceiling.
+            auto& map = store->media_state;
+            if (map.size() >= kMediaStateQuota && !sync_drop_oldest_clean_tombstone(map) &&
+                map.size() >= kMediaStateCeiling)
+                return make_error("media_state_quota_exceeded");
             LocalMediaState tombstone;
             tombstone.media_id = media_id;
             tombstone.kind = kind;
@@ -139,7 +157,7 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
             changed = true;
         }
     }
-    return save_if(service, changed);
+    return save_if(service, changed, change);
 }
 
 }  // namespace zx

@@ -19,6 +19,9 @@ namespace zx {
 inline constexpr size_t kPrefsBlobMaxBytes = 4096;
 inline constexpr size_t kFavoritesQuota = 5000;
 inline constexpr size_t kMediaStateQuota = 10000;
+// Past its quota the positions map takes only tombstones of removals that the server has not
+// taken yet (a removal is refused at no lower count), and no more than this many records in all.
+inline constexpr size_t kMediaStateCeiling = 2 * kMediaStateQuota;
 // Characters (Unicode scalar values) of the title kept in a tombstone made by a removal.
 inline constexpr size_t kTombstoneTitleChars = 256;
 
@@ -61,7 +64,9 @@ Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChanne
 
 // Marks the position removed at `time`: a stored live record keeps its members and gets
 // `removed_at` and `updated_at`; an unknown media id gets a tombstone (position 0, the title cut
-// to 256 characters). Never refused by the quota; an id already removed is left alone.
+// to 256 characters); an id already removed is left alone. At the quota, a new tombstone takes
+// the place of the oldest one the server already holds; without one it goes past the quota, and
+// only at kMediaStateCeiling records is it refused with "media_state_quota_exceeded".
 Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
                                            const std::string& kind, const std::string& title,
                                            std::optional<std::string> series_id, std::optional<int32_t> season,

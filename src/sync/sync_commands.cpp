@@ -272,14 +272,16 @@ Result<std::string> record_episode(App& app, const RecordEpisodePosition& p) {
     event.title_hint = hint;
     event.played_at = now;
     ZX_TRY_VOID(sync_store_load(service));
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         auto& outbox = store->history_outbox;
         outbox.push_back(std::move(event));
         if (outbox.size() > kHistoryOutboxMax)
             outbox.erase(outbox.begin(), outbox.begin() + static_cast<ptrdiff_t>(outbox.size() - kHistoryOutboxMax));
     }
-    ZX_TRY_VOID(sync_store_save(service));
+    ZX_TRY_VOID(sync_store_save(service, change));
     return id;
 }
 
@@ -440,11 +442,13 @@ std::string status_json(const SyncStore& store) {
 
 Result<void> set_share_enabled(SyncStoreService& service, bool enabled) {
     ZX_TRY_VOID(sync_store_load(service));
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         store->state.share_enabled = enabled;
     }
-    return sync_store_save(service);
+    return sync_store_save(service, change);
 }
 
 // Commands whose answer is built on the blocking pool from the decoded payload.
@@ -566,8 +570,10 @@ Result<ImportStats> sync_profile_import(SyncStoreService& service, std::string_v
     const int64_t latest = now + kImportFutureMarginSecs;
     auto clamp = [latest](int64_t t) { return std::min(t, latest); };
     bool changed = false;
+    uint64_t change = 0;
     {
         auto store = sync_store_lock(service);
+        change = store.change();
         auto apply = [&](Result<bool> r) {
             if (!r) return false;
             changed = changed || r.value();
@@ -587,7 +593,7 @@ Result<ImportStats> sync_profile_import(SyncStoreService& service, std::string_v
         }
         if (e.prefs) stats.prefs = apply(sync_store_apply_prefs(*store, std::move(e.prefs->blob), now));
     }
-    if (changed) ZX_TRY_VOID(sync_store_save(service));
+    if (changed) ZX_TRY_VOID(sync_store_save(service, change));
     return stats;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <system_error>
@@ -29,6 +30,12 @@ void write_local(JsonWriter& w, const Local& r) {
     write_members(w, r);
     w.key("dirty");
     w.boolean(r.dirty);
+    if constexpr (requires { r.unconfirmed; }) {
+        if (r.unconfirmed) {
+            w.key("unconfirmed");
+            w.boolean(true);
+        }
+    }
     w.end_object();
 }
 
@@ -125,6 +132,11 @@ Result<std::map<std::string, Local>> read_map(const json& v, Reader read) {
         auto record = read(value, &local.dirty);
         if (!record) return make_error(fmt::format("`{}`: {}", key, record.error()));
         static_cast<typename Local::Record&>(local) = std::move(record.value());
+        if (auto it = value.find("unconfirmed"); it != value.end()) {
+            if (!it->is_boolean())
+                return make_error(fmt::format("`{}`: `unconfirmed`: {}", key, invalid_type(*it, "a boolean").message));
+            local.unconfirmed = it->template get<bool>();
+        }
         out.insert_or_assign(key, std::move(local));
     }
     return out;
@@ -218,8 +230,8 @@ namespace {
 // The content of "sync.json", or nothing when there is no such file, through the reader of the
 // data folder's files (a regular file only, opened without blocking, up to the cap). The error is
 // the reason alone.
-Result<std::optional<std::string>> read_store_file(const fs::path& path) {
-    StateFileText read = state_file_read(path, kSyncStoreMaxFileBytes);
+Result<std::optional<std::string>> read_store_file(const fs::path& path, uint64_t max_bytes) {
+    StateFileText read = state_file_read(path, max_bytes);
     switch (read.status) {
     case StateFileStatus::Missing:
         return std::optional<std::string>();
@@ -235,25 +247,16 @@ Result<SyncStore> parse_store_text(std::string_view text) {
     return sync_store_parse(text);
 }
 
-// Copies the bytes of a file that is not a store beside it, under a name of its own.
-Result<std::string> keep_aside(const fs::path& path, std::string_view bytes, int64_t now_secs) {
-    const std::string base = fmt::format("{}{}", kSyncStoreCorruptPrefix, now_secs);
-    std::string name = base;
-    std::error_code ec;
-    for (int n = 2; fs::exists(path.parent_path() / name, ec) || ec; ++n) {
-        if (ec) return make_error(ec.message());
-        name = fmt::format("{}-{}", base, n);
-    }
-    ZX_TRY_VOID(storage_write_atomic(path.parent_path() / name, bytes));
-    return name;
+std::string too_large(uint64_t max_bytes) {
+    return fmt::format("sync.json dépasserait {} octets : modification refusée", max_bytes);
 }
 
 }  // namespace
 
 SyncStoreLock sync_store_lock(SyncStoreService& service) {
     std::unique_lock lock(service.m_store_lock);
-    ++service.m_generation;
-    return SyncStoreLock(std::move(lock), &service.m_store);
+    const uint64_t change = ++service.m_generation;
+    return SyncStoreLock(std::move(lock), &service.m_store, change);
 }
 
 Result<fs::path> sync_store_path(SyncStoreService& service) {
@@ -269,7 +272,7 @@ Result<void> sync_store_load(SyncStoreService& service) {
     std::lock_guard loaded(service.m_loaded_lock);
     if (service.m_loaded) return {};
     const fs::path path = ZX_TRY(sync_store_path(service));
-    auto read = read_store_file(path);
+    auto read = read_store_file(path, service.m_max_file_bytes);
     if (!read) return make_error("read sync.json: " + read.error());
     if (*read) {
         auto parsed = parse_store_text(**read);
@@ -278,8 +281,9 @@ Result<void> sync_store_load(SyncStoreService& service) {
         } else {
             // The file is not a store the program can use. Kept aside, it can still be looked
             // at or mended; the initial store lets synchronisation work again (the next pass
-            // pulls the account's records back).
-            auto kept = keep_aside(path, **read, service.now_secs());
+            // pulls the account's records back). It is written at once, so that the next start
+            // finds a store and keeps no second copy.
+            auto kept = state_file_set_aside(path, kSetAsideCorrupt, service.now_secs());
             if (!kept) {
                 std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
                           << "), copie impossible : " << kept.error() << std::endl;
@@ -287,23 +291,28 @@ Result<void> sync_store_load(SyncStoreService& service) {
                     fmt::format("parse sync.json: {} (copy aside failed: {})", parsed.error(), kept.error()));
             }
             std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
-                      << "), store vide ; copie gardée dans \"" << *kept << "\"" << std::endl;
+                      << "), store vide ; copie gardée dans \"" << path_display(kept->filename()) << "\"" << std::endl;
+            // No save can run yet (each loads first), so the initial store is written here.
+            if (auto written = storage_write_atomic(path, sync_store_serialize(SyncStore{})); !written)
+                std::cerr << "[sync] load : store vide non écrit : " << written.error() << std::endl;
         }
     }
     service.m_loaded = true;
     return {};
 }
 
-Result<void> sync_store_save(SyncStoreService& service) {
+Result<void> sync_store_save(SyncStoreService& service, uint64_t change) {
     ZX_TRY_VOID(sync_store_load(service));
     // The store as this save must at least write it: what the caller changed before calling.
-    uint64_t wanted;
-    {
+    uint64_t wanted = change;
+    if (wanted == 0) {
         std::lock_guard lock(service.m_store_lock);
         wanted = service.m_generation;
     }
     std::lock_guard saving(service.m_save_lock);
-    // A save that ran while this one waited may have written it already.
+    // The change may have been taken back, or written by a save that ran while this one waited.
+    for (const auto& [after, upto] : service.m_refused)
+        if (wanted > after && wanted <= upto) return make_error(too_large(service.m_max_file_bytes));
     if (service.m_saved_generation >= wanted) return {};
     SyncStore copy;
     uint64_t generation;
@@ -314,6 +323,20 @@ Result<void> sync_store_save(SyncStoreService& service) {
     }
     const fs::path path = ZX_TRY(sync_store_path(service));
     const std::string text = sync_store_serialize(copy);
+    if (text.size() > service.m_max_file_bytes) {
+        // Written, the file could not be read again at the next start. The store goes back to
+        // the file's content, taking back every change not saved yet, each of whose saves fails.
+        auto read = read_store_file(path, service.m_max_file_bytes);
+        Result<SyncStore> on_disk = !read   ? Result<SyncStore>(make_error(read.error()))
+                                    : *read ? parse_store_text(**read)
+                                            : Result<SyncStore>(SyncStore{});
+        if (!on_disk) return make_error(fmt::format("{} ({})", too_large(service.m_max_file_bytes), on_disk.error()));
+        std::lock_guard lock(service.m_store_lock);
+        service.m_refused.emplace_back(service.m_saved_generation, service.m_generation);
+        service.m_store = std::move(on_disk.value());
+        service.m_saved_generation = ++service.m_generation;
+        return make_error(too_large(service.m_max_file_bytes));
+    }
     if (auto written = storage_write_atomic(path, text); !written) {
         const bool renaming = written.error().starts_with("Rename ");
         return make_error((renaming ? "rename sync.json: " : "write sync.json: ") + written.error());
@@ -355,7 +378,7 @@ Result<void> sync_store_bind_account(SyncStoreService& service, const std::strin
     // This account's own store, when it was set aside; a copy that does not read is left alone
     // and the account starts again from the server.
     SyncStore incoming;
-    auto kept = read_store_file(dir / account_file_name(user_id));
+    auto kept = read_store_file(dir / account_file_name(user_id), service.m_max_file_bytes);
     if (!kept) return make_error("account sync.json: " + kept.error());
     if (*kept) {
         auto parsed = parse_store_text(**kept);
@@ -381,9 +404,13 @@ Result<void> sync_store_bind_account(SyncStoreService& service, const std::strin
         service.m_store = std::move(outgoing);
         ++service.m_generation;
     };
-    if (auto aside =
-            storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), sync_store_serialize(outgoing));
-        !aside) {
+    // Neither file is written past what its reader takes back.
+    const std::string aside_text = sync_store_serialize(outgoing);
+    if (std::max(aside_text.size(), text.size()) > service.m_max_file_bytes) {
+        restore();
+        return make_error(too_large(service.m_max_file_bytes));
+    }
+    if (auto aside = storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), aside_text); !aside) {
         restore();
         return make_error("account sync.json: " + aside.error());
     }

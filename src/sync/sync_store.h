@@ -37,12 +37,13 @@
 namespace zx {
 
 inline constexpr const char* kSyncStoreFileName = "sync.json";
-// A file that does not read as a store is copied to this name followed by the Unix time.
+// A file that does not read as a store is moved to this name followed by the Unix time.
 inline constexpr const char* kSyncStoreCorruptPrefix = "sync.json.corrupt-";
 // The store of an account other than the signed-in one is kept under this name followed by the
 // first 32 hexadecimal digits of the SHA-256 of its user id and ".json".
 inline constexpr const char* kSyncStoreAccountPrefix = "sync.account-";
-// The largest "sync.json" that is read; a larger one is refused like an unreadable file.
+// The largest "sync.json" that is read; a larger one is refused like an unreadable file. No save
+// writes a larger one: the change that would take the file past it is refused.
 inline constexpr uint64_t kSyncStoreMaxFileBytes = 64ull << 20;
 
 // Bookkeeping of the synchronisation pass.
@@ -62,14 +63,23 @@ struct LocalSyncState {
 };
 
 // The sync records with `dirty`: a local change that the server has not taken yet.
+//
+// Positions and favourites also carry `unconfirmed`: the record went out in a push that the
+// server did not apply whole (its answer counts fewer records than were sent, and does not say
+// which), so the server may hold another record under its key. Such a record stays dirty, is not
+// sent again, and takes whatever the server holds at the pull (which starts over from the first
+// change for it); when a whole pull has gone by without its key the server holds none, and it is
+// sent again. Written as "unconfirmed" after "dirty", only when set.
 struct LocalMediaState : MediaStateDto {
     using Record = MediaStateDto;
     bool dirty = false;
+    bool unconfirmed = false;
     bool operator==(const LocalMediaState&) const = default;
 };
 struct LocalFavorite : FavoriteDto {
     using Record = FavoriteDto;
     bool dirty = false;
+    bool unconfirmed = false;
     bool operator==(const LocalFavorite&) const = default;
 };
 struct LocalTvLastChannel : TvLastChannelDto {
@@ -117,19 +127,25 @@ public:
     SyncStore& store() { return *m_store; }
     SyncStore* operator->() { return m_store; }
     SyncStore& operator*() { return *m_store; }
+    // Names the change made under this holding, for `sync_store_save`.
+    uint64_t change() const { return m_change; }
 
 private:
     friend SyncStoreLock sync_store_lock(SyncStoreService& service);
-    SyncStoreLock(std::unique_lock<std::mutex> lock, SyncStore* store) : m_lock(std::move(lock)), m_store(store) {}
+    SyncStoreLock(std::unique_lock<std::mutex> lock, SyncStore* store, uint64_t change)
+        : m_lock(std::move(lock)), m_store(store), m_change(change) {}
     std::unique_lock<std::mutex> m_lock;
     SyncStore* m_store;
+    uint64_t m_change;
 };
 
 class SyncStoreService {
 public:
     // `data_dir`: the application data folder, created at first use; `clock` gives the times
-    // that the updates stamp and the name of a copy kept aside.
-    SyncStoreService(std::filesystem::path data_dir, Clock& clock) : m_data_dir(std::move(data_dir)), m_clock(clock) {}
+    // that the updates stamp and the name of a copy kept aside; `max_file_bytes`: the largest
+    // file read and written.
+    SyncStoreService(std::filesystem::path data_dir, Clock& clock, uint64_t max_file_bytes = kSyncStoreMaxFileBytes)
+        : m_data_dir(std::move(data_dir)), m_clock(clock), m_max_file_bytes(max_file_bytes) {}
     SyncStoreService(const SyncStoreService&) = delete;
     SyncStoreService& operator=(const SyncStoreService&) = delete;
 
@@ -140,12 +156,13 @@ private:
     friend SyncStoreLock sync_store_lock(SyncStoreService&);
     friend Result<std::filesystem::path> sync_store_path(SyncStoreService&);
     friend Result<void> sync_store_load(SyncStoreService&);
-    friend Result<void> sync_store_save(SyncStoreService&);
+    friend Result<void> sync_store_save(SyncStoreService&, uint64_t);
     friend Result<SyncStore> sync_store_snapshot(SyncStoreService&);
     friend Result<void> sync_store_bind_account(SyncStoreService&, const std::string&);
 
     const std::filesystem::path m_data_dir;
     Clock& m_clock;
+    const uint64_t m_max_file_bytes;
 
     std::mutex m_store_lock;
     SyncStore m_store;  // guarded by m_store_lock
@@ -162,6 +179,9 @@ private:
     std::mutex m_save_lock;
     // The generation that the last successful save wrote (0: none); guarded by m_save_lock.
     uint64_t m_saved_generation = 0;
+    // Generations whose changes were taken back because the file would have passed its size
+    // limit (from the first, excluded, to the last, included); guarded by m_save_lock.
+    std::vector<std::pair<uint64_t, uint64_t>> m_refused;
 };
 
 SyncStoreLock sync_store_lock(SyncStoreService& service);
@@ -173,9 +193,10 @@ Result<std::filesystem::path> sync_store_path(SyncStoreService& service);
 // Loads the store once per process. No file: the initial store. A file that cannot be looked up
 // or read (permissions, I/O, not a regular file, over the size cap) fails with "read sync.json: "
 // and is left alone, so that no save replaces it; the next load tries again. A file that reads
-// but is not a store (not UTF-8, not JSON, not the store's shape) is copied aside (see
-// kSyncStoreCorruptPrefix) with a line on the standard error stream, and the store starts from
-// the initial store; when no copy can be made it fails with "parse sync.json: " instead.
+// but is not a store (not UTF-8, not JSON, not the store's shape) is moved aside (see
+// kSyncStoreCorruptPrefix) with a line on the standard error stream, and the initial store is
+// written in its place at once, so the next start neither fails nor keeps another copy; when it
+// cannot be moved the load fails with "parse sync.json: " instead.
 Result<void> sync_store_load(SyncStoreService& service);
 
 // Writes the store to "sync.json" (loading it first, so that a save never writes the initial
@@ -184,7 +205,14 @@ Result<void> sync_store_load(SyncStoreService& service);
 // another (changes from many tasks at once) cost one write, not one each. Fails with the
 // load's messages, "write sync.json: " or "rename sync.json: "; the store in memory is kept and
 // the next save writes it.
-Result<void> sync_store_save(SyncStoreService& service);
+//
+// A store whose file would pass the size limit is never written: the changes not saved yet are
+// taken back (the store is read again from the file, which stays as it was) and the save, and
+// every later save of a change taken back, fails with "sync.json dépasserait N octets :
+// modification refusée". `change` (`SyncStoreLock::change` of the holding that made the
+// caller's change) lets the save tell that its change was taken back before it ran; 0 stands for
+// whatever the store holds now.
+Result<void> sync_store_save(SyncStoreService& service, uint64_t change = 0);
 
 // A deep copy of the whole store, after loading it.
 Result<SyncStore> sync_store_snapshot(SyncStoreService& service);

@@ -231,3 +231,39 @@ TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
     EXPECT_EQ(film.title_hint, "");
     EXPECT_FALSE(film.series_id || film.season_num || film.episode_num || film.year_hint || film.device_id);
 }
+
+TEST(SyncStoreUpdates, RemovalsPastTheQuotaKeepTheMapBounded) {
+    // A full map whose one tombstone the server already holds.
+    zx::SyncStore start;
+    for (int i = 0; i < 9999; ++i)
+        start.media_state["m" + std::to_string(i)] = {position("m" + std::to_string(i), 5), false};
+    zx::LocalMediaState old{position("old", 5), false};
+    old.removed_at = 5;
+    start.media_state["old"] = old;
+    SyncStoreFixture f;
+    start_from(f, start);
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "a", "movie", "A", {}, {}, {}, 9));
+    auto s = snapshot(f);
+    EXPECT_EQ(s.media_state.size(), 10000u);
+    EXPECT_FALSE(s.media_state.contains("old"));
+    EXPECT_TRUE(s.media_state.at("a").dirty);
+
+    // Removals the server has not taken yet go past the quota, up to the ceiling.
+    {
+        auto store = zx::sync_store_lock(f.service);
+        for (size_t i = store->media_state.size(); i + 1 < zx::kMediaStateCeiling; ++i) {
+            zx::LocalMediaState t{position("t" + std::to_string(i), 5), true};
+            t.removed_at = 5;
+            store->media_state[t.media_id] = t;
+        }
+    }
+    ASSERT_TRUE(zx::sync_store_save(f.service));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "b", "movie", "B", {}, {}, {}, 9));
+    EXPECT_EQ(snapshot(f).media_state.size(), zx::kMediaStateCeiling);
+    const std::string file = read_file(f.file);
+    auto refused = zx::sync_store_remove_media_state(f.service, "c", "movie", "C", {}, {}, {}, 9);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "media_state_quota_exceeded");
+    EXPECT_FALSE(snapshot(f).media_state.contains("c"));
+    EXPECT_EQ(read_file(f.file), file);
+}

@@ -123,15 +123,22 @@ struct SyncFixture {
 
     // A password sign-in, stored and installed as the sign-in commands do.
     void sign_in(const std::string& email = kEmail, const std::string& password = kPassword) {
-        std::string fp = *auth_device_fingerprint(auth);
+        install(issue(email, password));
+    }
+    // Its two halves: the server's answer, and what is done with it here (no request), so that a
+    // test can sign in while the fake holds a request.
+    IssuedSession issue(const std::string& email, const std::string& password) {
         AuthCall call;
         call.method = "POST";
         call.path = "/api/auth/password/login";
-        call.body = json{{"email", email}, {"password", password}, {"device_fp", fp}};
+        call.body = json{{"email", email}, {"password", password}, {"device_fp", *auth_device_fingerprint(auth)}};
         auto issued = auth_read_session_response(*auth_client.call(call));
-        ASSERT_TRUE(issued);
-        ASSERT_TRUE(auth_client.run(auth_install_issued(auth, *issued, fp)));
-        user_id = issued->user.id;
+        EXPECT_TRUE(issued);
+        return issued ? *issued : IssuedSession{};
+    }
+    void install(const IssuedSession& issued) {
+        ASSERT_TRUE(auth_client.run(auth_install_issued(auth, issued, *auth_device_fingerprint(auth))));
+        user_id = issued.user.id;
     }
 
     Result<bool> run() { return auth_client.run(sync_run(engine)); }
@@ -420,6 +427,154 @@ TEST(SyncAccounts, OneAccountsRecordsNeverReachAnother) {
     EXPECT_FALSE(s.media_state.at("ana-film").dirty);
     EXPECT_EQ(f.server.media_states(ana)[0].at("updated_at"), 6);
     EXPECT_EQ(s.state.account_id, ana);
+}
+
+TEST(SyncAccounts, APassWhoseAccountChangedWhileItWaitedLeavesTheNewStoreAlone) {
+    // The request that the fake holds while Bob signs in and a command of his takes the store.
+    for (const char* held : {"/api/sync/push", "/api/sync/tv/last-channel", "/api/sync/pull"}) {
+        SCOPED_TRACE(held);
+        SyncFixture f;
+        const IssuedSession bob_login = f.issue("bob@zephyrix.test", "bob-password-77");
+        f.sign_in();
+        const std::string ana = f.user_id;
+        f.server.put_media_state(ana, server_media("ana-remote", 50));
+        f.edit([](SyncStore& s) {
+            s.media_state["film"] = LocalMediaState{media("film", 5), true};
+            s.tv_last_channel = LocalTvLastChannel{TvLastChannelDto{"7", {}, {}, 5, {}}, true};
+        });
+        f.server.fail(held, {.kind = test::FakeSyncFailure::Kind::Held});
+        auto pass = f.start();
+        ASSERT_TRUE(eventually([&] { return f.server.held() == 1; }));
+
+        f.install(bob_login);
+        const std::string bob = f.user_id;
+        ASSERT_TRUE(sync_store_bind_account(f.store, bob));
+        // The same film, watched to the same point under Bob's account.
+        ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("film", 5)));
+        const SyncStore bobs = f.snap();
+        f.server.open_gate();
+        auto r = pass.get();
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(f.snap(), bobs);
+
+        // Bob's own pass sends his change to his account and receives nothing of Ana's.
+        ASSERT_TRUE(*f.run());
+        EXPECT_EQ(f.server.media_states(bob).size(), 1u);
+        EXPECT_FALSE(f.snap().media_state.count("ana-remote"));
+        EXPECT_FALSE(f.snap().media_state.at("film").dirty);
+
+        // Ana's store comes back as her pass left it, and her next pass completes the exchange.
+        f.sign_in();
+        ASSERT_TRUE(*f.run());
+        SyncStore s = f.snap();
+        EXPECT_EQ(s.state.account_id, ana);
+        EXPECT_TRUE(s.media_state.count("ana-remote"));
+        EXPECT_EQ(s.state.pull_cursor, f.server.cursor(ana));
+        EXPECT_EQ(f.server.last_channel(ana)->at("channel_id"), "7");
+        EXPECT_EQ(f.dirty_media(), 0u);
+    }
+}
+
+TEST(SyncAccounts, ARenewalThatBringsAnotherAccountsLoginEndsThePass) {
+    SyncFixture f;
+    const IssuedSession bob_login = f.issue("bob@zephyrix.test", "bob-password-77");
+    f.sign_in();
+    const std::string ana = f.user_id;
+    f.server.put_media_state(bob_login.user.id, server_media("bob-remote", 50));
+    f.edit([](SyncStore& s) { s.tv_last_channel = LocalTvLastChannel{TvLastChannelDto{"7", {}, {}, 5, {}}, true}; });
+    f.server.fail("/api/sync/tv/last-channel", {.kind = test::FakeSyncFailure::Kind::Held});
+    f.server.fail("/api/sync/pull",
+                  {.kind = test::FakeSyncFailure::Kind::Status, .status = 401, .code = "token_expired"});
+    auto pass = f.start();
+    ASSERT_TRUE(eventually([&] { return f.server.held() == 1; }));
+    // Bob signs in; the store is still Ana's when her pass renews its login and gets his.
+    f.install(bob_login);
+    f.server.open_gate();
+    auto r = pass.get();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    SyncStore s = f.snap();
+    EXPECT_EQ(s.state.account_id, ana);
+    EXPECT_FALSE(s.media_state.count("bob-remote"));
+    EXPECT_EQ(s.state.pull_cursor, 0);
+    EXPECT_EQ(f.server.request_count("/api/sync/pull"), 1u);
+}
+
+TEST(SyncConvergence, ADeviceWhoseClockRunsAnHourAheadAndTheOthersEndWithTheServersValue) {
+    SyncFixture f;
+    f.sign_in();
+    // Device C: the same account, its clock an hour ahead.
+    ManualClock c_clock{f.clock.now_unix_ms() + 3'600'000};
+    test::TempDir c_dir;
+    SyncStoreService c_store{c_dir / "data", c_clock};
+    SyncEngine c_engine{{&c_store, &f.auth, &f.client}};
+    const int64_t c_now = c_store.now_secs();
+    MediaStateDto at_c = media("m", c_now);
+    at_c.position_ms = 300'000;
+    ASSERT_TRUE(sync_store_upsert_media_state(c_store, at_c));
+    ASSERT_TRUE(sync_store_set_last_channel(c_store, TvLastChannelDto{"c-channel", {}, {}, c_now, {}}));
+    ASSERT_TRUE(*f.auth_client.run(sync_run(c_engine)));
+
+    // Device A pulls C's records, then records a later channel and position of its own once its
+    // clock has passed the time it stored them under.
+    ASSERT_TRUE(*f.run());
+    ASSERT_EQ(f.snap().media_state.at("m").position_ms, 300'000);
+    f.clock.advance(306s);
+    ASSERT_TRUE(sync_store_set_last_channel(f.store, TvLastChannelDto{"a-channel", {}, {}, f.now(), {}}));
+    ASSERT_TRUE(f.snap().tv_last_channel->dirty);
+    ASSERT_TRUE(*f.run());
+    // The server kept C's channel (newer by C's clock) and answered with it: A takes it.
+    EXPECT_EQ(f.server.last_channel(f.user_id)->at("channel_id"), "c-channel");
+    EXPECT_EQ(f.snap().tv_last_channel->channel_id, "c-channel");
+    EXPECT_FALSE(f.snap().tv_last_channel->dirty);
+
+    MediaStateDto at_a = media("m", f.now());
+    at_a.position_ms = 500'000;
+    ASSERT_TRUE(sync_store_upsert_media_state(f.store, at_a));
+    ASSERT_TRUE(f.snap().media_state.at("m").dirty);
+    ASSERT_TRUE(*f.run());
+    // The same for the position, which the push's answer only counts: A ends with C's, nothing
+    // left to send.
+    ASSERT_EQ(f.server.media_states(f.user_id).size(), 1u);
+    EXPECT_EQ(f.server.media_states(f.user_id)[0].at("position_ms"), 300'000);
+    SyncStore a = f.snap();
+    EXPECT_EQ(a.media_state.at("m").position_ms, 300'000);
+    EXPECT_FALSE(a.media_state.at("m").dirty);
+    EXPECT_FALSE(a.media_state.at("m").unconfirmed);
+    ASSERT_TRUE(*f.auth_client.run(sync_run(c_engine)));
+    EXPECT_EQ(sync_store_snapshot(c_store)->media_state.at("m").position_ms, 300'000);
+}
+
+TEST(SyncConvergence, WhatTheServerKeptReplacesARefusedRecordAndWhatItLacksIsSentAgain) {
+    SyncFixture f;
+    f.sign_in();
+    // The server holds a record of the same time under the key, from a change this store's cursor
+    // has already gone past: it keeps its own and refuses this one.
+    f.server.put_media_state(f.user_id, server_media("tie", 100));
+    f.edit([&](SyncStore& s) {
+        s.state.pull_cursor = f.server.cursor(f.user_id);
+        s.media_state["tie"] = LocalMediaState{media("tie", 100), true};
+    });
+    ASSERT_TRUE(*f.run());
+    SyncStore s = f.snap();
+    EXPECT_EQ(s.media_state.at("tie").position_ms, 42);
+    EXPECT_FALSE(s.media_state.at("tie").dirty);
+    EXPECT_FALSE(s.media_state.at("tie").unconfirmed);
+
+    // A push answered as applying nothing, by a server that then holds nothing under the key:
+    // after a whole pull the record is sent again.
+    f.server.fail("/api/sync/push", {.kind = test::FakeSyncFailure::Kind::Raw,
+                                     .status = 200,
+                                     .body = R"({"ok":true,"data":{"applied":{},"server_cursor":1,"server_time":1}})"});
+    ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("lost", 200)));
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 1u);
+    EXPECT_TRUE(f.snap().media_state.at("lost").dirty);
+    EXPECT_FALSE(f.snap().media_state.at("lost").unconfirmed);
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 2u);
+    EXPECT_FALSE(f.snap().media_state.at("lost").dirty);
 }
 
 TEST(SyncPass, AnUnreachableServerIsRecordedAsNetworkAndTheChangesWait) {

@@ -99,7 +99,11 @@ TEST(SyncStore, WhatAFileLoadsAs) {
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(kept[0], "sync.json.corrupt-1700000000");
             EXPECT_EQ(read_file(f.data_dir / kept[0]), c.file);
-            EXPECT_EQ(read_file(f.file), c.file);  // left until the next save
+            // The initial store takes its place at once: the next start keeps no other copy.
+            EXPECT_EQ(read_file(f.file), zx::sync_store_serialize(zx::SyncStore{}));
+            zx::SyncStoreService next_start{f.data_dir, f.clock};
+            ASSERT_TRUE(zx::sync_store_load(next_start));
+            EXPECT_EQ(f.kept_aside().size(), 1u);
         } else {
             EXPECT_TRUE(f.kept_aside().empty());
             ASSERT_TRUE(zx::sync_store_save(f.service));
@@ -318,4 +322,48 @@ TEST(SyncStore, OverlappingChangesNeverTearTheFileAndTheLastFileIsTheStore) {
     EXPECT_EQ(memory.media_state.size(), 160u);
     EXPECT_EQ(memory.media_state.at("t3-9").position_ms, 99);
     EXPECT_EQ(read_file(f.file), zx::sync_store_serialize(memory));
+}
+
+TEST(SyncStore, AChangeThatWouldPassTheReadLimitIsRefusedAndTheFileStays) {
+    // A compact file that loads, but whose written form would be larger than the reader takes.
+    zx::SyncStore start;
+    for (int i = 0; i < 8; ++i) {
+        zx::LocalFavorite fav;
+        fav.media_id = "f" + std::to_string(i);
+        fav.kind = "live";
+        fav.added_at = fav.updated_at = 1;
+        start.favorites[zx::favorite_key(fav)] = fav;
+    }
+    const std::string file = zx::json::parse(zx::sync_store_serialize(start)).dump();
+    const uint64_t limit = (file.size() + zx::sync_store_serialize(start).size()) / 2;
+
+    SyncStoreFixture f;
+    zx::SyncStoreService service{f.data_dir, f.clock, limit};
+    fs::create_directories(f.data_dir);
+    write_file(f.file, file);
+    ASSERT_TRUE(zx::sync_store_load(service));
+    // A change not saved yet goes with the refused one: its own save, once it runs, fails too.
+    uint64_t other_change = 0;
+    {
+        auto store = zx::sync_store_lock(service);
+        store->state.pull_cursor = 5;
+        other_change = store.change();
+    }
+    const std::string refused = "sync.json dépasserait " + std::to_string(limit) + " octets : modification refusée";
+    auto set = zx::sync_store_set_prefs(service, "p");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), refused);
+    auto other_saved = zx::sync_store_save(service, other_change);
+    ASSERT_FALSE(other_saved);
+    EXPECT_EQ(other_saved.error(), refused);
+    EXPECT_EQ(read_file(f.file), file);
+    // The memory is the file again, and the next start reads it.
+    EXPECT_EQ(*zx::sync_store_snapshot(service), *zx::sync_store_parse(file));
+    zx::SyncStoreService next_start{f.data_dir, f.clock, limit};
+    EXPECT_TRUE(zx::sync_store_load(next_start));
+
+    // A store that fits is written as usual.
+    for (int i = 0; i < 8; ++i) zx::sync_store_lock(service)->favorites.erase("f" + std::to_string(i) + "|live");
+    ASSERT_TRUE(zx::sync_store_set_prefs(service, "p"));
+    EXPECT_EQ(zx::sync_store_parse(read_file(f.file))->prefs->blob, "p");
 }

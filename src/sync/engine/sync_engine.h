@@ -11,8 +11,13 @@
 // whose outcome the caller gets.
 //
 // What a pass keeps of the store's own rules:
-// - after a successful push or PUT a record is marked clean only when the stored record is still
-//   the one that was sent; one changed during the request stays dirty for the next pass;
+// - a pass belongs to the account it started with: once the store is another account's (someone
+//   else signed in while a request was out) it drops what it received and writes nothing more;
+// - a record is marked clean only when the server holds it: after a PUT when the server's answer
+//   is the record sent (another answer is what the server kept, and replaces the stored record),
+//   after a push when the server applied as many records as were sent. Otherwise the records of
+//   that kind wait for the server's copies (`unconfirmed`), which the pull, started over from the
+//   first change, brings; one changed during its request stays dirty for the next pass;
 // - the outbox loses exactly the entries that were sent, found by their content;
 // - a pulled record stamped more than 300 s after the local clock is stored stamped now + 300 s;
 // - a new key from a pull respects the store's quotas (a clean tombstone makes room), while a
@@ -111,10 +116,6 @@ struct SyncPassLogin {
     // Whether the pass has renewed the login already (it does so at most once).
     bool renewed = false;
 };
-
-// The push of a pass: nothing on success (or when nothing is to be sent), else the failure to
-// record (a code of the client, or a store message).
-Task<std::optional<std::string>> sync_push(SyncEngine& engine, SyncPassLogin& login, int64_t start);
 
 // Waits 8 s, runs a pass, then runs one every 900 s from the end of that first pass, on the
 // runtime's clock; a pass that outlasts the period is followed by the next at once. Never ends.
