@@ -3,12 +3,6 @@
 (function () {
   "use strict";
 
-  var FIRST_CARDS = 60;
-  var MORE_CARDS = 500;
-  // The time one batch may spend building cards, so that the frames keep coming while thousands
-  // of them are added.
-  var BATCH_MS = 8;
-
   var page = window.ZephyrixPage;
   var byId = page.byId;
   var el = page.el;
@@ -32,17 +26,9 @@
   var cache = new Map();
   // The first channels of the open category while the rest of its list is still arriving.
   var partial = null;
-  var cards = new WeakMap();
   var folded = new WeakMap();
-  var drawSeq = 0;
 
   var showStatus = page.statusLine(byId("status"));
-
-  // Also ends the batches of cards still to come.
-  function replaceWith(box, node) {
-    drawSeq += 1;
-    box.replaceChildren(node);
-  }
 
   function showPanel(items) {
     panelCats.hidden = items;
@@ -96,15 +82,7 @@
     return box;
   }
 
-  // A channel's card is built once and kept: a filter only moves cards in and out of the grid.
-  function cardOf(item) {
-    var node = cards.get(item);
-    if (!node) {
-      node = card(item);
-      cards.set(item, node);
-    }
-    return node;
-  }
+  var cards = page.cardGrid(grid, card);
 
   // A channel's name lower-cased once, for the filter of each typed letter.
   function foldedName(item) {
@@ -116,21 +94,6 @@
     return name;
   }
 
-  function now() {
-    return typeof performance === "object" ? performance.now() : Date.now();
-  }
-
-  // Runs `job` once the next frame is painted (at once where the page is never painted).
-  function afterPaint(job) {
-    if (typeof requestAnimationFrame !== "function") {
-      setTimeout(job, 0);
-      return;
-    }
-    requestAnimationFrame(function () {
-      setTimeout(job, 0);
-    });
-  }
-
   // The first cards fill the screen at once; the others follow in batches after it is painted,
   // so that a category of thousands of channels shows without waiting for all of them.
   function drawItems() {
@@ -139,7 +102,6 @@
     var whole = Boolean(items);
     if (!whole && partial !== null && partial.id === open.id) items = partial.items;
     if (!items) return;
-    var seq = ++drawSeq;
     var wanted = filterText();
     var shown = wanted
       ? items.filter(function (item) {
@@ -149,39 +111,14 @@
     // The count waits for the whole list.
     count.textContent = whole ? String(shown.length) : "";
     if (shown.length === 0 && !whole) {
-      replaceWith(grid, el("div", "loading", "Chargement des chaînes…"));
+      cards.show(el("div", "loading", "Chargement des chaînes…"));
       return;
     }
     if (shown.length === 0) {
-      replaceWith(grid, el("div", "empty", "Aucune chaîne."));
+      cards.show(el("div", "empty", "Aucune chaîne."));
       return;
     }
-    var firstCards = shown.slice(0, FIRST_CARDS).map(cardOf);
-    // The first screenful already drawn while the list arrived stays in place: put back, the cards
-    // would be laid out and their logos looked at again.
-    var drawn = grid.children;
-    var same =
-      drawn.length === firstCards.length &&
-      firstCards.every(function (node, i) {
-        return drawn[i] === node;
-      });
-    if (!same) grid.replaceChildren.apply(grid, firstCards);
-    var next = FIRST_CARDS;
-    // Each batch: up to MORE_CARDS cards, fewer when building them takes longer than BATCH_MS.
-    function more() {
-      if (seq !== drawSeq || next >= shown.length) return;
-      var until = now() + BATCH_MS;
-      var end = Math.min(next + MORE_CARDS, shown.length);
-      var batch = [];
-      while (next < end) {
-        batch.push(cardOf(shown[next]));
-        next += 1;
-        if (batch.length % 20 === 0 && now() > until) break;
-      }
-      grid.append.apply(grid, batch);
-      afterPaint(more);
-    }
-    afterPaint(more);
+    cards.draw(shown);
   }
 
   function openCategory(category) {
@@ -196,17 +133,17 @@
       drawItems();
       return;
     }
-    replaceWith(grid, el("div", "loading", "Chargement des chaînes…"));
+    cards.show(el("div", "loading", "Chargement des chaînes…"));
     // The first screenful is drawn as soon as it has arrived (if its category is still open), and
     // painted before the rest of the list is read.
     function first(items) {
       partial = { id: id, items: items };
       drawItems();
       return new Promise(function (resolve) {
-        afterPaint(resolve);
+        page.afterPaint(resolve);
       });
     }
-    page.apiList("/api/catalog/live/streams?cat=" + encodeURIComponent(id), FIRST_CARDS, first).then(
+    page.apiList("/api/catalog/live/streams?cat=" + encodeURIComponent(id), page.FIRST_CARDS, first).then(
       function (items) {
         if (partial !== null && partial.id === id) partial = null;
         cache.set(id, Array.isArray(items) ? items : []);
@@ -215,7 +152,7 @@
       },
       function (e) {
         if (partial !== null && partial.id === id) partial = null;
-        if (seq === openSeq) replaceWith(grid, errorBlock(e));
+        if (seq === openSeq) cards.show(errorBlock(e));
       },
     );
   }
@@ -245,14 +182,14 @@
     else drawItems();
   });
 
-  replaceWith(catList, el("div", "loading", "Chargement…"));
+  catList.replaceChildren(el("div", "loading", "Chargement…"));
   api("/api/catalog/live/categories").then(
     function (list) {
       categories = Array.isArray(list) ? list : [];
       drawCategories();
     },
     function (e) {
-      replaceWith(catList, errorBlock(e));
+      catList.replaceChildren(errorBlock(e));
     },
   );
 })();

@@ -27,6 +27,9 @@
   var open = null;
   var openSeq = 0;
   var cache = new Map();
+  // The first films of the open category while the rest of its list is still arriving.
+  var partial = null;
+  var folded = new WeakMap();
   var showStatus = page.statusLine(byId("status"));
 
   function displayName(item) {
@@ -135,19 +138,43 @@
     return box;
   }
 
+  var cards = page.cardGrid(grid, card);
+
+  // A film's display name lower-cased once, for the filter of each typed letter.
+  function foldedName(item) {
+    var name = folded.get(item);
+    if (name === undefined) {
+      name = displayName(item).toLowerCase();
+      folded.set(item, name);
+    }
+    return name;
+  }
+
+  // The first posters fill the screen at once; the others follow in batches after it is painted,
+  // so that a category of thousands of films shows without waiting for all of them.
   function drawItems() {
-    var items = open && cache.get(open.id);
+    if (!open) return;
+    var items = cache.get(open.id);
+    var whole = Boolean(items);
+    if (!whole && partial !== null && partial.id === open.id) items = partial.items;
     if (!items) return;
     var wanted = search.value.trim().toLowerCase();
-    var shown = items.filter(function (item) {
-      return displayName(item).toLowerCase().includes(wanted);
-    });
-    count.textContent = String(shown.length);
-    if (shown.length === 0) {
-      grid.replaceChildren(el("div", "empty", "Aucun film."));
+    var shown = wanted
+      ? items.filter(function (item) {
+          return foldedName(item).includes(wanted);
+        })
+      : items;
+    // The count waits for the whole list.
+    count.textContent = whole ? String(shown.length) : "";
+    if (shown.length === 0 && !whole) {
+      cards.show(el("div", "loading", "Chargement des films…"));
       return;
     }
-    grid.replaceChildren.apply(grid, shown.map(card));
+    if (shown.length === 0) {
+      cards.show(el("div", "empty", "Aucun film."));
+      return;
+    }
+    cards.draw(shown);
   }
 
   function openCategory(category) {
@@ -162,14 +189,26 @@
       drawItems();
       return;
     }
-    grid.replaceChildren(el("div", "loading", "Chargement des films…"));
-    api("/api/catalog/movies/streams?cat=" + encodeURIComponent(id)).then(
+    cards.show(el("div", "loading", "Chargement des films…"));
+    // The first screenful is drawn as soon as it has arrived (if its category is still open), and
+    // painted before the rest of the list is read.
+    function first(items) {
+      partial = { id: id, items: items };
+      drawItems();
+      return new Promise(function (resolve) {
+        page.afterPaint(resolve);
+      });
+    }
+    page.apiList("/api/catalog/movies/streams?cat=" + encodeURIComponent(id), page.FIRST_CARDS, first).then(
       function (items) {
+        if (partial !== null && partial.id === id) partial = null;
         cache.set(id, Array.isArray(items) ? items : []);
+        // A category left in the meantime keeps its answer for later but draws nothing.
         if (seq === openSeq) drawItems();
       },
       function (e) {
-        if (seq === openSeq) grid.replaceChildren(errorBlock(e));
+        if (partial !== null && partial.id === id) partial = null;
+        if (seq === openSeq) cards.show(errorBlock(e));
       },
     );
   }

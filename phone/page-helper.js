@@ -1,6 +1,6 @@
 // What the phone's catalogue pages share (window.ZephyrixPage): the element builder, the requests
-// with the stored bearer token and the 401 rule, the category list and the debounced search. Texts
-// from the server are always set as text, never as markup.
+// with the stored bearer token and the 401 rule, the category list, the debounced search and the
+// grid of cards drawn in batches. Texts from the server are always set as text, never as markup.
 (function () {
   "use strict";
 
@@ -280,6 +280,83 @@
     );
   }
 
+  var FIRST_CARDS = 60;
+  var MORE_CARDS = 500;
+  // The time one batch may spend building cards, so that the frames keep coming while thousands
+  // of them are added.
+  var BATCH_MS = 8;
+
+  function now() {
+    return typeof performance === "object" ? performance.now() : Date.now();
+  }
+
+  // Runs `job` once the next frame is painted (at once where the page is never painted).
+  function afterPaint(job) {
+    if (typeof requestAnimationFrame !== "function") {
+      setTimeout(job, 0);
+      return;
+    }
+    requestAnimationFrame(function () {
+      setTimeout(job, 0);
+    });
+  }
+
+  // A grid of cards for lists of thousands of items: `draw(items)` puts the first screenful in at
+  // once and the others in batches, one after each painted frame, so that the first cards show
+  // without waiting for all of them; `show(node)` puts a message in their place. Either ends the
+  // batches of an older draw. An item's card is built once by `build(item)` and kept: a filter
+  // only moves cards in and out of the grid.
+  function cardGrid(box, build) {
+    var cards = new WeakMap();
+    var seq = 0;
+
+    function cardOf(item) {
+      var node = cards.get(item);
+      if (!node) {
+        node = build(item);
+        cards.set(item, node);
+      }
+      return node;
+    }
+
+    function show(node) {
+      seq += 1;
+      box.replaceChildren(node);
+    }
+
+    function draw(items) {
+      var mine = ++seq;
+      var firstCards = items.slice(0, FIRST_CARDS).map(cardOf);
+      // A first screenful already drawn (while the list arrived) stays in place: put back, the
+      // cards would be laid out and their pictures looked at again.
+      var drawn = box.children;
+      var same =
+        drawn.length === firstCards.length &&
+        firstCards.every(function (node, i) {
+          return drawn[i] === node;
+        });
+      if (!same) box.replaceChildren.apply(box, firstCards);
+      var next = FIRST_CARDS;
+      // Each batch: up to MORE_CARDS cards, fewer when building them takes longer than BATCH_MS.
+      function more() {
+        if (mine !== seq || next >= items.length) return;
+        var until = now() + BATCH_MS;
+        var end = Math.min(next + MORE_CARDS, items.length);
+        var batch = [];
+        while (next < end) {
+          batch.push(cardOf(items[next]));
+          next += 1;
+          if (batch.length % 20 === 0 && now() > until) break;
+        }
+        box.append.apply(box, batch);
+        afterPaint(more);
+      }
+      afterPaint(more);
+    }
+
+    return { draw: draw, show: show };
+  }
+
   // A search of the server from two characters on, asked after 250 ms without typing in `input`:
   // `request(text, signal)` gives the answer's promise, `draw(answer)` shows it in `box`, `idle()`
   // redraws what the box shows without a search. An answer for a text no longer typed is dropped;
@@ -344,5 +421,8 @@
     statusLine: statusLine,
     drawCategories: drawCategories,
     debouncedSearch: debouncedSearch,
+    afterPaint: afterPaint,
+    cardGrid: cardGrid,
+    FIRST_CARDS: FIRST_CARDS,
   };
 })();

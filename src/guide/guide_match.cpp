@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 
 #include "guide/guide_store.h"
+#include "storage/settings_store.h"
 #include "text/text_normalise.h"
 #include "util/json.h"
 
@@ -189,6 +191,54 @@ std::unordered_map<std::string, int64_t> guide_programme_counts(GuideStore& stor
     return store.with_open(read).value_or(std::unordered_map<std::string, int64_t>{});
 }
 
+GuideIdLookup::GuideIdLookup(const GuideChannels& guide) : m_programme_ids(guide.programme_ids) {
+    for (const auto& row : guide.rows) m_row_by_lower.emplace(unicode_lower(row.id), row.id);
+    for (const auto& id : guide.programme_ids) m_programme_by_lower.emplace(unicode_lower(id), id);
+}
+
+std::optional<std::string> GuideIdLookup::find(const std::string& id) const {
+    const std::string lower = unicode_lower(id);
+    if (auto row = m_row_by_lower.find(lower); row != m_row_by_lower.end()) return row->second;
+    if (m_programme_ids.contains(id)) return id;
+    if (auto programme = m_programme_by_lower.find(lower); programme != m_programme_by_lower.end())
+        return programme->second;
+    return std::nullopt;
+}
+
+std::string epg_override_prefix(std::string_view server) {
+    const std::string normalised = guide_normalize_server(server);
+    std::string key = guide_db_file_name(normalised);
+    key.resize(key.size() - std::string_view(".sqlite").size());
+    return "epg_override." + key + ".";
+}
+
+GuideRelation::GuideRelation(GuideChannels guide, const SettingsStore* settings, std::string_view server)
+    : m_lookup(guide) {
+    if (!settings || guide_normalize_server(server).empty()) return;
+    const std::string prefix = epg_override_prefix(server);
+    // As the pages read them: the leading digits of what follows the prefix name the stream; an
+    // empty choice is none.
+    for (const auto& [key, value] : settings->list(prefix)) {
+        if (value.empty() || !key.starts_with(prefix)) continue;
+        std::string_view rest = std::string_view(key).substr(prefix.size());
+        int64_t id = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+        if (error != std::errc() || end == rest.data() || rest.front() == '-') continue;
+        m_chosen[id] = value;
+    }
+}
+
+GuideRelation::GuideRelation(GuideStore& store, const SettingsStore* settings, std::string_view server)
+    : GuideRelation(GuideChannels{guide_channel_rows(store), guide_programme_channel_ids(store)}, settings, server) {}
+
+std::string GuideRelation::guide_id(std::optional<int64_t> stream_id, const std::string& own_id) const {
+    std::string id = own_id;
+    if (stream_id)
+        if (auto chosen = m_chosen.find(*stream_id); chosen != m_chosen.end()) id = chosen->second;
+    if (id.empty()) return id;
+    return m_lookup.find(id).value_or(id);
+}
+
 std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide,
                                                 const std::vector<StreamForMatch>& streams) {
     std::vector<EpgMatchResult> results;
@@ -196,10 +246,7 @@ std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide,
     if (streams.empty()) return results;
 
     // Everything that depends on the guide alone is worked out once for the whole list.
-    std::unordered_map<std::string, size_t> row_by_lower_id;
-    for (size_t i = 0; i < guide.rows.size(); ++i) row_by_lower_id.emplace(unicode_lower(guide.rows[i].id), i);
-    std::unordered_map<std::string, const std::string*> programme_id_by_lower;
-    for (const auto& id : guide.programme_ids) programme_id_by_lower.emplace(unicode_lower(id), &id);
+    const GuideIdLookup ids(guide);
     struct NameKey {
         size_t row;
         Key key;
@@ -222,21 +269,10 @@ std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide,
         EpgMatchResult result;
         result.stream_id = stream.stream_id;
         if (stream.epg_channel_id) {
-            const std::string lower = unicode_lower(*stream.epg_channel_id);
-            if (auto hit = row_by_lower_id.find(lower); hit != row_by_lower_id.end()) {
+            if (auto found = ids.find(*stream.epg_channel_id)) {
                 result.method = MatchMethod::Exact;
                 result.score = 100;
-                result.matched_channel_id = guide.rows[hit->second].id;
-            } else if (guide.programme_ids.contains(*stream.epg_channel_id)) {
-                result.method = MatchMethod::Exact;
-                result.score = 100;
-                result.matched_channel_id = *stream.epg_channel_id;
-            } else if (auto id = programme_id_by_lower.find(lower); id != programme_id_by_lower.end()) {
-                result.method = MatchMethod::Exact;
-                result.score = 100;
-                result.matched_channel_id = *id->second;
-            }
-            if (result.method == MatchMethod::Exact) {
+                result.matched_channel_id = std::move(found);
                 results.push_back(std::move(result));
                 continue;
             }

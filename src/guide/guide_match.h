@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace zx {
 
 class GuideStore;
+class SettingsStore;
 
 struct StreamForMatch {
     int64_t stream_id = 0;
@@ -51,6 +53,42 @@ struct GuideChannels {
     std::vector<EpgChannelRow> rows;                // the channel table, in its own order
     std::unordered_set<std::string> programme_ids;  // distinct channel ids of the programmes
 };
+
+// The exact step of the matching: the guide channel of a stream's own guide id, found as a channel
+// of the guide's list with that id in any letter case, else as a programme's channel id as it is,
+// else in any letter case. Built once for a whole list of streams.
+class GuideIdLookup {
+public:
+    explicit GuideIdLookup(const GuideChannels& guide);
+    std::optional<std::string> find(const std::string& id) const;
+
+private:
+    std::unordered_map<std::string, std::string> m_row_by_lower;
+    std::unordered_set<std::string> m_programme_ids;
+    std::unordered_map<std::string, std::string> m_programme_by_lower;
+};
+
+// How the pages relate a live stream to its guide channel: the guide channel chosen by hand for
+// the stream when there is one, else its own guide id; that id found by `GuideIdLookup`, or kept
+// as it is when the guide does not know it. "" for a stream with neither.
+class GuideRelation {
+public:
+    // The choices by hand are those kept for the provider `server` in `settings` (none without).
+    GuideRelation(GuideChannels guide, const SettingsStore* settings, std::string_view server);
+    // Reads the channels of the open guide.
+    GuideRelation(GuideStore& store, const SettingsStore* settings, std::string_view server);
+
+    std::string guide_id(std::optional<int64_t> stream_id, const std::string& own_id) const;
+
+private:
+    GuideIdLookup m_lookup;
+    std::unordered_map<int64_t, std::string> m_chosen;
+};
+
+// The settings-store prefix of the guide channels chosen by hand for the streams of a provider
+// server: "epg_override.", the server's key (that of its guide database) and ".". Each key goes on
+// with a stream id in decimal; its value is the chosen guide channel id.
+std::string epg_override_prefix(std::string_view server);
 
 // Method and score of a best similarity: "none" below 0.7, "fuzzy_strong" from 0.92.
 std::pair<MatchMethod, uint8_t> classify_similarity(double similarity);

@@ -11,6 +11,9 @@ namespace zx {
 
 namespace {
 
+// The light margin around the code, in modules (ISO/IEC 18004).
+constexpr int kQuietZone = 4;
+
 struct InputFree {
     void operator()(QRinput* input) const { QRinput_free(input); }
 };
@@ -61,14 +64,17 @@ Result<std::string> remote_qr_svg(std::string_view text) {
     const int size = code->width;
     std::string svg;
     svg.reserve(8192);
+    // Dark modules on a light ground with the standard's quiet zone all round: many phone cameras
+    // read nothing else (neither light modules on dark nor a code without its margin).
     svg += fmt::format(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {0}\" width=\"240\" height=\"240\" "
-        "shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" fill=\"#0A0E1A\"/><g fill=\"#E8E8F0\">",
-        size + 4);
+        "shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" fill=\"#E8E8F0\"/><g fill=\"#0A0E1A\">",
+        size + 2 * kQuietZone);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
             if (code->data[y * size + x] & 1)
-                svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"1\" height=\"1\"/>", x + 2, y + 2);
+                svg +=
+                    fmt::format("<rect x=\"{}\" y=\"{}\" width=\"1\" height=\"1\"/>", x + kQuietZone, y + kQuietZone);
     svg += "</g></svg>";
     return svg;
 }

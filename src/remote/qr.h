@@ -1,7 +1,7 @@
 #pragma once
-// QR codes of the remote control, drawn as SVG for the desktop's settings page: light modules on
-// a dark background, a 2-module border, one 1x1 square per dark module. The encoding itself is
-// libqrencode's.
+// QR codes of the remote control, drawn as SVG for the desktop's settings page: dark modules on a
+// light background with a 4-module quiet zone, one 1x1 square per dark module. The encoding itself
+// is libqrencode's.
 
 #include <string>
 #include <string_view>

@@ -67,10 +67,13 @@ void add_details_command(CommandTable& table, std::string_view name, std::string
         });
 }
 
-Result<json> fetch_whole_catalogue(const XtreamCredentials& creds, const std::string& kind) {
+Result<std::shared_ptr<const CatalogueIndex>> read_whole_catalogue(const XtreamCredentials& creds,
+                                                                   const std::string& kind) {
     const std::optional<std::string> every_category;
-    return xtream_fetch_json(
+    auto list = xtream_fetch_json(
         creds, kind == "series" ? xtream_series_call(every_category) : xtream_vod_streams_call(every_category));
+    if (!list) return list.take_error();
+    return std::make_shared<const CatalogueIndex>(*list);
 }
 
 // The search arguments the grids send: the query, the sort, the untitled text and the filters
@@ -121,7 +124,7 @@ Result<std::string> kind_of(const Args& args, std::string_view command) {
 // account and kind on the blocking pool (the grids ask for it after sign-in), so that a search
 // costs a scan of folded names and hands the page one page of matches.
 void add_search_commands(CommandTable& table) {
-    auto store = std::make_shared<CatalogueSearchStore>(&fetch_whole_catalogue);
+    auto store = std::make_shared<CatalogueSearchStore>(&read_whole_catalogue);
     table.add_task("xtream_search_prepare", [store](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <regex>
 
@@ -340,36 +343,6 @@ JsonText CatalogueIndex::answer(const CatalogueSearchQuery& query) const {
     }
     out.text += "]}";
     return out;
-}
-
-CatalogueSearchStore::CatalogueSearchStore(Fetch fetch) : m_fetch(std::move(fetch)) {}
-
-Result<std::shared_ptr<const CatalogueIndex>> CatalogueSearchStore::get(const XtreamCredentials& creds,
-                                                                        const std::string& kind, bool reload) {
-    const std::string account = creds.server + '\n' + creds.username + '\n' + creds.password;
-    Slot* slot = nullptr;
-    uint64_t seen = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        auto& owned = m_slots[kind];
-        if (!owned) owned = std::make_unique<Slot>();
-        slot = owned.get();
-        seen = slot->builds;
-        if (!reload && slot->index && slot->account == account) return slot->index;
-    }
-    std::lock_guard building(slot->building);
-    {
-        std::lock_guard lock(m_mutex);
-        if (slot->index && slot->account == account && (!reload || slot->builds > seen)) return slot->index;
-    }
-    auto list = m_fetch(creds, kind);
-    if (!list) return list.take_error();
-    auto index = std::make_shared<const CatalogueIndex>(*list);
-    std::lock_guard lock(m_mutex);
-    slot->index = index;
-    slot->account = account;
-    ++slot->builds;
-    return std::shared_ptr<const CatalogueIndex>(std::move(index));
 }
 
 }  // namespace zx

@@ -8,10 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +17,7 @@
 #include "sources/source.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "xtream/kept_catalogue.h"
 
 namespace zx {
 
@@ -72,29 +70,8 @@ private:
     std::unique_ptr<Orders> m_orders;
 };
 
-// The prepared catalogues of the signed-in account, one per kind ("movie", "series"). Preparing
-// fetches and folds once; a search waits for a preparation under way instead of starting another.
-class CatalogueSearchStore {
-public:
-    using Fetch = std::function<Result<json>(const XtreamCredentials&, const std::string& kind)>;
-    explicit CatalogueSearchStore(Fetch fetch);
-
-    // The prepared catalogue of `kind` for `creds`, fetched and prepared when there is none for
-    // that account, or when `reload` asks for one fetched after this call (a preparation that
-    // finished while this call waited for it counts). Blocks: call it off the main thread.
-    Result<std::shared_ptr<const CatalogueIndex>> get(const XtreamCredentials& creds, const std::string& kind,
-                                                      bool reload);
-
-private:
-    struct Slot {
-        std::mutex building;
-        std::string account;
-        std::shared_ptr<const CatalogueIndex> index;
-        uint64_t builds = 0;
-    };
-    Fetch m_fetch;
-    std::mutex m_mutex;
-    std::map<std::string, std::unique_ptr<Slot>> m_slots;
-};
+// The prepared catalogues of the signed-in account, one per kind ("movie", "series"), kept until
+// another account signs in or the grids ask for a reload.
+using CatalogueSearchStore = KeptCatalogues<CatalogueIndex>;
 
 }  // namespace zx

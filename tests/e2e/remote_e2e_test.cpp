@@ -1,8 +1,9 @@
 // The remote control in the real program, with Debian's chromium as the phone (headless, at a
 // phone's size, on 127.0.0.1 only): switching the remote on in Settings makes a PIN and its QR
-// code; the pairing link of that code pairs the phone, which lands on the remote page; the desktop
-// lists it; revoking it there sends the phone back to the pairing page. Screenshots of the
-// section and of both phone pages are kept in build/e2e-artifacts/.
+// code, which a reader decodes from the window as drawn; the pairing link of that code pairs the
+// phone, which lands on the remote page; the desktop lists it; revoking it there sends the phone
+// back to the pairing page. Screenshots of the section and of both phone pages are kept in
+// build/e2e-artifacts/.
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,14 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, json("1"));
-    EXPECT_TRUE(app.screenshot("remote-settings-section"));
     const std::string pin = app.eval("return document.getElementById('remote-pin').textContent")->get<std::string>();
+    // The pairing code as the window shows it is read by a camera's reader as it is, without
+    // being inverted, and opens the pairing page with the PIN.
+    ASSERT_TRUE(app.wait_for("document.querySelector('#remote-qr svg') !== null"));
+    auto section = app.screenshot("remote-settings-section");
+    ASSERT_TRUE(section) << section.error();
+    const std::string read = run("zbarimg --raw -q '" + section->string() + "' 2>/dev/null");
+    EXPECT_TRUE(std::regex_search(read, std::regex("^http://[0-9.]+:7710/\\?pin=" + pin + "\n$"))) << read;
 
     test::TempDir profile;
     // The pairing page as a phone first sees it.

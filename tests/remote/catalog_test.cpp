@@ -8,6 +8,7 @@
 #include "categories/categories_commands.h"
 #include "remote/data_routes_fixture.h"
 #include "remote/handlers/catalog.h"
+#include "sources/sources.h"
 
 namespace zx {
 namespace {
@@ -204,17 +205,79 @@ TEST_F(CatalogRoutes, FilmSearch) {
     EXPECT_EQ(names("/api/catalog/movies/search?q=abba").size(), 100u);
     EXPECT_EQ(names("/api/catalog/movies/search?q=abba&limit=10000").size(), 500u);
 
-    const size_t asked = provider_calls("get_vod_streams");
     EXPECT_EQ(names("/api/catalog/movies/search?q=ab&limit=0"), Names{});
-    EXPECT_EQ(provider_calls("get_vod_streams"), asked + 1);  // a limit of 0 still asks
     EXPECT_EQ(names("/api/catalog/movies/search?q=a"), Names{});
-    EXPECT_EQ(provider_calls("get_vod_streams"), asked + 1);  // a short query does not
 
     // A hit is the provider's item with its category's display name, keys in byte order.
     EXPECT_EQ(get("/api/catalog/movies/search?q=the%20abyss").body,
               R"([{"category_id":"3","category_name":"Drame","name":"The Abyss","stream_id":1,"year":"1989"}])");
     EXPECT_EQ(get("/api/catalog/movies/search?q=abc&limit=").body,
               "Failed to deserialize query string: cannot parse integer from empty string");
+}
+
+// A search reads the provider's whole list once and keeps it: the next queries scan the kept list
+// (the desktop's category settings still read at each), until the active source changes or the
+// list has been kept ten minutes.
+TEST_F(CatalogRoutes, SearchesKeepTheWholeListOfTheSource) {
+    test::FakeProvider other;
+    other.override_action("get_vod_streams",
+                          json_body(R"([{"stream_id":9,"name":"Abyss elsewhere","category_id":"1"}])"));
+    other.override_action("get_vod_categories", json_body(R"([{"category_id":"1","category_name":"Autres"}])"));
+    activate(provider);
+    auto names = [&](const std::string& q) {
+        std::vector<std::string> out;
+        for (const json& hit : json::parse(get("/api/catalog/movies/search?q=" + q).body))
+            out.push_back(hit.value("name", "") + "/" + hit.value("category_name", ""));
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    // What each provider has been asked for: films, film categories.
+    auto asked = [](test::FakeProvider& p) {
+        size_t films = 0, categories = 0;
+        for (const auto& r : p.requests()) {
+            films += r.param("action") == "get_vod_streams";
+            categories += r.param("action") == "get_vod_categories";
+        }
+        return std::pair{films, categories};
+    };
+    using Asked = std::pair<size_t, size_t>;
+
+    EXPECT_EQ(names("abyss"), (Names{"The Abyss/Drame", "Abyss with a text id/Drame", "Abyss without an id/Docs"}));
+    EXPECT_EQ(names("the%20ab"), (Names{"The Abyss/Drame"}));
+    EXPECT_EQ(names("abba&limit=1"), (Names{"ABBA 0/Kids"}));
+    EXPECT_EQ(asked(provider), (Asked{1, 1}));
+
+    // The desktop hides a category: the next search follows without asking the provider.
+    CategoriesData doc = categories_load_for_serving(CategoriesFolder{fx.app.paths.data_dir, *fx.clock});
+    doc.movie["6"].hidden = true;
+    ASSERT_TRUE(categories_save(CategoriesFolder{fx.app.paths.data_dir, *fx.clock}, doc));
+    EXPECT_EQ(names("abyss"), (Names{"The Abyss/Drame", "Abyss with a text id/Drame"}));
+    EXPECT_EQ(asked(provider), (Asked{1, 1}));
+
+    // Another active source: its own list.
+    Source second;
+    second.name = "Other";
+    second.server = other.server();
+    second.username = other.username();
+    second.password = other.password();
+    auto added = sources_add(fx.credentials, second, [] { return uint64_t{1'700'000'000'001}; });
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(sources_set_active(fx.credentials, added->id, [] { return uint64_t{1'700'000'000'002}; }));
+    EXPECT_EQ(names("abyss"), (Names{"Abyss elsewhere/Autres"}));
+    EXPECT_EQ(asked(other), (Asked{1, 1}));
+    EXPECT_EQ(names("elsewhere"), (Names{"Abyss elsewhere/Autres"}));
+    EXPECT_EQ(asked(other), (Asked{1, 1}));
+
+    // Kept ten minutes: then read again, and a new film shows.
+    other.override_action("get_vod_streams", json_body(R"([{"stream_id":10,"name":"Abyss 2","category_id":"1"}])"));
+    fx.clock->advance(std::chrono::minutes(9));
+    EXPECT_EQ(names("abyss"), (Names{"Abyss elsewhere/Autres"}));
+    fx.clock->advance(std::chrono::minutes(1));
+    EXPECT_EQ(names("abyss"), (Names{"Abyss 2/Autres"}));
+    EXPECT_EQ(asked(other), (Asked{2, 2}));
+    // The series are a list of their own.
+    EXPECT_EQ(get("/api/catalog/series/search?q=zz").status, 200u);
+    EXPECT_EQ(asked(other), (Asked{2, 2}));
 }
 
 TEST_F(CatalogRoutes, SeriesDetailsWithCleanTitles) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <tuple>
 
 #include "categories/categories.h"
+#include "guide/guide_match.h"
 #include "guide/xmltv_load.h"
 #include "remote/data_routes_fixture.h"
 #include "remote/handlers/guide.h"
@@ -116,13 +118,14 @@ TEST_F(GuideRoutes, ChannelsWithNowAndNext) {
          {"category_id", "5"},
          {"current", nullptr},
          {"next", nullptr}},
+        // Its guide id in another letter case: the guide's channel, as the desktop relates them.
         {{"stream_id", 4},
          {"name", "Case"},
          {"stream_icon", ""},
-         {"epg_channel_id", "ABC"},
+         {"epg_channel_id", "abc"},
          {"category_id", "5"},
-         {"current", nullptr},
-         {"next", nullptr}},
+         {"current", item("Journal", "Infos du soir", kNow - 1800, kNow + 1800, 0.5)},
+         {"next", item("M\xC3\xA9t\xC3\xA9o", "", kNow + 1800, kNow + 5400, 0.0)}},
         {{"stream_id", 5},
          {"name", ""},
          {"stream_icon", ""},
@@ -137,6 +140,56 @@ TEST_F(GuideRoutes, ChannelsWithNowAndNext) {
     EXPECT_NE(a.body.find(R"("category_id":"5","current":{"title":"Journal","description":"Infos du soir","start":)"),
               std::string::npos);
     EXPECT_EQ(get("/api/guide/channels").body, "Failed to deserialize query string: missing field `cat`");
+}
+
+// The phone finds a channel's guide as the desktop does: the guide channel chosen by hand for the
+// stream on this provider server first, then its own guide id in any letter case.
+TEST_F(GuideRoutes, ChannelsRelatedToTheGuideAsOnTheDesktop) {
+    // The key the desktop's pages write: the first 8 bytes of the SHA-256 of the server address
+    // without its trailing "/", in hex.
+    EXPECT_EQ(epg_override_prefix("http://h:1/"), "epg_override.7fda4b76ae8c2c45.");
+    provider.override_action("get_live_streams",
+                             json_body(R"([{"stream_id":7,"name":"Other case","epg_channel_id":"ORPHAN"},)"
+                                       R"({"stream_id":8,"name":"By hand","epg_channel_id":"wrong.id"},)"
+                                       R"({"stream_id":9,"name":"Another server's choice"}])"));
+    ASSERT_TRUE(fx.settings->set(epg_override_prefix(provider.server()) + "8", "sport"));
+    ASSERT_TRUE(fx.settings->set("epg_override.0000000000000000.9", "abc"));
+    activate(provider);
+    load_guide();
+
+    struct Row {
+        int64_t stream_id;
+        std::string guide_id;
+        json current;
+        json next;
+    };
+    const std::vector<Row> expected = {
+        {7, "orphan", nullptr, item("Orphelin", "", kNow + 60, kNow + 120, 0.0)},
+        {8, "sport", item("Tennis abc", "", kNow - 600, kNow + 600, 0.5), nullptr},
+        {9, "", nullptr, nullptr},
+    };
+    const json rows = json::parse(get("/api/guide/channels?cat=9").body);
+    ASSERT_EQ(rows.size(), expected.size()) << rows.dump();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].stream_id);
+        EXPECT_EQ(rows[i]["stream_id"], expected[i].stream_id);
+        EXPECT_EQ(rows[i]["epg_channel_id"], expected[i].guide_id);
+        EXPECT_EQ(rows[i]["current"], expected[i].current);
+        EXPECT_EQ(rows[i]["next"], expected[i].next);
+    }
+    // The guide id of a row gives the channel's programmes.
+    const json orphan =
+        json::parse(get("/api/guide/programs?epg_channel_id=" + rows[0]["epg_channel_id"].get<std::string>()).body);
+    ASSERT_EQ(orphan.size(), 1u);
+    EXPECT_EQ(orphan[0]["title"], "Orphelin");
+
+    // A search hit names the channel the same relation finds.
+    for (const auto& [query, stream_id, name] : std::vector<std::tuple<std::string, int, std::string>>{
+             {"orphelin", 7, "Other case"}, {"tennis", 8, "By hand"}}) {
+        const json hit = json::parse(get("/api/guide/search?q=" + query).body).at(0);
+        EXPECT_EQ(hit["stream_id"], stream_id) << query;
+        EXPECT_EQ(hit["channel_name"], name) << query;
+    }
 }
 
 TEST_F(GuideRoutes, ChannelsWithoutAGuide) {

@@ -1,8 +1,10 @@
-// The QR codes of the remote control: the drawing's form and size, a stored drawing, the codes
-// read back by Debian's zbarimg after rsvg-convert, the commands' answers, and a text too long.
+// The QR codes of the remote control: the drawing's form, colours and quiet zone, a stored
+// drawing, the codes read back as drawn by Debian's zbarimg after rsvg-convert, the commands'
+// answers, and a text too long.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -39,40 +41,68 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// What a phone's camera reads: the drawing rendered to pixels, then decoded. The code is light on
-// dark, so the reader is told to try the inverted picture too.
+// What a phone's camera reads: the drawing rendered to pixels, then decoded as drawn (many
+// cameras read only dark modules on a light ground, so the reader is not told to try the
+// inverted picture).
 std::string decode(const std::string& svg, const fs::path& dir) {
     const fs::path svg_path = dir / "code.svg";
     const fs::path png_path = dir / "code.png";
     std::ofstream(svg_path, std::ios::binary) << svg;
     run("rsvg-convert -w 480 -h 480 -o '" + png_path.string() + "' '" + svg_path.string() + "'");
-    std::string text = run("zbarimg --raw -q -Stest-inverted '" + png_path.string() + "' 2>/dev/null");
+    std::string text = run("zbarimg --raw -q '" + png_path.string() + "' 2>/dev/null");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
+// The modules' extent: the smallest and largest x and y of the squares drawn.
+struct Extent {
+    int min_x = 1 << 30, min_y = 1 << 30, max_x = -1, max_y = -1;
+};
+
+Extent extent(const std::string& svg) {
+    Extent e;
+    static const std::regex square("<rect x=\"([0-9]+)\" y=\"([0-9]+)\" width=\"1\" height=\"1\"/>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), square); it != std::sregex_iterator(); ++it) {
+        const int x = std::stoi((*it)[1]);
+        const int y = std::stoi((*it)[2]);
+        e.min_x = std::min(e.min_x, x);
+        e.min_y = std::min(e.min_y, y);
+        e.max_x = std::max(e.max_x, x);
+        e.max_y = std::max(e.max_y, y);
+    }
+    return e;
+}
+
+// Dark modules on a light ground, with a quiet zone of four modules on every side: the code's
+// finder patterns reach its edges, so the squares span exactly [4, side - 5].
 TEST(RemoteQrSvg, SizesAndForm) {
     struct Case {
         std::string text;
-        std::string view_box;
+        int side;  // the code's modules plus the quiet zone on both sides
     };
     const std::vector<Case> cases = {
-        {"http://192.168.1.20:7710/?pin=012345", "0 0 33 33"},  // version 3, M
-        {"http://192.168.1.20:7710/", "0 0 29 29"},             // version 2, M
-        {"1234", "0 0 25 25"},                                  // numeric: version 1, raised to H
-        {"HELLO WORLD", "0 0 25 25"},                           // alphanumeric: version 1
+        {"http://192.168.1.20:7710/?pin=012345", 37},  // version 3 (29), M
+        {"http://192.168.1.20:7710/", 33},             // version 2 (25), M
+        {"1234", 29},                                  // numeric: version 1 (21), raised to H
+        {"HELLO WORLD", 29},                           // alphanumeric: version 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto svg = remote_qr_svg(c.text);
         ASSERT_TRUE(svg) << svg.error();
-        EXPECT_EQ(view_box(*svg), c.view_box);
-        EXPECT_TRUE(svg->starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + c.view_box +
+        const std::string box = "0 0 " + std::to_string(c.side) + " " + std::to_string(c.side);
+        EXPECT_EQ(view_box(*svg), box);
+        EXPECT_TRUE(svg->starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + box +
                                      "\" width=\"240\" height=\"240\" shape-rendering=\"crispEdges\"><rect "
-                                     "width=\"100%\" height=\"100%\" fill=\"#0A0E1A\"/><g fill=\"#E8E8F0\"><rect "
-                                     "x=\"2\" y=\"2\" width=\"1\" height=\"1\"/>"));
+                                     "width=\"100%\" height=\"100%\" fill=\"#E8E8F0\"/><g fill=\"#0A0E1A\"><rect "
+                                     "x=\"4\" y=\"4\" width=\"1\" height=\"1\"/>"));
         EXPECT_TRUE(svg->ends_with("\"/></g></svg>"));
         EXPECT_EQ(svg->find('\n'), std::string::npos);
+        const Extent e = extent(*svg);
+        EXPECT_EQ(e.min_x, 4);
+        EXPECT_EQ(e.min_y, 4);
+        EXPECT_EQ(e.max_x, c.side - 5);
+        EXPECT_EQ(e.max_y, c.side - 5);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "remote/handlers/catalog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "util/ascii.h"
 #include "util/digest.h"
 #include "util/utf8.h"
+#include "xtream/kept_catalogue.h"
 #include "xtream/xtream_catalogue.h"
 #include "xtream/xtream_client.h"
 
@@ -220,20 +222,34 @@ Task<RemoteResponse> catalog_streams(RemoteServerState state, std::optional<std:
     });
 }
 
-Task<RemoteResponse> catalog_search(RemoteServerState state, std::string_view kind, ListFetch items_fetch,
-                                    CategoryFetch categories_fetch, std::string q, uint64_t limit) {
+// How long the phone's searches keep a whole film or series list: new films of the provider show
+// up after this, or at once when the active source changes.
+constexpr auto kSearchCatalogueLifetime = std::chrono::minutes(10);
+
+using SearchCatalogues = KeptCatalogues<RemoteSearchCatalogue>;
+
+// The whole list of a kind, then its categories; a failure of the first stops before the second.
+Result<std::shared_ptr<const RemoteSearchCatalogue>> read_search_catalogue(const XtreamCredentials& creds,
+                                                                           const std::string& kind) {
+    const bool series = kind == kKindSeries;
+    auto items = series ? xtream_fetch_series(creds, std::nullopt) : xtream_fetch_vod_streams(creds, std::nullopt);
+    if (!items) return items.take_error();
+    auto categories = series ? xtream_fetch_series_categories(creds) : xtream_fetch_vod_categories(creds);
+    if (!categories) return categories.take_error();
+    return std::make_shared<const RemoteSearchCatalogue>(remote_search_catalogue(*items, std::move(*categories)));
+}
+
+Task<RemoteResponse> catalog_search(RemoteServerState state, std::string_view kind,
+                                    std::shared_ptr<SearchCatalogues> kept, std::string q, uint64_t limit) {
     std::string query = unicode_lower(utf8_trim_white_space(q));
     if (query.size() < 2) co_return remote_json_response(json::array());
-    auto work = [state, kind, items_fetch, categories_fetch, query = std::move(query),
-                 limit](const XtreamCredentials& creds) {
-        auto items = items_fetch(creds, std::nullopt, {});
-        if (!items) return remote_provider_error(items.error());
-        auto categories = categories_fetch(creds, {});
-        if (!categories) return remote_provider_error(categories.error());
+    auto work = [state, kind, kept, query = std::move(query), limit](const XtreamCredentials& creds) {
+        auto catalogue = kept->get(creds, std::string(kind));
+        if (!catalogue) return remote_provider_error(catalogue.error());
         CategoriesData document = remote_load_categories(state);
-        auto visible = categories_visible_names(*categories, kind, document);
+        auto visible = categories_visible_names((*catalogue)->categories, kind, document);
         return remote_json_sorted_response(
-            remote_search_filter(std::move(*items), query, visible, document, std::min(limit, kSearchMaxHits)));
+            remote_search_filter(**catalogue, query, visible, document, std::min(limit, kSearchMaxHits)));
     };
     auto task = remote_with_source(state, std::move(work));
     co_return co_await std::move(task);
@@ -285,20 +301,38 @@ std::string remote_live_rename(std::string_view name, const std::vector<RenameRu
     return std::string(work.empty() ? name : work);
 }
 
-json remote_search_filter(json items, std::string_view query,
+RemoteSearchCatalogue remote_search_catalogue(const json& items, std::vector<Category> categories) {
+    RemoteSearchCatalogue out;
+    out.categories = std::move(categories);
+    if (!items.is_array()) return out;
+    out.items.reserve(items.size());
+    for (const json& item : items) {
+        RemoteSearchItem entry;
+        entry.text = item.dump(-1, ' ', false, json::error_handler_t::replace);
+        entry.lower_name = unicode_lower(text_member(item, "name"));
+        entry.category_id = text_member(item, "category_id");
+        entry.stream_id = remote_item_stream_id(item);
+        entry.is_object = item.is_object();
+        out.items.push_back(std::move(entry));
+    }
+    return out;
+}
+
+json remote_search_filter(const RemoteSearchCatalogue& catalogue, std::string_view query,
                           const std::unordered_map<std::string, std::string>& visible_names,
                           const CategoriesData& document, uint64_t limit) {
     json hits = json::array();
-    if (!items.is_array()) return hits;
-    for (json& item : items) {
+    for (const RemoteSearchItem& item : catalogue.items) {
         if (hits.size() >= limit) break;
-        const std::string category = text_member(item, "category_id");
-        auto visible = visible_names.find(category);
+        auto visible = visible_names.find(item.category_id);
         if (visible == visible_names.end()) continue;
-        if (auto id = remote_item_stream_id(item); id && is_listed(document.hidden_streams, category, *id)) continue;
-        if (unicode_lower(text_member(item, "name")).find(query) == std::string::npos) continue;
-        if (item.is_object()) item["category_name"] = visible->second;
-        hits.push_back(std::move(item));
+        if (item.stream_id && is_listed(document.hidden_streams, item.category_id, *item.stream_id)) continue;
+        if (item.lower_name.find(query) == std::string::npos) continue;
+        // The text was written from a value that was read within the depth limit.
+        auto hit = parse_json(item.text);
+        if (!hit) continue;
+        if (item.is_object) (*hit)["category_name"] = visible->second;
+        hits.push_back(std::move(*hit));
     }
     return hits;
 }
@@ -381,9 +415,10 @@ void add_catalog_routes(Router& router, const RemoteServerState& state) {
     get("/api/catalog/movies/streams", by_category, [state](const RouteInput& in) {
         return catalog_streams(state, in.query.text("cat"), &xtream_fetch_vod_streams);
     });
-    get("/api/catalog/movies/search", search, [state](const RouteInput& in) {
-        return catalog_search(state, kKindMovie, &xtream_fetch_vod_streams, &xtream_fetch_vod_categories,
-                              in.query.text("q").value_or(""),
+    auto kept = std::make_shared<SearchCatalogues>(&read_search_catalogue, &state.app->runtime->clock(),
+                                                   kSearchCatalogueLifetime);
+    get("/api/catalog/movies/search", search, [state, kept](const RouteInput& in) {
+        return catalog_search(state, kKindMovie, kept, in.query.text("q").value_or(""),
                               in.query.unsigned_value("limit").value_or(kSearchDefaultLimit));
     });
     get("/api/catalog/movies/info", {{"stream_id", QueryType::I64, true}}, [state](const RouteInput& in) {
@@ -406,9 +441,8 @@ void add_catalog_routes(Router& router, const RemoteServerState& state) {
             return remote_json_sorted_response(*value);
         });
     });
-    get("/api/catalog/series/search", search, [state](const RouteInput& in) {
-        return catalog_search(state, kKindSeries, &xtream_fetch_series, &xtream_fetch_series_categories,
-                              in.query.text("q").value_or(""),
+    get("/api/catalog/series/search", search, [state, kept](const RouteInput& in) {
+        return catalog_search(state, kKindSeries, kept, in.query.text("q").value_or(""),
                               in.query.unsigned_value("limit").value_or(kSearchDefaultLimit));
     });
 }

@@ -25,11 +25,31 @@ namespace zx {
 // the cut falls between two characters. A rename that would leave nothing keeps the name.
 std::string remote_live_rename(std::string_view name, const std::vector<RenameRule>& rules);
 
-// The hits of a search among the provider's items (films or series), at most `limit`, in the
+// One element of the provider's whole film or series list as the searches read it: its compact
+// text (what a hit answers), its name lower-cased once, its category and its id.
+struct RemoteSearchItem {
+    std::string text;
+    std::string lower_name;   // "" without a string name
+    std::string category_id;  // "" unless a string
+    std::optional<int64_t> stream_id;
+    bool is_object = false;
+};
+
+// The whole list of a kind with the provider's categories of that kind: what a search reads,
+// kept between searches so that a query costs a scan of names rather than the provider's list.
+struct RemoteSearchCatalogue {
+    std::vector<RemoteSearchItem> items;
+    std::vector<Category> categories;
+};
+
+// The catalogue of the provider's list `items` (anything but an array: no item) and categories.
+RemoteSearchCatalogue remote_search_catalogue(const json& items, std::vector<Category> categories);
+
+// The hits of a search among the catalogue's items (films or series), at most `limit`, in the
 // provider's order: items of a visible category whose lower-cased name holds `query` (already
 // trimmed and lower-cased), not hidden in that category, each with `category_name` set to the
-// display name of its category. Anything but an array gives no hit.
-json remote_search_filter(json items, std::string_view query,
+// display name of its category.
+json remote_search_filter(const RemoteSearchCatalogue& catalogue, std::string_view query,
                           const std::unordered_map<std::string, std::string>& visible_names,
                           const CategoriesData& document, uint64_t limit);
 

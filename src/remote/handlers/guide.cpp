@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "guide/guide_match.h"
 #include "remote/handlers/catalog.h"
 #include "storage/settings_store.h"
 #include "text/text_normalise.h"
@@ -107,6 +108,13 @@ json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, 
     return found ? std::move(*found) : json(nullptr);
 }
 
+// The desktop's relation of the active provider's channels to the open guide: its choices by
+// hand, then guide ids in any letter case.
+GuideRelation guide_relation(const RemoteServerState& state, const XtreamCredentials& creds) {
+    if (!state.app->guide) return GuideRelation(GuideChannels{}, state.app->settings, creds.server);
+    return GuideRelation(*state.app->guide, state.app->settings, creds.server);
+}
+
 RemoteResponse guide_channels(const RemoteServerState& state, const XtreamCredentials& creds, const std::string& cat) {
     auto streams = xtream_fetch_live_streams(creds, cat);
     if (!streams) return remote_provider_error(streams.error());
@@ -121,12 +129,14 @@ RemoteResponse guide_channels(const RemoteServerState& state, const XtreamCreden
     const int64_t now_ms = static_cast<int64_t>(state.app->runtime->clock().now_unix_ms());
     const int64_t now_s = now_ms / 1000;
     GuideStore* guide = state.app->guide;
+    const GuideRelation relation = guide_relation(state, creds);
     for (const json& item : *streams) {
         auto id = remote_item_stream_id(item);
         if (!id || *id <= 0 || hidden.contains(static_cast<uint64_t>(*id))) continue;
         std::string name = text_of(item, "name");
         if (rules) name = remote_live_rename(name, *rules);
-        std::string epg_channel_id = text_of(item, "epg_channel_id");
+        // The guide channel the desktop shows for this channel, which the phone then asks for.
+        std::string epg_channel_id = relation.guide_id(*id, text_of(item, "epg_channel_id"));
         json row;
         row["stream_id"] = *id;
         row["name"] = std::move(name);
@@ -211,12 +221,14 @@ RemoteResponse guide_search_hits(const RemoteServerState& state, const XtreamCre
     const CategoriesData document = remote_load_categories(state);
     std::unordered_map<std::string, MappedStream> by_channel;
     if (streams->is_array()) {
+        const GuideRelation relation = guide_relation(state, creds);
         for (const json& item : *streams) {
             if (!item.is_object()) continue;
-            std::string channel = text_of(item, "epg_channel_id");
+            const auto id = remote_item_stream_id(item);
+            std::string channel = relation.guide_id(id, text_of(item, "epg_channel_id"));
             if (channel.empty() || by_channel.contains(channel)) continue;
             MappedStream m;
-            if (auto id = remote_item_stream_id(item)) m.stream_id = *id;
+            if (id) m.stream_id = *id;
             m.category_id = text_of(item, "category_id");
             m.name = text_of(item, "name");
             if (const auto* rules = rules_of(document, m.category_id)) m.name = remote_live_rename(m.name, *rules);

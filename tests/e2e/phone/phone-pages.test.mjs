@@ -101,6 +101,10 @@ test("films: a stored position opens the resume choice; the provider's markup st
     await route.fulfill({ response: answer, json: body });
   });
   await page.waitForSelector("#cat-list .list-row");
+  await page.locator("#cat-list .list-row").first().click(LONG);
+  await page.waitForSelector("#items-grid .card", LONG);
+  await shot(page, "phone-films");
+  await page.click("#tab-cats");
   await page.fill("#search", FILM_QUERY);
   await page.locator("#cat-list .search-row").first().click(LONG);
   await page.waitForSelector(".dh-credit-value");

@@ -364,31 +364,56 @@ test("the resume choice reads the times and the share of the film seen", async (
   }
 });
 
-test("live: a large category shows its first cards at once, the rest in batches a filter replaces", async () => {
-  const channels = Array.from({ length: 1200 }, (_, i) => ({ stream_id: i, name: i % 2 ? `Sport ${i}` : `Info ${i}` }));
-  const page = openPage("browse.html", {
-    timers: timers(),
-    routes: {
-      "/api/catalog/live/categories": json([{ category_id: "1", category_name: "Tout" }]),
-      "/api/catalog/live/streams": json(channels),
-    },
-  });
-  await settle();
-  click(page, page.document.querySelector("#cat-list .list-row"));
-  await settle();
-  const grid = page.document.getElementById("items-grid");
-  assert.equal(page.document.getElementById("items-count").textContent, "1200");
-  assert.equal(grid.children.length, 60);
-  const kept = grid.children[1];
+// The live page and the film page draw a category's cards alike; each case opens its page with
+// `streams` as the answer to the category's list (the first category of three).
+const GRID_PAGES = [
+  {
+    what: "live",
+    open: (streams) =>
+      openPage("browse.html", {
+        timers: timers(),
+        routes: { "/api/catalog/live/categories": json(LIVE_CATEGORIES), "/api/catalog/live/streams": streams },
+      }),
+    loading: "Chargement des chaînes…",
+    third: "ESPORTS",
+  },
+  {
+    what: "films",
+    open: (streams) =>
+      moviePage({
+        "/api/catalog/movies/categories": json([
+          { category_id: "1", category_name: "Action" },
+          { category_id: "2", category_name: "Drame" },
+          { category_id: "3", category_name: "Docs" },
+        ]),
+        "/api/catalog/movies/streams": streams,
+      }),
+    loading: "Chargement des films…",
+    third: "Docs",
+  },
+];
 
-  // Typed before the other batches came: theirs never land in the filtered grid.
-  typeInto(page, page.document.getElementById("search"), "sport");
-  assert.equal(grid.children.length, 60);
-  mock.timers.tick(0);
-  assert.equal(grid.children.length, 600);
-  assert.ok([...grid.querySelectorAll(".card-name")].every((n) => n.textContent.startsWith("Sport")));
-  assert.equal(grid.children[0], kept, "a card is built once and kept");
-});
+for (const c of GRID_PAGES) {
+  test(`${c.what}: a large category shows its first cards at once, the rest in batches a filter replaces`, async () => {
+    const items = Array.from({ length: 1200 }, (_, i) => ({ stream_id: i, name: i % 2 ? `Sport ${i}` : `Info ${i}` }));
+    const page = c.open(json(items));
+    await settle();
+    click(page, page.document.querySelector("#cat-list .list-row"));
+    await settle();
+    const grid = page.document.getElementById("items-grid");
+    assert.equal(page.document.getElementById("items-count").textContent, "1200");
+    assert.equal(grid.children.length, 60);
+    const kept = grid.children[1];
+
+    // Typed before the other batches came: theirs never land in the filtered grid.
+    typeInto(page, page.document.getElementById("search"), "sport");
+    assert.equal(grid.children.length, 60);
+    mock.timers.tick(0);
+    assert.equal(grid.children.length, 600);
+    assert.ok([...grid.querySelectorAll(".card-name")].every((n) => n.textContent.startsWith("Sport")));
+    assert.equal(grid.children[0], kept, "a card is built once and kept");
+  });
+}
 
 test("a long list is read as it arrives: its first elements come out before its end", async () => {
   const accented = '[{"name":"Été"},{"name":"b"},{"name":"c"}]';
@@ -483,56 +508,55 @@ test("a long list's other elements are read in slices, a fault in any of them fa
   }
 });
 
-test("live: a category's first cards show while its list arrives, the count once it has", async () => {
-  const channels = Array.from({ length: 100 }, (_, i) => ({ stream_id: i, name: `Chaîne ${i}` }));
-  const text = JSON.stringify(channels);
-  const cut = text.indexOf(',{"stream_id":70,');
-  const answers = { 1: streamed(), 2: streamed(), 3: streamed() };
-  const page = openPage("browse.html", {
-    timers: timers(),
-    routes: {
-      "/api/catalog/live/categories": json(LIVE_CATEGORIES),
-      "/api/catalog/live/streams": (sent) => answers[sent.query.cat].reply,
-    },
-  });
-  await settle();
-  const grid = page.document.getElementById("items-grid");
-  const count = page.document.getElementById("items-count");
-  click(page, page.document.querySelector("#cat-list .list-row"));
-  answers[1].send(text.slice(0, cut));
-  await settle();
-  assert.equal(grid.children.length, 60);
-  assert.equal(count.textContent, "");
-  const removed = [];
-  new page.window.MutationObserver((records) => records.forEach((r) => removed.push(...r.removedNodes))).observe(grid, {
-    childList: true,
-  });
+for (const c of GRID_PAGES) {
+  test(`${c.what}: a category's first cards show while its list arrives, the count once it has`, async () => {
+    const items = Array.from({ length: 100 }, (_, i) => ({ stream_id: i, name: `Chaîne ${i}` }));
+    const text = JSON.stringify(items);
+    const cut = text.indexOf(',{"stream_id":70,');
+    const answers = { 1: streamed(), 2: streamed(), 3: streamed() };
+    const page = c.open((sent) => answers[sent.query.cat].reply);
+    await settle();
+    const grid = page.document.getElementById("items-grid");
+    const count = page.document.getElementById("items-count");
+    click(page, page.document.querySelector("#cat-list .list-row"));
+    answers[1].send(text.slice(0, cut));
+    await settle();
+    assert.equal(grid.children.length, 60);
+    assert.equal(count.textContent, "");
+    const removed = [];
+    new page.window.MutationObserver((records) => records.forEach((r) => removed.push(...r.removedNodes))).observe(
+      grid,
+      {
+        childList: true,
+      },
+    );
 
-  answers[1].send(text.slice(cut));
-  answers[1].end();
-  await settle();
-  // The rest is read once the first cards are painted.
-  assert.equal(count.textContent, "");
-  mock.timers.tick(0);
-  await settle();
-  assert.equal(count.textContent, "100");
-  mock.timers.tick(0);
-  assert.equal(grid.children.length, 100);
-  assert.deepEqual(texts(page.document, ".card-name").slice(58, 62), [
-    "Chaîne 58",
-    "Chaîne 59",
-    "Chaîne 60",
-    "Chaîne 61",
-  ]);
-  assert.deepEqual(removed, [], "the first cards stay where they were drawn");
+    answers[1].send(text.slice(cut));
+    answers[1].end();
+    await settle();
+    // The rest is read once the first cards are painted.
+    assert.equal(count.textContent, "");
+    mock.timers.tick(0);
+    await settle();
+    assert.equal(count.textContent, "100");
+    mock.timers.tick(0);
+    assert.equal(grid.children.length, 100);
+    assert.deepEqual(texts(page.document, ".card-name").slice(58, 62), [
+      "Chaîne 58",
+      "Chaîne 59",
+      "Chaîne 60",
+      "Chaîne 61",
+    ]);
+    assert.deepEqual(removed, [], "the first cards stay where they were drawn");
 
-  // The start of a category already left is never drawn over the one now opened.
-  click(page, page.document.getElementById("tab-cats"));
-  click(page, page.document.querySelectorAll("#cat-list .list-row")[1]);
-  click(page, page.document.getElementById("tab-cats"));
-  click(page, page.document.querySelectorAll("#cat-list .list-row")[2]);
-  answers[2].send(text.slice(0, cut));
-  await settle();
-  assert.equal(page.document.getElementById("items-title").textContent, "ESPORTS");
-  assert.deepEqual(texts(page.document, "#items-grid > *"), ["Chargement des chaînes…"]);
-});
+    // The start of a category already left is never drawn over the one now opened.
+    click(page, page.document.getElementById("tab-cats"));
+    click(page, page.document.querySelectorAll("#cat-list .list-row")[1]);
+    click(page, page.document.getElementById("tab-cats"));
+    click(page, page.document.querySelectorAll("#cat-list .list-row")[2]);
+    answers[2].send(text.slice(0, cut));
+    await settle();
+    assert.equal(page.document.getElementById("items-title").textContent, c.third);
+    assert.deepEqual(texts(page.document, "#items-grid > *"), [c.loading]);
+  });
+}
