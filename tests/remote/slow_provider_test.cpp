@@ -139,11 +139,12 @@ protected:
 
 TEST_F(SlowProviderTest, PlayerRoutesAndDesktopCommandsAnswerWhileTheProviderHangs) {
     // Forty catalogue requests of four phones: the lane's six threads each hold one provider
-    // call, the others wait behind them.
+    // call, the others wait behind them. Once the provider holds four, as many as the test
+    // runtime's shared blocking pool has threads, work queued on that pool would wait for it.
     std::vector<std::unique_ptr<tcp::socket>> catalogue;
     for (int i = 0; i < 40; ++i)
         catalogue.push_back(start(get("/api/catalog/live/categories"), fmt::format("127.0.0.{}", 2 + i % 4)));
-    ASSERT_TRUE(provider_holds(ProviderCallLimits{}.threads));
+    ASSERT_TRUE(provider_holds(4));
 
     // The phone's player state, and the desktop's own command, do not wait for the provider.
     auto state = start(get("/api/state"));
