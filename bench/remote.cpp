@@ -1,6 +1,6 @@
 // The LAN server under the load of many phones and pages at once: 20 paired clients in the file,
-// 64 keep-alive connections on loopback, each sending requests back to back for a few seconds.
-// GET /api/state reads the idle player (libmpv's engine is not started); GET /api/capabilities
+// 64 keep-alive connections on loopback from 20 addresses, each sending requests back to back for
+// a few seconds. GET /api/state reads the idle player (libmpv's engine is not started); GET /api/capabilities
 // is the server's own cost alone. Prints state_rps=, state_p99_ms= and caps_rps=.
 
 #include <algorithm>
@@ -50,6 +50,9 @@ Figures load(uint16_t port, const std::string& target, const std::vector<std::st
             try {
                 asio::io_context io;
                 asio::ip::tcp::socket s(io);
+                // Each phone on an address of its own, as on a LAN: one host may hold only 16.
+                s.open(asio::ip::tcp::v4());
+                s.bind({asio::ip::make_address("127.0.1." + std::to_string(1 + i % kClients)), 0});
                 s.connect({asio::ip::make_address("127.0.0.1"), port});
                 http::request<http::string_body> req{http::verb::get, target, 11};
                 req.set(http::field::host, "127.0.0.1:" + std::to_string(port));

@@ -282,6 +282,9 @@ bool has_type(const json& v, BodyType type) {
     return false;
 }
 
+// How the JSON reader names a number past the range of a double.
+constexpr std::string_view kNumberOverflow = "[json.exception.out_of_range.406]";
+
 RemoteResponse shape_refusal(std::string_view description) {
     return remote_text_response(http::status::unprocessable_entity,
                                 fmt::format("{}{}", kBodyShapeRefused, description));
@@ -291,8 +294,12 @@ RemoteResponse shape_refusal(std::string_view description) {
 
 std::variant<json, RemoteResponse> remote_read_json_body(std::string_view body, std::span<const BodyField> fields) {
     auto parsed = parse_json_strict(body);
-    if (!parsed)
+    if (!parsed) {
+        // A number too large for any numeric type is well-formed JSON all the same: like any
+        // value of the wrong type, it is refused as the wrong shape.
+        if (parsed.error().starts_with(kNumberOverflow)) return shape_refusal(parsed.error());
         return remote_text_response(http::status::bad_request, fmt::format("{}{}", kBodyParseFailed, parsed.error()));
+    }
     const json& value = parsed->value;
     if (!value.is_object()) return shape_refusal(expected_type_error(value, "a map"));
     json record = json::object();

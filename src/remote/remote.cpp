@@ -67,6 +67,7 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             RemoteServerState state{&m_app, pins, clients, server->port()};
             state.lan_ip = m_options.lan_ip;
             state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);
+            state.provider_calls = std::make_shared<ProviderCalls>(m_options.provider_limits);
             server->start(std::make_shared<const Router>(m_options.router(state)));
             m_running = Running{std::move(server), std::move(state)};
         }

@@ -41,6 +41,7 @@ struct RemoteOptions {
     std::string bind_address = "0.0.0.0";
     std::function<std::optional<std::string>()> lan_ip = [] { return remote_lan_ip(); };
     CastProxyLimits cast_limits;
+    ProviderCallLimits provider_limits;
     uint16_t default_port = kRemoteDefaultPort;  // when `enable` is given none
 };
 

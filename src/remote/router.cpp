@@ -27,6 +27,13 @@ std::optional<std::optional<std::string>> match(const Route& route, std::string_
     return std::optional<std::string>(std::string(segment));
 }
 
+// The answer to HEAD: the GET answer's headers, Content-Length included, and no body.
+void head_only(RemoteResponse& res) {
+    const size_t length = res.body().size();
+    res.body().clear();
+    if (res.result() != http::status::no_content) res.content_length(length);
+}
+
 }  // namespace
 
 Router::Admission Router::admit(const http::request_header<>& head, std::optional<uint64_t> content_length) const {
@@ -101,14 +108,16 @@ Task<RemoteAnswer> Router::run(const Admission& admission, const RemoteRequest& 
         body = std::move(std::get<json>(decoded));
     }
     RouteInput input{request, std::move(peer_ip), admission.path_param, std::move(*query), std::move(body)};
-    if (route.stream_handler) co_return co_await route.stream_handler(input);
-    RemoteResponse res = co_await route.handler(input);
-    if (request.method() == http::verb::head) {
-        // The GET answer's headers, Content-Length included, and no body.
-        const size_t length = res.body().size();
-        res.body().clear();
-        if (res.result() != http::status::no_content) res.content_length(length);
+    const bool head = request.method() == http::verb::head;
+    if (route.stream_handler) {
+        RemoteAnswer answer = co_await route.stream_handler(input);
+        // A refusal held whole: its text would otherwise follow the head and be read as the
+        // start of the next answer on the connection.
+        if (head && !answer.stream) head_only(answer.response);
+        co_return answer;
     }
+    RemoteResponse res = co_await route.handler(input);
+    if (head) head_only(res);
     co_return RemoteAnswer{std::move(res), nullptr};
 }
 

@@ -24,6 +24,7 @@
 #include "remote/cast/cast_store.h"
 #include "remote/http.h"
 #include "remote/pin.h"
+#include "remote/provider_calls.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -39,6 +40,8 @@ struct RemoteServerState {
     // Cast tokens and the proxied streams; dropped with the server, which ends every token.
     std::shared_ptr<CastStore> casts = std::make_shared<CastStore>();
     std::shared_ptr<CastStreams> cast_streams = std::make_shared<CastStreams>();
+    // The lane of the phones' provider calls, apart from the shared blocking pool.
+    std::shared_ptr<ProviderCalls> provider_calls = std::make_shared<ProviderCalls>();
     // This computer's address on the local network, or none (cast addresses name it).
     std::function<std::optional<std::string>()> lan_ip;
 };

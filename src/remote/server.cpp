@@ -48,8 +48,9 @@ struct HttpServer::Impl {
 // One accepted connection; every operation on its stream runs on the stream's strand.
 class HttpServer::Connection {
 public:
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, std::string peer) : stream(std::move(socket)), peer_ip(std::move(peer)) {}
     beast::tcp_stream stream;
+    const std::string peer_ip;
     bool busy = false;     // a request's header has arrived and its answer is not written yet
     bool closing = false;  // answer the request in progress, then close
     // The body being streamed, if any: a cut stops its producer too.
@@ -108,20 +109,23 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
             if (!m_impl->acceptor.is_open() || m_stopping.load()) break;
             continue;  // a peer that left before its connection was taken, or no descriptor free
         }
-        if (m_open.load() >= m_limits.max_connections) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
         boost::system::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
         std::string peer_ip = peer_ec ? std::string() : peer.address().to_string();
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto connection = std::make_shared<Connection>(std::move(socket), peer_ip);
         {
             std::lock_guard lock(m_lock);
+            size_t& mine = m_per_address[peer_ip];
+            if (m_open.load() >= m_limits.max_connections || mine >= m_limits.max_connections_per_address) {
+                if (mine == 0) m_per_address.erase(peer_ip);
+                boost::system::error_code ignored;
+                connection->stream.socket().close(ignored);
+                continue;
+            }
+            ++mine;
+            ++m_open;
             m_connections.insert(connection);
         }
-        ++m_open;
         auto body = [](std::shared_ptr<HttpServer> server, std::shared_ptr<Connection> c,
                        std::shared_ptr<const Router> r, std::string ip) -> Task<void> {
             co_await serve(c, std::move(r), server->m_limits, std::move(ip));
@@ -136,6 +140,8 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
 
 void HttpServer::connection_ended(Connection* connection) {
     std::lock_guard lock(m_lock);
+    if (auto it = m_per_address.find(connection->peer_ip); it != m_per_address.end() && --it->second == 0)
+        m_per_address.erase(it);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() == connection) {
             m_connections.erase(it);
@@ -248,6 +254,44 @@ Task<bool> write_streamed(HttpServer::Connection& c, const RemoteResponse& res, 
     co_return head.keep_alive();
 }
 
+// Reads and drops what the peer still sends, for a short while: closing with its bytes unread
+// would reset the connection, and the peer could lose the refusal it is being sent.
+Task<void> linger(HttpServer::Connection& c) {
+    beast::error_code ignored;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    c.stream.expires_after(kLingerTime);
+    std::array<char, 16384> sink;
+    while (true) {
+        auto [drain_ec, n] = co_await c.stream.async_read_some(asio::buffer(sink), kTuple);
+        if (drain_ec) break;
+    }
+}
+
+// The answer to a request head that the parser refused, or nothing when the peer merely went away
+// or stopped sending.
+std::optional<RemoteResponse> head_refusal(const beast::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_value).category()) return std::nullopt;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit)
+        return remote_text_response(http::status::request_header_fields_too_large, "En-têtes trop longs.");
+    return remote_text_response(http::status::bad_request, "Requête HTTP invalide.");
+}
+
+// One Host header, or none in an HTTP/1.0 request.
+bool host_named_once(const http::request_header<>& head) {
+    const size_t hosts = head.count(http::field::host);
+    return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
+// Writes `res` as the connection's last answer.
+Task<void> refuse_and_close(HttpServer::Connection& c, RemoteResponse res) {
+    res.version(11);
+    res.keep_alive(false);
+    c.stream.expires_after(kLingerTime);
+    auto [write_ec, written] = co_await http::async_write(c.stream, res, kTuple);
+    if (!write_ec) co_await linger(c);
+}
+
 Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
                  std::string peer_ip) {
     beast::flat_buffer buffer;
@@ -267,12 +311,21 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         parser.body_limit(boost::none);
         c->stream.expires_after(limits.header_timeout);
         auto [head_ec, head_n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
-        if (head_ec) break;
+        if (head_ec) {
+            // A head that does not parse (a control byte in a value, a line that is no header) is
+            // refused rather than dropped without a word; a peer that left or went quiet is not.
+            if (auto refusal = head_refusal(head_ec)) co_await refuse_and_close(*c, std::move(*refusal));
+            break;
+        }
         c->busy = true;
         std::optional<uint64_t> announced;
         if (parser.content_length()) announced = *parser.content_length();
-        const Router::Admission admission = router->admit(parser.get().base(), announced);
         std::optional<RemoteResponse> res;
+        Router::Admission admission;
+        if (!host_named_once(parser.get()))
+            res = remote_text_response(http::status::bad_request, kHostHeaderRefused);
+        else
+            admission = router->admit(parser.get().base(), announced);
         std::shared_ptr<RemoteBodyStream> streaming;
         if (admission.answer) res = std::move(*admission.answer);
         if (!res && admission.route->body && !parser.is_done()) {
@@ -311,19 +364,7 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
         c->busy = false;
-        if (!write_ec && !parser.is_done()) {
-            // Closing with the peer's bytes still unread would reset the connection, and the
-            // peer could lose the refusal it is being sent: read and drop what still comes for
-            // a short while first.
-            beast::error_code ignored;
-            c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            c->stream.expires_after(kLingerTime);
-            std::array<char, 16384> sink;
-            while (true) {
-                auto [drain_ec, n] = co_await c->stream.async_read_some(asio::buffer(sink), kTuple);
-                if (drain_ec) break;
-            }
-        }
+        if (!write_ec && !parser.is_done()) co_await linger(*c);
         if (write_ec || !keep) break;
     }
     c->cut();

@@ -2,7 +2,8 @@
 // The LAN server's sockets: a TCP listener and its HTTP/1.1 connections over Boost.Beast on the
 // runtime's workers, each connection on a strand of its own. Every limit is a field of
 // `ServerLimits`, so that a phone, a page or a hostile peer on the network cannot hold more than
-// these bounds: connections, header time and size, body time and size, idle keep-alive.
+// these bounds: connections (in all and per address), header time and size, body time and size,
+// idle keep-alive.
 //
 // Shut-down: `shutdown` closes the listener at once and closes idle connections; requests in
 // progress get `drain` more time to be answered, then every connection is cut, streams included.
@@ -14,18 +15,27 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "remote/router.h"
 #include "util/result.h"
 
 namespace zx {
 
+// The answer to an HTTP/1.1 request without a Host header, or to any request with two: the
+// server cannot tell which host the peer meant (HTTP/1.0 renderers that send none are served).
+inline constexpr std::string_view kHostHeaderRefused = "En-tête Host absent ou répété.";
+
 struct ServerLimits {
     size_t max_connections = 128;
+    // Connections one IP address may hold at once: a host that opens more is refused while the
+    // other addresses are still served (a browser opens six per host).
+    size_t max_connections_per_address = 16;
     std::chrono::milliseconds header_timeout{10'000};
     size_t header_bytes = 8192;
     std::chrono::milliseconds body_timeout{30'000};
@@ -67,8 +77,10 @@ private:
     uint16_t m_port = 0;
     std::atomic<size_t> m_open{0};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_lock;  // guards m_connections and m_all_closed
+    std::mutex m_lock;  // guards m_connections, m_per_address and m_all_closed
     std::set<std::shared_ptr<Connection>> m_connections;
+    // Open connections by peer IP address; an address with none is not listed.
+    std::map<std::string, size_t, std::less<>> m_per_address;
     std::promise<void> m_all_closed;
     bool m_all_closed_set = false;
     bool m_accepting_done = false;

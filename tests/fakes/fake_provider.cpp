@@ -1049,9 +1049,15 @@ struct FakeProvider::Impl {
         const bool segment = seg[0] == "hls";
         std::string user = timeshift ? req.param("username") : seg[1];
         std::string pass = timeshift ? req.param("password") : seg[2];
-        if (!authorised(user, pass)) return TestResponse{.status = 401, .body = "Unauthorized"};
+        auto refuse = [&](int status, const char* text) {
+            if (!options.echo_media_errors) return TestResponse{.status = status, .body = text};
+            return TestResponse{.status = status,
+                                .body = fmt::format("{} : {} (compte {} / {})", text, req.target, user, pass),
+                                .content_type = ""};
+        };
+        if (!authorised(user, pass)) return refuse(401, "Unauthorized");
         if (!active() || options.account.connections_in_use >= options.account.max_connections)
-            return TestResponse{.status = 403, .body = "Forbidden"};
+            return refuse(403, "Forbidden");
         if (timeshift) {
             if (auto refusal = timeshift_refusal(req)) return *refusal;
         } else {
@@ -1059,9 +1065,9 @@ struct FakeProvider::Impl {
             std::string own = container_of(segment ? "live" : seg[0], segment ? std::atoll(seg[3].c_str()) : id);
             if (segment) {
                 if (own.empty() || seg.size() != 5 || id_and_extension(seg[4]).second != "ts")
-                    return TestResponse{.status = 404, .body = "Not Found"};
+                    return refuse(404, "Not Found");
             } else if (own.empty() || (given != own && !(own == "ts" && given == "m3u8"))) {
-                return TestResponse{.status = 404, .body = "Not Found"};
+                return refuse(404, "Not Found");
             }
             if (given == "m3u8")
                 return TestResponse{.status = 200,

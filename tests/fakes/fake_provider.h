@@ -95,6 +95,9 @@ struct FakeProviderOptions {
     // The length of every film, in bytes; 0: one pass of the test clip. Either way, films and
     // episodes answer "Range: bytes=FROM-[TO]" requests with 206 and Content-Range.
     uint64_t film_bytes = 0;
+    // The media routes refuse as some panels do: no Content-Type, and a body that repeats the
+    // address asked for and the account's login.
+    bool echo_media_errors = false;
 };
 
 class FakeProvider {

@@ -3,7 +3,10 @@
 // limits are shortened (header 1 s instead of 10 s, drain as in the program) so that the suite
 // runs in seconds; the counts are the program's.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -69,9 +72,11 @@ protected:
         fx.app.player = nullptr;
     }
 
-    // One request on a connection of its own.
-    RemoteResponse send(RemoteRequest req) {
+    // One request on a connection of its own, from `source`.
+    RemoteResponse send(RemoteRequest req, const std::string& source = "127.0.0.1") {
         tcp::socket s(io);
+        s.open(tcp::v4());
+        s.bind({asio::ip::make_address(source), 0});
         s.connect({asio::ip::make_address("127.0.0.1"), port});
         return exchange(s, std::move(req));
     }
@@ -99,9 +104,17 @@ protected:
     asio::io_context io;
 };
 
-// A raw socket for peers that do not speak HTTP properly.
-int raw_connect(uint16_t port) {
+// A raw socket for peers that do not speak HTTP properly, from `source` (another address of the
+// loopback network stands for another host of the LAN).
+int raw_connect(uint16_t port, const char* source = "127.0.0.1") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -154,31 +167,41 @@ void send_all(int fd, std::string_view data) {
 
 TEST_F(AttackTest, HostHeaderDecidesBeforeAnyRoute) {
     struct HostCase {
-        std::optional<std::string> host;
+        std::vector<std::string> hosts;
+        unsigned version;
         unsigned status;
+        std::string body;
     };
-    const std::vector<HostCase> cases = {{"rebind.example:7710", 403}, {"localhost", 200}, {"127.0.0.1:7710", 200},
-                                         {"[::1]:7710", 200},          {"10.0.0.5", 200},  {std::nullopt, 200}};
+    const std::vector<HostCase> cases = {
+        {{"rebind.example:7710"}, 11, 403, "Hôte non autorisé."},
+        {{"localhost"}, 11, 200, ""},
+        {{"127.0.0.1:7710"}, 11, 200, ""},
+        {{"[::1]:7710"}, 11, 200, ""},
+        {{"10.0.0.5"}, 11, 200, ""},
+        // An old renderer's HTTP/1.0 request carries no Host.
+        {{}, 10, 200, ""},
+        // HTTP/1.1 names its host once: without it, or with two, the server cannot tell which.
+        {{}, 11, 400, "En-tête Host absent ou répété."},
+        {{"127.0.0.1", "127.0.0.1"}, 11, 400, "En-tête Host absent ou répété."},
+        {{"127.0.0.1", "rebind.example"}, 11, 400, "En-tête Host absent ou répété."},
+        {{"127.0.0.1", "127.0.0.1"}, 10, 400, "En-tête Host absent ou répété."},
+    };
     for (const HostCase& c : cases) {
-        SCOPED_TRACE(c.host.value_or("(none)"));
-        RemoteRequest req = state_request();
-        req.erase(http::field::host);
-        if (c.host) {
-            req.set(http::field::host, *c.host);
-        } else {
-            req.version(10);  // an old renderer's HTTP/1.0 request carries no Host
-        }
-        RemoteResponse res = send(req);
+        SCOPED_TRACE(fmt::format("HTTP/1.{} Host: {}", c.version % 10, fmt::join(c.hosts, " + ")));
+        auto with_hosts = [&](RemoteRequest req) {
+            req.erase(http::field::host);
+            req.version(c.version);
+            for (const std::string& host : c.hosts) req.insert(http::field::host, host);
+            return req;
+        };
+        RemoteResponse res = send(with_hosts(state_request()));
         EXPECT_EQ(res.result_int(), c.status);
-        if (c.status == 403) {
-            EXPECT_EQ(res.body(), "Hôte non autorisé.");
+        if (!c.body.empty()) {
+            EXPECT_EQ(res.body(), c.body);
         }
         // The page routes are refused the same way.
-        RemoteRequest page{http::verb::get, "/", 11};
-        if (c.host) page.set(http::field::host, *c.host);
-        if (c.status == 403) {
-            EXPECT_EQ(send(page).result_int(), 403);
-        }
+        RemoteResponse page = send(with_hosts(RemoteRequest{http::verb::get, "/", 11}));
+        EXPECT_EQ(page.result_int(), c.status);
     }
 }
 
@@ -216,8 +239,9 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     phone.connect({asio::ip::make_address("127.0.0.1"), port});
     ASSERT_EQ(exchange(phone, state_request()).result_int(), 200);
 
+    // From ten hosts, so that the cap on all connections is what stops them, not the one per host.
     std::vector<int> slow;
-    for (int i = 0; i < 200; ++i) slow.push_back(raw_connect(port));
+    for (int i = 0; i < 200; ++i) slow.push_back(raw_connect(port, fmt::format("127.0.0.{}", 10 + i % 10).c_str()));
     const auto start = Clock::now();
     const std::string header = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
     std::vector<bool> open(slow.size(), true);
@@ -266,31 +290,88 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
 class AttackLimitTest : public AttackTest {
 protected:
     AttackLimitTest() : AttackTest(60s) {}
+
+    // `/api/state` on a new connection from `source`, tried until the server has seen a close
+    // that frees a slot (a refused connection is closed before any answer).
+    unsigned state_once_free(const std::string& source) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            try {
+                return send(state_request(), source).result_int();
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return 0;
+    }
 };
 
-TEST_F(AttackLimitTest, ConnectionsBeyondTheLimitAreClosed) {
+TEST_F(AttackLimitTest, OneHostCannotTakeEveryConnection) {
+    // One host opens far more idle connections than a browser would: it keeps its share only.
     std::vector<int> idle;
-    for (int i = 0; i < 128; ++i) idle.push_back(raw_connect(port));
-    // Wait until the server has taken all of them (none of them is closed).
-    for (int fd : idle) ASSERT_FALSE(closed_within(fd, 1ms));
-    int extra = raw_connect(port);
+    for (int i = 0; i < 140; ++i) idle.push_back(raw_connect(port, "127.0.0.2"));
+    // The server takes them in order: once the last is closed, all have been judged.
+    EXPECT_TRUE(closed_within(idle.back(), 20s));
+    for (size_t i = 16; i + 1 < idle.size(); ++i) EXPECT_TRUE(closed_within(idle[i], 1ms)) << "connection " << i;
+    for (size_t i = 0; i < 16; ++i) EXPECT_FALSE(closed_within(idle[i], 1ms)) << "connection " << i;
+    // Phones on other addresses are served all the same.
+    EXPECT_EQ(send(state_request()).result_int(), 200);
+    EXPECT_EQ(send(state_request(), "127.0.0.3").result_int(), 200);
+    // The host is served again once it has closed one of its own.
+    ::close(idle[0]);
+    EXPECT_EQ(state_once_free("127.0.0.2"), 200u);
+    for (size_t i = 1; i < idle.size(); ++i) ::close(idle[i]);
+}
+
+TEST_F(AttackLimitTest, ConnectionsBeyondTheLimitAreClosed) {
+    // Eight hosts, each within its share, fill every slot.
+    std::vector<int> idle;
+    for (int i = 0; i < 128; ++i) idle.push_back(raw_connect(port, fmt::format("127.0.1.{}", 1 + i % 8).c_str()));
+    int extra = raw_connect(port, "127.0.2.1");
     EXPECT_TRUE(closed_within(extra, 20s));
     for (int fd : idle) EXPECT_FALSE(closed_within(fd, 1ms));
     ::close(extra);
     ::close(idle.back());
     idle.pop_back();
     // A slot is free again once the server has seen the close.
-    RemoteResponse res;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            res = send(state_request());
-            break;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(state_once_free("127.0.2.2"), 200u);
     for (int fd : idle) ::close(fd);
+}
+
+TEST_F(AttackTest, HeadsThatDoNotParseAreAnswered) {
+    struct HeadCase {
+        const char* what;
+        std::string head;
+        std::string status_line;
+    };
+    const std::string cast = "GET /cast/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::vector<HeadCase> cases = {
+        {"a control byte in a Range", cast + "Range: bytes=0-\x01\r\n\r\n", "HTTP/1.1 400"},
+        {"a delete byte in a Range",
+         cast + "Range: bytes=\x7f"
+                "0-\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a nul byte in a value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a" + std::string(1, '\0') + "b\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a line that is no header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon\r\n\r\n", "HTTP/1.1 400"},
+        {"a head past 8 KiB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = raw_connect(port);
+        send_all(fd, c.head);
+        const std::string answer = read_until_closed(fd, 5000ms);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        ::close(fd);
+    }
+    // A peer that only goes away mid-head gets nothing, and the server goes on.
+    int fd = raw_connect(port);
+    send_all(fd, "GET / HTTP/1.1\r\nHo");
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_until_closed(fd, 5000ms), "");
+    ::close(fd);
+    EXPECT_EQ(send(state_request()).result_int(), 200);
 }
 
 TEST_F(AttackTest, LargeBodiesAreRefusedBeforeTheyAreHeld) {

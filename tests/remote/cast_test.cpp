@@ -29,6 +29,7 @@
 #include "util/ascii.h"
 #include "util/atomic_write.h"
 #include "util/http_client.h"
+#include "xtream/xtream_client.h"
 
 namespace zx {
 namespace {
@@ -420,6 +421,26 @@ TEST_F(CastFakeProvider, TokenIsBoundToItsFirstDeviceAndExpires) {
         EXPECT_EQ(gone.body, "Token de cast inconnu ou expiré.");
     }
     EXPECT_EQ(fetch(port, http::verb::get, "/cast/" + std::string(32, 'a')).status, 404u);
+
+    // A refusal to HEAD is a head alone: a player that goes on with a GET on the same
+    // connection reads that answer, not the rest of the first.
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    boost::beast::flat_buffer buffer;
+    for (http::verb method : {http::verb::head, http::verb::get}) {
+        RemoteRequest req = test::request(method, path);
+        req.set(http::field::host, "127.0.0.1");
+        http::write(s, req);
+        http::response_parser<http::string_body> parser;
+        parser.skip(method == http::verb::head);
+        http::read(s, buffer, parser);
+        EXPECT_EQ(parser.get().result_int(), 404u);
+        EXPECT_EQ(parser.get()[http::field::content_length], "33");
+        if (method == http::verb::get) {
+            EXPECT_EQ(parser.get().body(), "Token de cast inconnu ou expiré.");
+        }
+    }
 }
 
 TEST_F(CastFakeProvider, EightStreamsAtOnceWhileCommandsStillAnswer) {
@@ -574,6 +595,106 @@ TEST_F(CastFakeProvider, DisableCutsStreamsAndForgetsTokens) {
     EXPECT_EQ(fetch(port, http::verb::get, path).status, 404u);
 }
 
+// A provider whose refusals repeat the address asked for and the login, as some panels do; the
+// login holds every character that means something in an address.
+class CastEchoingProvider : public CastTest {
+protected:
+    CastEchoingProvider() {
+        EXPECT_TRUE(provider.prepare_media());
+        activate(provider.server(), provider.username(), provider.password());
+    }
+    static test::FakeProviderOptions options() {
+        test::FakeProviderOptions o;
+        o.username = "zx:user@7f";
+        o.password = "p/w:9@c?1#e&f";
+        o.echo_media_errors = true;
+        return o;
+    }
+    // Whether `text` gives away any form of the login.
+    bool holds_login(const std::string& text) const {
+        for (const std::string& secret :
+             {provider.username(), provider.password(), xtream_percent_encode(provider.username()),
+              xtream_percent_encode(provider.password())})
+            if (text.find(secret) != std::string::npos) return true;
+        return false;
+    }
+    test::FakeProvider provider{options()};
+};
+
+TEST_F(CastEchoingProvider, ProviderErrorPagesNeverReachTheDevice) {
+    // The provider's own page does give the login away.
+    HttpRequest direct;
+    direct.url = fmt::format("{}/movie/{}/{}/999999.mp4", provider.server(), xtream_percent_encode(provider.username()),
+                             xtream_percent_encode(provider.password()));
+    auto page = http_perform(direct);
+    ASSERT_TRUE(page.ok()) << page.error.chain();
+    ASSERT_EQ(page.value.status, 404);
+    ASSERT_TRUE(holds_login(page.value.body)) << page.value.body;
+
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string kind;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"no such film", R"({"stream_id":999999})", "movie", 404},
+        {"not the film's own container", R"({"stream_id":100001,"container_extension":"mp4"})", "movie", 404},
+        {"no such channel", R"({"stream_id":999999})", "live", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = issue(c.stream, c.kind);
+        for (http::verb method : {http::verb::get, http::verb::head}) {
+            Got got = fetch(port, method, path);
+            EXPECT_EQ(got.status, c.status);
+            if (method == http::verb::get) {
+                EXPECT_EQ(got.body, fmt::format("Upstream : le fournisseur a répondu {}", c.status));
+                EXPECT_EQ(header(got, http::field::content_type), "text/plain; charset=utf-8");
+            }
+            EXPECT_FALSE(holds_login(got.body)) << got.body;
+            for (const auto& field : got.headers) EXPECT_FALSE(holds_login(std::string(field.value())));
+        }
+    }
+}
+
+TEST_F(CastEchoingProvider, HeadAsksTheProviderForTheHeadOnly) {
+    const std::string path = issue(R"({"stream_id":100001,"container_extension":"mkv"})");
+    provider.http().clear_log();
+    Got head = fetch(port, http::verb::head, path);
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(header(head, http::field::content_type), "video/mp2t");
+    EXPECT_EQ(head.body, "");
+    // Never a GET: a HEAD opens no stream at the provider.
+    for (const auto& request : provider.requests()) EXPECT_EQ(request.method, "HEAD") << request.target;
+}
+
+TEST_F(CastEchoingProvider, ARangeHoldingAControlByteIsRefused) {
+    const std::string path = issue(R"({"stream_id":100001,"container_extension":"mkv"})");
+    provider.http().clear_log();
+    for (const char* range : {"bytes=0-\x01",
+                              "bytes=\x7f"
+                              "100-",
+                              "bytes=0-\r"}) {
+        SCOPED_TRACE(range);
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval limit{30, 0};
+        setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        asio::write(s,
+                    asio::buffer(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: {}\r\n\r\n", path, range)));
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        boost::system::error_code ec;
+        http::read(s, buffer, res, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(res.result_int(), 400u);
+    }
+    // The provider was never asked.
+    EXPECT_EQ(provider.http().request_count(), 0u);
+}
+
 // A provider whose answer each case scripts.
 class CastScripted : public CastTest {
 protected:
@@ -596,7 +717,11 @@ TEST_F(CastScripted, StatusesAndMediaTypes) {
     const std::vector<Case> cases = {
         {"capitals and a parameter", 200, "Video/MP2T; charset=x", 200, ""},
         {"no type", 200, "", 200, ""},
-        {"octet-stream error", 404, "application/octet-stream", 404, ""},
+        // A provider's error page is not passed on: it may repeat the address, login included.
+        {"octet-stream error", 404, "application/octet-stream", 404, "Upstream : le fournisseur a répondu 404"},
+        {"untyped error", 500, "", 502, "Upstream : le fournisseur a répondu 500"},
+        {"range past the end", 416, "", 416, "Upstream : le fournisseur a répondu 416"},
+        {"refused", 403, "video/mp2t", 502, "Upstream : le fournisseur a répondu 403"},
         {"page", 200, "text/html", 502, "Type de média upstream non supporté : text/html"},
         {"error page", 404, "text/html; charset=UTF-8", 502,
          "Type de média upstream non supporté : text/html; charset=UTF-8"},
@@ -607,7 +732,7 @@ TEST_F(CastScripted, StatusesAndMediaTypes) {
         Got got = through(test::TestResponse{.status = c.status, .body = "media bytes", .content_type = c.type});
         EXPECT_EQ(got.status, c.answered) << c.what;
         EXPECT_EQ(got.body, c.body.empty() ? "media bytes" : c.body) << c.what;
-        if (c.answered == 502) continue;
+        if (c.answered >= 400) continue;
         EXPECT_EQ(header(got, http::field::content_type), c.type) << c.what;
         EXPECT_EQ(got.headers.count(http::field::content_type), c.type.empty() ? 0u : 1u) << c.what;
     }

@@ -262,6 +262,8 @@ TEST_F(PairTest, BodyNotAccepted) {
     const std::vector<Case> cases = {
         {"no pin", R"({"name":"x"})", 422},
         {"pin as a number", R"({"pin":4211})", 422},
+        {"null name", R"({"pin":"004211","name":null})", 422},
+        {"name as a number", R"({"pin":"004211","name":7})", 422},
         {"not JSON", "{", 400},
     };
     for (const Case& c : cases) {

@@ -235,6 +235,16 @@ TEST_F(RouterTest, AnswersEachRequestByTheConventions) {
         {"fraction for an integer",
          authorized(V::post, "/api/control/play_live", {{http::field::content_type, kJson}}, R"({"streamId":1.5})"),
          422, kShape + "invalid type: floating point `1.5`, expected i64"},
+        // Integers past every range are well-formed JSON: refused as the wrong shape, not as
+        // text that does not parse.
+        {"integer past i64",
+         authorized(V::post, "/api/control/play_live", {{http::field::content_type, kJson}},
+                    R"({"streamId":100000000000000000000000})"),
+         422, kShape + "invalid type: floating point `9.999999999999999e+22`, expected i64"},
+        {"integer past a double",
+         authorized(V::post, "/api/control/play_live", {{http::field::content_type, kJson}},
+                    R"({"streamId":1)" + std::string(400, '0') + "}"),
+         422, kShape + "[json.exception.out_of_range.406] number overflow parsing '1" + std::string(400, '0') + "'"},
         {"null optional",
          authorized(V::post, "/api/control/toggle_fullscreen", {{http::field::content_type, kJson}},
                     R"({"enable":null})"),

@@ -249,10 +249,16 @@ std::shared_ptr<CastPipe> CastStreams::start(const CastEntry& entry, std::string
     return pipe;
 }
 
-std::optional<std::string> cast_head_refusal(long status, const HttpHeaders& headers) {
-    if (status < 200 || status > 599) return fmt::format("Upstream : statut HTTP invalide ({})", status);
+std::optional<CastRefusal> cast_head_refusal(long status, const HttpHeaders& headers) {
+    if (status < 200 || status > 599)
+        return CastRefusal{502, fmt::format("Upstream : statut HTTP invalide ({})", status)};
     const std::string type = first_visible(headers, "Content-Type");
-    if (!cast_media_type_accepted(type)) return fmt::format("Type de média upstream non supporté : {}", type);
+    if (!cast_media_type_accepted(type))
+        return CastRefusal{502, fmt::format("Type de média upstream non supporté : {}", type)};
+    if (status >= 300) {
+        const unsigned kept = status == 404 || status == 416 ? static_cast<unsigned>(status) : 502;
+        return CastRefusal{kept, fmt::format("Upstream : le fournisseur a répondu {}", status)};
+    }
     return std::nullopt;
 }
 

@@ -134,9 +134,17 @@ private:
     size_t m_running = 0;
 };
 
-// Whether an upstream answer's head may be passed on: a status from 200 to 599 and an accepted
-// media type. Otherwise the 502 text for the device.
-std::optional<std::string> cast_head_refusal(long status, const HttpHeaders& headers);
+// The proxy's own answer in place of the provider's.
+struct CastRefusal {
+    unsigned status = 502;
+    std::string text;
+};
+
+// Whether an upstream answer may be passed on: a status from 200 to 299 and an accepted media
+// type. Otherwise the answer the device gets instead, the provider's body dropped unread: an
+// error page of a provider may echo the request's address, and with it the login. A provider's
+// 404 and 416 keep their status (players act on them); every other refusal is a 502.
+std::optional<CastRefusal> cast_head_refusal(long status, const HttpHeaders& headers);
 
 // "Upstream : " and the transfer's failure, with the provider's address, host and login masked.
 std::string cast_upstream_error(const HttpError& error, const CastEntry& entry);

@@ -123,7 +123,7 @@ Task<RemoteAnswer> cast_stream_proxy(RemoteServerState state, const RouteInput& 
     if (head.kind != CastPiece::Kind::Head)
         co_return fail(http::status::bad_gateway, "Upstream : réponse sans en-tête");
     if (auto refused = cast_head_refusal(head.status, head.headers))
-        co_return fail(http::status::bad_gateway, *refused);
+        co_return fail(static_cast<http::status>(refused->status), refused->text);
 
     RemoteResponse res{static_cast<http::status>(head.status), 11};
     for (http::field field : kPassedHeaders) {

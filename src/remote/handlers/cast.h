@@ -33,7 +33,8 @@ CastAddressIssuer cast_address_issuer(const RemoteServerState& state);
 
 // POST /api/cast/url: {stream, kind} → {url, expiresIn}.
 Task<RemoteResponse> cast_make_url(RemoteServerState state, const RouteInput& in);
-// GET and HEAD /cast/:token: the provider's answer, its body passed on as it arrives.
+// GET and HEAD /cast/:token: the provider's answer, its body passed on as it arrives; HEAD asks
+// the provider with HEAD. A provider's error answer is replaced by the proxy's own.
 Task<RemoteAnswer> cast_stream_proxy(RemoteServerState state, const RouteInput& in);
 
 // POST /api/cast/url and GET, HEAD /cast/:token.

@@ -66,15 +66,19 @@ std::optional<int64_t> remote_item_stream_id(const json& item);
 // The category document as the routes read it, afresh on every request.
 CategoriesData remote_load_categories(const RemoteServerState& state);
 
-// Runs `fn(credentials)` on the blocking pool for the active provider account (the provider
-// calls block); without an active account, the 503 answer.
+// Runs `fn(credentials)` for the active provider account on the lane of the phones' provider
+// calls (they block, for as long as the provider takes), never on the shared blocking pool;
+// without an active account, the 503 answer; with the lane and its queue full, 503 too.
 template <typename Fn>
 Task<RemoteResponse> remote_with_source(RemoteServerState state, Fn fn) {
     auto source = co_await remote_active_source(state);
     if (auto* refused = std::get_if<RemoteResponse>(&source)) co_return std::move(*refused);
     auto job = [creds = std::get<XtreamCredentials>(std::move(source)),
                 fn = std::move(fn)]() mutable -> RemoteResponse { return fn(creds); };
-    co_return co_await state.app->runtime->run_blocking(std::move(job));
+    std::shared_ptr<ProviderCalls> calls = state.provider_calls;
+    std::optional<RemoteResponse> answer = co_await calls->run(std::move(job));
+    if (!answer) co_return remote_text_response(http::status::service_unavailable, kProviderCallsBusy);
+    co_return std::move(*answer);
 }
 
 // 500 with the provider client's message.

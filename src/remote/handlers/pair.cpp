@@ -118,7 +118,8 @@ Task<RemoteResponse> pair(RemoteServerState state, const RouteInput& in) {
 }  // namespace
 
 void add_pair_routes(Router& router, const RemoteServerState& state) {
-    std::vector<BodyField> body{{"pin", BodyType::Text, true}, {"name", BodyType::Text, false}};
+    // `name` may be left out, but a null name is refused like any other value that is not text.
+    std::vector<BodyField> body{{"pin", BodyType::Text, true}, {"name", BodyType::Text, false, false}};
     router.add(
         Route{RouteMethod::Post, "/api/pair", RouteGuard::Origin, {}, std::move(body), [state](const RouteInput& in) {
                   return pair(state, in);
