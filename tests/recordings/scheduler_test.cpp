@@ -649,6 +649,96 @@ TEST(ScheduledFile, LoadCases) {
     }
 }
 
+// "items" keys an entry, and the entry carries its `id`: a file edited by hand, or written by
+// another program, may give the two differently. The entry lives under its `id`, which every
+// later lookup uses.
+TEST(ScheduledFile, AnEntryFiledUnderAnotherKeyIsOneEntryEverywhere) {
+    ScheduleFixture f;
+    f.install_fake("rate=100000\n");
+    const int64_t now = f.now;
+    const auto body = [&](const std::string& id, int64_t start, int64_t end) {
+        json e = scheduled_recording_json(f.entry(id, start, end));
+        return e;
+    };
+    json items = json::object();
+    items["filed-as"] = body("due", now - 10, now + 600);  // due now
+    items["other-key"] = body("later", now + 3600, now + 7200);
+    test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"version", 1}, {"items", items}}.dump(2));
+    f.load();
+    std::vector<std::string> ids;
+    for (const auto& e : f.scheduler->table().snapshot()) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"due", "later"}));
+
+    const auto pending = [&] {
+        // As the close policy counts: "scheduled" or "recording" and ending later.
+        size_t n = 0;
+        for (const auto& p : f.scheduler->table().scheduled_recordings())
+            n += (p.status == "scheduled" || p.status == "recording") && p.end_secs > now;
+        return n;
+    };
+    EXPECT_EQ(pending(), 2u);
+
+    // The due one records: its job is kept, not stopped as a cancelled entry's would be.
+    f.tick();
+    EXPECT_EQ(f.get("due").status, ScheduledStatus::Recording);
+    ASSERT_TRUE(f.get("due").active_job_id);
+    EXPECT_EQ(f.jobs->snapshot().size(), 1u);
+
+    // Cancel finds both; the file names each under its id.
+    for (const char* id : {"due", "later"}) {
+        auto answer = f.invoke("recording_schedule_cancel", json{{"id", id}}.dump());
+        EXPECT_TRUE(answer.ok) << id << ": " << answer.error;
+        EXPECT_EQ(f.get(id).status, ScheduledStatus::Cancelled) << id;
+    }
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(wait_for([&] { return f.jobs_idle(); }));
+    const auto saved = parse_json(f.file_text());
+    ASSERT_TRUE(saved);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : (*saved)["items"].items()) {
+        keys.push_back(key);
+        EXPECT_EQ(value["id"], key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"due", "later"}));
+
+    // The purge removes them.
+    EXPECT_EQ(f.invoke("recording_schedule_purge_finished").value, 2);
+    EXPECT_TRUE(f.scheduler->table().snapshot().empty());
+}
+
+TEST(ScheduledFile, TwoEntriesClaimingOneIdKeepOneAndTheFileAside) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> keys;  // in the order they are read; each entry's title is its key
+        std::string kept_key;
+    };
+    const Case cases[] = {
+        {"the one filed under the id wins", {"a", "e"}, "e"},
+        {"neither filed under it: the first read stays", {"a", "z"}, "a"},
+    };
+    for (const auto& [name, keys, kept_key] : cases) {
+        ScheduleFixture f;
+        const auto body = [&](const std::string& title) {
+            ScheduledRecording e = f.entry("e", f.now + 3600, f.now + 7200);
+            e.program_title = title;
+            return scheduled_recording_json(e);
+        };
+        json items = json::object();
+        for (const auto& key : keys) items[key] = body(key);
+        test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"items", items}}.dump(2));
+        f.load();
+        const auto list = f.scheduler->table().snapshot();
+        ASSERT_EQ(list.size(), 1u) << name;
+        EXPECT_EQ(list[0].id, "e") << name;
+        EXPECT_EQ(list[0].program_title, kept_key) << name;
+        ASSERT_TRUE(f.scheduler->table().save()) << name;
+        bool aside = false;
+        for (const auto& entry : fs::directory_iterator(f.app.paths.data_dir))
+            aside = aside || entry.path().filename().string().starts_with("scheduled_recordings.json.corrupt-");
+        EXPECT_TRUE(aside) << name;
+    }
+}
+
 TEST(ScheduledFile, TheBackgroundLoadTellsThePages) {
     ScheduleFixture f;
     test::write_file(f.app.paths.data_dir / kScheduledFileName,
