@@ -311,8 +311,6 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
     const Case cases[] = {
         {"ffmpeg died early", "rate=100000\nrun_ms=300\nexit_code=1\n", 600, ScheduledStatus::Completed,
          "Enregistrement interrompu à "},
-        {"four-hour cap", "rate=100000\nrun_ms=300\n", 18000, ScheduledStatus::Completed,
-         "Enregistrement interrompu à "},
         {"stream sent nothing", "rate=0\n", 600, ScheduledStatus::Failed, "Échec : rien n'a été enregistré"},
     };
     for (const auto& c : cases) {
@@ -330,28 +328,35 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
         const auto e = f.get("e");
         EXPECT_EQ(e.status, c.status) << c.name;
         EXPECT_TRUE(e.error.value_or("").starts_with(c.error)) << c.name << ": " << e.error.value_or("(none)");
-        if (c.length > 14400) {
-            EXPECT_NE(e.error.value_or("").find("au plus 4 heures"), std::string::npos);
-        }
         ASSERT_TRUE(wait_for([&] { return f.jobs_idle(); })) << c.name;
     }
 }
 
 TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
+    // A job that is no longer running, as after a restart or once ffmpeg ended by itself: the
+    // last write of its file tells how the window ended.
     struct Case {
         std::string name;
+        int64_t window;
         int64_t last_write_before_end;
-        std::string error;
+        std::string error;  // "" for none
     };
+    const std::string early = " : le flux ou ffmpeg s'est arrêté avant la fin prévue";
+    const std::string limit = " : un enregistrement dure au plus 4 heures";
     const Case cases[] = {
-        {"ffmpeg recorded to the end", 5, ""},
-        {"ffmpeg stopped early", 3600, "Enregistrement interrompu à "},
+        {"ffmpeg recorded to the end", 7200, 5, ""},
+        {"ffmpeg stopped early", 7200, 3600, early},
+        // The pages' longest manual entry: 240 minutes and their two-minute margin. The job's
+        // four hours end two minutes before the window: on time.
+        {"a 240-minute entry that ran its four hours", 14400 + 120, 120, ""},
+        {"a five-hour window cut by the four-hour limit", 18000, 3600, limit},
+        {"a five-hour window whose stream stopped after an hour", 18000, 14400, early},
     };
     for (const auto& c : cases) {
         ScheduleFixture f;
         f.load();
         // The job of an earlier run: no job of this process holds its id; its file is there.
-        const int64_t job_start = f.now - 7200;
+        const int64_t job_start = f.now - c.window;
         auto e = f.entry("e", job_start, f.now);
         e.status = ScheduledStatus::Recording;
         e.active_job_id = "p" + std::to_string(job_start);
@@ -361,9 +366,12 @@ TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(c.last_write_before_end));
         f.tick();
         EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
-        EXPECT_TRUE(f.get("e").error.value_or("").starts_with(c.error)) << c.name;
+        const std::string error = f.get("e").error.value_or("");
         if (c.error.empty()) {
-            EXPECT_FALSE(f.get("e").error) << c.name;
+            EXPECT_FALSE(f.get("e").error) << c.name << ": " << error;
+        } else {
+            EXPECT_TRUE(error.starts_with("Enregistrement interrompu à ")) << c.name << ": " << error;
+            EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
         }
         const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
         ASSERT_EQ(index.size(), 1u) << c.name;
