@@ -91,7 +91,8 @@ for (let i = 0; i < 100; i++) {
 throw new Error('no record entry');
 )JS");
     ASSERT_TRUE(menu) << menu.error();
-    ASSERT_TRUE(app.wait_for("!document.getElementById('btn-dvr-start').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(app.wait_for("!document.getElementById('dvr-start-modal').hidden", "main", 20s)) << app.log();
+    ASSERT_TRUE(app.wait_for("!document.getElementById('btn-dvr-start').hidden"));
     ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('ffmpeg-modal').hidden", "main", 20s)) << app.log();
 
@@ -115,7 +116,7 @@ return {
     auto shot = app.screen_capture("ffmpeg-system-dialog");
     EXPECT_TRUE(shot) << shot.error();
 
-    // One click: checked, registered, said, and the recording starts with it.
+    // One click: checked, registered, said, and the recording starts.
     ASSERT_TRUE(app.eval("document.getElementById('btn-ffmpeg-use-system').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('ffmpeg-modal').hidden", "main", 20s)) << app.log();
     auto toast = app.eval("return document.querySelector('.app-toast-title')?.textContent ?? null");
@@ -130,8 +131,8 @@ return {
     EXPECT_EQ((*status)["exePath"], "/usr/bin/ffmpeg");
     EXPECT_FALSE((*status)["downloadAvailable"].get<bool>());
 
-    ASSERT_TRUE(app.wait_for("!document.getElementById('btn-dvr-start').hidden"));
-    ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
+    // The recording that asked for ffmpeg goes on by itself.
+    ASSERT_TRUE(app.wait_for("document.getElementById('dvr-start-modal').hidden", "main", 20s)) << app.log();
     json jobs;
     ASSERT_TRUE(wait_until(
         [&] {
