@@ -11,6 +11,9 @@ PACKAGES=(
   # storage, network, data formats
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libfmt-dev libzip-dev libbrotli-dev zlib1g-dev libqrencode-dev libsodium-dev libicu-dev
+  # the recorder of background and scheduled recordings: a build that pins no ffmpeg archive
+  # (`make run`) offers the system's ffmpeg in its recording dialog
+  ffmpeg
   # packing an ffmpeg build into the archive the program installs (scripts/pack-ffmpeg.sh)
   zip xz-utils
   # desktop integration
@@ -20,7 +23,7 @@ PACKAGES=(
   # build and the fuzz targets)
   clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
-  at-spi2-core ffmpeg minisign imagemagick x11-apps x11-utils xdotool
+  at-spi2-core minisign imagemagick x11-apps x11-utils xdotool
   # reading back the QR codes the remote control draws (SVG to PNG, then decoded)
   zbar-tools librsvg2-bin
   # runs of the date-dependent tests at a chosen moment (midnight, clock-change days)

@@ -10,7 +10,9 @@
 
 #include "ffmpeg/ffmpeg_extract.h"
 #include "ffmpeg/ffmpeg_manifest.h"
+#include "util/child_process.h"
 #include "util/http_client.h"
+#include "util/utf8.h"
 
 namespace zx {
 
@@ -66,6 +68,7 @@ FfmpegBuild ffmpeg_pinned_build() {
     b.archive_url = ZX_FFMPEG_ARCHIVE_URL;
     b.archive_sha256 = ZX_FFMPEG_ARCHIVE_SHA256;
     b.size_fallback = ZX_FFMPEG_ARCHIVE_SIZE_FALLBACK;
+    b.system_exe = ZX_SYSTEM_FFMPEG;
     return b;
 }
 
@@ -76,6 +79,8 @@ json ffmpeg_status_json(const FfmpegStatus& s) {
     j["targetVersion"] = s.target_version;
     j["exePath"] = s.exe_path ? json(*s.exe_path) : json(nullptr);
     j["downloadInProgress"] = s.download_in_progress;
+    j["downloadAvailable"] = s.download_available;
+    j["systemExePath"] = s.system_exe_path ? json(*s.system_exe_path) : json(nullptr);
     return j;
 }
 
@@ -106,9 +111,36 @@ FfmpegStatus FfmpegInstaller::status() {
             s.exe_path = m->exe_path;
         }
     }
+    s.download_available = m_build.pins_archive();
+    if (!s.download_available && !m_build.system_exe.empty()) s.system_exe_path = m_build.system_exe;
     std::lock_guard lock(m_slot_mutex);
     s.download_in_progress = m_slot != nullptr;
     return s;
+}
+
+Result<FfmpegStatus> FfmpegInstaller::use_system() {
+    if (m_build.pins_archive())
+        return make_error("ffmpeg du système non proposé : cette version installe son propre ffmpeg");
+    if (m_build.system_exe.empty()) return make_error("ffmpeg du système non prévu par cette version du programme");
+    const fs::path exe = m_build.system_exe;
+    const std::string unusable = "ffmpeg du système inutilisable (" + m_build.system_exe + ") : ";
+    if (!exe.is_absolute()) return make_error(unusable + "chemin non absolu");
+    // Run as a recording runs it: an argument array, never a shell.
+    auto ran = ChildProcess::run(exe, {"-version"}, 64 * 1024, m_build.system_check_timeout);
+    if (!ran) return make_error(unusable + ran.error());
+    if (ran->exit_code != 0)
+        return make_error(unusable + (ran->exit_code < 0 ? std::string("arrêté par un signal")
+                                                         : "code de sortie " + std::to_string(ran->exit_code)));
+    // "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers"
+    constexpr std::string_view banner = "ffmpeg version ";
+    if (!ran->out.starts_with(banner))
+        return make_error(unusable + "ce n'est pas ffmpeg (réponse à -version inattendue)");
+    std::string version = ran->out.substr(banner.size());
+    version = version.substr(0, version.find_first_of(" \t\r\n"));
+    if (version.empty() || version.size() > 128 || utf8_first_invalid(version))
+        return make_error(unusable + "version illisible");
+    ZX_TRY_VOID(ffmpeg_manifest_write(m_data_dir, FfmpegManifest{version, exe.string()}));
+    return status();
 }
 
 void FfmpegInstaller::cancel() {

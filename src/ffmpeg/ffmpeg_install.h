@@ -3,6 +3,11 @@
 // file in "bin" while its SHA-256 is computed, checked against the pinned digest, unpacked into
 // "bin/ffmpeg-<tag>", and recorded in the manifest as the very last step. Progress goes out as
 // "ffmpeg-download-progress" events.
+//
+// A build that pins no archive (a distribution's package, `make run`) installs nothing: it offers
+// the system's ffmpeg, at the absolute path the packaging fixed (`ZX_SYSTEM_FFMPEG`), which one
+// request checks (`<path> -version` must answer "ffmpeg version …") and registers in the same
+// manifest.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +32,11 @@ struct FfmpegBuild {
     std::string archive_sha256;  // 64 lower-case hexadecimal characters
     uint64_t size_fallback = 0;  // `bytesTotal` when the answer announces no length
     std::chrono::milliseconds total_timeout{600'000};
+    // The system's ffmpeg, offered when no archive is pinned; empty: none.
+    std::string system_exe;
+    std::chrono::milliseconds system_check_timeout{10'000};
+
+    bool pins_archive() const { return !archive_url.empty() && !archive_sha256.empty(); }
 };
 
 FfmpegBuild ffmpeg_pinned_build();
@@ -37,6 +47,10 @@ struct FfmpegStatus {
     std::string target_version;
     std::optional<std::string> exe_path;
     bool download_in_progress = false;
+    // Whether this build downloads its own ffmpeg; when it does not, the system's ffmpeg that it
+    // offers instead (null when it offers none).
+    bool download_available = false;
+    std::optional<std::string> system_exe_path;
 };
 json ffmpeg_status_json(const FfmpegStatus& status);
 
@@ -63,6 +77,9 @@ public:
     // Stops the running download, if any: at once during the transfer, before the next entry
     // while unpacking; a request still waiting for its answer stops at its first body piece.
     void cancel();
+    // Registers the system's ffmpeg, once `-version` shows that it runs, with the version it
+    // reports; only in a build that pins no archive. Blocks (run it on the blocking pool).
+    Result<FfmpegStatus> use_system();
 
     const FfmpegBuild& build() const { return m_build; }
 

@@ -8,8 +8,8 @@
 
 #include "core/names.h"
 #include "ffmpeg/ffmpeg_manifest.h"
-#include "recordings/child_process.h"
 #include "recordings/index/recordings_index.h"
+#include "util/child_process.h"
 #include "util/utf8.h"
 
 namespace zx {

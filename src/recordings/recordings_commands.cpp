@@ -1,8 +1,11 @@
 #include "recordings/recordings_commands.h"
 
+#include <set>
+
 #include "core/desktop.h"
 #include "recordings/index/recordings_index.h"
 #include "recordings/recording_jobs.h"
+#include "util/atomic_write.h"
 #include "util/main_loop_task.h"
 
 namespace zx {
@@ -12,10 +15,32 @@ namespace fs = std::filesystem;
 void register_recordings_commands(CommandTable& table) {
     table.add_task("recordings_list", [](CommandContext ctx, Args) -> Task<Result<json>> {
         const fs::path data = ctx.app->paths.data_dir;
-        auto job = [data]() -> Result<json> {
+        // The files the running jobs write. (The player's recording writes its own without a
+        // pause; should one be taken in all the same, its entry replaces it when it ends.)
+        std::set<std::string> writing;
+        if (ctx.app->recording_jobs)
+            for (const auto& j : ctx.app->recording_jobs->snapshot()) writing.insert(j.file_name);
+        auto job = [data, writing = std::move(writing)]() -> Result<json> {
+            const auto in_progress = [&writing](const std::string& name) { return writing.contains(name); };
             json list = json::array();
-            for (const auto& s : ZX_TRY(recordings_list(data))) list.push_back(recording_session_json(s));
+            for (const auto& s : ZX_TRY(recordings_list(data, in_progress))) list.push_back(recording_session_json(s));
             return list;
+        };
+        co_return co_await ctx.app->runtime->run_blocking(std::move(job));
+    });
+    // For the Settings dashboard: null, or what keeps the index from being read and written.
+    table.add_task("recordings_index_problem", [](CommandContext ctx, Args) -> Task<Result<json>> {
+        const fs::path data = ctx.app->paths.data_dir;
+        auto job = [data]() -> Result<json> {
+            const auto problem = recordings_index_problem(data);
+            if (!problem) return json(nullptr);
+            json out = json::object();
+            out["file"] = kRecordingsIndexName;
+            out["folder"] = path_display(data);
+            out["kind"] = problem->kind;
+            out["reason"] = problem->reason;
+            out["problem"] = problem->text;
+            return out;
         };
         co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });

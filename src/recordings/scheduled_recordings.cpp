@@ -247,6 +247,10 @@ void ScheduledTable::load() {
         } else {
             version = v == doc.end() ? 1 : v->get<uint32_t>();
             if (it != doc.end()) {
+                // Every lookup after the load (the scheduler's write-back, the cancels, the purge)
+                // goes by the entry's `id`: the table is keyed by it, whatever key "items" gave.
+                // Two entries claiming one id keep the one filed under it; the other is dropped
+                // and the file kept aside.
                 for (const auto& [key, value] : it->items()) {
                     auto entry = scheduled_recording_from_json(value);
                     if (!entry) {
@@ -255,7 +259,16 @@ void ScheduledTable::load() {
                         damaged = true;
                         continue;
                     }
-                    items[key] = std::move(*entry);
+                    const std::string id = entry->id;
+                    const auto held = items.find(id);
+                    if (held != items.end()) {
+                        const bool newcomer_filed_under_id = key == id;
+                        std::cerr << "[recordings/scheduled] deux entrées pour l'id « " << id << " » : une ignorée"
+                                  << std::endl;
+                        damaged = true;
+                        if (!newcomer_filed_under_id) continue;
+                    }
+                    items[id] = std::move(*entry);
                 }
             }
         }

@@ -111,8 +111,10 @@ public:
 
     // Reads the file once (later calls return at once; concurrent ones wait for the first):
     // finished entries ended more than a week ago are dropped, and the file is then written
-    // again. A missing or unusable file gives an empty table; an entry that does not read is
-    // left out and the others kept, and the file is set aside as
+    // again. Entries are keyed by their `id`, whatever their key in "items" (of two entries with
+    // one id, the one filed under it stays). A missing or unusable file gives an empty table; an
+    // entry that does not read, or loses its id to another, is left out and the others kept, and
+    // the file is set aside as
     // "scheduled_recordings.json.corrupt-<secs>" before the next save replaces it. Blocks
     // (file, credential store): call it on the blocking pool.
     void load();

@@ -19,6 +19,9 @@ namespace {
 constexpr int64_t kMaxJobSecs = 14400;
 // A file whose last write lies further before the end stopped early.
 constexpr int64_t kEarlyStopSecs = 60;
+// The pages end a window this long after the programme's own end (a programme that runs late);
+// a recording cut by the four-hour limit within that margin still holds the whole programme.
+constexpr int64_t kPagesEndMarginSecs = 120;
 // A recurring series is followed this many occurrences ahead at most when catching up.
 constexpr int kMaxCatchUp = 20000;
 // The shortest wait of the background task: a due entry that a pass left alone never spins it.
@@ -76,9 +79,14 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, bool
     }
     if (running) return v;
     const int64_t last_write = st.st_mtim.tv_sec;
-    if (last_write < e.end_secs - kEarlyStopSecs) {
+    // The job was asked to record to the window's end but runs four hours at most: it ended on
+    // time when it wrote up to the earlier of the two.
+    const int64_t job_end = std::min(e.end_secs, parts->first + kMaxJobSecs);
+    const bool stopped_early = last_write < job_end - kEarlyStopSecs;
+    const bool cut_by_limit = !stopped_early && last_write < e.end_secs - kPagesEndMarginSecs - kEarlyStopSecs;
+    if (stopped_early || cut_by_limit) {
         std::string text = "Enregistrement interrompu à " + local_clock_text(last_write);
-        if (e.end_secs - parts->first > kMaxJobSecs)
+        if (cut_by_limit)
             text += " : un enregistrement dure au plus 4 heures";
         else
             text += " : le flux ou ffmpeg s'est arrêté avant la fin prévue";

@@ -13,8 +13,11 @@
 //
 // At an entry's end its file tells what happened (after a restart the job table is gone, while
 // ffmpeg may have recorded on): no file or an empty one gives "failed"; a file of a job no longer
-// running whose last write lies more than a minute before the end gives "completed" with an
-// `error` that says when the recording stopped; such a file that no index entry holds yet is
+// running whose last write lies more than a minute before the job's own end (the window's end, or
+// four hours after its start, whichever comes first) gives "completed" with an `error` that says
+// when the recording stopped, and so does one that the four-hour limit cut more than the pages'
+// two-minute margin short of the window's end; an `error` stays empty for a job that ran its
+// course. Such a file that no index entry holds yet is
 // added to the recordings index. A recurring entry then gets its next occurrence (local wall
 // clock, `recurrence.h`) whose end lies ahead, whatever the outcome; never after a failed start.
 //

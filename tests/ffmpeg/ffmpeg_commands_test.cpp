@@ -1,5 +1,5 @@
-// The three ffmpeg commands through the routing table: what they answer, the download slot seen
-// from two pages at once, and a build without a pinned archive.
+// The ffmpeg commands through the routing table: what they answer, the download slot seen from
+// two pages at once, and a build without a pinned archive, which offers the system's ffmpeg.
 
 #include "ffmpeg/ffmpeg_commands.h"
 
@@ -14,6 +14,7 @@
 #include "ffmpeg/ffmpeg_manifest.h"
 #include "ffmpeg/zip_maker.h"
 #include "support/app_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/digest.h"
 
@@ -35,7 +36,8 @@ struct Rig {
     test::TestServer server;
     std::unique_ptr<FfmpegInstaller> installer;
 
-    explicit Rig(bool pinned = true) {
+    explicit Rig(bool pinned = true, std::string system_exe = "",
+                 std::chrono::milliseconds system_check_timeout = std::chrono::seconds(10)) {
         std::string pad(600'000, '\0');
         std::mt19937 random(7);  // bytes that do not compress: the body comes in several pieces
         for (char& c : pad) c = static_cast<char>(random());
@@ -45,6 +47,8 @@ struct Rig {
         FfmpegBuild build;
         build.version = kTag;
         build.size_fallback = 61'723'961;
+        build.system_exe = std::move(system_exe);
+        build.system_check_timeout = system_check_timeout;
         if (pinned) {
             build.archive_url = server.base_url() + "/ffmpeg.zip";
             build.archive_sha256 = sha256_hex(zip);
@@ -75,15 +79,17 @@ TEST(FfmpegCommands, StatusAndInstallAnswers) {
     for (const char* args : {"{}", R"({"force":true,"url":"http://127.0.0.1:1/x.zip"})"}) {
         auto status = rig.f.invoke("ffmpeg_status", args);
         ASSERT_TRUE(status.ok) << status.error;
-        EXPECT_EQ(status.value.dump(), R"({"installed":false,"installedVersion":null,"targetVersion":")" + kTag +
-                                           R"(","exePath":null,"downloadInProgress":false})");
+        EXPECT_EQ(status.value.dump(),
+                  R"({"installed":false,"installedVersion":null,"targetVersion":")" + kTag +
+                      R"(","exePath":null,"downloadInProgress":false,"downloadAvailable":true,"systemExePath":null})");
     }
     auto done = rig.f.invoke("ffmpeg_download", R"({"url":"http://127.0.0.1:1/x.zip"})");
     ASSERT_TRUE(done.ok) << done.error;
     const std::string exe =
         (rig.f.app.paths.data_dir / "bin" / ("ffmpeg-" + kTag) / "top" / "bin" / kFfmpegExecutableName).string();
     EXPECT_EQ(done.value.dump(), R"({"installed":true,"installedVersion":")" + kTag + R"(","targetVersion":")" + kTag +
-                                     R"(","exePath":")" + exe + R"(","downloadInProgress":false})");
+                                     R"(","exePath":")" + exe +
+                                     R"(","downloadInProgress":false,"downloadAvailable":true,"systemExePath":null})");
     EXPECT_EQ(rig.server.request_count(), 1u);
     EXPECT_EQ(rig.seen().back().phase, "done");
     auto status = rig.f.invoke("ffmpeg_status");
@@ -143,6 +149,106 @@ TEST(FfmpegCommands, BuildWithoutPinnedArchiveDownloadsNothing) {
     auto status = rig.f.invoke("ffmpeg_status");
     EXPECT_FALSE(status.value["installed"].get<bool>());
     EXPECT_FALSE(status.value["downloadInProgress"].get<bool>());
+}
+
+// Stand-ins of the system's ffmpeg, each in a folder whose name a shell would split and run
+// ("; touch shell-ran #"): the program is run from an argument array.
+std::string system_ffmpeg(const fs::path& dir, const std::string& body) {
+    const fs::path folder = dir / "sys tem; touch shell-ran #";
+    fs::create_directories(folder);
+    const fs::path exe = folder / "ffmpeg";
+    test::write_file(exe, "#!/bin/sh\n" + body);
+    fs::permissions(exe, fs::perms::owner_all);
+    return exe.string();
+}
+
+TEST(FfmpegCommands, ABuildWithoutArchiveRegistersTheSystemsFfmpeg) {
+    struct Case {
+        std::string name;
+        std::string body;     // the stand-in's script; "" for no file at all
+        std::string version;  // registered, or "" when refused
+        std::string error;    // after "ffmpeg du système inutilisable (<path>) : "
+    };
+    const Case cases[] = {
+        {"answers -version",
+         "[ \"$#\" = 1 ] && [ \"$1\" = -version ] || exit 3\n"
+         "echo 'ffmpeg version 9.9-test Copyright (c) 2000-2026 the FFmpeg developers'\necho 'built with gcc'\n",
+         "9.9-test", ""},
+        {"fails", "echo 'ffmpeg version 9.9-test'\nexit 1\n", "", "code de sortie 1"},
+        {"is something else", "echo 'usage: tool [options]'\n", "",
+         "ce n'est pas ffmpeg (réponse à -version inattendue)"},
+        {"is missing", "", "", "No such file or directory"},
+        {"never answers", "exec sleep 30\n", "", "ne s'est pas terminé en 1 s"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string exe =
+            c.body.empty() ? (dir.path() / "absent" / "ffmpeg").string() : system_ffmpeg(dir.path(), c.body);
+        Rig rig(false, exe, std::chrono::seconds(1));
+        const json before = rig.f.invoke("ffmpeg_status").value;
+        EXPECT_FALSE(before["downloadAvailable"].get<bool>()) << c.name;
+        EXPECT_EQ(before["systemExePath"], exe) << c.name;
+        EXPECT_FALSE(before["installed"].get<bool>()) << c.name;
+
+        auto used = rig.f.invoke("ffmpeg_use_system");
+        const fs::path manifest = rig.f.app.paths.data_dir / "bin" / "ffmpeg-current.json";
+        if (c.version.empty()) {
+            ASSERT_FALSE(used.ok) << c.name;
+            EXPECT_EQ(used.error, "ffmpeg du système inutilisable (" + exe + ") : " + c.error) << c.name;
+            EXPECT_FALSE(fs::exists(manifest)) << c.name;
+        } else {
+            ASSERT_TRUE(used.ok) << c.name << ": " << used.error;
+            EXPECT_TRUE(used.value["installed"].get<bool>()) << c.name;
+            EXPECT_EQ(used.value["installedVersion"], c.version) << c.name;
+            EXPECT_EQ(used.value["exePath"], exe) << c.name;
+            EXPECT_EQ(rig.f.invoke("ffmpeg_status").value, used.value) << c.name;
+            // Written as the installation writes it, so that recordings find it.
+            EXPECT_EQ(test::read_file(manifest),
+                      "{\n  \"version\": \"" + c.version + "\",\n  \"exePath\": \"" + exe + "\"\n}")
+                << c.name;
+            ASSERT_TRUE(ffmpeg_manifest_read(rig.f.app.paths.data_dir)) << c.name;
+            EXPECT_EQ(ffmpeg_manifest_read(rig.f.app.paths.data_dir)->exe_path, exe) << c.name;
+        }
+        EXPECT_FALSE(fs::exists(fs::current_path() / "shell-ran")) << c.name;
+        EXPECT_EQ(rig.server.request_count(), 0u) << c.name;
+    }
+}
+
+TEST(FfmpegCommands, TheSystemsFfmpegIsOfferedOnlyWithoutArchive) {
+    struct Case {
+        std::string name;
+        bool pinned;
+        std::string system_exe;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a pinned archive", true, "/usr/bin/ffmpeg",
+         "ffmpeg du système non proposé : cette version installe son propre ffmpeg"},
+        {"no system ffmpeg in the build", false, "", "ffmpeg du système non prévu par cette version du programme"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.pinned, c.system_exe);
+        const json status = rig.f.invoke("ffmpeg_status").value;
+        EXPECT_EQ(status["downloadAvailable"].get<bool>(), c.pinned) << c.name;
+        EXPECT_TRUE(status["systemExePath"].is_null()) << c.name;
+        auto used = rig.f.invoke("ffmpeg_use_system");
+        ASSERT_FALSE(used.ok) << c.name;
+        EXPECT_EQ(used.error, c.error) << c.name;
+        EXPECT_FALSE(fs::exists(rig.f.app.paths.data_dir / "bin" / "ffmpeg-current.json")) << c.name;
+    }
+}
+
+// What `make run` builds: Debian's ffmpeg at the packaging's path.
+TEST(FfmpegCommands, DebiansFfmpegRegistersWithTheVersionItReports) {
+    const std::string exe = "/usr/bin/ffmpeg";
+    ASSERT_TRUE(fs::exists(exe)) << "Debian's ffmpeg is one of the program's packages (scripts/install-deps.sh)";
+    Rig rig(false, exe);
+    auto used = rig.f.invoke("ffmpeg_use_system");
+    ASSERT_TRUE(used.ok) << used.error;
+    const std::string version = used.value["installedVersion"].get<std::string>();
+    EXPECT_FALSE(version.empty());
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version[0])) || version[0] == 'n') << version;
+    EXPECT_EQ(used.value["exePath"], exe);
 }
 
 }  // namespace

@@ -236,6 +236,58 @@ TEST(RecordingJobs, EndingAlone) {
     }
 }
 
+TEST(RecordingJobs, AFinishedRecordingIsListedWhateverStandsInTheIndexsPlace) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "folder"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "special"},
+    };
+    for (const auto& c : cases) {
+        JobsFixture f;
+        const fs::path index = f.app.paths.data_dir / "recordings.json";
+        fs::create_directories(f.app.paths.data_dir);
+        c.make(index);
+        f.install_fake("rate=100000\nrun_ms=1500\n");
+        auto job = f.invoke("recording_parallel_start", R"({"url":")" + kUrl + R"(","channelName":"M6"})");
+        ASSERT_TRUE(job.ok) << job.error;
+        f.clock->advance(3s);
+        ASSERT_TRUE(f.wait_event("dvr-parallel-changed", json::array())) << c.name;
+        const fs::path output = f.recordings() / "M6_1700000000.ts";
+        ASSERT_GT(fs::file_size(output), 0u) << c.name;
+
+        // The Settings dashboard is told why the index cannot be used.
+        const json problem = f.invoke("recordings_index_problem").value;
+        EXPECT_EQ(problem["file"], "recordings.json") << c.name;
+        EXPECT_EQ(problem["kind"], c.kind) << c.name;
+        EXPECT_EQ(problem["problem"], "recordings.json illisible (ce n'est pas un fichier ordinaire)") << c.name;
+
+        // A minute later the recording is listed, from the folder.
+        fs::last_write_time(output, fs::file_time_type::clock::now() - 2min);
+        const json list = f.invoke("recordings_list").value;
+        ASSERT_EQ(list.size(), 1u) << c.name << ": " << list.dump();
+        EXPECT_EQ(list[0]["fileName"], "M6_1700000000.ts") << c.name;
+        EXPECT_EQ(list[0]["startedAt"], 1700000000) << c.name;
+        const std::string id = list[0]["id"].get<std::string>();
+        EXPECT_EQ(f.invoke("recordings_get_path", json{{"id", id}}.dump()).value, output.string()) << c.name;
+        EXPECT_EQ(f.invoke("recordings_delete", json{{"id", id}}.dump()).error,
+                  "Index des enregistrements inutilisable : recordings.json illisible (ce n'est pas un fichier "
+                  "ordinaire)")
+            << c.name;
+
+        // Once it is gone, the index is written with it.
+        fs::remove_all(index);
+        EXPECT_EQ(f.invoke("recordings_index_problem").value, nullptr) << c.name;
+        EXPECT_EQ(f.invoke("recordings_list").value, list) << c.name;
+        const auto stored = recordings_index_load(f.app.paths.data_dir).sessions;
+        ASSERT_EQ(stored.size(), 1u) << c.name;
+        EXPECT_EQ(stored[0].file_name, "M6_1700000000.ts") << c.name;
+    }
+}
+
 TEST(RecordingJobs, IgnoredTerminationIsKilledAfterTheGrace) {
     JobsFixture f;
     f.install_fake("rate=100000\nignore_term=1\n");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -259,6 +260,112 @@ TEST(RecordingsIndexTest, DamagedIndexKeepsWhatReadsAndACopyAside) {
     write_file(f.data / "recordings.json", R"({"extra":1,"sessions":[)" + good + "]}");
     ASSERT_EQ(recordings_index_load(f.data).sessions.size(), 1u);
     EXPECT_FALSE(recordings_index_load(f.data).sessions[0].stream_id);
+}
+
+// A recording file written as a finished one: some bytes, last written `age` seconds ago.
+void finished_file(const fs::path& path, std::chrono::seconds age, const std::string& content = "mpegts") {
+    write_file(path, content);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(RecordingsIndexTest, FilesTheIndexLacksJoinItAtTheNextList) {
+    Folder f;
+    using namespace std::chrono_literals;
+    fs::create_directories(f.recordings());
+    f.add(session("p5", "Held_1700000005.ts", T - 100));
+    struct File {
+        std::string name;
+        std::chrono::seconds age;
+        std::string content;
+        bool joins;
+    };
+    const File files[] = {
+        {"TF1_1700000000.ts", 3600s, "mpegts", true},
+        {"Ciné_ HD_1700000001-2.ts", 120s, "mpegts", true},
+        {"Fresh_1700000002.ts", 0s, "mpegts", false},  // still written, perhaps by an ffmpeg of an earlier run
+        {"Empty_1700000003.ts", 3600s, "", false},
+        {"Writing_1700000004.ts", 3600s, "mpegts", false},  // a running job's, as the caller says
+        {"notes.txt", 3600s, "text", false},
+        {"NoSecond.ts", 3600s, "mpegts", false},
+        {"Held_1700000005.ts", 3600s, "mpegts", false},  // an entry holds it already
+    };
+    for (const auto& file : files) finished_file(f.recordings() / file.name, file.age, file.content);
+    fs::create_symlink(f.recordings() / "TF1_1700000000.ts", f.recordings() / "Link_1700000006.ts");
+    const auto in_progress = [](const std::string& name) { return name == "Writing_1700000004.ts"; };
+
+    auto list = recordings_list(f.data, in_progress);
+    ASSERT_TRUE(list);
+    std::vector<std::string> expected = {"Ciné_ HD_1700000001-2.ts", "TF1_1700000000.ts", "p5"};
+    EXPECT_EQ(ids(*list), expected);  // newest first
+    const auto stored = recordings_index_load(f.data).sessions;
+    ASSERT_EQ(ids(stored), expected);
+    // What the file says: the channel as the name keeps it, its start second, its length up to its
+    // last write, and its size.
+    const RecordingSession& taken = stored[1];
+    EXPECT_EQ(taken.file_name, "TF1_1700000000.ts");
+    EXPECT_EQ(taken.channel_name, "TF1");
+    EXPECT_EQ(taken.started_at, 1700000000);
+    EXPECT_FALSE(taken.stream_id);
+    EXPECT_EQ(taken.size_bytes, 6u);
+    EXPECT_GT(taken.duration_secs, 0);
+    EXPECT_EQ(recordings_get_path(f.data, "TF1_1700000000.ts")->filename(), "TF1_1700000000.ts");
+
+    // The writer of a file taken in this way adds its own entry: it replaces the one from the list.
+    RecordingSession own = session("p1700000000", "TF1_1700000000.ts", 1700000000, 6);
+    own.channel_name = "TF1 HD";
+    ASSERT_TRUE(recordings_append_session(f.data, own));
+    const auto after = recordings_index_load(f.data).sessions;
+    ASSERT_EQ(ids(after), (std::vector<std::string>{"Ciné_ HD_1700000001-2.ts", "p1700000000", "p5"}));
+    EXPECT_EQ(after[1].channel_name, "TF1 HD");
+}
+
+TEST(RecordingsIndexTest, AnIndexThatCannotBeReadIsLeftAloneAndToldWhy) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "folder"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "special"},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        const fs::path index = f.data / "recordings.json";
+        fs::create_directories(f.recordings());
+        c.make(index);
+        const std::string refusal =
+            "Index des enregistrements inutilisable : recordings.json illisible (ce n'est pas un fichier ordinaire)";
+
+        // A recording that ends now cannot be indexed: the refusal says why in words.
+        finished_file(f.recordings() / "TF1_1700000000.ts", 3600s);
+        auto appended = recordings_append_session(f.data, session("p1700000000", "TF1_1700000000.ts"));
+        ASSERT_FALSE(appended) << c.name;
+        EXPECT_EQ(appended.error(), refusal) << c.name;
+        EXPECT_EQ(recordings_delete(f.data, "p1700000000").error(), refusal) << c.name;
+        const auto problem = recordings_index_problem(f.data);
+        ASSERT_TRUE(problem) << c.name;
+        EXPECT_EQ(problem->kind, c.kind) << c.name;
+        EXPECT_EQ(problem->text, "recordings.json illisible (ce n'est pas un fichier ordinaire)") << c.name;
+
+        // It is listed all the same, from the folder, and plays.
+        auto list = recordings_list(f.data);
+        ASSERT_TRUE(list) << c.name;
+        EXPECT_EQ(ids(*list), std::vector<std::string>{"TF1_1700000000.ts"}) << c.name;
+        EXPECT_TRUE(recordings_get_path(f.data, "TF1_1700000000.ts")) << c.name;
+
+        // Nothing was copied aside nor put in its place.
+        for (const auto& e : fs::directory_iterator(f.data))
+            EXPECT_FALSE(e.path().filename().string().starts_with("recordings.json.")) << c.name;
+        EXPECT_FALSE(fs::is_regular_file(index)) << c.name;
+
+        // Once it is gone, the next list writes the recording into a new index.
+        fs::remove_all(index);
+        EXPECT_FALSE(recordings_index_problem(f.data)) << c.name;
+        ASSERT_TRUE(recordings_list(f.data)) << c.name;
+        EXPECT_EQ(stored_ids(f.data), std::vector<std::string>{"TF1_1700000000.ts"}) << c.name;
+    }
 }
 
 TEST(RecordingsIndexTest, StartsInOneSecondGetDistinctIdsAndFiles) {

@@ -311,8 +311,6 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
     const Case cases[] = {
         {"ffmpeg died early", "rate=100000\nrun_ms=300\nexit_code=1\n", 600, ScheduledStatus::Completed,
          "Enregistrement interrompu à "},
-        {"four-hour cap", "rate=100000\nrun_ms=300\n", 18000, ScheduledStatus::Completed,
-         "Enregistrement interrompu à "},
         {"stream sent nothing", "rate=0\n", 600, ScheduledStatus::Failed, "Échec : rien n'a été enregistré"},
     };
     for (const auto& c : cases) {
@@ -330,28 +328,35 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
         const auto e = f.get("e");
         EXPECT_EQ(e.status, c.status) << c.name;
         EXPECT_TRUE(e.error.value_or("").starts_with(c.error)) << c.name << ": " << e.error.value_or("(none)");
-        if (c.length > 14400) {
-            EXPECT_NE(e.error.value_or("").find("au plus 4 heures"), std::string::npos);
-        }
         ASSERT_TRUE(wait_for([&] { return f.jobs_idle(); })) << c.name;
     }
 }
 
 TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
+    // A job that is no longer running, as after a restart or once ffmpeg ended by itself: the
+    // last write of its file tells how the window ended.
     struct Case {
         std::string name;
+        int64_t window;
         int64_t last_write_before_end;
-        std::string error;
+        std::string error;  // "" for none
     };
+    const std::string early = " : le flux ou ffmpeg s'est arrêté avant la fin prévue";
+    const std::string limit = " : un enregistrement dure au plus 4 heures";
     const Case cases[] = {
-        {"ffmpeg recorded to the end", 5, ""},
-        {"ffmpeg stopped early", 3600, "Enregistrement interrompu à "},
+        {"ffmpeg recorded to the end", 7200, 5, ""},
+        {"ffmpeg stopped early", 7200, 3600, early},
+        // The pages' longest manual entry: 240 minutes and their two-minute margin. The job's
+        // four hours end two minutes before the window: on time.
+        {"a 240-minute entry that ran its four hours", 14400 + 120, 120, ""},
+        {"a five-hour window cut by the four-hour limit", 18000, 3600, limit},
+        {"a five-hour window whose stream stopped after an hour", 18000, 14400, early},
     };
     for (const auto& c : cases) {
         ScheduleFixture f;
         f.load();
         // The job of an earlier run: no job of this process holds its id; its file is there.
-        const int64_t job_start = f.now - 7200;
+        const int64_t job_start = f.now - c.window;
         auto e = f.entry("e", job_start, f.now);
         e.status = ScheduledStatus::Recording;
         e.active_job_id = "p" + std::to_string(job_start);
@@ -361,9 +366,12 @@ TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(c.last_write_before_end));
         f.tick();
         EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
-        EXPECT_TRUE(f.get("e").error.value_or("").starts_with(c.error)) << c.name;
+        const std::string error = f.get("e").error.value_or("");
         if (c.error.empty()) {
-            EXPECT_FALSE(f.get("e").error) << c.name;
+            EXPECT_FALSE(f.get("e").error) << c.name << ": " << error;
+        } else {
+            EXPECT_TRUE(error.starts_with("Enregistrement interrompu à ")) << c.name << ": " << error;
+            EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
         }
         const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
         ASSERT_EQ(index.size(), 1u) << c.name;
@@ -646,6 +654,96 @@ TEST(ScheduledFile, LoadCases) {
         const bool damaged = c.name.find("bad") != std::string::npos || c.name.find("fails") != std::string::npos ||
                              c.name.find("exponent") != std::string::npos || c.name == "not an object";
         EXPECT_EQ(aside, damaged) << c.name;
+    }
+}
+
+// "items" keys an entry, and the entry carries its `id`: a file edited by hand, or written by
+// another program, may give the two differently. The entry lives under its `id`, which every
+// later lookup uses.
+TEST(ScheduledFile, AnEntryFiledUnderAnotherKeyIsOneEntryEverywhere) {
+    ScheduleFixture f;
+    f.install_fake("rate=100000\n");
+    const int64_t now = f.now;
+    const auto body = [&](const std::string& id, int64_t start, int64_t end) {
+        json e = scheduled_recording_json(f.entry(id, start, end));
+        return e;
+    };
+    json items = json::object();
+    items["filed-as"] = body("due", now - 10, now + 600);  // due now
+    items["other-key"] = body("later", now + 3600, now + 7200);
+    test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"version", 1}, {"items", items}}.dump(2));
+    f.load();
+    std::vector<std::string> ids;
+    for (const auto& e : f.scheduler->table().snapshot()) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"due", "later"}));
+
+    const auto pending = [&] {
+        // As the close policy counts: "scheduled" or "recording" and ending later.
+        size_t n = 0;
+        for (const auto& p : f.scheduler->table().scheduled_recordings())
+            n += (p.status == "scheduled" || p.status == "recording") && p.end_secs > now;
+        return n;
+    };
+    EXPECT_EQ(pending(), 2u);
+
+    // The due one records: its job is kept, not stopped as a cancelled entry's would be.
+    f.tick();
+    EXPECT_EQ(f.get("due").status, ScheduledStatus::Recording);
+    ASSERT_TRUE(f.get("due").active_job_id);
+    EXPECT_EQ(f.jobs->snapshot().size(), 1u);
+
+    // Cancel finds both; the file names each under its id.
+    for (const char* id : {"due", "later"}) {
+        auto answer = f.invoke("recording_schedule_cancel", json{{"id", id}}.dump());
+        EXPECT_TRUE(answer.ok) << id << ": " << answer.error;
+        EXPECT_EQ(f.get(id).status, ScheduledStatus::Cancelled) << id;
+    }
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(wait_for([&] { return f.jobs_idle(); }));
+    const auto saved = parse_json(f.file_text());
+    ASSERT_TRUE(saved);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : (*saved)["items"].items()) {
+        keys.push_back(key);
+        EXPECT_EQ(value["id"], key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"due", "later"}));
+
+    // The purge removes them.
+    EXPECT_EQ(f.invoke("recording_schedule_purge_finished").value, 2);
+    EXPECT_TRUE(f.scheduler->table().snapshot().empty());
+}
+
+TEST(ScheduledFile, TwoEntriesClaimingOneIdKeepOneAndTheFileAside) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> keys;  // in the order they are read; each entry's title is its key
+        std::string kept_key;
+    };
+    const Case cases[] = {
+        {"the one filed under the id wins", {"a", "e"}, "e"},
+        {"neither filed under it: the first read stays", {"a", "z"}, "a"},
+    };
+    for (const auto& [name, keys, kept_key] : cases) {
+        ScheduleFixture f;
+        const auto body = [&](const std::string& title) {
+            ScheduledRecording e = f.entry("e", f.now + 3600, f.now + 7200);
+            e.program_title = title;
+            return scheduled_recording_json(e);
+        };
+        json items = json::object();
+        for (const auto& key : keys) items[key] = body(key);
+        test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"items", items}}.dump(2));
+        f.load();
+        const auto list = f.scheduler->table().snapshot();
+        ASSERT_EQ(list.size(), 1u) << name;
+        EXPECT_EQ(list[0].id, "e") << name;
+        EXPECT_EQ(list[0].program_title, kept_key) << name;
+        ASSERT_TRUE(f.scheduler->table().save()) << name;
+        bool aside = false;
+        for (const auto& entry : fs::directory_iterator(f.app.paths.data_dir))
+            aside = aside || entry.path().filename().string().starts_with("scheduled_recordings.json.corrupt-");
+        EXPECT_TRUE(aside) << name;
     }
 }
 

@@ -1,9 +1,11 @@
 // Background recordings from the main window: the running-jobs cache that the header pill and the
-// DVR section read, the ffmpeg installation dialog, the background-recording dialog with its start
-// flow, and the desktop notification of a recording that ended on its own.
+// DVR section read, the ffmpeg dialog (installation, or the system's ffmpeg in a build that pins no
+// archive), the background-recording dialog with its start flow, and the desktop notification of a
+// recording that ended on its own.
 import { invoke, eventApi, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
+import { showAppToast } from "../lib/app-toast.js";
 import { byId, nowSecs, errorText, setStatus, formatDuration, notifyDesktop } from "./dvr-common.js";
 
 // A background job stops after four hours whatever it was asked.
@@ -115,9 +117,60 @@ async function listenFfmpegProgress() {
   }
 }
 
-function openFfmpegModal() {
+// A build that pins no ffmpeg archive downloads nothing: it offers the system's ffmpeg, which one
+// click checks and registers. Without either, nothing in the dialog could work: it only says so.
+function showFfmpegMode(status) {
+  const downloads = status?.downloadAvailable !== false;
+  const systemPath = downloads ? null : (status?.systemExePath ?? null);
+  const system = typeof systemPath === "string" && systemPath !== "";
+  const show = (id, on) => {
+    const el = byId(id);
+    if (el) el.hidden = !on;
+  };
+  show("ffmpeg-title-download", downloads);
+  show("ffmpeg-title-system", !downloads);
+  show("ffmpeg-intro", downloads);
+  show("ffmpeg-system-intro", !downloads);
+  show("btn-ffmpeg-download", downloads);
+  show("btn-ffmpeg-use-system", system);
+  const intro = byId("ffmpeg-system-intro");
+  if (intro)
+    intro.textContent = system ? t("modal.ffmpeg.system_intro", { path: systemPath }) : t("modal.ffmpeg.unavailable");
+  const use = byId("btn-ffmpeg-use-system");
+  if (!use || !system) return;
+  use.disabled = false;
+  use.onclick = async () => {
+    use.disabled = true;
+    setStatus(byId("ffmpeg-status"), t("modal.ffmpeg.system_checking"));
+    let answer;
+    try {
+      answer = await invoke("ffmpeg_use_system");
+    } catch (err) {
+      setStatus(
+        byId("ffmpeg-status"),
+        t("modal.ffmpeg.system_failed", { path: systemPath, err: errorText(err) }),
+        "error",
+      );
+      use.disabled = false;
+      return;
+    }
+    setStatus(byId("ffmpeg-status"), "");
+    showAppToast({
+      title: t("modal.ffmpeg.system_used", {
+        version: answer?.installedVersion ?? "",
+        path: answer?.exePath ?? systemPath,
+      }),
+      variant: "success",
+    });
+    closeFfmpegModal();
+    settleFfmpeg(answer?.installed === true);
+  };
+}
+
+function openFfmpegModal(status) {
   const modal = byId("ffmpeg-modal");
   if (!modal) return false;
+  showFfmpegMode(status);
   const wrap = byId("ffmpeg-progress-wrap");
   if (wrap) wrap.hidden = true;
   const fill = byId("ffmpeg-progress-fill");
@@ -170,7 +223,7 @@ export async function ensureFfmpegInstalled() {
   settleFfmpeg(false);
   return new Promise((resolve) => {
     ffmpegPending = resolve;
-    if (!openFfmpegModal()) settleFfmpeg(false);
+    if (!openFfmpegModal(status)) settleFfmpeg(false);
   });
 }
 

@@ -1,6 +1,6 @@
-// The Settings dashboard: files set aside since last shown, counts of the library, the active source
-// with a live connection test, and the time of the last library synchronisation. Drawn afresh each
-// time the section opens.
+// The Settings dashboard: files set aside since last shown, a recordings index that cannot be used,
+// counts of the library, the active source with a live connection test, and the time of the last
+// library synchronisation. Drawn afresh each time the section opens.
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { formatRelativeTime, el, errorText } from "../lib/utils.js";
@@ -203,14 +203,43 @@ async function setAsideCard() {
   return box;
 }
 
+// The recordings index while it cannot be read or written (a folder or a FIFO in its place): told
+// at every visit until it is gone, since finished recordings wait in the folder until then.
+export async function recordingsIndexCard() {
+  let problem;
+  try {
+    problem = await invoke("recordings_index_problem");
+  } catch {
+    return null;
+  }
+  if (!problem || typeof problem !== "object") return null;
+  const kinds = ["folder", "special", "too_large"];
+  const kind = kinds.includes(problem.kind) ? problem.kind : "unreadable";
+  const reason = t(`${K}index_reason_${kind}`, { detail: problem.reason ?? "" });
+  const box = el("div", "dashboard-card dashboard-card--wide dashboard-index-problem");
+  box.append(el("div", "dashboard-card-title", t(`${K}index_unusable_title`)));
+  const row = el("div", "dashboard-row warning");
+  row.append(
+    el(
+      "span",
+      "dashboard-row-value",
+      t(`${K}index_unusable_line`, { file: problem.file, folder: problem.folder, reason }),
+    ),
+  );
+  box.append(row);
+  return box;
+}
+
 export async function renderDashboard() {
   const root = byId("settings-dashboard-root");
   if (!root) return;
   const creds = state.credentials?.server ? state.credentials : null;
   const favourites = await favouritesCount();
   const setAside = await setAsideCard();
+  const indexProblem = await recordingsIndexCard();
   root.replaceChildren(
     ...(setAside ? [setAside] : []),
+    ...(indexProblem ? [indexProblem] : []),
     countsCards(creds, favourites),
     sourceCard(creds),
     await syncCard(),

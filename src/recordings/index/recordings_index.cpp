@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,11 @@ namespace {
 
 // The index is the program's own small document; anything larger is not one.
 constexpr size_t kIndexMaxBytes = 16 * 1024 * 1024;
+
+// A file of the folder that no entry holds is taken for a finished recording only once nothing
+// has written to it for this long: an ffmpeg left running by an earlier start of the program
+// writes its file without the program knowing.
+constexpr int64_t kUnindexedSettleSecs = 60;
 
 constexpr size_t kNameMaxChars = 200;
 
@@ -109,20 +115,6 @@ Result<fs::path> recordings_index_path(const fs::path& data_dir) {
 
 namespace {
 
-// The index file's text: none when there is no file; an error when it is not a regular file,
-// cannot be read or is larger than the index can be.
-Result<std::optional<std::string>> read_index_text(const fs::path& path) {
-    StateFileText read = state_file_read(path, kIndexMaxBytes);
-    switch (read.status) {
-    case StateFileStatus::Missing:
-        return std::optional<std::string>();
-    case StateFileStatus::Read:
-        return std::optional<std::string>(std::move(read.text));
-    default:
-        return make_error(read.error);
-    }
-}
-
 template <typename T>
 bool read_integer(const json& v, T& out) {
     if (v.is_number_unsigned()) {
@@ -168,13 +160,20 @@ struct LoadedIndex {
     RecordingsData data;
     // Something of the file did not read: it is copied aside before it is replaced.
     bool damaged = false;
+    // The file cannot be read at all (a folder, a FIFO, refused, too large): it is left as it is
+    // and nothing replaces it. Says why.
+    std::optional<std::string> unusable;
 };
 
 LoadedIndex load_index(const fs::path& path) {
     LoadedIndex out;
-    auto text = read_index_text(path);
-    if (text && !*text) return out;  // no index yet
-    auto parsed = text ? parse_json_strict(**text) : Result<StrictJson>(text.take_error());
+    StateFileText read = state_file_read(path, kIndexMaxBytes);
+    if (read.status == StateFileStatus::Missing) return out;  // no index yet
+    if (read.status != StateFileStatus::Read) {
+        out.unusable = state_file_problem(path, read.status, read.error);
+        return out;
+    }
+    auto parsed = parse_json_strict(read.text);
     if (!parsed || !parsed->duplicated_under.empty() || !parsed->value.is_object()) {
         out.damaged = true;
         return out;
@@ -265,6 +264,9 @@ Result<void> recordings_index_update(const fs::path& data_dir,
     LoadedIndex loaded = load_index(path);
     const bool write = ZX_TRY(change(loaded.data));
     if (!write) return {};
+    // Whatever stands there is the user's: it is neither copied nor replaced. The recordings
+    // stay in the folder and join the index once it can be written (`recordings_list`).
+    if (loaded.unusable) return make_error(std::string(kIndexUnusablePrefix) + *loaded.unusable);
     if (loaded.damaged) {
         // Kept for the user rather than lost under the new index.
         fs::path aside = path;
@@ -280,6 +282,12 @@ Result<void> recordings_append_session(const fs::path& data_dir, const Recording
     return recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
         for (const auto& s : data.sessions)
             if (s.id == session.id) return false;
+        // The list may have taken the file in before its writer could: the writer knows better.
+        for (auto& s : data.sessions)
+            if (s.id == s.file_name && s.file_name == session.file_name) {
+                s = session;
+                return true;
+            }
         data.sessions.push_back(session);
         return true;
     });
@@ -323,11 +331,89 @@ Result<RecordingSlot> recordings_reserve(const fs::path& data_dir, std::string_v
     return std::move(*slot);
 }
 
-Result<std::vector<RecordingSession>> recordings_list(const fs::path& data_dir) {
+namespace {
+
+// "<name>_<secs>.ts" or "<name>_<secs>-<n>.ts", as `recordings_session_file_name` makes them:
+// the name and the start second.
+std::optional<std::pair<std::string, int64_t>> recording_file_parts(std::string_view file) {
+    constexpr std::string_view ext = ".ts";
+    if (!file.ends_with(ext)) return std::nullopt;
+    std::string_view stem = file.substr(0, file.size() - ext.size());
+    const size_t sep = stem.rfind('_');
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    std::string_view stamp = stem.substr(sep + 1);
+    if (const size_t dash = stamp.find('-'); dash != std::string_view::npos) {
+        const std::string_view n = stamp.substr(dash + 1);
+        if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        stamp = stamp.substr(0, dash);
+    }
+    int64_t secs = 0;
+    const auto [end, ec] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), secs);
+    if (ec != std::errc() || end != stamp.data() + stamp.size() || secs < 0) return std::nullopt;
+    return std::pair{std::string(stem.substr(0, sep)), secs};
+}
+
+// The finished recordings of the folder that no entry holds: the file of a recording that ended
+// while the index could not be written, or whose index was lost. Its id is its file name, which
+// no writer gives, so that the writer's own entry can still take its place.
+std::vector<RecordingSession> unindexed_recordings(const fs::path& dir, const RecordingsData& data,
+                                                   const std::function<bool(const std::string&)>& in_progress) {
+    std::vector<RecordingSession> found;
+    const int64_t settled_before = now_unix_secs() - kUnindexedSettleSecs;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!recordings_is_safe_file_name(name)) continue;
+        const auto parts = recording_file_parts(name);
+        if (!parts) continue;
+        const auto held = [&](const RecordingSession& s) { return s.file_name == name || s.id == name; };
+        if (std::any_of(data.sessions.begin(), data.sessions.end(), held)) continue;
+        if (in_progress && in_progress(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        if (st.st_mtim.tv_sec > settled_before) continue;
+        RecordingSession s;
+        s.id = name;
+        s.channel_name = parts->first;
+        s.started_at = parts->second;
+        s.duration_secs = static_cast<double>(std::max<int64_t>(st.st_mtim.tv_sec - parts->second, 0));
+        s.file_name = name;
+        s.size_bytes = static_cast<uint64_t>(st.st_size);
+        found.push_back(std::move(s));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<RecordingsIndexProblem> recordings_index_problem(const fs::path& data_dir) {
+    auto path = recordings_index_path(data_dir);
+    if (!path) return RecordingsIndexProblem{"unreadable", path.error(), path.error()};
+    const StateFileText read = state_file_read(*path, kIndexMaxBytes);
+    if (read.status == StateFileStatus::Missing || read.status == StateFileStatus::Read) return std::nullopt;
+    RecordingsIndexProblem problem{"unreadable", read.error, state_file_problem(*path, read.status, read.error)};
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            problem.kind = "folder";
+        else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            problem.kind = "special";
+        else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kIndexMaxBytes)
+            problem.kind = "too_large";
+    }
+    return problem;
+}
+
+Result<std::vector<RecordingSession>> recordings_list(const fs::path& data_dir,
+                                                      const std::function<bool(const std::string&)>& in_progress) {
     const fs::path dir = ZX_TRY(recordings_dir(data_dir));
     std::vector<RecordingSession> answer;
     auto listed = recordings_index_update(data_dir, [&](RecordingsData& data) -> Result<bool> {
         bool changed = false;
+        for (auto& s : unindexed_recordings(dir, data, in_progress)) {
+            data.sessions.push_back(std::move(s));
+            changed = true;
+        }
         std::vector<RecordingSession> kept;
         for (auto& s : data.sessions) {
             uint64_t size = 0;
@@ -340,6 +426,12 @@ Result<std::vector<RecordingSession>> recordings_list(const fs::path& data_dir) 
             if (size != s.size_bytes) {
                 s.size_bytes = size;
                 changed = true;
+                // Taken in from the folder: its length is that of its file.
+                if (s.id == s.file_name) {
+                    struct stat st {};
+                    if (::stat((dir / s.file_name).c_str(), &st) == 0)
+                        s.duration_secs = static_cast<double>(std::max<int64_t>(st.st_mtim.tv_sec - s.started_at, 0));
+                }
             }
             kept.push_back(std::move(s));
         }
@@ -376,7 +468,15 @@ Result<fs::path> recordings_get_path(const fs::path& data_dir, std::string_view 
     const RecordingsData data = recordings_index_load(data_dir);
     const auto it =
         std::find_if(data.sessions.begin(), data.sessions.end(), [&](const RecordingSession& s) { return s.id == id; });
-    if (it == data.sessions.end()) return make_error("Enregistrement introuvable");
+    if (it == data.sessions.end()) {
+        // A recording the list showed from the folder alone.
+        if (recordings_is_safe_file_name(id) && recording_file_parts(id)) {
+            const fs::path dir = ZX_TRY(recordings_dir(data_dir));
+            const fs::path path = dir / std::string(id);
+            if (zx::is_regular_file(path) && !utf8_first_invalid(path.string())) return path;
+        }
+        return make_error("Enregistrement introuvable");
+    }
     if (!recordings_is_safe_file_name(it->file_name)) return make_error("Nom de fichier non sûr");
     const fs::path dir = ZX_TRY(recordings_dir(data_dir));
     const fs::path path = dir / it->file_name;

@@ -22,6 +22,7 @@
 namespace zx {
 
 inline constexpr const char* kRecordingsIndexName = "recordings.json";
+inline constexpr std::string_view kIndexUnusablePrefix = "Index des enregistrements inutilisable : ";
 // Longest file name (bytes) of a recording: every name the program makes fits, with room under
 // the file system's 255 bytes.
 inline constexpr size_t kRecordingFileNameMax = 240;
@@ -79,7 +80,9 @@ Result<void> recordings_index_save(const std::filesystem::path& data_dir, const 
 // One change of the index under its lock. `change` answers whether the index is to be written.
 // Before an index that did not read whole (a file that is not JSON, an entry left out) is
 // replaced, it is copied aside as "recordings.json.unreadable-<seconds>"; when that copy fails
-// nothing is written and the copy's error is the answer.
+// nothing is written and the copy's error is the answer. An index that cannot be read at all (a
+// folder or a FIFO in its place, a file refused or too large) is left as it stands: the change
+// is refused with `kIndexUnusablePrefix` and what is wrong with it.
 Result<void> recordings_index_update(const std::filesystem::path& data_dir,
                                      const std::function<Result<bool>(RecordingsData&)>& change);
 
@@ -103,15 +106,29 @@ Result<RecordingSlot> recordings_reserve(const std::filesystem::path& data_dir, 
                                          std::string_view channel_name, int64_t unix_secs,
                                          const std::function<bool(const std::string& id)>& taken = {});
 
+// What keeps the index from being read and written. A missing or damaged file has none: it is
+// made or replaced.
+struct RecordingsIndexProblem {
+    std::string kind;    // "folder", "special" (a FIFO, a socket, a device), "too_large" or "unreadable"
+    std::string reason;  // the reader's reason ("Permission denied (os error 13)", ...)
+    std::string text;    // "recordings.json illisible (<reason>)"
+};
+std::optional<RecordingsIndexProblem> recordings_index_problem(const std::filesystem::path& data_dir);
+
 // The entries whose file exists, sizes brought up to date, newest first (equal starts keep their
-// order); the index is written back when an entry was dropped or a size changed.
-Result<std::vector<RecordingSession>> recordings_list(const std::filesystem::path& data_dir);
+// order); the index is written back when an entry was dropped or a size changed. A recording file
+// of the folder that no entry holds ("<name>_<secs>[-<n>].ts", not empty, untouched for a minute,
+// and not named by `in_progress`, which tells the files still being written) joins the index with
+// its file name as id; while the index cannot be written such files are listed all the same.
+Result<std::vector<RecordingSession>> recordings_list(
+    const std::filesystem::path& data_dir, const std::function<bool(const std::string& file_name)>& in_progress = {});
 
 // Removes the entries of `id` and the file of the last one (when its name is safe); the index is
 // written back even when nothing was removed.
 Result<void> recordings_delete(const std::filesystem::path& data_dir, std::string_view id);
 
-// The file of the first entry of `id`.
+// The file of the first entry of `id`, or, for an id that no entry holds, the recording file of
+// that name that the list showed while the index could not be written.
 Result<std::filesystem::path> recordings_get_path(const std::filesystem::path& data_dir, std::string_view id);
 
 // Regular files directly in the folder, whatever their name.

@@ -19,7 +19,10 @@ function account(maxConnections) {
   return { user_info: { max_connections: maxConnections, active_cons: "1" } };
 }
 
-async function openDialog(t, { max = 2, sources = SOURCES, program, connect, ffmpeg = true, start } = {}) {
+async function openDialog(
+  t,
+  { max = 2, sources = SOURCES, program, connect, ffmpeg = true, ffmpegStatus, start } = {},
+) {
   t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: NOW * 1000 });
   const page = await loadPage({
     handlers: {
@@ -27,7 +30,7 @@ async function openDialog(t, { max = 2, sources = SOURCES, program, connect, ffm
       sources_list: () => sources,
       sources_get_active: () => sources.sources.find((s) => s.id === sources.active),
       recording_parallel_list_active: () => [],
-      ffmpeg_status: () => ({ installed: ffmpeg, installedVersion: ffmpeg ? "6.1" : null }),
+      ffmpeg_status: () => ffmpegStatus ?? { installed: ffmpeg, installedVersion: ffmpeg ? "6.1" : null },
       recording_parallel_start: start ?? (() => ({ id: "p-1" })),
       close_player: () => null,
     },
@@ -165,8 +168,9 @@ test("a refused start keeps the dialog open with the back end's text", async (t)
 // ---- ffmpeg dialog ---------------------------------------------------------------------------------
 
 async function ffmpegDialog(t, extra = {}) {
-  const page = await openDialog(t, { ffmpeg: false });
+  const page = await openDialog(t, { ffmpeg: false, ffmpegStatus: extra.status });
   page.shell.handlers.ffmpeg_download = extra.download ?? (() => null);
+  page.shell.handlers.ffmpeg_use_system = extra.useSystem ?? (() => Promise.reject("not offered"));
   page.shell.handlers.ffmpeg_cancel_download = () => null;
   let outcome;
   page.dvr.ensureFfmpegInstalled().then((v) => {
@@ -261,6 +265,104 @@ test("leaving the ffmpeg dialog cancels the download; a refused download says wh
   await settle();
   assert.equal(page.outcome(), false);
   assert.equal(byId("ffmpeg-status").textContent, "Téléchargement déjà en cours");
+});
+
+test("a build that pins no archive offers the system's ffmpeg and registers it with one click", async (t) => {
+  const SYSTEM = {
+    installed: false,
+    installedVersion: null,
+    downloadAvailable: false,
+    systemExePath: "/usr/bin/ffmpeg",
+  };
+  const registered = {
+    installed: true,
+    installedVersion: "5.1.6-0+deb12u1",
+    exePath: "/usr/bin/ffmpeg",
+    downloadAvailable: false,
+    systemExePath: "/usr/bin/ffmpeg",
+  };
+  const view = () => ({
+    title: [...byId("ffmpeg-modal-title").children].filter((e) => !e.hidden).map((e) => e.textContent),
+    intro: [byId("ffmpeg-intro"), byId("ffmpeg-system-intro")].filter((e) => !e.hidden).map((e) => e.textContent),
+    download: shown("btn-ffmpeg-download"),
+    useSystem: shown("btn-ffmpeg-use-system"),
+  });
+  const cases = [
+    {
+      name: "the system's ffmpeg answers",
+      status: SYSTEM,
+      useSystem: () => registered,
+      view: {
+        title: ["ffmpeg requis"],
+        intro: [
+          "L'enregistrement d'une chaîne en arrière-plan utilise ffmpeg. Cette version du programme se sert de celui du système : /usr/bin/ffmpeg.",
+        ],
+        download: false,
+        useSystem: true,
+      },
+      click: true,
+      outcome: true,
+      open: false,
+      toast: "Les enregistrements utilisent le ffmpeg 5.1.6-0+deb12u1 du système : /usr/bin/ffmpeg",
+    },
+    {
+      name: "the system's ffmpeg is missing",
+      status: SYSTEM,
+      useSystem: () => Promise.reject("ffmpeg du système inutilisable (/usr/bin/ffmpeg) : No such file or directory"),
+      click: true,
+      outcome: undefined,
+      open: true,
+      status_text:
+        "Le ffmpeg du système (/usr/bin/ffmpeg) ne peut pas servir. Installe le paquet ffmpeg de ta distribution, puis réessaie. (ffmpeg du système inutilisable (/usr/bin/ffmpeg) : No such file or directory)",
+    },
+    {
+      name: "neither an archive nor a system ffmpeg",
+      status: { installed: false, downloadAvailable: false, systemExePath: null },
+      view: {
+        title: ["ffmpeg requis"],
+        intro: [
+          "Cette version du programme ne télécharge pas ffmpeg et n'en connaît aucun sur le système : l'enregistrement en arrière-plan n'y est pas possible.",
+        ],
+        download: false,
+        useSystem: false,
+      },
+      outcome: undefined,
+      open: true,
+    },
+    {
+      name: "a build that pins an archive downloads it",
+      status: { installed: false, downloadAvailable: true, systemExePath: null },
+      view: {
+        title: ["Téléchargement de ffmpeg requis"],
+        intro: [
+          "L'enregistrement d'une chaîne en arrière-plan utilise ffmpeg (~80 Mo). Ce composant n'est téléchargé qu'à la 1ʳᵉ utilisation.",
+        ],
+        download: true,
+        useSystem: false,
+      },
+      outcome: undefined,
+      open: true,
+    },
+  ];
+  for (const c of cases) {
+    const page = await ffmpegDialog(t, c);
+    assert.equal(shown("ffmpeg-modal"), true, c.name);
+    if (c.view) assert.deepEqual(view(), c.view, c.name);
+    if (c.click) {
+      click(byId("btn-ffmpeg-use-system"));
+      await settle();
+      assert.equal(page.calls("ffmpeg_use_system").length, 1, c.name);
+      assert.equal(page.calls("ffmpeg_download").length, 0, c.name);
+    }
+    assert.equal(page.outcome(), c.outcome, c.name);
+    assert.equal(shown("ffmpeg-modal"), c.open, c.name);
+    if (c.toast) assert.equal(document.querySelector(".app-toast-title")?.textContent, c.toast, c.name);
+    if (c.status_text) {
+      assert.equal(byId("ffmpeg-status").textContent, c.status_text, c.name);
+      assert.equal(byId("btn-ffmpeg-use-system").disabled, false, `${c.name}: can be tried again`);
+    }
+    t.mock.timers.reset();
+  }
 });
 
 test("a start without ffmpeg stops with its message and keeps the dialog", async (t) => {

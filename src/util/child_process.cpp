@@ -1,6 +1,7 @@
-#include "recordings/child_process.h"
+#include "util/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,8 +29,11 @@ constexpr auto kIdPidfd = static_cast<idtype_t>(3);
 
 }  // namespace
 
-Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args) {
+namespace {
+
+// Starts the child; its standard output goes to `out_fd` when one is given, else to the null
+// device. Gives its pidfd.
+Result<int> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args, int out_fd) {
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program.string());
@@ -40,8 +45,13 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -67,7 +77,67 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
         ::waitpid(pid, nullptr, 0);
         return make_error(std::strerror(err));
     }
+    return pidfd;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args) {
+    const int pidfd = ZX_TRY(spawn_child(program, args, -1));
     return std::shared_ptr<ChildProcess>(new ChildProcess(pidfd));
+}
+
+Result<ProgramRun> ChildProcess::run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     size_t max_output, std::chrono::milliseconds timeout) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error(std::strerror(errno));
+    auto pidfd = spawn_child(program, args, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    if (!pidfd) {
+        ::close(pipe_fds[0]);
+        return pidfd.take_error();
+    }
+    const int out = pipe_fds[0];
+    ProgramRun run;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool open = true, exited = false, late = false;
+    // Until the output ends and the process has exited: a child that keeps the pipe open past
+    // its exit (its own children) is waited for no longer than the time allowed.
+    while (open || !exited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd fds[2] = {{out, POLLIN, 0}, {*pidfd, POLLIN, 0}};
+        const int n = ::poll(open ? fds : fds + 1, open ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            const ssize_t got = ::read(out, buf, sizeof buf);
+            if (got > 0) {
+                run.out.append(buf,
+                               std::min(static_cast<size_t>(got), max_output - std::min(max_output, run.out.size())));
+            } else if (got == 0 || errno != EINTR) {
+                open = false;
+            }
+        }
+        if (fds[1].revents & POLLIN) exited = true;
+    }
+    ::close(out);
+    if (late) (void)::pidfd_send_signal(*pidfd, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    while (::waitid(kIdPidfd, static_cast<id_t>(*pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    ::close(*pidfd);
+    if (late)
+        return make_error("ne s'est pas terminé en " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");
+    run.exit_code = info.si_code == CLD_EXITED ? info.si_status : -1;
+    return run;
 }
 
 ChildProcess::~ChildProcess() {

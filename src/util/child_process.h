@@ -5,6 +5,7 @@
 // reach another process that took over its id.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,22 @@
 
 namespace zx {
 
+// What a program run to its end wrote and how it ended.
+struct ProgramRun {
+    int exit_code = -1;  // -1 when a signal ended it
+    std::string out;     // its standard output, up to the limit asked for
+};
+
 class ChildProcess {
 public:
     // Starts `program` with `args` (argv[0] is the program's path); the error is the system's.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args);
+    // Runs `program` with `args` as `spawn` does, except that its standard output comes back
+    // (the first `max_output` bytes; the rest is read and dropped), and waits for its end. A
+    // program still running after `timeout` is killed: "ne s'est pas terminé en <n> s". Blocks.
+    static Result<ProgramRun> run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  size_t max_output, std::chrono::milliseconds timeout);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
