@@ -83,6 +83,10 @@ function lookup(key) {
 // number in the language's own digits grouping.
 const PLURAL_START = /\{([A-Za-z0-9_]+),\s*plural,/g;
 
+function countOf(value) {
+  return value === undefined || value === null || value === "" ? Number.NaN : Number(value);
+}
+
 function closingBrace(text, open) {
   let depth = 0;
   for (let at = open; at < text.length; at += 1) {
@@ -110,12 +114,12 @@ function pluralBranches(body) {
 
 function choosePlurals(text, lang, args) {
   if (!text.includes("plural,")) return text;
+  const start = new RegExp(PLURAL_START);
   let out = "";
   let from = 0;
-  PLURAL_START.lastIndex = 0;
-  for (let match = PLURAL_START.exec(text); match; match = PLURAL_START.exec(text)) {
+  for (let match = start.exec(text); match; match = start.exec(text)) {
     const close = closingBrace(text, match.index);
-    const count = Number(args?.[match[1]]);
+    const count = countOf(args?.[match[1]]);
     const branches = close < 0 ? null : pluralBranches(text.slice(match.index + match[0].length, close));
     if (!branches || !Number.isFinite(count)) continue;
     const category = new Intl.PluralRules(LOCALES[lang] ?? lang).select(count);
@@ -123,7 +127,7 @@ function choosePlurals(text, lang, args) {
     const number = new Intl.NumberFormat(LOCALES[lang] ?? lang).format(count);
     out += text.slice(from, match.index) + chosen.replaceAll("#", number);
     from = close + 1;
-    PLURAL_START.lastIndex = from;
+    start.lastIndex = from;
   }
   return out + text.slice(from);
 }

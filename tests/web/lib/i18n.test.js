@@ -124,6 +124,7 @@ describe("plural forms", () => {
         { who: "Ann", what: "film" },
         table["x.inside"].replace("{who}", "Ann").replaceAll("{what}", "film"),
       ],
+      ["x.exact", { n: null }, table["x.exact"]],
       ["x.broken", { n: 2 }, table["x.broken"]],
       ["x.unknown_form", { n: 2 }, table["x.unknown_form"]],
     ];
