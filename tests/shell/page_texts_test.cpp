@@ -26,6 +26,7 @@ TEST(PageTexts, ReadsOneTextOfOneLanguageTable) {
     assets.files["/i18n/en.json"] = R"({"_meta":{"code":"en"},"a.title":"Player","a.empty":"","a.number":3})";
     assets.files["/i18n/de.json"] = "<!DOCTYPE html>";
     assets.files["/i18n/x.json"] = R"({"a.title":"x"})";
+    assets.files["/i18n/EN.json"] = R"({"a.title":"x"})";
     struct Case {
         const char* lang;
         const char* key;
