@@ -11,6 +11,7 @@
 #include "recordings/recording_jobs.h"
 #include "remote/handlers/cast.h"
 #include "remote/handlers/routes.h"
+#include "shell/page_texts.h"
 #include "shell/render_node.h"
 #include "shell/shell.h"
 
@@ -93,6 +94,12 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
 
     // The player: libmpv in the video window, the display kept awake while it plays.
     c->m_video_window = std::make_unique<GtkVideoWindow>(shell, c->m_loop);
+    // The video window is titled in the language the pages stored ("ui.lang"); without one, or
+    // with a table that lacks the text, it keeps its French title.
+    c->m_video_window->title_text = [settings = c->m_settings.get(), assets = &c->m_served_assets] {
+        const std::string lang = settings->get("ui.lang").value_or("fr");
+        return page_text(*assets, lang, "player.window_title").value_or(kVideoWindowTitle);
+    };
     c->m_overlay_window = std::make_unique<GtkOverlayWindow>(shell, c->m_loop);
     PlayerOptions player_options;
     player_options.data_dir = options.paths.data_dir;

@@ -171,7 +171,6 @@ Result<MpvHandle> Player::create_instance() {
         {"cursor-autohide", "4000"},
         {"user-agent", m_compat.user_agent()},
         {"network-timeout", std::to_string(kEngineNetworkTimeoutSecs)},
-        {"title", kVideoWindowTitle},
     };
     if (auto log = prepare_log())
         options.emplace_back("log-file", log_path().string());
@@ -192,6 +191,8 @@ Result<MpvHandle> Player::create_instance() {
         return init_error(wid.take_error());
     }
     if (*wid) options.emplace_back("wid", std::to_string(**wid));
+    // The engine's own window (inside the video window, or alone without one) bears the same title.
+    options.emplace_back("title", m_options.window->title());
     for (const auto& o : m_options.extra_options) options.push_back(o);
 
     for (const auto& [name, value] : options) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@
 namespace zx {
 
 inline constexpr const char* kVideoWindowLabel = "player";
+// The video window's title when the interface language gives none (see
+// GtkVideoWindow::title_text).
 inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
 
 // A rectangle in screen pixels: a window, a monitor or its work area.
@@ -70,6 +73,8 @@ public:
     virtual void place(const ScreenRect& rect) = 0;
     // Shows the window without taking the focus.
     virtual void show_passive() = 0;
+    // The title the window took at its last `prepare`, which the engine gives its own window too.
+    virtual std::string title() { return kVideoWindowTitle; }
 };
 
 class NullVideoWindow : public VideoWindow {

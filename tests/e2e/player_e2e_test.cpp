@@ -85,7 +85,8 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
 
-    // The window is in the registry under its title and shown.
+    // The window is in the registry, shown, with its French title while the pages stored no
+    // language.
     auto window = [&] { return app.control({{"op", "window_state"}, {"window", "player"}}); };
     auto st = window();
     ASSERT_TRUE(st) << st.error() << app.log();
@@ -138,6 +139,21 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     st = window();
     ASSERT_TRUE(st);
     EXPECT_FALSE((*st)["visible"].get<bool>());
+
+    // The next player opened is titled in the interface language the pages stored.
+    EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "en"}}), "null");
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
+    st = window();
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Player");
+    bool english_shown = false;
+    for (int i = 0; i < 100 && !english_shown; ++i) {
+        english_shown = geometry_of(app.display(), "Zephyrix Desktop — Player").viewable;
+        if (!english_shown) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(english_shown);
+    EXPECT_TRUE(app.screen_capture("player-titled-in-english"));
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }
 

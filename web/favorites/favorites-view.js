@@ -78,7 +78,7 @@ export async function renderFavoritesView() {
   markChips();
   const entries = getFavorites(favView.kind === "all" ? undefined : favView.kind).filter((e) => !hiddenChannel(e));
   const count = byId("favorites-count");
-  if (count) count.textContent = countText(entries.length, "favori", "favoris");
+  if (count) count.textContent = countText(entries.length, "favorites.count");
   if (entries.length === 0) {
     setEmptyMessage(grid, t("grid.empty_favorites"));
     return;

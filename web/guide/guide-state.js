@@ -2,6 +2,7 @@
 // module is imported on first use, see guide-loader.js): its state and the session's XMLTV load,
 // which the Live and Home pages wait for too.
 import { invoke, state } from "../lib/app-state.js";
+import { t } from "../lib/i18n.js";
 
 export const guideState = {
   instance: null,
@@ -32,7 +33,7 @@ export const epgLoad = { inFlight: null };
 
 export function ensureXmltvLoaded() {
   if (state.xmltvLoadPromise) return state.xmltvLoadPromise;
-  if (!state.credentials) return Promise.reject(new Error("Non connecté"));
+  if (!state.credentials) return Promise.reject(new Error(t("view.settings.dashboard.no_source")));
   const promise = invoke("xtream_load_xmltv_epg", { creds: state.credentials, forceRefresh: false }).then(
     (stats) => {
       if (epgLoad.inFlight === promise) epgLoad.inFlight = null;

@@ -5,7 +5,7 @@
 // Every change reads the list from the settings store and writes it back; the changes run one after another,
 // each reading only once the previous one has written, so that overlapping changes are all kept.
 import { invoke, state } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { getLocale, t } from "../lib/i18n.js";
 
 const STORAGE_KEY = "history.entries";
 export const MAX_ENTRIES = 50;
@@ -185,22 +185,20 @@ function clockOf(date) {
   return `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
 }
 
-const MONTHS = ["janv.", "févr.", "mars", "avr.", "mai", "juin", "juil.", "août", "sept.", "oct.", "nov.", "déc."];
-
-// The French relative time of a moment (milliseconds), whatever the interface language.
+// The relative time of a moment (milliseconds) in the interface language.
 export function formatRelativeTime(ms, now = Date.now()) {
   if (missing(ms) || !Number.isFinite(Number(ms))) return "";
   const then = new Date(Number(ms));
   const minutes = Math.floor((now - then.getTime()) / 60000);
-  if (minutes < 1) return "à l'instant";
-  if (minutes < 60) return `il y a ${minutes} min`;
+  if (minutes < 1) return t("time.relative.just_now");
+  if (minutes < 60) return t("time.relative.minutes_ago", { n: minutes });
   const hours = Math.floor(minutes / 60);
-  if (hours < 6) return `il y a ${hours} h`;
+  if (hours < 6) return t("time.relative.hours_ago", { n: hours });
   const sameDay = (a, b) =>
     a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-  if (sameDay(then, new Date(now))) return `aujourd'hui ${clockOf(then)}`;
-  if (sameDay(then, new Date(now - 86_400_000))) return `hier ${clockOf(then)}`;
-  return `${pad2(then.getDate())} ${MONTHS[then.getMonth()]}`;
+  if (sameDay(then, new Date(now))) return t("time.relative.today_at", { time: clockOf(then) });
+  if (sameDay(then, new Date(now - 86_400_000))) return t("time.relative.yesterday_at", { time: clockOf(then) });
+  return then.toLocaleDateString(getLocale(), { day: "2-digit", month: "short" });
 }
 
 export function kindLabel(kind) {

@@ -261,7 +261,7 @@ export async function renderHistoryView() {
     (e) => e && !hiddenChannel(e) && (historyView.kind === "all" || e.kind === historyView.kind),
   );
   const count = document.getElementById("history-count");
-  if (count) count.textContent = countText(entries.length, "entrée", "entrées");
+  if (count) count.textContent = countText(entries.length, "history.count");
   if (entries.length === 0) {
     setEmptyMessage(grid, t("grid.empty_history"));
     return;

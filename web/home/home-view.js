@@ -432,8 +432,15 @@ function liveGuideLoad(streams) {
     .catch((err) => console.warn("[home-live-fav] xmltv", err));
 }
 
-function recentCategoryName(category) {
-  return stripKindPrefix(category?.category_name ?? "");
+// The rail is "What's new" in the interface language, whatever the provider's language names its
+// category ("FILMS | Nouveautés") and whatever language a stored snapshot was made in; only a category
+// that the user chose for the rail keeps its own name.
+function recentCategoryName(kind, category) {
+  const chosen = getRecentOverride(kind);
+  if (known(chosen) && String(chosen) === String(category?.category_id ?? "")) {
+    return stripKindPrefix(category?.category_name ?? "");
+  }
+  return t("home.section.recent_fallback_name");
 }
 
 function showRecent(kind, snapshot, tileCount, { fadeFrom = null } = {}) {
@@ -449,7 +456,7 @@ function showRecent(kind, snapshot, tileCount, { fadeFrom = null } = {}) {
   });
   fillRail(`home-${kind}-recent-rail`, cards);
   const name = byId(`home-${kind}-recent-cat`);
-  if (name) name.textContent = recentCategoryName(snapshot.category);
+  if (name) name.textContent = recentCategoryName(kind, snapshot.category);
   showSection(`home-section-${kind}-recent`, true);
   const categoryId = snapshot.category?.category_id;
   setArrow(`home-${kind}-recent-more`, items.length, tileCount, () => openRecentCategory(kind, categoryId));
@@ -468,7 +475,7 @@ async function refreshRecent(kind, snapshot, tileCount, token) {
     const same = newIds.length === shownIds.length && newIds.every((id, i) => id === shownIds[i]);
     if (same) {
       const name = byId(`home-${kind}-recent-cat`);
-      if (name) name.textContent = recentCategoryName(fresh.category);
+      if (name) name.textContent = recentCategoryName(kind, fresh.category);
       setArrow(`home-${kind}-recent-more`, fresh.items.length, tileCount, () =>
         openRecentCategory(kind, fresh.category.category_id),
       );

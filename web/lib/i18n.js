@@ -1,5 +1,5 @@
 // Interface language: detection, the translation tables, lookup with French as the fallback,
-// the pass over the static markup, and back-end error texts of the form "[i18n]key".
+// plural forms, the pass over the static markup, and back-end error texts of the form "[i18n]key".
 import { shellInvoke, setShellTranslator } from "./shell-api.js";
 
 export const SUPPORTED_LANGS = ["fr", "en", "de", "es", "it", "pt", "ru"];
@@ -68,19 +68,78 @@ export async function setLang(lang) {
   }
 }
 
+// The text and the language it is written in: a key missing from the chosen table is French.
 function lookup(key) {
   const own = activeTable[key];
-  if (own !== undefined && own !== null) return own;
+  if (own !== undefined && own !== null) return { text: own, lang: currentLang };
   const french = frenchTable[key];
-  if (french !== undefined && french !== null) return french;
+  if (french !== undefined && french !== null) return { text: french, lang: "fr" };
   return undefined;
 }
 
+// A count's words differ by language (Russian has one form for 1, 21, another for 2-4, 22-24, a
+// third for 5-20): a table writes them as "{count, plural, one {# entry} other {# entries}}", with
+// the branches its own language needs ("=0" for an exact number, "other" always), and "#" for the
+// number in the language's own digits grouping.
+const PLURAL_START = /\{([A-Za-z0-9_]+),\s*plural,/g;
+
+function countOf(value) {
+  return value === undefined || value === null || value === "" ? Number.NaN : Number(value);
+}
+
+function closingBrace(text, open) {
+  let depth = 0;
+  for (let at = open; at < text.length; at += 1) {
+    if (text[at] === "{") depth += 1;
+    else if (text[at] === "}" && --depth === 0) return at;
+  }
+  return -1;
+}
+
+// The branches of one plural block as a map, or null when the block is not well formed.
+function pluralBranches(body) {
+  const branches = new Map();
+  let at = 0;
+  while (at < body.length) {
+    const match = /^\s*(=\d+|zero|one|two|few|many|other)\s*\{/.exec(body.slice(at));
+    if (!match) return /^\s*$/.test(body.slice(at)) ? branches : null;
+    const open = at + match[0].length - 1;
+    const close = closingBrace(body, open);
+    if (close < 0) return null;
+    branches.set(match[1], body.slice(open + 1, close));
+    at = close + 1;
+  }
+  return branches;
+}
+
+function choosePlurals(text, lang, args) {
+  if (!text.includes("plural,")) return text;
+  const start = new RegExp(PLURAL_START);
+  let out = "";
+  let from = 0;
+  for (let match = start.exec(text); match; match = start.exec(text)) {
+    const close = closingBrace(text, match.index);
+    const count = countOf(args?.[match[1]]);
+    const branches = close < 0 ? null : pluralBranches(text.slice(match.index + match[0].length, close));
+    if (!branches || !Number.isFinite(count)) continue;
+    const category = new Intl.PluralRules(LOCALES[lang] ?? lang).select(count);
+    const chosen = branches.get(`=${count}`) ?? branches.get(category) ?? branches.get("other") ?? "";
+    const number = new Intl.NumberFormat(LOCALES[lang] ?? lang).format(count);
+    out += text.slice(from, match.index) + chosen.replaceAll("#", number);
+    from = close + 1;
+    start.lastIndex = from;
+  }
+  return out + text.slice(from);
+}
+
 export function t(key, args) {
-  let text = lookup(key);
-  if (text === undefined) {
+  const found = lookup(key);
+  let text;
+  if (found === undefined) {
     const fallback = args?.defaultValue;
     text = fallback !== undefined && fallback !== null ? String(fallback) : key;
+  } else {
+    text = choosePlurals(found.text, found.lang, args);
   }
   if (!args) return text;
   // One pass from left to right: inserted values are never scanned again.

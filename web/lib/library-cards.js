@@ -1,5 +1,5 @@
 // The pieces of the cards that the Favourites, History and Home views share: the picture, the kind badge,
-// the resume progress bar and the French count above the grid.
+// the resume progress bar and the count above the grid.
 import { appCtx } from "./app-context.js";
 import { t } from "./i18n.js";
 import { makePlaceholder } from "./utils.js";
@@ -45,8 +45,8 @@ export function progressBar(kind, id) {
   return bar;
 }
 
-// "1 favori", "2 favoris": the counts are French whatever the interface language; none for nothing.
-export function countText(count, one, many) {
+// "1 favorite", "2 favorites": the table's plural text of `key` for the count; none for nothing.
+export function countText(count, key) {
   if (!(count > 0)) return "";
-  return `${count} ${count >= 2 ? many : one}`;
+  return t(key, { count });
 }

@@ -399,7 +399,7 @@ async function toggleRec() {
       await invoke("player_rec_stop");
       state.recState = null;
     } else {
-      const name = String(state.metadata?.title ?? "").trim() || "Chaîne";
+      const name = String(state.metadata?.title ?? "").trim() || t("fallback.channel");
       state.recState = await invoke("player_rec_start", { channelName: name, streamId: null });
     }
   } catch {

@@ -89,7 +89,7 @@ async function openLogViewer() {
     const text = await invoke("player_get_mpv_log", { maxBytes: LOG_BYTES });
     content.textContent = text ? String(text) : t(`${K}log_empty`);
   } catch (err) {
-    content.textContent = errorText(err);
+    content.textContent = t("alert.error_prefix", { err: errorText(err) });
   }
 }
 

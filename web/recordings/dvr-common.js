@@ -1,6 +1,7 @@
 // What the recording pages share: the formats of dates, durations and sizes, the status lines, the
 // desktop notifications and the pinned video window around the browser's own dialogs.
 import { invoke } from "../lib/app-state.js";
+import { getLocale, t } from "../lib/i18n.js";
 
 export const byId = (id) => document.getElementById(id);
 
@@ -8,11 +9,11 @@ export function nowSecs() {
   return Math.floor(Date.now() / 1000);
 }
 
-// "—" for anything that is not a positive time (Unix seconds).
+// "—" for anything that is not a positive time (Unix seconds); written as the interface language writes dates.
 export function formatDate(secs) {
   const n = Number(secs);
   if (!Number.isFinite(n) || n <= 0) return "—";
-  return new Date(n * 1000).toLocaleString(undefined, {
+  return new Date(n * 1000).toLocaleString(getLocale(), {
     year: "numeric",
     month: "short",
     day: "2-digit",
@@ -38,10 +39,10 @@ const GIB = MIB * 1024;
 export function formatSize(bytes) {
   const n = Number(bytes);
   const b = Number.isFinite(n) && n > 0 ? n : 0;
-  if (b >= GIB) return `${(b / GIB).toFixed(2)} Go`;
-  if (b >= MIB) return `${(b / MIB).toFixed(1)} Mo`;
-  if (b >= KIB) return `${Math.round(b / KIB)} Ko`;
-  return `${Math.floor(b)} o`;
+  if (b >= GIB) return t("common.size_gb", { n: (b / GIB).toFixed(2) });
+  if (b >= MIB) return t("common.size_mb", { n: (b / MIB).toFixed(1) });
+  if (b >= KIB) return t("common.size_kb", { n: Math.round(b / KIB) });
+  return t("common.size_b", { n: Math.floor(b) });
 }
 
 export function errorText(err) {

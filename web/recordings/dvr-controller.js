@@ -98,7 +98,11 @@ function onFfmpegProgress(event) {
       settleFfmpeg(false);
       break;
     case "error":
-      setStatus(status, p.message ? String(p.message) : t("modal.ffmpeg.failed"), "error");
+      setStatus(
+        status,
+        p.message ? t("modal.ffmpeg.failed_detail", { err: String(p.message) }) : t("modal.ffmpeg.failed"),
+        "error",
+      );
       settleFfmpeg(false);
       break;
     default:
@@ -189,7 +193,7 @@ function openFfmpegModal(status) {
       try {
         await invoke("ffmpeg_download");
       } catch (err) {
-        setStatus(byId("ffmpeg-status"), errorText(err), "error");
+        setStatus(byId("ffmpeg-status"), t("modal.ffmpeg.failed_detail", { err: errorText(err) }), "error");
         settleFfmpeg(false);
       }
     };
@@ -371,7 +375,7 @@ async function startRecording({ cutLive }) {
   try {
     await invoke("recording_parallel_start", { url, channelName, durationSecs });
   } catch (err) {
-    setStatus(status, errorText(err), "error");
+    setStatus(status, t("modal.dvr.start_failed", { err: errorText(err) }), "error");
     return;
   }
   if (startContext === ctx) closeStartModal();

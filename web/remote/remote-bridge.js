@@ -7,6 +7,7 @@
 // provider; the id and credentials percent-encoded; a known container or "ts").
 import { eventApi, invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
+import { t } from "../lib/i18n.js";
 import { buildStreamUrl } from "../player/player-controller.js";
 import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
 
@@ -102,7 +103,7 @@ async function onRecordingSchedule(payload) {
   const entry = {
     id: `${Date.now()}-${stream.stream_id}`,
     streamId: stream.stream_id,
-    channelName: stream.name || `Chaîne ${stream.stream_id}`,
+    channelName: stream.name || `${t("fallback.channel")} ${stream.stream_id}`,
     programTitle: payload.programTitle || "",
     url: buildStreamUrl(stream, "live"),
     startSecs: payload.start,

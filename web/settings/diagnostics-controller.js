@@ -34,10 +34,10 @@ export function stripScheme(server) {
 export function formatBytes(size) {
   if (size === null || size === undefined || !Number.isFinite(Number(size))) return "—";
   const n = Number(size);
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
-  if (n < 1024 * 1024 * 1024) return `${(n / (1024 * 1024)).toFixed(1)} MB`;
-  return `${(n / (1024 * 1024 * 1024)).toFixed(2)} GB`;
+  if (n < 1024) return t("common.size_b", { n });
+  if (n < 1024 * 1024) return t("common.size_kb", { n: (n / 1024).toFixed(1) });
+  if (n < 1024 * 1024 * 1024) return t("common.size_mb", { n: (n / (1024 * 1024)).toFixed(1) });
+  return t("common.size_gb", { n: (n / (1024 * 1024 * 1024)).toFixed(2) });
 }
 
 // A back-end value as the page shows it: "[i18n]" texts translated, others as they came.

@@ -98,9 +98,9 @@ function setStatus(text, kind = "") {
 // ---- Library re-fetch -------------------------------------------------------------------------------------
 
 const LIBRARY_PARTS = [
-  ["Live", "loadLiveCategories"],
-  ["Films", "loadVodCategories"],
-  ["Séries", "loadSeriesCategories"],
+  ["nav.live", "loadLiveCategories"],
+  ["nav.vod", "loadVodCategories"],
+  ["nav.series", "loadSeriesCategories"],
 ];
 
 function callSlot(name) {
@@ -125,7 +125,8 @@ export async function runLibrarySync() {
     const results = await Promise.allSettled(LIBRARY_PARTS.map(([, slot]) => callSlot(slot)));
     const notes = [];
     results.forEach((result, i) => {
-      if (result.status === "rejected") notes.push(`${LIBRARY_PARTS[i][0]} : ${errorText(result.reason)}`);
+      if (result.status === "rejected")
+        notes.push(t("sync.library_part_failed", { part: t(LIBRARY_PARTS[i][0]), err: errorText(result.reason) }));
     });
     if (notes.length < results.length) {
       await writeSetting(KEYS.libraryLast, Date.now());

@@ -424,18 +424,18 @@ export async function preloadAdjacentEpisodes(currentEpisode, context) {
 
 export const preloadNextEpisode = preloadAdjacentEpisodes;
 
-// "Saison 01 · Épisode 05 — Title", in French whatever the interface language.
+// "Season 01 · Episode 05 — Title", in the interface language.
 export function formatNextEpisodeName(nextEpisode) {
   const episode = nextEpisode?.episode ?? nextEpisode;
   const season = Number.parseInt(String(nextEpisode?.context?.seasonNumber ?? episode?.season ?? ""), 10);
   const number = Number.parseInt(String(episode?.episode_num ?? ""), 10);
   const pad = (n) => String(n).padStart(2, "0");
   const parts = [];
-  if (Number.isFinite(season)) parts.push(`Saison ${pad(season)}`);
-  if (Number.isFinite(number)) parts.push(`Épisode ${pad(number)}`);
+  if (Number.isFinite(season)) parts.push(t("modal.series_season_label", { n: pad(season) }));
+  if (Number.isFinite(number)) parts.push(t("modal.series_episode_fallback", { n: pad(number) }));
   const title = maybeClean(typeof episode?.title === "string" ? episode.title : "", "episode");
   const label = [parts.join(" · "), title].filter(Boolean).join(" — ");
-  return label || "Épisode suivant";
+  return label || t("overlay.episode_next");
 }
 
 // ---- Next-episode countdown ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/names.h"
+#include "player/chrome/gtk_video_window.h"
 #include "player/video_window.h"
 #include "shell/shell.h"
 #include "util/main_loop.h"
@@ -257,7 +258,7 @@ bool GtkOverlayWindow::follow_pass() {
         m_placed.reset();
     }
 
-    auto label = m_shell.find_by_title(kVideoWindowTitle);
+    auto label = video_window_label(m_shell);
     auto* video = label ? static_cast<GtkWidget*>(m_shell.native_window(*label)) : nullptr;
     if (!video) {
         schedule_pass();

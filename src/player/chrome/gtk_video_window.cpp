@@ -85,14 +85,29 @@ bool window_fullscreen(GtkWindow* w) {
 
 }  // namespace
 
+std::optional<std::string> video_window_label(const Shell& shell) {
+    if (!shell.has_window(kVideoWindowLabel)) return std::nullopt;
+    return std::string(kVideoWindowLabel);
+}
+
+std::string GtkVideoWindow::title() {
+    std::lock_guard lock(m_title_mutex);
+    return m_title;
+}
+
 Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
     if (m_shut_down) return no_video_window();
     return run_on_main_and_wait(m_loop, [this]() -> Result<std::optional<int64_t>> {
-        auto label = m_shell.find_by_title(kVideoWindowTitle);
+        std::string title = title_text ? title_text() : std::string(kVideoWindowTitle);
+        {
+            std::lock_guard lock(m_title_mutex);
+            m_title = title;
+        }
+        auto label = video_window_label(m_shell);
         if (!label) {
             WindowConfig config;
             config.label = kVideoWindowLabel;
-            config.title = kVideoWindowTitle;
+            config.title = title;
             config.width = 960;
             config.height = 540;
             config.center = true;
@@ -106,6 +121,9 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
         }
         auto* widget = static_cast<GtkWidget*>(m_shell.native_window(*label));
         if (!widget) return no_video_window();
+        // A window made before the language changed takes the new title at the next start.
+        const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
+        if (!shown || title != shown) gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
         // The engine draws in the window's own X11 window, which exists once it is realized,
         // shown or not.
         gtk_widget_realize(widget);
@@ -118,7 +136,7 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
 void GtkVideoWindow::bring_to_front() {
     if (m_shut_down) return;
     run_on_main_and_wait(m_loop, [this] {
-        if (auto label = m_shell.find_by_title(kVideoWindowTitle)) {
+        if (auto label = video_window_label(m_shell)) {
             (void)m_shell.show(*label);
             (void)m_shell.restore(*label);
             (void)m_shell.focus(*label);
@@ -129,14 +147,14 @@ void GtkVideoWindow::bring_to_front() {
 void GtkVideoWindow::hide() {
     if (m_shut_down) return;
     run_on_main_and_wait(m_loop, [this] {
-        if (auto label = m_shell.find_by_title(kVideoWindowTitle)) (void)m_shell.hide(*label);
+        if (auto label = video_window_label(m_shell)) (void)m_shell.hide(*label);
     });
 }
 
 Result<void> GtkVideoWindow::set_fullscreen(bool on) {
     if (m_shut_down) return no_video_window();
     return run_on_main_and_wait(m_loop, [this, on]() -> Result<void> {
-        auto label = m_shell.find_by_title(kVideoWindowTitle);
+        auto label = video_window_label(m_shell);
         if (!label) return no_video_window();
         return m_shell.set_fullscreen(*label, on);
     });
@@ -145,7 +163,7 @@ Result<void> GtkVideoWindow::set_fullscreen(bool on) {
 bool GtkVideoWindow::is_fullscreen() {
     if (m_shut_down) return false;
     return run_on_main_and_wait(m_loop, [this] {
-        auto label = m_shell.find_by_title(kVideoWindowTitle);
+        auto label = video_window_label(m_shell);
         if (!label) return false;
         auto on = m_shell.is_fullscreen(*label);
         return on.ok() && *on;
@@ -155,7 +173,7 @@ bool GtkVideoWindow::is_fullscreen() {
 Result<void> GtkVideoWindow::with_window(const std::function<void(GtkWindow*)>& fn) {
     if (m_shut_down) return make_error("Lecteur absent");
     return run_on_main_and_wait(m_loop, [this, &fn]() -> Result<void> {
-        auto label = m_shell.find_by_title(kVideoWindowTitle);
+        auto label = video_window_label(m_shell);
         auto* widget = label ? static_cast<GtkWidget*>(m_shell.native_window(*label)) : nullptr;
         if (!widget) return make_error("Lecteur absent");
         fn(GTK_WINDOW(widget));
@@ -251,7 +269,7 @@ constexpr unsigned kPlaceAgainMs = 100;
 constexpr int kPlaceAgainTimes = 15;
 
 GtkWidget* video_widget(Shell& shell) {
-    auto label = shell.find_by_title(kVideoWindowTitle);
+    auto label = video_window_label(shell);
     return label ? static_cast<GtkWidget*>(shell.native_window(*label)) : nullptr;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The video window on GTK: a toplevel without a page, kept in the shell's window registry under
-// kVideoWindowLabel and titled kVideoWindowTitle, found again by that title. libmpv draws in its
-// X11 window (`wid`); fullscreen is the GTK window's own state.
+// kVideoWindowLabel and found again by that label; its title follows the interface language.
+// libmpv draws in its X11 window (`wid`); fullscreen is the GTK window's own state.
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "player/pip.h"
 #include "player/video_window.h"
@@ -16,6 +18,9 @@ namespace zx {
 
 class Shell;
 class MainLoop;
+
+// kVideoWindowLabel while the shell holds the video window, else nothing. Main thread.
+std::optional<std::string> video_window_label(const Shell& shell);
 
 class GtkVideoWindow final : public VideoWindow {
 public:
@@ -40,6 +45,12 @@ public:
     Result<void> set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) override;
     void place(const ScreenRect& rect) override;
     void show_passive() override;
+    std::string title() override;
+
+    // Main thread: the window's title in the interface language, asked at each `prepare` (each
+    // time the engine is made), so that a language chosen meanwhile shows from the next player
+    // opened. kVideoWindowTitle without it.
+    std::function<std::string()> title_text;
 
     // Main thread: the mini-player's rectangle once it has been still after a move or resize.
     std::function<void(const ScreenRect&)> on_mini_bounds_still;
@@ -67,6 +78,9 @@ private:
     PipBoundsWatch m_mini_watch;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
+    // The title given at the last `prepare`: written on the main thread, read by the engine's start.
+    std::mutex m_title_mutex;
+    std::string m_title = kVideoWindowTitle;
 };
 
 }  // namespace zx

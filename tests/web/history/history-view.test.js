@@ -97,7 +97,7 @@ beforeEach(async () => {
 });
 
 describe("the view", () => {
-  test("count in French, newest first, the filter's kind only, the empty message", async () => {
+  test("count in the interface language, newest first, the filter's kind only, the empty message", async () => {
     const cases = [
       { list: [], kind: "all", count: "", shown: [] },
       { list: [entries.movie], kind: "all", count: "1 entrée", shown: ["Dune"] },

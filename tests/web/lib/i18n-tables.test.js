@@ -39,6 +39,50 @@ test("every key has the same placeholders in every language", () => {
   }
 });
 
+// "{count, plural, one {…} few {…} other {…}}": the counted value's name and the forms written.
+function pluralBlocks(text) {
+  const blocks = [];
+  for (const start of text.matchAll(/\{([A-Za-z0-9_]+),\s*plural,/g)) {
+    const forms = [];
+    let depth = 1;
+    let at = start.index + start[0].length;
+    let word = "";
+    for (; at < text.length && depth > 0; at += 1) {
+      const c = text[at];
+      if (c === "{") {
+        if (depth === 1) forms.push(word.trim());
+        depth += 1;
+        word = "";
+      } else if (c === "}") depth -= 1;
+      else if (depth === 1) word += c;
+    }
+    blocks.push({ name: start[1], forms: forms.sort() });
+  }
+  return blocks;
+}
+
+test("every plural text counts the same value in every language, with each form its language needs", () => {
+  for (const key of Object.keys(tables.fr)) {
+    if (key === "_meta") continue;
+    const names = pluralBlocks(tables.fr[key]).map((b) => b.name);
+    for (const code of Object.keys(LANGS)) {
+      const blocks = pluralBlocks(tables[code][key]);
+      assert.deepEqual(
+        blocks.map((b) => b.name),
+        names,
+        `${code} ${key}`,
+      );
+      // The forms that whole numbers take in the language: one, few and many in Russian.
+      const rules = new Intl.PluralRules(code);
+      const needed = new Set(["other"]);
+      for (let n = 1; n <= 200; n += 1) needed.add(rules.select(n));
+      for (const block of blocks) {
+        for (const form of needed) assert.ok(block.forms.includes(form), `${code} ${key}: no "${form}"`);
+      }
+    }
+  }
+});
+
 test("no text names Windows or its credential manager", () => {
   for (const [code, table] of Object.entries(tables)) {
     for (const [key, text] of Object.entries(table)) {

@@ -77,6 +77,67 @@ describe("lookup", () => {
   });
 });
 
+describe("plural forms", () => {
+  test("each language's own forms, from its table", async () => {
+    const cases = [
+      ["ru", 1, "1 запись"],
+      ["ru", 3, "3 записи"],
+      ["ru", 5, "5 записей"],
+      ["ru", 11, "11 записей"],
+      ["ru", 21, "21 запись"],
+      ["ru", 24, "24 записи"],
+      ["ru", 1500, "1\u00a0500 записей"],
+      ["en", 1, "1 entry"],
+      ["en", 2, "2 entries"],
+      ["en", 1500, "1,500 entries"],
+      ["fr", 1, "1 entrée"],
+      ["fr", 2, "2 entrées"],
+      ["de", 1, "1 Eintrag"],
+      ["de", 7, "7 Einträge"],
+    ];
+    for (const lang of new Set(cases.map(([code]) => code))) {
+      await boot({ stored: lang });
+      for (const [code, count, want] of cases) {
+        if (code === lang) assert.equal(i18n.t("history.count", { count }), want, `${lang} ${count}`);
+      }
+    }
+  });
+
+  test("exact numbers, missing forms, placeholders inside a form, and blocks that do not parse", async () => {
+    const table = {
+      "x.exact": "{n, plural, =0 {none} one {# item} other {# items}}",
+      "x.other_only": "{n, plural, other {# things}}",
+      "x.inside": "{who} has {n, plural, one {one {what}} other {# {what}s}}.",
+      "x.broken": "{n, plural, one {# item} other {# items}",
+      "x.unknown_form": "{n, plural, some {#} other {# items}}",
+    };
+    await boot({ stored: "en", fetchOverrides: { "i18n/en.json": JSON.stringify(table) } });
+    const cases = [
+      ["x.exact", { n: 0 }, "none"],
+      ["x.exact", { n: 1 }, "1 item"],
+      ["x.exact", { n: 3 }, "3 items"],
+      ["x.other_only", { n: 1 }, "1 things"],
+      ["x.inside", { n: 1, who: "Ann", what: "film" }, "Ann has one film."],
+      ["x.inside", { n: 4, who: "Ann", what: "film" }, "Ann has 4 films."],
+      [
+        "x.inside",
+        { who: "Ann", what: "film" },
+        table["x.inside"].replace("{who}", "Ann").replaceAll("{what}", "film"),
+      ],
+      ["x.exact", { n: null }, table["x.exact"]],
+      ["x.broken", { n: 2 }, table["x.broken"]],
+      ["x.unknown_form", { n: 2 }, table["x.unknown_form"]],
+    ];
+    for (const [key, args, want] of cases) assert.equal(i18n.t(key, args), want, `${key} ${JSON.stringify(args)}`);
+  });
+
+  test("a plural text missing from the chosen table follows French rules", async () => {
+    await boot({ stored: "ru", fetchOverrides: { "i18n/ru.json": JSON.stringify({}) } });
+    assert.equal(i18n.t("history.count", { count: 0 }), "0 entrée");
+    assert.equal(i18n.t("history.count", { count: 2 }), "2 entrées");
+  });
+});
+
 describe("loading failures", () => {
   test("a missing English table leaves every text French while the language stays English", async () => {
     await boot({ stored: "en", fetchOverrides: { "i18n/en.json": 404 } });

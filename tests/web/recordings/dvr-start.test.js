@@ -156,12 +156,12 @@ test("cutting the live closes the player, waits, then records with the chosen le
   );
 });
 
-test("a refused start keeps the dialog open with the back end's text", async (t) => {
+test("a refused start keeps the dialog open with the back end's text under a sentence", async (t) => {
   await openDialog(t, { start: () => Promise.reject("URL refusée") });
   click(byId("btn-dvr-start"));
   await settle();
   assert.equal(shown("dvr-start-modal"), true);
-  assert.equal(byId("dvr-start-status").textContent, "URL refusée");
+  assert.equal(byId("dvr-start-status").textContent, "Impossible de démarrer l'enregistrement : URL refusée");
   assert.ok(byId("dvr-start-status").classList.contains("error"));
 });
 
@@ -212,7 +212,7 @@ test("the ffmpeg dialog follows the installation from its events", async (t) => 
     {
       name: "error with its text",
       events: [{ phase: "error", bytesDone: 0, bytesTotal: 0, message: "SHA-256 invalide" }],
-      status: ["SHA-256 invalide", true],
+      status: ["Échec du téléchargement : SHA-256 invalide", true],
       outcome: false,
       open: true,
     },
@@ -264,7 +264,7 @@ test("leaving the ffmpeg dialog cancels the download; a refused download says wh
   click(byId("btn-ffmpeg-download"));
   await settle();
   assert.equal(page.outcome(), false);
-  assert.equal(byId("ffmpeg-status").textContent, "Téléchargement déjà en cours");
+  assert.equal(byId("ffmpeg-status").textContent, "Échec du téléchargement : Téléchargement déjà en cours");
 });
 
 test("a build that pins no archive offers the system's ffmpeg and registers it with one click", async (t) => {

@@ -20,6 +20,7 @@ const shell = installShell({
   },
 });
 installFetch();
+await (await import("../../../web/lib/i18n.js")).loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const favorites = await import("../../../web/favorites/favorites-controller.js");

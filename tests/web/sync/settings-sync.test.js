@@ -90,7 +90,7 @@ describe("library re-fetch", () => {
       name: "all three fail: no time stored, failure message",
       loads: [fail("HTTP 502"), fail("délai dépassé"), fail("HTTP 401")],
       status: [
-        "Échec sync bibliothèque : Live : HTTP 502 · Films : délai dépassé · Séries : HTTP 401",
+        "Échec sync bibliothèque : Direct : HTTP 502 · Films : délai dépassé · Séries : HTTP 401",
         "form-status error",
       ],
       stored: false,
@@ -145,7 +145,10 @@ describe("library re-fetch", () => {
     await settle();
     assert.equal(loads, 3);
     assert.equal(store.has("library.last_sync"), false);
-    assert.equal(status()[0], "Échec sync bibliothèque : Live : hors ligne · Films : hors ligne · Séries : hors ligne");
+    assert.equal(
+      status()[0],
+      "Échec sync bibliothèque : Direct : hors ligne · Films : hors ligne · Séries : hors ligne",
+    );
   });
 
   test("without a connected provider nothing is asked", async () => {
