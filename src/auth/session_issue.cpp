@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <vector>
 
 #include "auth/keyring.h"
@@ -41,6 +42,17 @@ Task<void> forget_login(AuthService& service) {
     service.emit(kStateEvent, "logged_out");
 }
 
+// The account server's own refusal of a token: 401, 404 or 409 with its error envelope. A
+// captive portal, a proxy or a server being redeployed answers 302, 403 or an HTML page: those
+// say nothing about the login.
+bool refused_by_server(const AuthAnswer& answer) {
+    if (answer.status != 401 && answer.status != 404 && answer.status != 409) return false;
+    auto text = util_body_of(answer.transfer);
+    if (!text) return false;
+    auto envelope = api_response_from_text(*text);
+    return envelope && envelope->error;
+}
+
 Task<AuthResult<IssuedSession>> issue_by(AuthHttpClient& client, std::string path, std::string token_key,
                                          std::string token, std::string device_fp) {
     AuthCall call;
@@ -53,7 +65,13 @@ Task<AuthResult<IssuedSession>> issue_by(AuthHttpClient& client, std::string pat
     call.send.spends_single_use_token = true;
     auto answer = co_await auth_call(client, std::move(call));
     if (!answer) co_return answer.take_error();
-    co_return auth_read_session_response(*answer);
+    auto issued = auth_read_session_response(*answer);
+    // Only the server's refusal may make a caller forget the login; anything else between here
+    // and the server is the network's failure.
+    if (!issued && is_refusal(issued.error()) && !refused_by_server(*answer))
+        co_return AuthError::network(
+            fmt::format("réponse HTTP {} qui ne vient pas du serveur de compte", answer->status));
+    co_return issued;
 }
 
 Task<AuthResult<void>> login_with(AuthService& service, std::string path, std::string token_key, std::string token) {
@@ -226,7 +244,10 @@ Task<AuthResult<void>> renew_once(AuthService& service) {
     if (!fp) co_return fp.take_error();
     auto issued = co_await auth_refresh_request(service.client(), std::move(**stored), *fp);
     if (!issued) {
-        if (is_refusal(issued.error())) co_await forget_login(service);
+        if (is_refusal(issued.error()))
+            co_await forget_login(service);
+        else
+            service.log("[auth] renew_session: " + auth_error_debug(issued.error()));
         co_return issued.take_error();
     }
     co_return co_await auth_install_issued(service, std::move(*issued), std::move(*fp));

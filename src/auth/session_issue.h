@@ -27,7 +27,10 @@ struct AuthMethodsResponse {
 Result<AuthMethodsResponse> auth_methods_from_json(const json& data);
 
 // POST /api/auth/refresh {refresh_token, device_fp}. Stores and installs nothing. Never sent
-// again after a time-out once sent: the server may have spent the token.
+// again after a time-out once sent: the server may have spent the token. Only the server's own
+// refusal (401, 404 or 409 with its error envelope) is Unauthorized or Conflict; a redirect, a
+// 403 or another status with a body that is not the server's (a captive portal, a proxy) is
+// Network. The recovery call reads its answer the same way.
 Task<AuthResult<IssuedSession>> auth_refresh_request(AuthHttpClient& client, std::string refresh_token,
                                                      std::string device_fp);
 
@@ -69,7 +72,7 @@ Task<void> auth_deep_link_recovery(AuthService& service, std::string recovery_to
 // One refresh with the stored refresh token and the fingerprint, shared by every caller that
 // asks while it runs, installed as the restore does. A server refusal (unauthorized, conflict)
 // forgets the login and emits "auth-state-changed" "logged_out"; any other failure keeps
-// everything. NotLoggedIn without a stored refresh token.
+// everything and writes one diagnostic line. NotLoggedIn without a stored refresh token.
 Task<AuthResult<void>> auth_renew_session(AuthService& service);
 
 }  // namespace zx
