@@ -69,6 +69,21 @@ Task<void> auth_deep_link_consume(AuthService& service, std::string refresh_toke
 // A "zephyrix://auth/recovery" link's recovery token: "logged_in" or "recovery_failed".
 Task<void> auth_deep_link_recovery(AuthService& service, std::string recovery_token);
 
+// What a magic link's token was exchanged for: the session, neither stored nor installed yet,
+// and the fingerprint the exchange carried.
+struct IssuedLogin {
+    IssuedSession issued;
+    std::string device_fp;
+};
+// The fingerprint (before any request), then the refresh with a magic link's token; stores and
+// installs nothing, so that the account it signs in can be checked first.
+Task<AuthResult<IssuedLogin>> auth_issue_login(AuthService& service, std::string refresh_token);
+// Stores and installs what a magic link issued: "logged_in", or the diagnostic line and
+// "auth-deep-link-error" "magic_link_failed", as `auth_deep_link_consume` reports.
+Task<void> auth_deep_link_install(AuthService& service, IssuedLogin login);
+// A magic link whose exchange failed, reported as `auth_deep_link_consume` reports it.
+void auth_deep_link_consume_failed(AuthService& service, const AuthError& error);
+
 // One refresh with the stored refresh token and the fingerprint, shared by every caller that
 // asks while it runs, installed as the restore does. A server refusal (unauthorized, conflict)
 // forgets the login and emits "auth-state-changed" "logged_out"; any other failure keeps
