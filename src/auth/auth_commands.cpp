@@ -200,14 +200,14 @@ void register_auth_commands(CommandTable& table) {
         auto email = ZX_CO_TRY(args.required<std::string>("email"));
         auto locale = ZX_CO_TRY(args.optional<std::string>("locale"));
         json body = json::object();
-        body["email"] = std::move(email);
+        body["email"] = email;
         body["locale"] = locale.value_or("fr");
         body["intent"] = "login";
         auto got = co_await post(service, "/api/auth/magic-link/request", std::move(body));
         if (!got) co_return text_of(got.error());
         auto read = auth_read_response(*got);
         if (!read) co_return text_of(read.error());
-        auth_sign_in_started(service);
+        auth_sign_in_started(service, std::move(email));
         co_return json(nullptr);
     });
     add_auth_task(table, "auth_password_reset_request", [](AuthService& service, Args args) -> Task<Result<json>> {
@@ -259,7 +259,7 @@ void register_auth_commands(CommandTable& table) {
         std::string url = service.client().options().builtin_origin + "/api/auth/oauth/" + provider + "/start";
         if (auto opened = ctx.app->desktop->open_uri(url); !opened)
             return make_error("Ouverture URL OAuth : " + opened.error());
-        auth_sign_in_started(service);
+        auth_sign_in_started(service, std::nullopt);
         return json(nullptr);
     });
     add_auth_task(table, "auth_deep_link_answer", [](AuthService& service, Args args) -> Task<Result<json>> {

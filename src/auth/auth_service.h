@@ -103,19 +103,30 @@ public:
         return m_renewal ? m_renewal_callers : 0;
     }
 
-    // Sign-in links that arrive from outside. One is acted on at once only while a sign-in
-    // started here is pending; any other waits, in memory only, for the user's answer.
+    // Sign-in links that arrive from outside. A magic link is taken at once only while one asked
+    // for here is pending, nobody is signed in, and it signs in the address that was asked for;
+    // any other link waits, in memory only, for the user's answer.
     struct HeldLink {
         std::string kind;   // "consume" or "recovery"
-        std::string token;  // the link's refresh or recovery token
+        std::string token;  // the link's refresh or recovery token, not yet spent
+        // A magic link already exchanged (a sign-in started here brought it): the session it
+        // issued, neither stored nor installed, and the fingerprint the exchange carried.
+        std::optional<IssuedSession> issued;
+        std::string device_fp;
         std::chrono::steady_clock::time_point at;
         // Asked about before any page listened (the link that started the program).
         bool unheard = false;
     };
+    struct PendingSignIn {
+        std::chrono::steady_clock::time_point since;
+        // The address a magic link was asked for; none for the browser sign-in, whose account
+        // is known only once its link comes back.
+        std::optional<std::string> email;
+    };
     struct LinkGate {
         std::mutex lock;  // guards every member below
-        // When the last magic link was asked for or the browser sign-in page opened.
-        std::optional<std::chrono::steady_clock::time_point> pending_since;
+        // The last magic link asked for or browser sign-in page opened.
+        std::optional<PendingSignIn> pending;
         std::optional<HeldLink> held;
         // Whether the pages listen for the question: their boot asks for the account state
         // once its sign-in dialog listens.

@@ -1,5 +1,6 @@
 #include "auth/session_issue.h"
 
+#include <fmt/format.h>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,6 +42,17 @@ Task<void> forget_login(AuthService& service) {
     service.emit(kStateEvent, "logged_out");
 }
 
+// The account server's own refusal of a token: 401, 404 or 409 with its error envelope. A
+// captive portal, a proxy or a server being redeployed answers 302, 403 or an HTML page: those
+// say nothing about the login.
+bool refused_by_server(const AuthAnswer& answer) {
+    if (answer.status != 401 && answer.status != 404 && answer.status != 409) return false;
+    auto text = util_body_of(answer.transfer);
+    if (!text) return false;
+    auto envelope = api_response_from_text(*text);
+    return envelope && envelope->error;
+}
+
 Task<AuthResult<IssuedSession>> issue_by(AuthHttpClient& client, std::string path, std::string token_key,
                                          std::string token, std::string device_fp) {
     AuthCall call;
@@ -53,21 +65,36 @@ Task<AuthResult<IssuedSession>> issue_by(AuthHttpClient& client, std::string pat
     call.send.spends_single_use_token = true;
     auto answer = co_await auth_call(client, std::move(call));
     if (!answer) co_return answer.take_error();
-    co_return auth_read_session_response(*answer);
+    auto issued = auth_read_session_response(*answer);
+    // Only the server's refusal may make a caller forget the login; anything else between here
+    // and the server is the network's failure.
+    if (!issued && is_refusal(issued.error()) && !refused_by_server(*answer))
+        co_return AuthError::network(
+            fmt::format("réponse HTTP {} qui ne vient pas du serveur de compte", answer->status));
+    co_return issued;
 }
 
-Task<AuthResult<void>> login_with(AuthService& service, std::string path, std::string token_key, std::string token) {
+Task<AuthResult<IssuedLogin>> issue_login(AuthService& service, std::string path, std::string token_key,
+                                          std::string token) {
     auto fp = co_await fingerprint(service);
     if (!fp) co_return fp.take_error();
     auto issued = co_await issue_by(service.client(), std::move(path), std::move(token_key), std::move(token), *fp);
     if (!issued) co_return issued.take_error();
-    co_return co_await auth_install_issued(service, std::move(*issued), std::move(*fp));
+    co_return IssuedLogin{std::move(*issued), std::move(*fp)};
 }
 
-Task<void> link_task(AuthService& service, AuthResult<void> outcome, const char* line_head, const char* failure) {
+Task<AuthResult<void>> login_with(AuthService& service, std::string path, std::string token_key, std::string token) {
+    auto login = co_await issue_login(service, std::move(path), std::move(token_key), std::move(token));
+    if (!login) co_return login.take_error();
+    co_return co_await auth_install_issued(service, std::move(login->issued), std::move(login->device_fp));
+}
+
+constexpr const char* kConsumeFailedLine = "[auth] consume failed: ";
+
+void link_outcome(AuthService& service, const AuthResult<void>& outcome, const char* line_head, const char* failure) {
     if (outcome) {
         service.emit(kStateEvent, "logged_in");
-        co_return;
+        return;
     }
     service.log(line_head + auth_error_message(outcome.error()));
     service.emit(kLinkErrorEvent, failure);
@@ -172,12 +199,25 @@ Task<void> restore_session_at_boot(AuthService& service) {
 
 Task<void> auth_deep_link_consume(AuthService& service, std::string refresh_token) {
     auto outcome = co_await auth_complete_login(service, std::move(refresh_token));
-    co_await link_task(service, std::move(outcome), "[auth] consume failed: ", "magic_link_failed");
+    link_outcome(service, outcome, kConsumeFailedLine, "magic_link_failed");
 }
 
 Task<void> auth_deep_link_recovery(AuthService& service, std::string recovery_token) {
     auto outcome = co_await auth_recover_session(service, std::move(recovery_token));
-    co_await link_task(service, std::move(outcome), "[auth] recovery failed: ", "recovery_failed");
+    link_outcome(service, outcome, "[auth] recovery failed: ", "recovery_failed");
+}
+
+Task<AuthResult<IssuedLogin>> auth_issue_login(AuthService& service, std::string refresh_token) {
+    co_return co_await issue_login(service, "/api/auth/refresh", "refresh_token", std::move(refresh_token));
+}
+
+Task<void> auth_deep_link_install(AuthService& service, IssuedLogin login) {
+    auto outcome = co_await auth_install_issued(service, std::move(login.issued), std::move(login.device_fp));
+    link_outcome(service, outcome, kConsumeFailedLine, "magic_link_failed");
+}
+
+void auth_deep_link_consume_failed(AuthService& service, const AuthError& error) {
+    link_outcome(service, AuthResult<void>(error), kConsumeFailedLine, "magic_link_failed");
 }
 
 // --- Renewal -----------------------------------------------------------------------------
@@ -226,7 +266,10 @@ Task<AuthResult<void>> renew_once(AuthService& service) {
     if (!fp) co_return fp.take_error();
     auto issued = co_await auth_refresh_request(service.client(), std::move(**stored), *fp);
     if (!issued) {
-        if (is_refusal(issued.error())) co_await forget_login(service);
+        if (is_refusal(issued.error()))
+            co_await forget_login(service);
+        else
+            service.log("[auth] renew_session: " + auth_error_debug(issued.error()));
         co_return issued.take_error();
     }
     co_return co_await auth_install_issued(service, std::move(*issued), std::move(*fp));

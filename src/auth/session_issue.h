@@ -27,7 +27,10 @@ struct AuthMethodsResponse {
 Result<AuthMethodsResponse> auth_methods_from_json(const json& data);
 
 // POST /api/auth/refresh {refresh_token, device_fp}. Stores and installs nothing. Never sent
-// again after a time-out once sent: the server may have spent the token.
+// again after a time-out once sent: the server may have spent the token. Only the server's own
+// refusal (401, 404 or 409 with its error envelope) is Unauthorized or Conflict; a redirect, a
+// 403 or another status with a body that is not the server's (a captive portal, a proxy) is
+// Network. The recovery call reads its answer the same way.
 Task<AuthResult<IssuedSession>> auth_refresh_request(AuthHttpClient& client, std::string refresh_token,
                                                      std::string device_fp);
 
@@ -66,10 +69,25 @@ Task<void> auth_deep_link_consume(AuthService& service, std::string refresh_toke
 // A "zephyrix://auth/recovery" link's recovery token: "logged_in" or "recovery_failed".
 Task<void> auth_deep_link_recovery(AuthService& service, std::string recovery_token);
 
+// What a magic link's token was exchanged for: the session, neither stored nor installed yet,
+// and the fingerprint the exchange carried.
+struct IssuedLogin {
+    IssuedSession issued;
+    std::string device_fp;
+};
+// The fingerprint (before any request), then the refresh with a magic link's token; stores and
+// installs nothing, so that the account it signs in can be checked first.
+Task<AuthResult<IssuedLogin>> auth_issue_login(AuthService& service, std::string refresh_token);
+// Stores and installs what a magic link issued: "logged_in", or the diagnostic line and
+// "auth-deep-link-error" "magic_link_failed", as `auth_deep_link_consume` reports.
+Task<void> auth_deep_link_install(AuthService& service, IssuedLogin login);
+// A magic link whose exchange failed, reported as `auth_deep_link_consume` reports it.
+void auth_deep_link_consume_failed(AuthService& service, const AuthError& error);
+
 // One refresh with the stored refresh token and the fingerprint, shared by every caller that
 // asks while it runs, installed as the restore does. A server refusal (unauthorized, conflict)
 // forgets the login and emits "auth-state-changed" "logged_out"; any other failure keeps
-// everything. NotLoggedIn without a stored refresh token.
+// everything and writes one diagnostic line. NotLoggedIn without a stored refresh token.
 Task<AuthResult<void>> auth_renew_session(AuthService& service);
 
 }  // namespace zx

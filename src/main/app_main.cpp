@@ -122,6 +122,12 @@ gboolean on_terminate(gpointer data) {
 }  // namespace
 
 int app_main(int argc, char** argv, const EntryHooks& hooks) {
+    // A sign-in link carries a token: once copied, it leaves the process's command line, before
+    // anything else runs (a second launch hands the copy over; a first one may take seconds to
+    // start), so that no other process of the user sees it in /proc/<pid>/cmdline.
+    const std::vector<std::string> args(argv, argv + argc);
+    wipe_deep_link_args(argc, argv, kDeepLinkScheme);
+
     for (const char* name : kRemovedVariables) unsetenv(name);
     // Window positions and the overlay need global coordinates, which only X11 gives.
     setenv("GDK_BACKEND", "x11", 1);
@@ -134,9 +140,6 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
         if (fs::exists(*dir / kPlayerLibraryName, ec)) (void)mpv_library_load();
     }
 
-    std::vector<std::string> args(argv, argv + argc);
-    // GTK may reorder the pointers; the argument block itself stays where it is.
-    std::vector<char*> arg_block(argv, argv + argc);
     auto instance = SingleInstance::claim(SingleInstance::default_dir());
     if (!instance) {
         std::cerr << "[single-instance] " << instance.error() << std::endl;
@@ -183,8 +186,6 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
 
     // A link given to the first launch is recorded as the current one; pages ask for it.
     shell.deep_links().handle_args(args);
-    // A sign-in link carries a token: once read, it leaves the process's command line.
-    wipe_deep_link_args(static_cast<int>(arg_block.size()), arg_block.data(), kDeepLinkScheme);
 
     LaunchWatch watch{&app, instance ? instance->get() : nullptr};
     guint launch_source = 0;

@@ -34,11 +34,11 @@ bool has_event(AccountFixture& f, const std::string& name) {
 }
 
 // A token the fake accepts, mailed without the program asking (so nothing is pending here).
-std::string mailed_token(AccountFixture& f) {
+std::string mailed_token(AccountFixture& f, const std::string& email = kEmail) {
     AuthCall call;
     call.method = "POST";
     call.path = "/api/auth/magic-link/request";
-    call.body = json{{"email", kEmail}, {"locale", "fr"}, {"intent", "login"}};
+    call.body = json{{"email", email}, {"locale", "fr"}, {"intent", "login"}};
     EXPECT_TRUE(f.client.call(call));
     return f.server.mailbox().back().token;
 }
@@ -46,7 +46,7 @@ std::string mailed_token(AccountFixture& f) {
 TEST(SignInLinkReading, EachLinkStartsItsSignInOrIsLogged) {
     struct Case {
         std::string link;
-        std::string path;   // the route the started sign-in calls; "" when none starts
+        std::string path;   // the route the sign-in calls; "" when none starts
         std::string value;  // the token it sends, or the logged link
     };
     const std::vector<Case> cases = {
@@ -70,7 +70,7 @@ TEST(SignInLinkReading, EachLinkStartsItsSignInOrIsLogged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
         AccountFixture f;
-        auth_sign_in_started(*f.service);
+        auth_sign_in_started(*f.service, kEmail);
         auto outcome = auth_deep_link_handle(*f.service, {c.link});
         if (c.path.empty()) {
             EXPECT_EQ(outcome, std::vector{LinkOutcome::Unrecognised});
@@ -81,7 +81,10 @@ TEST(SignInLinkReading, EachLinkStartsItsSignInOrIsLogged) {
             EXPECT_EQ(received[0], (test::Event{"auth-deep-link-received", json(c.value).dump()}));
             continue;
         }
-        EXPECT_EQ(outcome, std::vector{LinkOutcome::Started});
+        // A recovery link is asked about even while a magic link is awaited.
+        bool recovery = c.path == "/api/auth/recovery";
+        EXPECT_EQ(outcome, std::vector{recovery ? LinkOutcome::Held : LinkOutcome::Started});
+        if (recovery) auth_deep_link_answer(*f.service, true);
         ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-error"); }));
         EXPECT_EQ(redeemed(f), (std::vector<std::pair<std::string, std::string>>{{c.path, c.value}}));
         auto events = f.seen_events();
@@ -95,7 +98,7 @@ TEST(SignInLinkReading, EachLinkStartsItsSignInOrIsLogged) {
 // A bad percent escape never gets this far: the URI parser refuses the link.
 TEST(SignInLinkReading, WhatTheParserRefusesIsDropped) {
     AccountFixture f;
-    auth_sign_in_started(*f.service);
+    auth_sign_in_started(*f.service, kEmail);
     EXPECT_EQ(auth_deep_link_handle(*f.service,
                                     {"zephyrix://auth/consume?refresh=a b", "not a url",
                                      "zephyrix://auth/consume?refresh=a%2", "zephyrix://auth/consume?refresh=%zz1"}),
@@ -112,8 +115,9 @@ TEST(SignInLinkGate, WithoutAPendingSignInTheLinkWaitsForTheUser) {
     std::string token = mailed_token(f);
     const std::string link = "zephyrix://auth/consume?refresh=" + token;
     EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{LinkOutcome::Held});
-    EXPECT_EQ(f.seen_events(), (Events{{"auth-deep-link-received", R"("zephyrix://auth/consume")"},
-                                       {"auth-deep-link-confirm", R"({"kind":"consume","email":null})"}}));
+    EXPECT_EQ(f.seen_events(),
+              (Events{{"auth-deep-link-received", R"("zephyrix://auth/consume")"},
+                      {"auth-deep-link-confirm", R"({"kind":"consume","email":null,"account":null})"}}));
     for (const auto& [_, payload] : f.seen_events()) EXPECT_EQ(payload.find(token), std::string::npos);
 
     // Refused: forgotten for good.
@@ -130,35 +134,93 @@ TEST(SignInLinkGate, WithoutAPendingSignInTheLinkWaitsForTheUser) {
     EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-state-changed", R"("logged_in")"}));
 }
 
-TEST(SignInLinkGate, ASignInStartedHereLetsOneLinkInForThirtyMinutes) {
+// Only the account that was asked for signs in unasked: a magic link asked for one address
+// (less than 30 minutes ago, nobody signed in) is taken at once when it signs in that address;
+// the link of another account, or one brought back by the browser sign-in (no address asked
+// for), is exchanged but installed only once the user accepts the account named in the
+// question; a recovery link, or a link past the 30 minutes, is asked about before its token is
+// spent.
+TEST(SignInLinkGate, OnlyTheAccountAskedForSignsInUnasked) {
+    const std::string other = "bea@zephyrix.test";
     struct Case {
         std::string name;
         std::string start;  // the command that starts the sign-in
         std::chrono::minutes later;
-        LinkOutcome outcome;
+        std::string link;     // "consume" or "recovery"
+        std::string account;  // whose token the link carries
+        bool at_once;
+        std::string asked;  // the question, when the user is asked
+        size_t spent;       // tokens redeemed before the answer
     };
+    const std::string magic = R"(auth_request_magic_link {"email":"ana@zephyrix.test"})";
+    const std::string browser = R"(auth_open_oauth_url {"provider":"google"})";
     const std::vector<Case> cases = {
-        {"magic link", R"(auth_request_magic_link {"email":"ana@zephyrix.test"})", 29min, LinkOutcome::Started},
-        {"browser page", R"(auth_open_oauth_url {"provider":"google"})", 0min, LinkOutcome::Started},
-        {"magic link too long ago", R"(auth_request_magic_link {"email":"ana@zephyrix.test"})", 30min,
-         LinkOutcome::Held},
+        {"the address asked for", magic, 29min, "consume", kEmail, true, "", 1},
+        {"another account", magic, 0min, "consume", other, false,
+         R"({"kind":"consume","email":null,"account":"bea@zephyrix.test"})", 1},
+        {"the browser sign-in", browser, 0min, "consume", kEmail, false,
+         R"({"kind":"consume","email":null,"account":"ana@zephyrix.test"})", 1},
+        {"too long ago", magic, 30min, "consume", kEmail, false, R"({"kind":"consume","email":null,"account":null})",
+         0},
+        {"a recovery link", magic, 0min, "recovery", kEmail, false,
+         R"({"kind":"recovery","email":null,"account":null})", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AccountFixture f;
-        auto space = c.start.find(' ');
-        ASSERT_TRUE(f.invoke(c.start.substr(0, space), c.start.substr(space + 1)).ok);
-        std::string token = f.server.mailbox().empty() ? mailed_token(f) : f.server.mailbox().back().token;
-        f.client.clock->advance(c.later);
-        const std::string link = "zephyrix://auth/consume?refresh=" + token;
-        if (c.outcome == LinkOutcome::Started) {
-            // One sign-in started here lets one link in, not the one after it.
-            EXPECT_EQ(auth_deep_link_handle(*f.service, {link, "zephyrix://auth/consume?refresh=again"}),
-                      (std::vector{LinkOutcome::Started, LinkOutcome::Held}));
+        for (bool accept : {false, true}) {
+            SCOPED_TRACE(c.name + (accept ? ", accepted" : ", refused"));
+            AccountFixture f;
+            auto space = c.start.find(' ');
+            ASSERT_TRUE(f.invoke(c.start.substr(0, space), c.start.substr(space + 1)).ok);
+            std::string token;
+            if (c.link == "recovery") {
+                // A recovery token of the account, as a password sign-in leaves it.
+                AuthCall call;
+                call.method = "POST";
+                call.path = "/api/auth/password/login";
+                call.body = json{{"email", kEmail}, {"password", test::kPassword}, {"device_fp", std::string(64, 'c')}};
+                auto answer = f.client.call(call);
+                ASSERT_TRUE(answer);
+                token = *auth_read_session_response(*answer)->recovery_token;
+            } else {
+                token = mailed_token(f, c.account);
+            }
+            f.client.clock->advance(c.later);
+            f.forget_events();
+            auto outcome = auth_deep_link_handle(*f.service, {"zephyrix://auth/" + c.link + "?" +
+                                                              (c.link == "recovery" ? "token=" : "refresh=") + token});
+            if (c.at_once) {
+                EXPECT_EQ(outcome, std::vector{LinkOutcome::Started});
+                ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-state-changed"); }));
+                EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-state-changed", R"("logged_in")"}));
+                EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, c.account);
+                // One sign-in started here lets one link in, not the one after it.
+                EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=again"}),
+                          std::vector{LinkOutcome::Held});
+                EXPECT_EQ(redeemed(f).size(), 1u);
+                break;
+            }
+            ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-confirm"); }));
+            auto events = f.seen_events();
+            EXPECT_EQ(events.back(), (test::Event{"auth-deep-link-confirm", c.asked}));
+            EXPECT_EQ(redeemed(f).size(), c.spent);
+            EXPECT_FALSE(auth_session_snapshot(*f.service));
+            EXPECT_FALSE(f.store.entry("auth_refresh_token"));
+
+            auth_deep_link_answer(*f.service, accept);
+            if (!accept) {
+                // Refused: nothing signs in and nothing more is spent.
+                auth_deep_link_answer(*f.service, true);
+                EXPECT_EQ(redeemed(f).size(), c.spent);
+                EXPECT_FALSE(auth_session_snapshot(*f.service));
+                EXPECT_FALSE(f.store.entry("auth_refresh_token"));
+                continue;
+            }
             ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
-        } else {
-            EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{c.outcome});
-            EXPECT_TRUE(redeemed(f).empty());
+            EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, c.account);
+            EXPECT_TRUE(f.store.entry("auth_refresh_token"));
+            EXPECT_EQ(redeemed(f).size(), 1u);
+            ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-state-changed"); }));
+            EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-state-changed", R"("logged_in")"}));
         }
     }
 }
@@ -170,8 +232,9 @@ TEST(SignInLinkGate, ASignedInUserIsAlwaysAsked) {
     f.forget_events();
     EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/recovery?token=rc_x"}),
               std::vector{LinkOutcome::Held});
-    EXPECT_EQ(f.seen_events().back(),
-              (test::Event{"auth-deep-link-confirm", R"({"kind":"recovery","email":"ana@zephyrix.test"})"}));
+    EXPECT_EQ(
+        f.seen_events().back(),
+        (test::Event{"auth-deep-link-confirm", R"({"kind":"recovery","email":"ana@zephyrix.test","account":null})"}));
     EXPECT_TRUE(redeemed(f).empty());
 }
 

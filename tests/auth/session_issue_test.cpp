@@ -142,6 +142,8 @@ TEST(RestoreAtBoot, InstallsTheRotatedLoginAndKeepsTheOlderRecoveryToken) {
     EXPECT_NE(f.store.entry("auth_refresh_token"), rotated);
 }
 
+// Only the server's own refusal, with its error envelope: what a portal or a proxy answers says
+// nothing about the login (see OtherFailuresKeepTheLoginForTheNextStart).
 TEST(RestoreAtBoot, AServerRefusalForgetsTheLoginButNotTheDevice) {
     using K = test::FakeFailure::Kind;
     struct Case {
@@ -150,7 +152,7 @@ TEST(RestoreAtBoot, AServerRefusalForgetsTheLoginButNotTheDevice) {
     };
     const std::vector<Case> cases = {
         {"401", {K::Status, 401, "invalid_refresh_token"}},
-        {"404 page", {K::Html404}},
+        {"404", {K::Status, 404, "session_not_found"}},
         {"409", {K::Status, 409, "device_conflict"}},
     };
     for (const auto& c : cases) {
@@ -196,6 +198,31 @@ TEST(RestoreAtBoot, OtherFailuresKeepTheLoginForTheNextStart) {
         // The server may have spent the token it never answered for: not sent again.
         {"no answer", false, test::FakeFailure{K::Silent}, 1, R"([auth] restore_session_at_boot: Network(")", {}},
         {"unreachable", true, std::nullopt, 0, R"([auth] restore_session_at_boot: Network(")", {250, 500, 1000}},
+        // Not the account server's answer: a captive portal, a proxy, a server being redeployed.
+        {"302",
+         false,
+         test::FakeFailure{.kind = K::Redirect, .location = "http://portal.example/login"},
+         1,
+         R"([auth] restore_session_at_boot: Network("réponse HTTP 302 qui ne vient pas du serveur de compte"))",
+         {}},
+        {"403",
+         false,
+         test::FakeFailure{K::Status, 403, "forbidden"},
+         1,
+         R"([auth] restore_session_at_boot: Network("réponse HTTP 403)",
+         {}},
+        {"404 page",
+         false,
+         test::FakeFailure{K::Html404},
+         1,
+         R"([auth] restore_session_at_boot: Network("réponse HTTP 404)",
+         {}},
+        {"401 without the server's body",
+         false,
+         test::FakeFailure{K::Status, 401, ""},
+         1,
+         R"([auth] restore_session_at_boot: Network("réponse HTTP 401)",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,33 +414,56 @@ TEST(RenewSession, TenCallersShareOneRefresh) {
     EXPECT_EQ(f.sent("/api/auth/refresh"), 3u);
 }
 
+// The renewal during a run forgets the login on the same refusals as the restore, and only on
+// them: anything else keeps the session and the stored login for a later try, and is reported.
 TEST(RenewSession, ARefusalSignsOutAndOtherFailuresKeepEverything) {
-    {
+    using K = test::FakeFailure::Kind;
+    struct Case {
+        std::string name;
+        test::FakeFailure failure;
+        bool forgets;
+        std::string code;  // of the renewal's error
+    };
+    const std::vector<Case> cases = {
+        {"401", {K::Status, 401, "session_revoked"}, true, "unauthorized"},
+        {"404", {K::Status, 404, "session_not_found"}, true, "unauthorized"},
+        {"409", {K::Status, 409, "device_conflict"}, true, "conflict"},
+        {"302", {.kind = K::Redirect, .location = "http://portal.example/login"}, false, "network"},
+        {"403", {K::Status, 403, "forbidden"}, false, "network"},
+        {"404 page", {K::Html404}, false, "network"},
+        {"502", {K::Status, 502, ""}, false, "server_error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         LoginFixture f;
         f.stored_login();
         f.client.run(restore_session_at_boot(f.service));
-        f.server.fail("/api/auth/refresh", {test::FakeFailure::Kind::Status, 401, "session_revoked"});
-        auto r = f.client.run(auth_renew_session(f.service));
-        EXPECT_EQ(auth_error_code(r.error()), "unauthorized");
-        EXPECT_EQ(f.seen_events(), (Events{{"auth-state-changed", "restored"}, {"auth-state-changed", "logged_out"}}));
-        EXPECT_FALSE(auth_session_snapshot(f.service));
-        EXPECT_FALSE(f.store.entry("auth_refresh_token"));
-        EXPECT_TRUE(f.store.entry("auth_device_fp"));
-        // Signed out: nothing to renew with.
-        EXPECT_EQ(f.client.run(auth_renew_session(f.service)).error(), AuthError::not_logged_in());
-    }
-    {
-        LoginFixture f;
-        IssuedSession stored = f.stored_login();
-        f.client.run(restore_session_at_boot(f.service));
         auto before = auth_session_snapshot(f.service);
         auto token = f.store.entry("auth_refresh_token");
-        f.server.fail("/api/auth/refresh", {test::FakeFailure::Kind::Status, 502, ""}, 4);
+        // A 5xx is sent four times; anything else once.
+        f.server.fail("/api/auth/refresh", c.failure, c.code == "server_error" ? 4 : 1);
         auto r = f.client.run(auth_renew_session(f.service));
-        EXPECT_EQ(auth_error_code(r.error()), "server_error");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(auth_error_code(r.error()), c.code);
+        EXPECT_TRUE(f.store.entry("auth_device_fp"));
+        if (c.forgets) {
+            EXPECT_EQ(f.seen_events(),
+                      (Events{{"auth-state-changed", "restored"}, {"auth-state-changed", "logged_out"}}));
+            EXPECT_FALSE(auth_session_snapshot(f.service));
+            EXPECT_FALSE(f.store.entry("auth_refresh_token"));
+            // Signed out: nothing to renew with.
+            EXPECT_EQ(f.client.run(auth_renew_session(f.service)).error(), AuthError::not_logged_in());
+            continue;
+        }
         EXPECT_EQ(f.seen_events(), (Events{{"auth-state-changed", "restored"}}));
+        ASSERT_TRUE(auth_session_snapshot(f.service));
         EXPECT_EQ(auth_session_snapshot(f.service)->access_token, before->access_token);
         EXPECT_EQ(f.store.entry("auth_refresh_token"), token);
+        auto lines = f.seen_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("[auth] renew_session: ")) << lines[0];
+        // Later, with the server back, the kept login renews.
+        EXPECT_TRUE(f.client.run(auth_renew_session(f.service)));
     }
 }
 

@@ -250,7 +250,7 @@ TEST(AccountE2e, ANewUserSignsInWithALinkSetsAPasswordAndManagesDevices) {
     // The mail's link opens a second launch, which hands it over: welcome, then the offer of a
     // password, since this account has none.
     EXPECT_EQ(app.launch_again({mail.link}), 0);
-    ASSERT_TRUE(app.wait_for(toast_shows("Bienvenue !"), "main", 20s)) << app.log();
+    ASSERT_TRUE(app.wait_for(toast_shows("Bienvenue, " + email + " !"), "main", 20s)) << app.log();
     EXPECT_TRUE(app.wait_for("document.getElementById('auth-login-modal').hidden"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('auth-set-password-modal').hidden", "main", 20s)) << app.log();
     ASSERT_TRUE(capture_painted(app, "account-welcome-set-password"));

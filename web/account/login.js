@@ -8,7 +8,14 @@
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
-import { requestLocale, errorText } from "./account-common.js";
+import {
+  requestLocale,
+  errorText,
+  errorCode,
+  transportSentence,
+  showErrorLine,
+  failureToast,
+} from "./account-common.js";
 import { openSetPasswordModal } from "./set-password-modal.js";
 
 export const MAGIC_RESEND_COOLDOWN_S = 60;
@@ -34,7 +41,7 @@ function byId(id) {
 // the server's own error code; the user sees a translated text for the codes that have one.
 export function mapErrorMessage(error) {
   const text = errorText(error);
-  const code = /^([a-z_]+):/.exec(text)?.[1] ?? "unknown";
+  const code = errorCode(text);
   const detail = /\[([a-z_]+)\]/.exec(text)?.[1] ?? null;
   if (detail === "invalid_credentials") return t("account.errors.invalid_credentials");
   if (detail === "rate_limited" || code === "rate_limited") return t("account.errors.rate_limited");
@@ -44,13 +51,13 @@ export function mapErrorMessage(error) {
     const own = t(key);
     return own === key ? t("account.errors.password_invalid") : own;
   }
-  if (code === "network") return t("account.errors.network_error");
-  return text;
+  return transportSentence(text) ?? text;
 }
 
+// The sentence, with the command's own text below it when the sentence stands for a failure on
+// the way to the server.
 function showError(line, error) {
-  line.hidden = false;
-  line.textContent = mapErrorMessage(error);
+  showErrorLine(line, mapErrorMessage(error), transportSentence(error) ? errorText(error) : null);
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------
@@ -160,8 +167,8 @@ async function onSubmitPasswordLogin(event) {
     showError(el.pwError, err);
     return;
   }
-  showAppToast({ title: t("account.login.welcome"), variant: "success" });
   closeLoginModal();
+  showWelcome();
   // The back end announces no password sign-in: the other pages learn it from this event.
   eventApi.emit("auth-state-changed", "logged_in_password").catch(() => {});
 }
@@ -177,7 +184,7 @@ async function onClickForgotPassword(event) {
     await invoke("auth_password_reset_request", { email, locale: requestLocale() });
     showAppToast({ title: t("account.login.reset_sent"), variant: "success" });
   } catch (err) {
-    showAppToast({ title: t("account.errors.network_error"), message: errorText(err), variant: "danger" });
+    showAppToast(failureToast(err));
   }
 }
 
@@ -192,11 +199,24 @@ async function onClickOAuthGoogle() {
       variant: "info",
     });
   } catch (err) {
-    showAppToast({ title: t("account.errors.network_error"), message: errorText(err), variant: "danger" });
+    showAppToast(failureToast(err));
   }
 }
 
 // ---- After a sign-in --------------------------------------------------------------------------
+
+// The welcome names the account now signed in, so that a sign-in to another account than the one
+// the user meant is seen at once.
+async function showWelcome() {
+  let email = null;
+  try {
+    email = (await invoke("auth_get_state"))?.email ?? null;
+  } catch {
+    // Without the state the welcome still comes, without the address.
+  }
+  const title = email ? t("account.login.welcome_account", { email }) : t("account.login.welcome");
+  showAppToast({ title, variant: "success" });
+}
 
 function readOffered() {
   try {
@@ -238,7 +258,7 @@ function onAuthStateChanged(event) {
       break;
     case "logged_in":
       closeLoginModal();
-      showAppToast({ title: t("account.login.welcome"), variant: "success" });
+      showWelcome();
       offerPasswordSetup();
       break;
     case "logged_out":
@@ -262,11 +282,20 @@ function onDeepLinkError(event) {
   });
 }
 
-// A sign-in link arrived that no sign-in of this program asked for: it is used only once the user
-// says so, so that a link sent by someone else never signs in, nor replaces a login, unnoticed.
+// A sign-in link arrived that this program was not waiting for, or that signs in another account
+// than the one asked for (then named): it is used only once the user says so, so that a link sent
+// by someone else never signs in, nor replaces a login, unnoticed.
+export function confirmQuestion(payload) {
+  const email = payload?.email;
+  const account = payload?.account;
+  if (account && email) return t("account.login.confirm_link_replace_account", { email, account });
+  if (account) return t("account.login.confirm_link_account", { account });
+  if (email) return t("account.login.confirm_link_replace", { email });
+  return t("account.login.confirm_link");
+}
+
 async function onDeepLinkConfirm(event) {
-  const email = event?.payload?.email;
-  const question = email ? t("account.login.confirm_link_replace", { email }) : t("account.login.confirm_link");
+  const question = confirmQuestion(event?.payload);
   const accept = window.confirm(question) === true;
   try {
     await invoke("auth_deep_link_answer", { accept });

@@ -3,7 +3,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
-import { requestLocale, errorText } from "./account-common.js";
+import { requestLocale, errorText, transportSentence, showErrorLine } from "./account-common.js";
 
 export const MIN_PASSWORD_LENGTH = 8;
 const STRENGTH_KEYS = ["strength_weak", "strength_weak", "strength_medium", "strength_good", "strength_strong"];
@@ -45,6 +45,15 @@ export function scorePassword(password) {
 function showError(text) {
   el.error.hidden = false;
   el.error.textContent = text;
+}
+
+// A failed command: the page's sentence with the command's text below it for a failure on the
+// way to the server, else the command's text.
+function showFailure(err) {
+  const text = errorText(err);
+  const sentence = transportSentence(text);
+  if (sentence) showErrorLine(el.error, sentence, text);
+  else showError(text);
 }
 
 function close(result) {
@@ -96,7 +105,7 @@ async function onSubmit(event) {
       showError(t(`account.errors.${refusal[0]}`));
       if (refusal[1]) el.current.focus();
     } else {
-      showError(text);
+      showFailure(text);
     }
     setSubmitReady();
     return;
@@ -122,7 +131,7 @@ async function onForgotCurrent(event) {
   try {
     await invoke("auth_password_reset_request", { email, locale: requestLocale() });
   } catch (err) {
-    showError(errorText(err));
+    showFailure(err);
     return;
   }
   el.confirmationEmail.textContent = email;

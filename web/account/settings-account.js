@@ -9,7 +9,7 @@ import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { isOnScreen } from "../lib/utils.js";
 import { showAppToast } from "../lib/app-toast.js";
-import { errorText } from "./account-common.js";
+import { errorText, failureToast } from "./account-common.js";
 import { openLoginModal } from "./login.js";
 import { openSetPasswordModal } from "./set-password-modal.js";
 
@@ -68,7 +68,7 @@ export function formatDate(seconds) {
 // ---- Actions ----------------------------------------------------------------------------------
 
 function actionFailed(err) {
-  showAppToast({ title: t("account.errors.network_error"), message: errorText(err), variant: "danger" });
+  showAppToast(failureToast(err));
 }
 
 // Asks first; a cancelled question does nothing. A failed command leaves the view as it is.

@@ -52,11 +52,51 @@ void start_sign_in(AuthService& service, SignInLink link) {
         service.runtime().spawn(auth_deep_link_recovery(service, std::move(link.token)));
 }
 
-void ask_about(AuthService& service, const std::string& kind, const std::optional<AuthSession>& session) {
+// The question to the pages: the kind of link, the account signed in now (to be replaced), and
+// the account the link signs in when the link has been exchanged already.
+void ask_about(AuthService& service, const AuthService::HeldLink& held, const std::optional<AuthSession>& session) {
     json ask = json::object();
-    ask["kind"] = kind;
+    ask["kind"] = held.kind;
     ask["email"] = session ? json(session->user.email) : json(nullptr);
+    ask["account"] = held.issued ? json(held.issued->user.email) : json(nullptr);
     service.emit_value(kConfirmEvent, ask);
+}
+
+// Holds `held` in place of any earlier link and asks the pages about it (again once they
+// listen, when they do not yet).
+void hold(AuthService& service, AuthService::HeldLink held) {
+    auto session = auth_session_snapshot(service);
+    auto& gate = service.link_gate();
+    {
+        std::lock_guard guard(gate.lock);
+        held.unheard = !gate.pages_listen;
+        gate.held = held;
+    }
+    ask_about(service, held, session);
+}
+
+// Addresses compare without regard to ASCII case, as mail systems treat them.
+bool same_address(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+// A magic link that a sign-in started here let in: exchanged at once, but installed only when it
+// signs in the address that was asked for and nobody signed in meanwhile; otherwise the user is
+// asked first, told which account it is.
+Task<void> consume_pending(AuthService& service, std::string token, std::optional<std::string> asked) {
+    auto login = co_await auth_issue_login(service, std::move(token));
+    if (!login) {
+        auth_deep_link_consume_failed(service, login.error());
+        co_return;
+    }
+    if (asked && same_address(*asked, login->issued.user.email) && !auth_session_snapshot(service)) {
+        co_await auth_deep_link_install(service, std::move(*login));
+        co_return;
+    }
+    AuthService::HeldLink held;
+    held.kind = "consume";
+    held.issued = std::move(login->issued);
+    held.device_fp = std::move(login->device_fp);
+    held.at = service.runtime().clock().now_monotonic();
+    hold(service, std::move(held));
 }
 
 }  // namespace
@@ -114,11 +154,11 @@ std::optional<SignInLink> deep_link_recognise(std::string_view link) {
     return std::nullopt;
 }
 
-void auth_sign_in_started(AuthService& service) {
+void auth_sign_in_started(AuthService& service, std::optional<std::string> email) {
     auto now = service.runtime().clock().now_monotonic();
     auto& gate = service.link_gate();
     std::lock_guard guard(gate.lock);
-    gate.pending_since = now;
+    gate.pending = AuthService::PendingSignIn{now, std::move(email)};
 }
 
 std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::vector<std::string>& links) {
@@ -139,41 +179,43 @@ std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::
         auto session = auth_session_snapshot(service);
         auto now = service.runtime().clock().now_monotonic();
         auto& gate = service.link_gate();
-        bool at_once = false;
-        {
+        std::optional<AuthService::PendingSignIn> pending;
+        if (sign_in->kind == "consume" && !session) {
+            // One sign-in started here lets one magic link in. A recovery link never comes from
+            // a sign-in of this program: it is always asked about.
             std::lock_guard guard(gate.lock);
-            if (!session && gate.pending_since && now - *gate.pending_since < kPendingSignInWindow) {
-                // One sign-in started here lets one link in.
-                gate.pending_since.reset();
+            if (gate.pending && now - gate.pending->since < kPendingSignInWindow) {
+                pending.swap(gate.pending);
                 gate.held.reset();
-                at_once = true;
-            } else {
-                gate.held = AuthService::HeldLink{sign_in->kind, sign_in->token, now, !gate.pages_listen};
             }
         }
-        if (at_once) {
-            start_sign_in(service, std::move(*sign_in));
+        if (pending) {
+            service.runtime().spawn(consume_pending(service, std::move(sign_in->token), std::move(pending->email)));
             outcomes.push_back(LinkOutcome::Started);
             continue;
         }
-        ask_about(service, sign_in->kind, session);
+        AuthService::HeldLink held;
+        held.kind = std::move(sign_in->kind);
+        held.token = std::move(sign_in->token);
+        held.at = now;
+        hold(service, std::move(held));
         outcomes.push_back(LinkOutcome::Held);
     }
     return outcomes;
 }
 
 void auth_deep_link_pages_listen(AuthService& service) {
-    std::optional<std::string> kind;
+    std::optional<AuthService::HeldLink> held;
     {
         auto& gate = service.link_gate();
         std::lock_guard guard(gate.lock);
         gate.pages_listen = true;
         if (gate.held && gate.held->unheard) {
             gate.held->unheard = false;
-            kind = gate.held->kind;
+            held = gate.held;
         }
     }
-    if (kind) ask_about(service, *kind, auth_session_snapshot(service));
+    if (held) ask_about(service, *held, auth_session_snapshot(service));
 }
 
 void auth_deep_link_answer(AuthService& service, bool accept) {
@@ -187,6 +229,11 @@ void auth_deep_link_answer(AuthService& service, bool accept) {
     if (!held || !accept) return;
     if (now - held->at >= kHeldLinkLifetime) {
         service.emit("auth-deep-link-error", held->kind == "consume" ? "magic_link_failed" : "recovery_failed");
+        return;
+    }
+    if (held->issued) {
+        IssuedLogin login{std::move(*held->issued), std::move(held->device_fp)};
+        service.runtime().spawn(auth_deep_link_install(service, std::move(login)));
         return;
     }
     start_sign_in(service, SignInLink{std::move(held->kind), std::move(held->token)});

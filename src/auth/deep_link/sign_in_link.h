@@ -2,10 +2,13 @@
 // Sign-in links of the program's scheme: "zephyrix://auth/consume?refresh=..." (a magic link or
 // the end of the browser sign-in) and "zephyrix://auth/recovery?token=...". The desktop hands
 // each opened link to `auth_deep_link_handle`, which tells the pages that a link came (without
-// its query: tokens never reach a page), recognises the two sign-in links and either starts the
-// sign-in at once, when a sign-in started here is pending and nobody is signed in, or holds the
-// link and asks the pages first ("auth-deep-link-confirm"). A link opened by someone else must
-// never sign the user in to another account unasked.
+// its query: tokens never reach a page), recognises the two sign-in links and either takes the
+// link at once or holds it and asks the pages first ("auth-deep-link-confirm"). A link opened by
+// someone else must never sign the user in to another account unasked: only a magic link that a
+// sign-in started here is waiting for, while nobody is signed in, is exchanged at once, and its
+// session is installed only when it is the account of the address that was asked for; any other
+// account is named in the question. A recovery link is always asked about, and so is any link
+// nobody here is waiting for, before its token is spent.
 
 #include <chrono>
 #include <map>
@@ -44,11 +47,12 @@ struct SignInLink {
 // The sign-in link that `link` (normalised) is, if any.
 std::optional<SignInLink> deep_link_recognise(std::string_view link);
 
-// A magic link was asked for or the browser sign-in page opened: links are taken unasked for a
-// while.
-void auth_sign_in_started(AuthService& service);
+// A magic link was asked for `email`, or the browser sign-in page opened (no address): one
+// magic link is let in for a while.
+void auth_sign_in_started(AuthService& service, std::optional<std::string> email);
 
-// What the handler did with one link.
+// What the handler did with one link: Started, exchanged for a session that is installed or,
+// for another account than the one asked for, held.
 enum class LinkOutcome { Dropped, Unrecognised, Started, Held };
 
 // Handles the links of one launch, in order; starts sign-in tasks on the service's runtime and

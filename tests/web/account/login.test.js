@@ -3,6 +3,8 @@ import assert from "node:assert/strict";
 import { openPage, importFresh, settle, byId, toasts, submit, click } from "./account-fixture.js";
 
 const EMAIL = "new.user@example.org";
+const UNEXPECTED =
+  "Le serveur de compte a envoyé une réponse inattendue. Vérifie ta connexion (portail Wi-Fi, proxy) puis réessaie.";
 
 let page;
 let login;
@@ -101,6 +103,9 @@ test("the command error texts read as the user's words", async () => {
     ["bad_request: requête invalide [password_too_short]", "Mot de passe trop court (min 8 caractères)"],
     ["bad_request: requête invalide [password_weird]", "Mot de passe invalide"],
     ["network: connexion impossible", "Erreur réseau"],
+    // The answer cut off by a time-out, and a portal's HTML page sent with status 200.
+    ["invalid_response: réponse serveur invalide : Erreur réseau : Timeout was reached", UNEXPECTED],
+    ["invalid_response: réponse serveur invalide : json: parse error at line 1, column 1", UNEXPECTED],
     [
       "unauthorized: authentification refusée : http_401 [http_401]",
       "unauthorized: authentification refusée : http_401 [http_401]",
@@ -108,6 +113,53 @@ test("the command error texts read as the user's words", async () => {
     ["", ""],
   ];
   for (const [error, shown] of cases) assert.equal(login.mapErrorMessage(error), shown, error);
+});
+
+// What an error line shows: its sentence, and the command's own text on a line below it.
+function errorLine(id) {
+  const line = byId(id);
+  if (line.hidden) return null;
+  return {
+    sentence: line.firstChild?.nodeType === 3 ? line.firstChild.textContent : null,
+    detail: line.querySelector(".auth-error-detail")?.textContent ?? null,
+  };
+}
+
+test("a failure on the way to the server shows the page's sentence with the technical text below", async () => {
+  const cases = [
+    {
+      error: "invalid_response: réponse serveur invalide : Erreur réseau : Timeout was reached",
+      shown: {
+        sentence: UNEXPECTED,
+        detail: "invalid_response: réponse serveur invalide : Erreur réseau : Timeout was reached",
+      },
+    },
+    {
+      error: "network: réseau : réponse HTTP 302 qui ne vient pas du serveur de compte",
+      shown: {
+        sentence: "Erreur réseau",
+        detail: "network: réseau : réponse HTTP 302 qui ne vient pas du serveur de compte",
+      },
+    },
+    // The server's own refusal needs no technical text.
+    { error: "bad_request: requête invalide [invalid_email]", shown: { sentence: "Email invalide", detail: null } },
+  ];
+  for (const c of cases) {
+    await start({
+      auth_request_magic_link: () => {
+        throw c.error;
+      },
+      auth_complete_magic_link: () => {
+        throw c.error;
+      },
+    });
+    await requestLink();
+    assert.deepEqual(errorLine("auth-magic-error"), c.shown, c.error);
+    byId("auth-paste-token").value = "0123456789abcdef0123";
+    click(byId("auth-paste-submit"));
+    await settle();
+    assert.deepEqual(errorLine("auth-paste-error"), c.shown, c.error);
+  }
 });
 
 test("a pasted code needs 16 characters before it is sent", async () => {
@@ -148,7 +200,7 @@ test("a refused code shows the command's error under the field", async () => {
 });
 
 test("the account events open and close the dialog and offer a password once", async () => {
-  await start({ auth_check_password_setup_needed: () => true });
+  await start({ auth_check_password_setup_needed: () => true, auth_get_state: () => ({ email: EMAIL }) });
   const passwordDialog = () => !byId("auth-set-password-modal").hidden;
 
   await page.fire("auth-state-changed", "logged_in_password");
@@ -159,7 +211,8 @@ test("the account events open and close the dialog and offer a password once", a
   await page.fire("auth-state-changed", "logged_in");
   await settle();
   assert.equal(dialogShown(), false);
-  assert.deepEqual(toasts(), [{ variant: "success", title: "Bienvenue !", message: null }]);
+  // The welcome names the account that the sign-in brought in.
+  assert.deepEqual(toasts(), [{ variant: "success", title: `Bienvenue, ${EMAIL} !`, message: null }]);
   mock.timers.tick(599);
   assert.equal(passwordDialog(), false);
   mock.timers.tick(1);
@@ -213,9 +266,20 @@ test("a sign-in link nobody started here is used only when the user accepts it",
       question: "Un lien de connexion a été ouvert. Te connecter avec ce lien ?",
     },
     {
-      payload: { kind: "recovery", email: "me@example.org" },
+      payload: { kind: "recovery", email: "me@example.org", account: null },
       accept: false,
       question: "Tu es connecté en tant que me@example.org. Remplacer ce compte par celui du lien ?",
+    },
+    // Links already exchanged: the account they sign in is named.
+    {
+      payload: { kind: "consume", email: null, account: "other@example.org" },
+      accept: false,
+      question: "Ce lien connecte le compte other@example.org. Te connecter avec ce compte ?",
+    },
+    {
+      payload: { kind: "consume", email: "me@example.org", account: "other@example.org" },
+      accept: true,
+      question: "Tu es connecté en tant que me@example.org. Remplacer ce compte par other@example.org ?",
     },
   ];
   for (const c of cases) {
@@ -228,7 +292,11 @@ test("a sign-in link nobody started here is used only when the user accepts it",
 });
 
 test("a password sign-in closes the dialog and tells the other pages", async () => {
-  await start({ auth_password_login: () => null, auth_check_password_setup_needed: () => true });
+  await start({
+    auth_password_login: () => null,
+    auth_check_password_setup_needed: () => true,
+    auth_get_state: () => ({ email: EMAIL }),
+  });
   click(byId("auth-tab-password"));
   assert.deepEqual(
     [byId("auth-form-magic").hidden, byId("auth-form-password").hidden, byId("auth-tab-password").ariaSelected],
@@ -240,7 +308,8 @@ test("a password sign-in closes the dialog and tells the other pages", async () 
   await settle();
   assert.deepEqual(page.commands("auth_password_login"), [{ email: EMAIL, password: " secret pass " }]);
   assert.equal(dialogShown(), false);
-  assert.deepEqual(toasts(), [{ variant: "success", title: "Bienvenue !", message: null }]);
+  // The welcome names the account that the sign-in brought in.
+  assert.deepEqual(toasts(), [{ variant: "success", title: `Bienvenue, ${EMAIL} !`, message: null }]);
   assert.deepEqual(page.shell.emitted, [{ name: "auth-state-changed", payload: "logged_in_password" }]);
   assert.equal(page.commands("auth_check_password_setup_needed").length, 0);
 });

@@ -22,10 +22,17 @@ function fill(current, pw1, pw2) {
   byId("auth-set-pw-2").value = pw2;
 }
 
+// The error line's text; a technical detail below the sentence comes after a line break.
 function errorLine() {
   const line = byId("auth-set-pw-error");
-  return line.hidden ? null : line.textContent;
+  if (line.hidden) return null;
+  const detail = line.querySelector(".auth-error-detail");
+  return detail ? `${line.firstChild.textContent}\n${detail.textContent}` : line.textContent;
 }
+
+const TIMED_OUT = "invalid_response: réponse serveur invalide : Erreur réseau : Timeout was reached";
+const UNEXPECTED =
+  "Le serveur de compte a envoyé une réponse inattendue. Vérifie ta connexion (portail Wi-Fi, proxy) puis réessaie.";
 
 test("password strength: length, both cases, digits and other characters, at most 4", async () => {
   page = await openPage();
@@ -108,7 +115,10 @@ test("the server's refusals read as the user's words, the current-password ones 
     ],
     ["bad_request: requête invalide [password_too_common]", "Mot de passe trop commun, choisis-en un autre", false],
     ["bad_request: requête invalide [password_too_short]", "Mot de passe trop court (min 8 caractères)", false],
-    ["network: connexion impossible", "network: connexion impossible", false],
+    // Failures on the way to the server: the page's sentence, the command's text below it.
+    ["network: connexion impossible", "Erreur réseau\nnetwork: connexion impossible", false],
+    [TIMED_OUT, `${UNEXPECTED}\n${TIMED_OUT}`, false],
+    ["server_error: erreur serveur : 503: http_503", "server_error: erreur serveur : 503: http_503", false],
   ];
   for (const [error, shown, focusCurrent] of cases) {
     const opened = await open({
@@ -177,6 +187,17 @@ test("the forgotten current password mails a reset link to the signed-in address
         },
       },
       error: "rate_limited: rate-limit dépassé (réessaie dans 60s)",
+      sent: [{ email: "me@example.org", locale: "fr" }],
+    },
+    {
+      name: "answer cut off",
+      handlers: {
+        auth_get_state: signedIn,
+        auth_password_reset_request: () => {
+          throw TIMED_OUT;
+        },
+      },
+      error: `${UNEXPECTED}\n${TIMED_OUT}`,
       sent: [{ email: "me@example.org", locale: "fr" }],
     },
     {

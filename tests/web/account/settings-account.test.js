@@ -300,6 +300,28 @@ test("a failed action shows the command's own text and keeps the view", async ()
   assert.deepEqual(view().lines, ["Tu n'es pas connecté."]);
 });
 
+test("an answer that is not the account server's is named as such, its text below", async () => {
+  const text = "invalid_response: réponse serveur invalide : json: parse error at line 1, column 1";
+  await mount(
+    signedIn({
+      auth_logout: () => {
+        throw text;
+      },
+    }),
+    [true],
+  );
+  click(button("Déconnexion"));
+  await settle();
+  assert.deepEqual(toasts(), [
+    {
+      variant: "danger",
+      title:
+        "Le serveur de compte a envoyé une réponse inattendue. Vérifie ta connexion (portail Wi-Fi, proxy) puis réessaie.",
+      message: text,
+    },
+  ]);
+});
+
 test("the section draws every 30 s and on every account event, with one timer and one listener", async () => {
   await mount(signedIn());
   await account.mountSettingsAccount(root);
