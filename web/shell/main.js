@@ -21,6 +21,7 @@ import {
   whenSettledInApp,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
+import { initCloseConfirm } from "./close-confirm.js";
 import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
@@ -564,6 +565,7 @@ async function init() {
 
   initLoginModal();
   offerAccountSignIn();
+  initCloseConfirm();
 
   await bootstrapCustomIcons(iconList);
 
