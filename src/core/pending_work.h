@@ -9,6 +9,7 @@ namespace zx {
 struct PendingRecording {
     std::string status;  // "scheduled", "recording", "completed", "cancelled", "failed"
     int64_t end_secs = 0;
+    int64_t start_secs = 0;
 };
 
 // The schedule of recordings, which may keep the program alive; the recording subsystem

@@ -121,14 +121,28 @@ void register_app_commands(CommandTable& table) {
     });
 
     // The page's own close button: the same policy as the window manager's close button. Where
-    // the policy keeps the program in the tray the window is hidden, else the program ends.
+    // the policy keeps the program in the tray the window is hidden; where it would, but no tray
+    // host could bring the window back, the page is asked first; else the program ends.
     table.add_main("app_close_main_window", [](CommandContext& ctx, const Args&) -> Result<json> {
         App& app = *ctx.app;
-        if (app.shell && main_window_close_refused(app, now_unix_secs())) {
+        const uint64_t now = now_unix_secs();
+        const CloseAction action = app.shell ? main_window_close_action(app, now) : CloseAction::Close;
+        if (action == CloseAction::Hide) {
             (void)app.shell->hide(std::string(kMainWindow));
             return json(nullptr);
         }
+        if (action == CloseAction::Ask) {
+            main_window_ask_before_close(app, now);
+            return json(nullptr);
+        }
         app_exit(app, 0);
+        return json(nullptr);
+    });
+
+    // The answer "minimise instead" to the question asked before a quit with work pending.
+    table.add_main("app_minimize_main_window", [](CommandContext& ctx, const Args&) -> Result<json> {
+        if (!ctx.app->shell) return make_error("Fenêtre introuvable");
+        ZX_TRY_VOID(ctx.app->shell->minimize(std::string(kMainWindow)));
         return json(nullptr);
     });
 

@@ -4,6 +4,8 @@
 #include "util/json.h"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace zx {
 
@@ -30,11 +32,15 @@ CloseBehavior read_close_behavior(const SettingsStore& store) {
     return close_behavior_from_text(v ? *v : "");
 }
 
-bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
+namespace {
+
+// The starts of the reminders of "reminders.entries" still to come, in the stored order.
+std::vector<int64_t> future_reminder_starts(const SettingsStore& store, uint64_t now_secs) {
+    std::vector<int64_t> out;
     auto text = store.get("reminders.entries");
-    if (!text) return false;
+    if (!text) return out;
     auto entries = parse_json(*text);
-    if (!entries || !entries->is_array()) return false;
+    if (!entries || !entries->is_array()) return out;
     for (const auto& e : *entries) {
         if (!e.is_object()) continue;
         auto it = e.find("start");
@@ -42,21 +48,59 @@ bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
         // are skipped.
         if (it == e.end()) continue;
         if (it->is_number_integer() && !it->is_number_unsigned()) {
-            if (it->get<int64_t>() > static_cast<int64_t>(now_secs)) return true;
+            if (it->get<int64_t>() > static_cast<int64_t>(now_secs)) out.push_back(it->get<int64_t>());
         } else if (it->is_number_unsigned()) {
             uint64_t v = it->get<uint64_t>();
-            if (v <= static_cast<uint64_t>(INT64_MAX) && v > now_secs) return true;
+            if (v <= static_cast<uint64_t>(INT64_MAX) && v > now_secs) out.push_back(static_cast<int64_t>(v));
         }
     }
-    return false;
+    return out;
+}
+
+// The recordings that keep the program alive: scheduled or under way, ending after now.
+std::vector<PendingRecording> pending_recordings(App& app, uint64_t now_secs) {
+    std::vector<PendingRecording> out;
+    if (!app.pending_work) return out;
+    for (auto& r : app.pending_work->scheduled_recordings())
+        if ((r.status == "scheduled" || r.status == "recording") && r.end_secs > static_cast<int64_t>(now_secs))
+            out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace
+
+bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
+    return !future_reminder_starts(store, now_secs).empty();
 }
 
 bool app_has_pending_work(App& app, uint64_t now_secs) {
-    if (app.pending_work)
-        for (const auto& r : app.pending_work->scheduled_recordings())
-            if ((r.status == "scheduled" || r.status == "recording") && r.end_secs > static_cast<int64_t>(now_secs))
-                return true;
+    if (!pending_recordings(app, now_secs).empty()) return true;
     return app.settings && reminders_pending(*app.settings, now_secs);
+}
+
+json next_pending_task(App& app, uint64_t now_secs) {
+    const auto now = static_cast<int64_t>(now_secs);
+    std::optional<json> running, next;
+    int64_t next_start = INT64_MAX;
+    auto consider = [&](const char* kind, int64_t start, int64_t end) {
+        if (start >= next_start) return;
+        next_start = start;
+        next = json{{"kind", kind}, {"running", false}, {"startSecs", start}, {"endSecs", end}};
+    };
+    for (const auto& r : pending_recordings(app, now_secs)) {
+        // Under way: recording already, or due and not yet picked up by the scheduler.
+        if (r.status == "recording" || r.start_secs <= now) {
+            if (!running)
+                running = json{
+                    {"kind", "recording"}, {"running", true}, {"startSecs", r.start_secs}, {"endSecs", r.end_secs}};
+            continue;
+        }
+        consider("recording", r.start_secs, r.end_secs);
+    }
+    if (running) return *running;
+    if (app.settings)
+        for (int64_t start : future_reminder_starts(*app.settings, now_secs)) consider("reminder", start, start);
+    return next ? *next : json(nullptr);
 }
 
 }  // namespace zx

@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "core/pending_work.h"
+#include "util/json.h"
 
 namespace zx {
 
@@ -23,5 +24,11 @@ bool reminders_pending(const SettingsStore& store, uint64_t now_secs);
 // The whole pending-work condition of the close policy: a recording still scheduled or being
 // recorded that ends after `now_secs` (whenever it starts), or a reminder to come.
 bool app_has_pending_work(App& app, uint64_t now_secs);
+
+// The pending task a quit would lose first, as the pages word their question: a recording under
+// way {"kind": "recording", "running": true, "startSecs", "endSecs"}, else the earliest start of a
+// recording to come or of a reminder {"kind": "recording" or "reminder", "running": false,
+// "startSecs", "endSecs"} (a reminder's end is its start). Null when nothing is pending.
+json next_pending_task(App& app, uint64_t now_secs);
 
 }  // namespace zx

@@ -12,13 +12,18 @@
 
 namespace zx {
 
-bool main_window_close_refused(App& app, uint64_t now_secs) {
-    if (!app.settings) return false;
+CloseAction main_window_close_action(App& app, uint64_t now_secs) {
+    if (!app.settings) return CloseAction::Close;
     const CloseBehavior behavior = read_close_behavior(*app.settings);
-    if (behavior == CloseBehavior::Exit) return false;
-    if (!app.desktop || !app.desktop->tray_shown()) return false;
-    if (behavior == CloseBehavior::TrayIfPending) return app_has_pending_work(app, now_secs);
-    return true;
+    if (behavior == CloseBehavior::Exit) return CloseAction::Close;
+    if (!app.desktop || !app.desktop->tray_shown())
+        return app_has_pending_work(app, now_secs) ? CloseAction::Ask : CloseAction::Close;
+    if (behavior == CloseBehavior::TrayIfPending && !app_has_pending_work(app, now_secs)) return CloseAction::Close;
+    return CloseAction::Hide;
+}
+
+void main_window_ask_before_close(App& app, uint64_t now_secs) {
+    if (app.shell) app.shell->emit_to(std::string(kMainWindow), "app-close-confirm", next_pending_task(app, now_secs));
 }
 
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {
@@ -29,9 +34,18 @@ bool main_window_on_event(App& app, const std::string& label, WindowEvent event)
         return false;
     }
     if (event != WindowEvent::CloseRequested) return false;
-    if (!main_window_close_refused(app, now_unix_secs())) return false;
-    (void)app.shell->hide(label);
-    return true;
+    const uint64_t now = now_unix_secs();
+    switch (main_window_close_action(app, now)) {
+    case CloseAction::Close:
+        return false;
+    case CloseAction::Hide:
+        (void)app.shell->hide(label);
+        return true;
+    case CloseAction::Ask:
+        main_window_ask_before_close(app, now);
+        return true;
+    }
+    return false;
 }
 
 bool video_window_on_event(Shell& shell, WindowEvent event) {

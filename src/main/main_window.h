@@ -17,11 +17,17 @@ enum class WindowEvent;
 
 class Shell;
 
-// Whether a close request of the main window is refused and the window hidden instead.
-// "exit" (and any unknown text) closes; "tray-always" hides; "tray-if-pending" hides while work
-// is pending. Without a tray host that shows our icon the window always closes: hidden, it could
-// not be brought back.
-bool main_window_close_refused(App& app, uint64_t now_secs);
+// What a close request of the main window does. "exit" (and any unknown text) closes;
+// "tray-always" hides; "tray-if-pending" hides while work is pending, else closes. Without a tray
+// host that shows our icon the window cannot hide (nothing could bring it back): where it would
+// hide for pending work the user is asked instead (Ask), so that a scheduled recording or a
+// reminder is never dropped without a word; with nothing pending it closes.
+enum class CloseAction { Close, Hide, Ask };
+CloseAction main_window_close_action(App& app, uint64_t now_secs);
+
+// Asks the main page whether to quit with work pending: the event "app-close-confirm" carrying
+// `next_pending_task`; the page answers with `app_quit`, or keeps the program.
+void main_window_ask_before_close(App& app, uint64_t now_secs);
 
 // The shell's window-event hook: gives true to keep the window open.
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event);

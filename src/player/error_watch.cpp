@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "player/player.h"
+#include "player/stream_address.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -56,6 +57,7 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
     }
     if (width != 0 || time_pos != 0 || std::isnan(time_pos) || !(cache_wait || core_idle)) {
         std::cout << "[error_watch] playback ok — no alert" << std::endl;
+        announce_playing();
         return std::nullopt;
     }
 
@@ -67,6 +69,13 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
     }
     std::cout << "[error_watch] silent_fail detected — analyzing log" << std::endl;
     return report(generation, text, kEngineNetworkTimeoutSecs, false);
+}
+
+void FailureWatch::announce_playing() {
+    const auto url = m_player.last_url();
+    const std::string origin = url ? stream_origin(*url) : "";
+    if (origin.empty() || !m_hooks.emit) return;
+    m_hooks.emit("mpv-playback-started", json{{"origin", origin}});
 }
 
 std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow& state, std::chrono::milliseconds now) {

@@ -71,6 +71,9 @@ private:
                                           double network_timeout_secs, bool after_start);
     // The end of a film: the player closes as the user's close button closes it.
     void film_ended();
+    // A start that plays tells the pages which server answered ("mpv-playback-started" with its
+    // origin, no login in it): a list that server failed to give may be asked again.
+    void announce_playing();
     // The end of the engine log, never before the start being watched.
     std::optional<std::string> read_log_tail() const;
 

@@ -53,4 +53,12 @@ Result<std::string> player_stream_target(const std::string& address, const fs::p
     return refused();
 }
 
+std::string stream_origin(const std::string& address) {
+    auto url = boost::urls::parse_uri(address);
+    if (!url || !url->has_authority() || url->encoded_host().empty()) return "";
+    const std::string scheme = ascii_lower(url->scheme());
+    if (scheme != "http" && scheme != "https") return "";
+    return scheme + "://" + ascii_lower(url->encoded_host_and_port());
+}
+
 }  // namespace zx

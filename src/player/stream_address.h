@@ -16,4 +16,9 @@ namespace zx {
 // "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus".
 Result<std::string> player_stream_target(const std::string& address, const std::filesystem::path& recordings_dir);
 
+// The server an http or https stream address names, as "scheme://host[:port]" with the scheme and
+// host in lower case and without the user's name, password or path; "" for anything else (a
+// recording on disk, an address that does not parse).
+std::string stream_origin(const std::string& address);
+
 }  // namespace zx

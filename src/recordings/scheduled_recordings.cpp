@@ -408,7 +408,8 @@ void ScheduledTable::emit_changed() const { emit("dvr-scheduled-changed", schedu
 
 std::vector<PendingRecording> ScheduledTable::scheduled_recordings() {
     std::vector<PendingRecording> out;
-    for (const auto& e : snapshot()) out.push_back({std::string(scheduled_status_name(e.status)), e.end_secs});
+    for (const auto& e : snapshot())
+        out.push_back({std::string(scheduled_status_name(e.status)), e.end_secs, e.start_secs});
     return out;
 }
 

@@ -1,9 +1,10 @@
 // The real program and the fake account server: a login kept in the keyring from an earlier
 // run is restored at start; a mailed sign-in link opened from the desktop signs in through the
 // running program; a link nobody asked for waits for the user's word. And a new user's whole
-// road through the pages: the sign-in dialog that opens by itself, the link, the welcome and the
-// password offered, Settings › Compte with its devices, a revoke, the sign-out, and the page's
-// own question about a link nobody asked for, each box answered with the mouse.
+// road through the pages: the provider's welcome form, then the sign-in dialog offered by itself,
+// the link, the welcome and the password offered, Settings › Compte with its devices, a revoke,
+// the sign-out, and the page's own question about a link nobody asked for, each box answered
+// with the mouse.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,8 +18,10 @@
 #include "auth/auth_client_fixture.h"
 #include "credentials/secret_service_store.h"
 #include "e2e/e2e_app.h"
+#include "e2e/provider_login.h"
 #include "e2e/x11_windows.h"
 #include "fakes/fake_account_server.h"
+#include "fakes/fake_provider.h"
 
 using namespace zx;
 using namespace zx::e2e;
@@ -237,7 +240,10 @@ TEST(AccountE2e, ANewUserSignsInWithALinkSetsAPasswordAndManagesDevices) {
     auto wm = WindowManager::start(app);
     ASSERT_TRUE(wm) << wm.error();
 
-    // Signed out: the sign-in dialog opens by itself; the user asks for a link.
+    // The provider's welcome form comes first, then the first-run wizard. Signed out of any
+    // account, the user is then offered the sign-in dialog; the user asks for a link.
+    test::FakeProvider provider;
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
     ASSERT_TRUE(app.wait_for("!document.getElementById('auth-login-modal').hidden", "main", 20s)) << app.log();
     ASSERT_TRUE(capture_painted(app, "account-sign-in-dialog"));
     ASSERT_TRUE(app.eval("document.getElementById('auth-magic-email').value = " + js(email) +

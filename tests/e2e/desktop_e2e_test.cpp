@@ -1,5 +1,6 @@
 // The real program beside the desktop: started hidden at login, closed to the tray and brought
-// back by a tray host, quit from the tray menu, and launched a second time. The tray host is a
+// back by a tray host, quit from the tray menu, launched a second time, and asking before a quit
+// that would drop a scheduled recording where no tray host could keep it running. The tray host is a
 // fake StatusNotifierWatcher on a D-Bus daemon of this test's own, which the program is pointed
 // at instead of the session bus of its sandbox.
 
@@ -12,6 +13,7 @@
 
 #include "desktop/fake_bus_service.h"
 #include "e2e/e2e_app.h"
+#include "e2e/x11_windows.h"
 
 using namespace zx::e2e;
 
@@ -221,4 +223,76 @@ TEST(DesktopE2e, WithoutATrayHostCloseExitsAndASecondLaunchShowsTheWindow) {
     // The pending settings were written on the way out.
     auto text = zx::test::read_file(a.data_dir() / "settings.json");
     EXPECT_NE(text.find("tray-always"), std::string::npos) << text;
+}
+
+// "Stay active if a task is scheduled" with a recording scheduled, and no tray host to keep the
+// program behind a hidden window: a close asks before quitting, by the header's ✕ as by the window
+// manager's button. Cancelled, the program stays; minimised, it keeps running; told to quit anyway,
+// it quits.
+TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
+    // The sandbox's own session bus has no tray host; openbox minimises the window when asked.
+    auto app = start_program(R"({"background.close-behavior": "tray-if-pending"})", "");
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    auto wm = WindowManager::start(a);
+    ASSERT_TRUE(wm) << wm.error();
+    const int64_t start =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        3600;
+    const zx::json entry = {{"id", "e2e-close"},
+                            {"streamId", 1},
+                            {"channelName", "Démo 1"},
+                            {"programTitle", "Journal"},
+                            {"url", "http://127.0.0.1:9/live/demo/demo/1.ts"},
+                            {"startSecs", start},
+                            {"endSecs", start + 1800},
+                            {"status", "scheduled"},
+                            {"activeJobId", nullptr},
+                            {"error", nullptr},
+                            {"recurrence", nullptr},
+                            {"parentId", nullptr}};
+    auto added =
+        a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
+    ASSERT_TRUE(added) << added.error();
+    const std::string asked = "!document.getElementById('app-close-modal').hidden";
+    auto press = [&](const std::string& id) {
+        return a.eval("document.getElementById('" + id + "').click(); return true").ok();
+    };
+
+    // The header's ✕: the question, naming the recording's hour, and the program still there.
+    ASSERT_TRUE(press("btn-app-quit"));
+    ASSERT_TRUE(a.wait_for(asked)) << a.log();
+    auto question =
+        a.eval("const d = new Date(" + std::to_string(start) +
+               " * 1000); const hm = String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, "
+               "'0');"
+               "const text = document.getElementById('app-close-question').textContent;"
+               "const { t } = await import('/lib/i18n.js');"
+               "const [before] = t('app_close.recording_scheduled').split('{time}');"
+               "return { named: text.startsWith(before) && text.includes(hm), text }");
+    ASSERT_TRUE(question) << question.error();
+    EXPECT_TRUE((*question)["named"].get<bool>()) << question->dump();
+    EXPECT_TRUE(a.screen_capture("close-without-tray-question"));
+    ASSERT_TRUE(press("btn-app-close-cancel"));
+    ASSERT_TRUE(a.wait_for("document.getElementById('app-close-modal').hidden"));
+    EXPECT_TRUE(visible(a));
+
+    // The window manager's close button: asked again; minimised, the program keeps running.
+    ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
+    ASSERT_TRUE(a.wait_for(asked)) << a.log();
+    ASSERT_TRUE(press("btn-app-close-minimize"));
+    bool minimized = false;
+    for (int i = 0; i < 100 && !minimized; ++i) {
+        auto state = a.control({{"op", "window_state"}, {"window", "main"}});
+        minimized = state && (*state)["minimized"] == true;
+        if (!minimized) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(minimized);
+    EXPECT_TRUE(a.eval("return true"));
+
+    // Quit anyway: the program ends, its schedule kept for the next start.
+    ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
+    ASSERT_TRUE(a.wait_for(asked)) << a.log();
+    ASSERT_TRUE(a.eval("setTimeout(() => document.getElementById('btn-app-close-quit').click(), 0); return true"));
+    EXPECT_EQ(a.wait_exit(20s), 0);
 }

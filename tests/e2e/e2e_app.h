@@ -90,9 +90,10 @@ public:
     // machine may take many seconds over a step that takes milliseconds on a quiet one).
     bool wait_for(const std::string& condition, const std::string& window = "main",
                   std::chrono::milliseconds timeout = 30s);
-    // Nobody signed in to an account: the sign-in dialog opens by itself soon after the start and
-    // takes the keyboard focus. Waits for it and closes it with its own close button, so that
-    // typing with xdotool reaches the page behind it.
+    // Nobody signed in to an account: once the user is in the application (past the provider's
+    // welcome form and the first-run wizard), the sign-in dialog opens by itself and takes the
+    // keyboard focus. Waits for it and closes it with its own close button, so that typing with
+    // xdotool reaches the page behind it.
     Result<void> close_sign_in_dialog(std::chrono::milliseconds timeout = 20s);
     // PNG of the window's page into build/e2e-artifacts/<name>.png; gives the file.
     Result<std::filesystem::path> screenshot(const std::string& name, const std::string& window = "main");

@@ -63,11 +63,14 @@ testing::AssertionResult overlay_follows(const std::string& display, bool shown)
     return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
 }
 
+// The main page's boot has ended (its welcome form is up), so that nothing it does at its end
+// comes over the player.
+constexpr const char* kBootEnded =
+    "!document.getElementById('view-welcome').hidden && !document.getElementById('zephyrix-preboot')";
+
 // Channel 3 of the fake provider playing, with the overlay shown over it describing `metadata`.
-// The account's sign-in dialog raises the main window over the player when it opens: it is
-// closed first.
 testing::AssertionResult play_under_overlay(E2eApp& app, const zx::test::FakeProvider& provider, const json& metadata) {
-    if (auto closed = app.close_sign_in_dialog(60s); !closed) return testing::AssertionFailure() << closed.error();
+    if (!app.wait_for(kBootEnded)) return testing::AssertionFailure() << "the main page's boot never ended";
     if (auto r = invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}); r != "null")
         return testing::AssertionFailure() << "play_stream: " << r;
     if (auto r = invoke(app, "player_show_overlay", json{{"metadata", metadata}}); r != "null")
@@ -625,8 +628,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     ASSERT_TRUE(wm) << wm.error();
     const std::string display = app.display();
     ASSERT_TRUE(screen_composited(display));
-    auto closed = app.close_sign_in_dialog();
-    ASSERT_TRUE(closed) << closed.error();
+    ASSERT_TRUE(app.wait_for(kBootEnded));
 
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
     const std::string long_title = "Démo 3 — Généraliste HD en direct";

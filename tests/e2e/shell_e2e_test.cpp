@@ -206,9 +206,7 @@ TEST(ShellE2e, WebViewMenuOpensOnlyInTextFields) {
     ASSERT_TRUE(
         app->wait_for("(() => { const f = document.getElementById('xt-server');"
                       " return !!f && f.getBoundingClientRect().width > 0; })()"));
-    // The account's sign-in dialog opens by itself over the form: the clicks are for the form.
-    auto closed = app->close_sign_in_dialog(60s);
-    ASSERT_TRUE(closed) << closed.error();
+    // Nothing covers the welcome form: the account is offered only once the user is in.
     ASSERT_TRUE(
         app->eval("window.__zxRightClicks = 0;"
                   "document.addEventListener('contextmenu', () => { window.__zxRightClicks += 1; });"

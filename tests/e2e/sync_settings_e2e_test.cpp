@@ -141,8 +141,8 @@ TEST(SyncSettingsE2e, ProfileAndBackupFilesTravelBetweenPrograms) {
     auto& a = **started;
     const fs::path downloads = set_download_folder(a);
     in_french(a);
-    ASSERT_TRUE(a.close_sign_in_dialog());
     ASSERT_EQ(sign_in_to_provider(a, provider.server(), provider.username(), provider.password()), "") << a.log();
+    ASSERT_TRUE(a.close_sign_in_dialog());
     auto login = invoke(a, "auth_password_login", {{"email", kEmail}, {"password", kPassword}});
     ASSERT_TRUE(login) << login.error() << a.log();
 
@@ -230,8 +230,8 @@ return { id: item.stream_id, name: item.name };
     ASSERT_TRUE(second) << second.error();
     auto& b = **second;
     in_french(b);
-    ASSERT_TRUE(b.close_sign_in_dialog());
     ASSERT_EQ(sign_in_to_provider(b, provider.server(), provider.username(), provider.password()), "") << b.log();
+    ASSERT_TRUE(b.close_sign_in_dialog());
     open_settings_section(b, "sync");
     ASSERT_TRUE(b.wait_for("document.querySelectorAll('#settings-sync-root .sync-card').length === 3", "main", 20s));
     // The card's import button opens a file chooser; the page gets the file as from the chooser.
@@ -259,8 +259,8 @@ return { id: item.stream_id, name: item.name };
     ASSERT_TRUE(third) << third.error();
     auto& c = **third;
     in_french(c);
-    ASSERT_TRUE(c.close_sign_in_dialog());
     ASSERT_EQ(sign_in_to_provider(c, provider.server(), provider.username(), provider.password()), "") << c.log();
+    ASSERT_TRUE(c.close_sign_in_dialog());
     open_settings_section(c, "backup");
     // "Restaurer un backup…" clicked with the mouse opens the GTK file chooser; Escape closes it
     // without a file, which changes nothing.

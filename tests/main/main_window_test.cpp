@@ -42,6 +42,7 @@ struct Desk {
 }  // namespace
 
 TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
+    using zx::CloseAction;
     const int64_t now = 1'800'000'000;
     struct Case {
         const char* name;
@@ -49,40 +50,70 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
         std::vector<zx::PendingRecording> schedule;
         std::string reminders;
         bool host;
-        bool refused;
+        CloseAction action;
     };
     const std::string future_reminder = R"([{"start":1800000100}])";
     const std::string past_reminder = R"([{"start":1799999000}])";
     const Case cases[] = {
-        {"absent key", std::nullopt, {}, "", true, false},
-        {"exit", "exit", {{"scheduled", now + 10}}, future_reminder, true, false},
-        {"tray-always", "tray-always", {}, "", true, true},
-        {"capitalised", "Tray-always", {}, "", true, false},
-        {"underscore", "tray_if_pending", {{"scheduled", now + 10}}, "", true, false},
-        {"if-pending, nothing", "tray-if-pending", {}, "", true, false},
-        {"if-pending, scheduled ends later", "tray-if-pending", {{"scheduled", now + 10}}, "", true, true},
-        {"if-pending, recording ends later", "tray-if-pending", {{"recording", now + 1}}, "", true, true},
-        {"if-pending, recording just ended", "tray-if-pending", {{"recording", now}}, "", true, false},
-        {"if-pending, completed ends later", "tray-if-pending", {{"completed", now + 10}}, "", true, false},
+        {"absent key", std::nullopt, {}, "", true, CloseAction::Close},
+        {"exit", "exit", {{"scheduled", now + 10}}, future_reminder, true, CloseAction::Close},
+        {"tray-always", "tray-always", {}, "", true, CloseAction::Hide},
+        {"capitalised", "Tray-always", {}, "", true, CloseAction::Close},
+        {"underscore", "tray_if_pending", {{"scheduled", now + 10}}, "", true, CloseAction::Close},
+        {"if-pending, nothing", "tray-if-pending", {}, "", true, CloseAction::Close},
+        {"if-pending, scheduled ends later", "tray-if-pending", {{"scheduled", now + 10}}, "", true, CloseAction::Hide},
+        {"if-pending, recording ends later", "tray-if-pending", {{"recording", now + 1}}, "", true, CloseAction::Hide},
+        {"if-pending, recording just ended", "tray-if-pending", {{"recording", now}}, "", true, CloseAction::Close},
+        {"if-pending, completed ends later",
+         "tray-if-pending",
+         {{"completed", now + 10}},
+         "",
+         true,
+         CloseAction::Close},
         {"if-pending, cancelled and failed",
          "tray-if-pending",
          {{"cancelled", now + 9}, {"failed", now + 9}},
          "",
          true,
-         false},
-        {"if-pending, future reminder", "tray-if-pending", {}, future_reminder, true, true},
-        {"if-pending, past reminder", "tray-if-pending", {}, past_reminder, true, false},
-        {"if-pending, reminders as an object", "tray-if-pending", {}, R"({"start":1900000000})", true, false},
-        {"if-pending, reminder start as text", "tray-if-pending", {}, R"([{"start":"1900000000"}])", true, false},
+         CloseAction::Close},
+        {"if-pending, future reminder", "tray-if-pending", {}, future_reminder, true, CloseAction::Hide},
+        {"if-pending, past reminder", "tray-if-pending", {}, past_reminder, true, CloseAction::Close},
+        {"if-pending, reminders as an object",
+         "tray-if-pending",
+         {},
+         R"({"start":1900000000})",
+         true,
+         CloseAction::Close},
+        {"if-pending, reminder start as text",
+         "tray-if-pending",
+         {},
+         R"([{"start":"1900000000"}])",
+         true,
+         CloseAction::Close},
         {"if-pending, reminder start with a fraction",
          "tray-if-pending",
          {},
          R"([{"start":1800000100.5}])",
          true,
-         false},
-        // Without a tray host the hidden window could not come back: close as with "exit".
-        {"tray-always, no host", "tray-always", {}, "", false, false},
-        {"if-pending with work, no host", "tray-if-pending", {{"scheduled", now + 10}}, future_reminder, false, false},
+         CloseAction::Close},
+        // Without a tray host the hidden window could not come back: with nothing to lose it
+        // closes; with a task pending the user is asked rather than the task dropped unsaid.
+        {"tray-always, no host", "tray-always", {}, "", false, CloseAction::Close},
+        {"tray-always with work, no host", "tray-always", {{"scheduled", now + 10}}, "", false, CloseAction::Ask},
+        {"if-pending with work, no host",
+         "tray-if-pending",
+         {{"scheduled", now + 10}},
+         future_reminder,
+         false,
+         CloseAction::Ask},
+        {"if-pending with a reminder, no host", "tray-if-pending", {}, future_reminder, false, CloseAction::Ask},
+        {"if-pending, finished work, no host",
+         "tray-if-pending",
+         {{"completed", now + 10}},
+         past_reminder,
+         false,
+         CloseAction::Close},
+        {"exit with work, no host", "exit", {{"scheduled", now + 10}}, "", false, CloseAction::Close},
     };
     for (const auto& c : cases) {
         Desk d;
@@ -90,7 +121,44 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
         d.schedule.entries = c.schedule;
         if (!c.reminders.empty()) (void)d.f.settings->set("reminders.entries", c.reminders);
         d.desktop.host = c.host;
-        EXPECT_EQ(zx::main_window_close_refused(d.f.app, now), c.refused) << c.name;
+        EXPECT_EQ(zx::main_window_close_action(d.f.app, now), c.action) << c.name;
+    }
+}
+
+TEST(ClosePolicy, TheQuestionNamesTheTaskAQuitWouldDropFirst) {
+    const int64_t now = 1'800'000'000;
+    struct Case {
+        const char* name;
+        std::vector<zx::PendingRecording> schedule;
+        std::string reminders;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"nothing", {}, "", "null"},
+        {"the earliest recording to come",
+         {{"scheduled", now + 9000, now + 7200},
+          {"scheduled", now + 5000, now + 3600},
+          {"completed", now + 900, now + 60}},
+         "",
+         R"({"kind":"recording","running":false,"startSecs":1800003600,"endSecs":1800005000})"},
+        {"a reminder before it",
+         {{"scheduled", now + 5000, now + 3600}},
+         R"([{"start":1800001800},{"start":1799999000}])",
+         R"({"kind":"reminder","running":false,"startSecs":1800001800,"endSecs":1800001800})"},
+        {"a recording under way before all",
+         {{"scheduled", now + 5000, now + 3600}, {"recording", now + 600, now - 60}},
+         R"([{"start":1800000100}])",
+         R"({"kind":"recording","running":true,"startSecs":1799999940,"endSecs":1800000600})"},
+        {"due but not yet picked up counts as under way",
+         {{"scheduled", now + 600, now}},
+         "",
+         R"({"kind":"recording","running":true,"startSecs":1800000000,"endSecs":1800000600})"},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        d.schedule.entries = c.schedule;
+        if (!c.reminders.empty()) (void)d.f.settings->set("reminders.entries", c.reminders);
+        EXPECT_EQ(zx::next_pending_task(d.f.app, now).dump(), c.want) << c.name;
     }
 }
 
@@ -110,31 +178,61 @@ TEST(ClosePolicy, RefusedCloseHidesTheWindowAndOnlyTheMainOne) {
 }
 
 TEST(ClosePolicy, ThePagesCloseButtonFollowsThePolicyLikeTheWindowManagersClose) {
+    enum class Outcome { Quits, Hidden, Asked };
     struct Case {
         const char* behavior;
         bool pending_reminder;
         bool host;
-        bool kept;  // hidden in the tray; else the program ends
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"exit", true, true, false},           {"tray-always", false, true, true},
-        {"tray-if-pending", true, true, true}, {"tray-if-pending", false, true, false},
-        {"tray-always", false, false, false},
+        {"exit", true, true, Outcome::Quits},
+        {"tray-always", false, true, Outcome::Hidden},
+        {"tray-if-pending", true, true, Outcome::Hidden},
+        {"tray-if-pending", false, true, Outcome::Quits},
+        {"tray-always", false, false, Outcome::Quits},
+        {"tray-if-pending", true, false, Outcome::Asked},
     };
     for (const auto& c : cases) {
-        Desk d;
-        d.desktop.host = c.host;
-        (void)d.f.settings->set("background.close-behavior", c.behavior);
-        if (c.pending_reminder) {
-            (void)d.f.settings->set("reminders.entries",
-                                    fmt::format(R"([{{"start":{}}}])", zx::now_unix_secs() + 3600));
+        for (const bool by_page : {true, false}) {
+            Desk d;
+            d.desktop.host = c.host;
+            (void)d.f.settings->set("background.close-behavior", c.behavior);
+            if (c.pending_reminder) {
+                (void)d.f.settings->set("reminders.entries",
+                                        fmt::format(R"([{{"start":{}}}])", zx::now_unix_secs() + 3600));
+            }
+            const std::string name = fmt::format("{} reminder={} host={} {}", c.behavior, c.pending_reminder, c.host,
+                                                 by_page ? "header's close" : "window manager's close");
+            bool kept_open = false;
+            if (by_page) {
+                ASSERT_TRUE(d.f.invoke("app_close_main_window").ok) << name;
+            } else {
+                kept_open = zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested);
+            }
+            const bool quits = c.outcome == Outcome::Quits;
+            if (by_page) {
+                EXPECT_EQ(d.shell.quit_code, quits ? std::optional<int>(0) : std::nullopt) << name;
+            } else {
+                EXPECT_EQ(kept_open, !quits) << name;
+            }
+            EXPECT_EQ(d.main().visible, c.outcome != Outcome::Hidden) << name;
+            // Asked: the main page alone gets the question, with the task it is about.
+            std::vector<std::string> asked;
+            for (const auto& e : d.shell.emitted)
+                if (e.event == "app-close-confirm") asked.push_back(e.target + " " + e.payload.value("kind", ""));
+            EXPECT_EQ(asked, c.outcome == Outcome::Asked ? std::vector<std::string>{"main reminder"}
+                                                         : std::vector<std::string>{})
+                << name;
         }
-        const std::string name = fmt::format("{} reminder={} host={}", c.behavior, c.pending_reminder, c.host);
-        ASSERT_TRUE(d.f.invoke("app_close_main_window").ok) << name;
-        EXPECT_EQ(d.main().visible, !c.kept) << name;
-        EXPECT_EQ(d.shell.quit_code.has_value(), !c.kept) << name;
-        if (!c.kept) EXPECT_EQ(d.shell.quit_code, 0) << name;
     }
+}
+
+TEST(ClosePolicy, MinimiseIsTheOtherAnswerToTheQuestion) {
+    Desk d;
+    ASSERT_TRUE(d.f.invoke("app_minimize_main_window").ok);
+    EXPECT_TRUE(d.main().minimized);
+    EXPECT_FALSE(d.shell.quit_code.has_value());
 }
 
 TEST(MainWindow, FocusCommandBringsTheMainWindowToTheFront) {

@@ -553,6 +553,24 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
 }
 
+// A start that plays tells the pages which server answered, by its origin alone; a recording
+// played from disk names none.
+TEST_F(PlayerEngineTest, FailureWatchTellsWhichServerAStartThatPlaysCameFrom) {
+    WatchProbe probe(*player);
+    ASSERT_TRUE(play(live(1)).ok);
+    ASSERT_TRUE(wait_playing());
+    EXPECT_FALSE(probe.watch.check(player->generation()));
+    ASSERT_EQ(probe.events.size(), 1u);
+    EXPECT_EQ(probe.events[0].first, "mpv-playback-started");
+    EXPECT_EQ(probe.events[0].second, json({{"origin", s_provider->server()}}));
+
+    probe.events.clear();
+    ASSERT_TRUE(play(s_media.ts.string()).ok);
+    ASSERT_TRUE(wait_playing());
+    EXPECT_FALSE(probe.watch.check(player->generation()));
+    EXPECT_TRUE(probe.events.empty());
+}
+
 // Zapping from a channel that plays onto one that fails: the engine ends the old stream after
 // the new start began, and that end is not the new start's own.
 TEST_F(PlayerEngineTest, FailureWatchSeesAZapOntoADeadChannel) {

@@ -96,6 +96,22 @@ TEST(PlayerAddress, OnlyStreamsAndRecordingsReachTheEngine) {
     EXPECT_EQ(*player_stream_target("file://" + inside, recordings), inside);
 }
 
+// The server a stream came from, as the pages compare it with the provider's address: never the
+// login that the address carries.
+TEST(PlayerStreamAddress, OriginWithoutTheLogin) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://srv.example:8080/live/alice/secret/3.ts", "http://srv.example:8080"},
+        {"HTTPS://Srv.Example/movie/alice/secret/9.mkv", "https://srv.example"},
+        {"http://bob:pw@srv.example/live/u/p/1.ts", "http://srv.example"},
+        {"http://[::1]:81/x.ts", "http://[::1]:81"},
+        {"/home/u/Recordings/a.ts", ""},
+        {"file:///home/u/Recordings/a.ts", ""},
+        {"rtmp://srv.example/live", ""},
+        {"not an address", ""},
+    };
+    for (const auto& [address, origin] : cases) EXPECT_EQ(stream_origin(address), origin) << address;
+}
+
 TEST(PlayerCompat, FileFormsAndPresets) {
     struct Case {
         const char* text;

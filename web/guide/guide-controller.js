@@ -352,6 +352,8 @@ export function createGuide(options) {
       }
       if (typeof findActiveScheduled === "function" && typeof onScheduledCancel === "function") {
         if (findActiveScheduled(channel.stream_id, program.start)) {
+          // The whole block is marked, where the badge at its end may lie off screen.
+          b.classList.add("scheduled");
           const rec = el("span", "guide-block-badge guide-scheduled-badge", "⏺");
           rec.title = t("guide.scheduled.cancel_hint");
           rec.dataset.action = "scheduled";

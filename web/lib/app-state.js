@@ -1,8 +1,16 @@
 // The bridge to the back end and the one UI state object that every page module of the main window shares.
 import { shellInvoke, shellListen, shellEmit } from "./shell-api.js";
+import { noteProviderAnswered } from "./provider-answers.js";
+
+// The commands that ask the provider itself (its login, lists and details), whatever their answer
+// holds: one that succeeds says the provider answers.
+const PROVIDER_REQUEST = /^xtream_(connect|get_)/;
 
 export function invoke(cmd, args) {
-  return shellInvoke(cmd, args);
+  const answer = shellInvoke(cmd, args);
+  const server = args?.creds?.server;
+  if (server && PROVIDER_REQUEST.test(cmd)) answer.then(() => noteProviderAnswered(server)).catch(() => {});
+  return answer;
 }
 
 export const eventApi = {

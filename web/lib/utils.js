@@ -4,6 +4,7 @@ import { state } from "./app-state.js";
 import { appCtx } from "./app-context.js";
 import { getLocale, t } from "./i18n.js";
 import { cleanTitle, cleanEpisodeTitle } from "./cleaner.js";
+import { retryWhenProviderAnswers } from "./provider-answers.js";
 
 export const $ = (selector) => document.querySelector(selector);
 export const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -276,7 +277,9 @@ export function setEmptyMessage(container, message, options = {}) {
 
 // A list that could not load: a sentence the user can read, the technical text in a details line
 // under it, and a button that loads the list again. A translated back-end message ("[i18n]key",
-// optionally "|detail") is itself the sentence; any other text becomes the details.
+// optionally "|detail") is itself the sentence; any other text becomes the details. The list also
+// loads again by itself once the active provider answers another request, unless the box is gone
+// by then (the list drawn or the page left for another error).
 export function setLoadError(container, err, onRetry) {
   if (!container) return;
   const raw = String(err?.message ?? err ?? "");
@@ -313,6 +316,9 @@ export function setLoadError(container, err, onRetry) {
         .catch((e) => console.warn("[grid] retry", e));
     });
     box.append(button);
+    retryWhenProviderAnswers(state.credentials?.server, () => {
+      if (box.isConnected && !button.disabled) button.click();
+    });
   }
   container.replaceChildren(box);
 }

@@ -3,7 +3,8 @@
 import { state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
-import { padNum } from "../lib/utils.js";
+import { padNum, errorText } from "../lib/utils.js";
+import { showAppToast } from "../lib/app-toast.js";
 import {
   getLists,
   containsStream,
@@ -239,14 +240,22 @@ function futureRows(menu, channel, program) {
     );
     return;
   }
+  // The menu closes at once: the toast says what became of the choice, and the programme's badge
+  // follows in the grid with the schedule's change.
   menu.append(
     menuAction(t("live_menu.dvr_schedule_program"), async () => {
       closeLiveListMenu();
       try {
         if (!(await call(dvr.ensureFfmpegInstalled))) return;
-        await call(dvrScheduled.scheduleProgram, channel, program);
+        const entry = await call(dvrScheduled.scheduleProgram, channel, program);
+        showAppToast({
+          title: t("dvr.notif.scheduled_added_title"),
+          message: call(dvrScheduled.scheduledNoticeBody, entry) ?? "",
+          variant: "success",
+        });
       } catch (err) {
         console.error("[program-menu] schedule", err);
+        showAppToast({ title: t("alert.error_prefix", { err: errorText(err) }), variant: "danger" });
       }
     }),
   );

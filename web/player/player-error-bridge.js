@@ -6,6 +6,7 @@ import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { appCtx } from "../lib/app-context.js";
 import { showGuideErrorToast } from "./guide-error-toast.js";
+import { noteProviderAnswered } from "../lib/provider-answers.js";
 import { isMiniPlayerActive } from "./miniplayer-controller.js";
 
 let started = false;
@@ -121,6 +122,8 @@ export async function initPlayerErrorBridge(options = {}) {
       focusMainWindow();
     });
     await eventApi.listen("auto-remediation-applied", ({ payload }) => onRemedy(payload));
+    // A stream that plays is the provider answering: lists it failed to give load again.
+    await eventApi.listen("mpv-playback-started", ({ payload }) => noteProviderAnswered(payload?.origin));
   } catch (err) {
     console.warn("[player-error-bridge] listen failed:", err);
   }

@@ -25,6 +25,12 @@ let pinSeconds = 0;
 let pinReadAt = 0;
 // Each status message gets a number; the copy feedback clears only its own message.
 let statusSerial = 0;
+// Each switch of the box gets a number, and `switching` counts those still running. A status read
+// that overlaps a switch describes the server before or during it (still on, then "not active" for
+// its clients while it stops): its answer, or its failure, is dropped, and the switch's own read
+// afterwards tells what became of it.
+let switchSerial = 0;
+let switching = 0;
 
 function byId(id) {
   return document.getElementById(id);
@@ -176,12 +182,17 @@ export function renderClients(clients) {
 }
 
 export async function refreshStatus() {
+  if (switching > 0) return;
+  const serial = switchSerial;
+  const outdated = () => switching > 0 || serial !== switchSerial;
   try {
     const status = await invoke("remote_status");
+    const clients = status?.enabled ? await invoke("remote_list_clients") : [];
+    if (outdated()) return;
     await applyStatus(status);
-    renderClients(status?.enabled ? await invoke("remote_list_clients") : []);
+    renderClients(clients);
   } catch (err) {
-    showError(err);
+    if (!outdated()) showError(err);
   }
 }
 
@@ -229,6 +240,8 @@ async function onToggle(event) {
   const box = event.target;
   const wanted = box.checked;
   setStatus("", false);
+  switchSerial += 1;
+  switching += 1;
   try {
     if (wanted) {
       await invoke("remote_enable", { port: null });
@@ -241,10 +254,12 @@ async function onToggle(event) {
     }
   } catch (err) {
     // The steps done before the failure stay done; the box shows the state the user had.
+    switching -= 1;
     showError(err);
     box.checked = !wanted;
     return;
   }
+  switching -= 1;
   await refreshStatus();
   startPolling();
 }

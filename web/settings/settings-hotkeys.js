@@ -15,8 +15,26 @@ export const HOTKEY_CATEGORIES = Object.freeze([
     actions: [
       { id: "play_pause", keys: [SPACE, "K"] },
       { id: "fullscreen", keys: ["F"] },
-      { id: "left", keys: ["←"] },
-      { id: "right", keys: ["→"] },
+      // The arrows press the overlay's programme or episode buttons, or seek in a film: their
+      // descriptions name those buttons by their own titles.
+      {
+        id: "left",
+        keys: ["←"],
+        descArgs: {
+          live: "[i18n]overlay.program_prev",
+          series: "[i18n]overlay.episode_prev",
+          film: "[i18n]overlay.seek_back_10",
+        },
+      },
+      {
+        id: "right",
+        keys: ["→"],
+        descArgs: {
+          live: "[i18n]overlay.program_next",
+          series: "[i18n]overlay.episode_next",
+          film: "[i18n]overlay.seek_fwd_10",
+        },
+      },
       { id: "chan_prev", keys: ["Page ↑"] },
       { id: "chan_next", keys: ["Page ↓"] },
       { id: "player_close", keys: [ESCAPE] },
@@ -77,7 +95,7 @@ export function initSettingsHotkeys() {
       row.append(
         element("td", "hotkeys-action", t(`view.settings.hotkeys.action.${action.id}`)),
         keysCell(action.keys),
-        element("td", "hotkeys-desc", t(`view.settings.hotkeys.desc.${action.id}`)),
+        element("td", "hotkeys-desc", t(`view.settings.hotkeys.desc.${action.id}`, action.descArgs)),
       );
       body.append(row);
     }

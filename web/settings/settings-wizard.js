@@ -9,6 +9,8 @@ const AUDIO_KEY = "audio.preset";
 const STARTUP_SYNC_KEY = "library.sync_on_startup";
 
 let bound = false;
+// Those waiting for the dialog to go (the account's sign-in is offered only after it).
+let closedWaiters = [];
 
 function byId(id) {
   return document.getElementById(id);
@@ -37,6 +39,16 @@ async function markCompleted() {
 function hideWizard() {
   const modal = byId("wizard-modal");
   if (modal) modal.hidden = true;
+  const waiters = closedWaiters;
+  closedWaiters = [];
+  for (const resolve of waiters) resolve();
+}
+
+// Resolves once the wizard is not on screen: at once when it is not shown.
+export function wizardClosed() {
+  const modal = byId("wizard-modal");
+  if (!modal || modal.hidden) return Promise.resolve();
+  return new Promise((resolve) => closedWaiters.push(resolve));
 }
 
 export async function showWizardIfNeeded() {

@@ -31,7 +31,7 @@ import { closeDetailHero } from "../films/detail-hero.js";
 import { hydrateReminders } from "../guide/reminders-controller.js";
 import { refreshSourcesState } from "../settings/settings-controller.js";
 import { bootstrapSync } from "../sync/settings-sync.js";
-import { showWizardIfNeeded } from "../settings/settings-wizard.js";
+import { showWizardIfNeeded, wizardClosed } from "../settings/settings-wizard.js";
 import { checkForUpdates } from "./updater-controller.js";
 import {
   buildBackupJson,
@@ -46,6 +46,17 @@ const COPY_FEEDBACK_MS = 1500;
 const LOADING_FLAG = "zephyrix-show-loading";
 
 const byId = (id) => document.getElementById(id);
+
+// Resolved the first time the user is in the application, past the provider's welcome form and
+// the first-run wizard when it shows.
+let markSettled;
+const settledInApp = new Promise((resolve) => {
+  markSettled = resolve;
+});
+
+export function whenSettledInApp() {
+  return settledInApp;
+}
 
 function isVisible(id) {
   const el = byId(id);
@@ -262,7 +273,9 @@ export async function enterApp() {
     .catch((err) => console.warn("[sync] bootstrap", err));
   Promise.resolve()
     .then(() => showWizardIfNeeded())
-    .catch((err) => console.warn("[wizard] show", err));
+    .catch((err) => console.warn("[wizard] show", err))
+    .then(() => wizardClosed())
+    .then(() => markSettled());
   checkForUpdates({ delayMs: 3000 });
 }
 

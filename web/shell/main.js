@@ -18,8 +18,10 @@ import {
   toggleAppFullscreen,
   closeMainWindow,
   setFormStatus,
+  whenSettledInApp,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
+import { initCloseConfirm } from "./close-confirm.js";
 import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
@@ -443,6 +445,25 @@ async function resumeSavedLogin(credsRead, connecting) {
   await attemptAutoResume(creds, connecting);
 }
 
+// ---- Account ----------------------------------------------------------------------------------------
+
+// The account is offered to a user who is not signed in, once: not before the login that setup
+// restores has had its time, and never over the provider's welcome form or the first-run wizard,
+// without which the program cannot work. It comes once the user is in the application.
+function offerAccountSignIn() {
+  const restored = new Promise((resolve) => setTimeout(resolve, AUTH_CHECK_DELAY_MS));
+  Promise.all([restored, whenSettledInApp()])
+    .then(async () => {
+      try {
+        const auth = await invoke("auth_get_state");
+        if (auth?.logged_in === false) openLoginModal({ forced: false });
+      } catch (err) {
+        console.warn("[auth] auth_get_state at boot failed:", err);
+      }
+    })
+    .catch((err) => console.warn("[auth] offer", err));
+}
+
 // ---- Boot -------------------------------------------------------------------------------------------
 
 async function init() {
@@ -543,14 +564,8 @@ async function init() {
   });
 
   initLoginModal();
-  setTimeout(async () => {
-    try {
-      const auth = await invoke("auth_get_state");
-      if (auth?.logged_in === false) openLoginModal({ forced: false });
-    } catch (err) {
-      console.warn("[auth] auth_get_state at boot failed:", err);
-    }
-  }, AUTH_CHECK_DELAY_MS);
+  offerAccountSignIn();
+  initCloseConfirm();
 
   await bootstrapCustomIcons(iconList);
 

@@ -269,6 +269,64 @@ describe("load errors", () => {
   });
 });
 
+describe("a provider back after failing", () => {
+  test("a list that failed loads again by itself once the same provider answers another request", async () => {
+    const { invoke } = await import("../../../web/lib/app-state.js");
+    const bridge = await import("../../../web/player/player-error-bridge.js");
+    await bridge.initPlayerErrorBridge();
+    const other = { server: "http://autre.example:8080", username: "u", password: "p" };
+    // What happens while the provider is back; `reloads`: whether the Films rail loads again.
+    const cases = [
+      { name: "nothing", run: async () => {}, reloads: false },
+      {
+        name: "another provider answers",
+        run: () => invoke("xtream_get_live_categories", { creds: other }),
+        reloads: false,
+      },
+      {
+        name: "a command that asks no provider",
+        run: () => invoke("xtream_creds_save", { creds: state.credentials }),
+        reloads: false,
+      },
+      {
+        name: "a stream of another server plays",
+        run: () => globalThis.__ZEPHYRIX__.emit("mpv-playback-started", { origin: "http://autre.example:8080" }),
+        reloads: false,
+      },
+      {
+        name: "the Live page's list comes",
+        run: () => invoke("xtream_get_live_categories", { creds: state.credentials }),
+        reloads: true,
+      },
+      {
+        name: "the player's Try again plays",
+        run: () => globalThis.__ZEPHYRIX__.emit("mpv-playback-started", { origin: "http://127.0.0.1:9" }),
+        reloads: true,
+      },
+    ];
+    for (const c of cases) {
+      let down = true;
+      answers.xtream_get_vod_categories = () =>
+        down
+          ? Promise.reject("error sending request for url (http://127.0.0.1:9/player_api.php)")
+          : [{ category_id: "7", category_name: "Drames" }];
+      answers.xtream_get_live_categories = () => [];
+      answers.xtream_creds_save = () => null;
+      await vod.loadVodCategories().catch(() => {});
+      await settle();
+      const rail = document.getElementById("vod-category-list");
+      assert.ok(rail.querySelector(".load-error"), c.name);
+      const asked = calls("xtream_get_vod_categories").length;
+      down = false;
+      await c.run();
+      await settle();
+      await settle();
+      assert.equal(calls("xtream_get_vod_categories").length, asked + (c.reloads ? 1 : 0), c.name);
+      assert.equal(Boolean(rail.querySelector('[data-category-id="7"]')), c.reloads, `${c.name}: ${rail.textContent}`);
+    }
+  });
+});
+
 describe("search over the whole catalogue", () => {
   test("a search asks the back end for one page at a time, with the sort, filters and untitled text shown", async () => {
     const all = Array.from({ length: 900 }, (_, i) => ({ name: `Été ${i}`, stream_id: i, added: String(i) }));

@@ -428,3 +428,43 @@ test("the same list drawn again keeps the rows and the time shown; a new list st
     assert.ok(container.querySelector(".guide-row"), c.name);
   }
 });
+
+test("a programme scheduled for recording is marked on its whole block and by its badge", async (t) => {
+  const now = Math.floor(Date.now() / 1000);
+  const scheduled = new Set([`2:${now + 1800}`]);
+  const { container, g } = mountGuide(t, {
+    findActiveScheduled: (streamId, start) => (scheduled.has(`${streamId}:${start}`) ? { id: "e" } : null),
+    onScheduledCancel: () => {},
+  });
+  const channels = makeChannels(2);
+  const programs = new Map(
+    channels.map((c) => [
+      c.epg_channel_id,
+      [
+        { channelId: c.epg_channel_id, start: now - 600, stop: now + 1800, title: "En cours" },
+        { channelId: c.epg_channel_id, start: now + 1800, stop: now + 5400, title: "Le film" },
+      ],
+    ]),
+  );
+  g.setData(channels, programs);
+  await nextFrames();
+  const marks = [...container.querySelectorAll(".guide-row")]
+    .sort((a, b) => a.dataset.index - b.dataset.index)
+    .map((row) =>
+      [...row.querySelectorAll(".guide-block")].map((b) => [
+        b.title.split("\n")[0],
+        b.classList.contains("scheduled"),
+        Boolean(b.querySelector(".guide-scheduled-badge")),
+      ]),
+    );
+  assert.deepEqual(marks, [
+    [
+      ["En cours", false, false],
+      ["Le film", false, false],
+    ],
+    [
+      ["En cours", false, false],
+      ["Le film", true, true],
+    ],
+  ]);
+});

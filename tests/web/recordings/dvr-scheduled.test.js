@@ -186,6 +186,13 @@ async function menuRows() {
   );
 }
 
+function toasts() {
+  return [...document.querySelectorAll("#app-toast-host .app-toast")].map((el) => ({
+    kind: el.className.replace(/.*app-toast--/, ""),
+    text: el.querySelector(".app-toast-body").textContent,
+  }));
+}
+
 function menuButton(label) {
   return [...document.querySelectorAll(".live-list-menu button")].find((b) => b.textContent.trim() === label);
 }
@@ -204,6 +211,10 @@ test("the guide's menu schedules a future programme, warns of overlaps and cance
   assert.equal(page.calls("ffmpeg_status").length, 1, "ffmpeg is checked first");
   const [{ entry: sent }] = page.calls("recording_schedule_add");
   assert.equal(sent.endSecs, H20 + 3720);
+  // The choice is answered in the window: a toast names what was scheduled.
+  assert.deepEqual(toasts(), [
+    { kind: "success", text: `Enregistrement programmé${page.sched.scheduledNoticeBody(sent)}` },
+  ]);
 
   await page.emit("dvr-scheduled-changed", [sent]);
   menus.openProgramContextMenu(10, 10, CHANNEL, program);
@@ -211,6 +222,22 @@ test("the guide's menu schedules a future programme, warns of overlaps and cance
   click(menuButton("Annuler la programmation"));
   await settle();
   assert.deepEqual(page.calls("recording_schedule_cancel"), [{ id: sent.id }]);
+});
+
+test("a schedule the back end refuses from the guide's menu is said in a toast", async (t) => {
+  const page = await loadScheduled(t, [], {
+    recording_schedule_add: () => {
+      throw "Chevauchement";
+    },
+  });
+  const menus = await page.mod("live/live-menus-controller.js");
+  menus.openProgramContextMenu(10, 10, CHANNEL, { title: "Le film", start: H20, stop: H20 + 3600 });
+  await menuRows();
+  const logged = t.mock.method(console, "error", () => {});
+  click(menuButton("⏺ Programmer un enregistrement"));
+  await settle();
+  assert.equal(logged.mock.callCount(), 1);
+  assert.deepEqual(toasts(), [{ kind: "danger", text: "Erreur : Chevauchement" }]);
 });
 
 test("the channel's menu and the programme on air open the background-recording dialog", async (t) => {

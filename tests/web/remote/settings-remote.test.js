@@ -186,6 +186,69 @@ test("switching on enables, writes the setting and makes a PIN; a failure puts t
   assert.equal(bridge.callsOf("remote_generate_pin").length, 0);
 });
 
+test("switching off while the poll reads the server: the box ends off, with no error, whatever the poll hears", async () => {
+  // The server stops slowly (a cast is being ended) and the 5-second poll overlaps the switch: it
+  // began just before the click or comes while the server stops. It may find the server still on,
+  // its clients refused with it, or the status itself refused.
+  const pixel = [{ id: "c_1", name: "Pixel", pairedAt: 1, lastSeen: 1 }];
+  const refuse = () => {
+    throw "Télécommande non active.";
+  };
+  const cases = [
+    { name: "poll first, still on, clients refused", pollFirst: true, status: () => status(), clients: refuse },
+    { name: "poll first, still on with its clients", pollFirst: true, status: () => status(), clients: () => pixel },
+    { name: "poll first, status refused", pollFirst: true, status: refuse, clients: () => pixel },
+    { name: "poll during, still on, clients refused", pollFirst: false, status: () => status(), clients: refuse },
+    { name: "poll during, status refused", pollFirst: false, status: refuse, clients: () => pixel },
+  ];
+  for (const c of cases) {
+    // A page of its own each time: the previous one's timers go with it.
+    mock.timers.reset();
+    mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: 1_700_000_000_000 });
+    installDom(settingsPageHtml());
+    bridge = installBridge();
+    await openSection(status({ clientCount: 1 }), pixel);
+    let stopped = null;
+    bridge.handlers.remote_disable = () => new Promise((resolve) => (stopped = resolve));
+    bridge.handlers.remote_list_clients = c.clients;
+    let answerPoll = () => {};
+    if (c.pollFirst) {
+      bridge.handlers.remote_status = () =>
+        new Promise((resolve, reject) => {
+          answerPoll = () => {
+            try {
+              resolve(c.status());
+            } catch (err) {
+              reject(err);
+            }
+          };
+        });
+      mock.timers.tick(5000);
+      await settle(4);
+    } else {
+      bridge.handlers.remote_status = c.status;
+    }
+    byId("remote-toggle").checked = false;
+    change(byId("remote-toggle"));
+    await settle(4);
+    assert.equal(typeof stopped, "function", c.name);
+    if (c.pollFirst) bridge.handlers.remote_status = c.status;
+    answerPoll();
+    mock.timers.tick(5000);
+    await settle(8);
+    assert.equal(byId("remote-toggle").checked, false, `${c.name}: the box stays off while it stops`);
+    assert.deepEqual(statusLine(), { text: "", error: false }, `${c.name}: no error while it stops`);
+    // The server is off once the switch's own command returns.
+    bridge.handlers.remote_status = () => status({ enabled: false, port: null });
+    stopped(null);
+    await settle(10);
+    assert.deepEqual(statusLine(), { text: "", error: false }, c.name);
+    assert.equal(view().toggle, false, c.name);
+    assert.equal(view().panel, false, c.name);
+    assert.equal(bridge.store.get("remote.enabled"), "0", c.name);
+  }
+});
+
 test("client rows show names as text and revoke after confirmation", async () => {
   const clients = [
     { id: "c_1", name: "<img src=x onerror=alert(1)>", pairedAt: 1_700_000_000, lastSeen: 0 },

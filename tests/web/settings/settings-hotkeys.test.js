@@ -47,3 +47,29 @@ test("without its mount point the table is not built", async () => {
   const hotkeys = await importFresh("settings/settings-hotkeys.js");
   assert.doesNotThrow(() => hotkeys.initSettingsHotkeys());
 });
+
+test("← and → are described by the overlay buttons they press, in every language, never as a change of channel", async () => {
+  // The overlay: on a live channel the arrows press the programme buttons (catch-up), in a series
+  // the episode buttons, in a film they seek 10 s; Page ↑ and Page ↓ change channel.
+  const pressed = {
+    "←": ["overlay.program_prev", "overlay.episode_prev", "overlay.seek_back_10"],
+    "→": ["overlay.program_next", "overlay.episode_next", "overlay.seek_fwd_10"],
+  };
+  const channel = ["overlay.channel_prev", "overlay.channel_next"];
+  for (const lang of ["fr", "en", "de", "es", "it", "pt", "ru"]) {
+    await loadTranslations(lang);
+    const table = JSON.parse(readWeb(`i18n/${lang}.json`));
+    installDom(settingsPageHtml());
+    const hotkeys = await importFresh("settings/settings-hotkeys.js");
+    hotkeys.initSettingsHotkeys();
+    for (const [key, buttons] of Object.entries(pressed)) {
+      const row = [...document.querySelectorAll(".hotkeys-row")].find(
+        (r) => r.querySelector("kbd")?.textContent === key,
+      );
+      const desc = row.querySelector(".hotkeys-desc").textContent;
+      for (const button of buttons) assert.ok(desc.includes(table[button]), `${lang} ${key}: ${desc} names ${button}`);
+      for (const other of channel) assert.ok(!desc.includes(table[other]), `${lang} ${key}: ${desc}`);
+      assert.doesNotMatch(desc, /\{\w+\}/, `${lang} ${key}: every placeholder filled`);
+    }
+  }
+});

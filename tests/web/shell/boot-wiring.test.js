@@ -331,6 +331,11 @@ test("a backup export downloads the file and counts what it holds", async (t) =>
   assert.deepEqual(statusOf("backup-status"), ["Erreur export : quota", "form-status error"]);
 });
 
+const SAVED_LOGIN = {
+  xtream_creds_load: () => ({ server: "http://127.0.0.1:9", username: "u", password: "p" }),
+  xtream_connect: () => ({ user_info: { auth: 1 } }),
+};
+
 test("the account check waits 1.5 s and the remote reconciliation 12 s after the boot", async (t) => {
   const cases = [
     { auth: () => ({ logged_in: false }), opens: 1 },
@@ -344,11 +349,15 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
     },
   ];
   for (const c of cases) {
-    const page = await bootMainPage(t, { stored: { "ui.lang": "fr" }, extraHandlers: { auth_get_state: c.auth } });
+    const page = await bootMainPage(t, {
+      stored: { "ui.lang": "fr", "wizard.completed": "1" },
+      extraHandlers: { ...SAVED_LOGIN, auth_get_state: c.auth },
+    });
     const { state } = await page.module("lib/app-state.js");
     const checks = () => commandsOf(page.shell, "auth_get_state").length;
     const favourites = () => spies.callsOf("favorites/favorites-controller.js", "applyRemoteFavorites");
     const positions = () => spies.callsOf("watched/resume-controller.js", "applyRemoteMediaStates");
+    assert.equal(byId("view-home").hidden, false, "the saved login let the user in");
 
     t.mock.timers.tick(1499);
     await settle();
@@ -367,6 +376,45 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
     assert.equal(positions().length, 1);
     t.mock.timers.reset();
   }
+});
+
+test("a first start offers the account after the provider's welcome form and the first-run wizard, never over them", async (t) => {
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "fr" },
+    extraHandlers: {
+      xtream_creds_load: () => null,
+      xtream_connect: () => ({ user_info: { auth: 1 } }),
+      xtream_creds_save: () => null,
+      auth_get_state: () => ({ logged_in: false }),
+    },
+  });
+  const opened = () => spies.callsOf("account/login.js", "openLoginModal").length;
+  assert.equal(byId("view-welcome").hidden, false);
+  t.mock.timers.tick(60_000);
+  await settle();
+  assert.equal(opened(), 0, "nothing covers the welcome form");
+  assert.equal(commandsOf(page.shell, "auth_get_state").length, 0);
+
+  // The provider's login goes through; the wizard of the first entry shows.
+  for (const [id, value] of [
+    ["xt-server", "http://127.0.0.1:9"],
+    ["xt-username", "u"],
+    ["xt-password", "p"],
+  ])
+    byId(id).value = value;
+  byId("xtream-form").requestSubmit();
+  await settle(60);
+  assert.equal(byId("view-home").hidden, false);
+  assert.equal(byId("wizard-modal").hidden, false);
+  t.mock.timers.tick(60_000);
+  await settle();
+  assert.equal(opened(), 0, "nothing covers the wizard");
+
+  byId("btn-wizard-skip").click();
+  await settle(20);
+  assert.equal(byId("wizard-modal").hidden, true);
+  assert.deepEqual(spies.callsOf("account/login.js", "openLoginModal"), [[{ forced: false }]]);
+  t.mock.timers.reset();
 });
 
 test("after the boot, every late-bound slot between the subsystems holds a function", async (t) => {

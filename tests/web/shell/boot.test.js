@@ -30,7 +30,7 @@ test("the boot places the window first, then theme, then translations, and ends 
 
   const dialogs = document.querySelectorAll("body > .modal");
   const fragmentDialogs = [...dialogs].filter((d) => !d.id.startsWith("auth-"));
-  assert.equal(fragmentDialogs.length, 12);
+  assert.equal(fragmentDialogs.length, 13);
   assert.ok([...dialogs].every((d) => d.hidden));
   assert.equal(byId("wizard-modal-title").textContent, "Willkommen bei Zephyrix!");
   assert.equal(byId("view-settings").querySelector(".settings-sidebar-title").textContent, "Einstellungen");

@@ -1,0 +1,86 @@
+// The question the page asks when the back end would otherwise quit with a recording or a reminder
+// pending (no tray host to keep the program behind a hidden window): worded after the task, and
+// its three answers.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { bootMainPage, settle } from "../helpers.js";
+
+const byId = (id) => document.getElementById(id);
+const secs = (date) => Math.floor(date.getTime() / 1000);
+// Local times, so that the test words the same hours in any time zone.
+const NOW = new Date(2030, 2, 15, 10, 0);
+const AT_21 = secs(new Date(2030, 2, 15, 21, 0));
+const TOMORROW_21 = secs(new Date(2030, 2, 16, 21, 0));
+
+async function boot(t) {
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "fr" },
+    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null },
+    timers: ["setTimeout", "setInterval", "Date"],
+    now: NOW.getTime(),
+  });
+  const commands = (cmd) => page.shell.calls.filter((c) => c.cmd === cmd).length;
+  const ask = async (task) => {
+    await globalThis.__ZEPHYRIX__.emit("app-close-confirm", task);
+    await settle();
+  };
+  return { ...page, commands, ask };
+}
+
+test("the question names the task the quit would drop, with its hour, or its day and hour", async (t) => {
+  const { ask } = await boot(t);
+  const cases = [
+    [
+      { kind: "recording", running: false, startSecs: AT_21, endSecs: AT_21 + 3600 },
+      /^Un enregistrement est programmé à 21:00\. Quitter quand même \?$/,
+    ],
+    [
+      { kind: "recording", running: true, startSecs: AT_21 - 7200, endSecs: AT_21 },
+      /^Un enregistrement est en cours jusqu'à 21:00\. Quitter quand même \?$/,
+    ],
+    [
+      { kind: "reminder", running: false, startSecs: AT_21, endSecs: AT_21 },
+      /^Un rappel est prévu à 21:00\. Quitter quand même \?$/,
+    ],
+    // Another day: the day is named with the hour.
+    [
+      { kind: "recording", running: false, startSecs: TOMORROW_21, endSecs: TOMORROW_21 + 60 },
+      /^Un enregistrement est programmé à .*16.*21:00\. Quitter quand même \?$/,
+    ],
+  ];
+  for (const [task, want] of cases) {
+    await ask(task);
+    assert.equal(byId("app-close-modal").hidden, false, task.kind);
+    assert.match(byId("app-close-question").textContent, want);
+    byId("btn-app-close-cancel").click();
+    assert.equal(byId("app-close-modal").hidden, true);
+  }
+});
+
+test("the answers: keep the program, minimise its window, or quit anyway", async (t) => {
+  const { ask, commands } = await boot(t);
+  const task = { kind: "recording", running: false, startSecs: AT_21, endSecs: AT_21 + 3600 };
+  const answers = [
+    ["btn-app-close-cancel", { app_quit: 0, app_minimize_main_window: 0 }],
+    ["app-close-modal-backdrop", { app_quit: 0, app_minimize_main_window: 0 }],
+    ["Escape", { app_quit: 0, app_minimize_main_window: 0 }],
+    ["btn-app-close-minimize", { app_quit: 0, app_minimize_main_window: 1 }],
+    ["btn-app-close-quit", { app_quit: 1, app_minimize_main_window: 1 }],
+  ];
+  for (const [answer, want] of answers) {
+    await ask(task);
+    assert.equal(byId("app-close-modal").hidden, false, answer);
+    if (answer === "Escape") {
+      document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+    } else {
+      byId(answer).click();
+    }
+    await settle();
+    assert.equal(byId("app-close-modal").hidden, true, answer);
+    assert.deepEqual(
+      { app_quit: commands("app_quit"), app_minimize_main_window: commands("app_minimize_main_window") },
+      want,
+      answer,
+    );
+  }
+});

@@ -1,0 +1,85 @@
+// The question asked before a quit that would drop a scheduled recording or a reminder: without a
+// tray host, the window cannot hide and keep the program running, so the back end asks the page
+// ("app-close-confirm") instead of quitting. The user quits anyway, minimises the window (the
+// program keeps running and does the task), or keeps it as it is.
+import { invoke, eventApi } from "../lib/app-state.js";
+import { t, getLocale } from "../lib/i18n.js";
+import { getClock12h } from "../lib/clock-prefs.js";
+
+const byId = (id) => document.getElementById(id);
+
+let started = false;
+let openedFocus = null;
+
+function sameDay(a, b) {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+// The hour alone for today; the day with it for another day.
+export function whenText(secs, now = new Date(), locale = getLocale(), twelveHour = getClock12h()) {
+  const date = new Date(Number(secs) * 1000);
+  const time = { hour: "2-digit", minute: "2-digit", hour12: Boolean(twelveHour) };
+  const options = sameDay(date, now) ? time : { weekday: "short", day: "numeric", month: "short", ...time };
+  return new Intl.DateTimeFormat(locale, options).format(date);
+}
+
+// The question for the task the back end named (`next_pending_task`); null when there is none.
+export function closeQuestion(task, now = new Date()) {
+  if (!task || typeof task !== "object") return null;
+  if (task.kind === "recording" && task.running) {
+    return t("app_close.recording_running", { time: whenText(task.endSecs, now) });
+  }
+  if (task.kind === "recording") return t("app_close.recording_scheduled", { time: whenText(task.startSecs, now) });
+  if (task.kind === "reminder") return t("app_close.reminder", { time: whenText(task.startSecs, now) });
+  return null;
+}
+
+function hide() {
+  const modal = byId("app-close-modal");
+  if (modal) modal.hidden = true;
+  openedFocus?.focus?.();
+  openedFocus = null;
+}
+
+function ask(task) {
+  const modal = byId("app-close-modal");
+  const question = closeQuestion(task);
+  // Nothing left to lose (the task ended meanwhile): the user asked to quit.
+  if (!modal || !question) {
+    quit();
+    return;
+  }
+  byId("app-close-question").textContent = question;
+  if (modal.hidden) openedFocus = document.activeElement;
+  modal.hidden = false;
+  byId("btn-app-close-cancel")?.focus();
+}
+
+function quit() {
+  invoke("app_quit").catch((err) => console.error("[app] quit", err));
+}
+
+function minimize() {
+  hide();
+  invoke("app_minimize_main_window").catch((err) => console.warn("[app] minimise", err));
+}
+
+export function initCloseConfirm() {
+  if (started) return;
+  started = true;
+  byId("btn-app-close-cancel")?.addEventListener("click", hide);
+  byId("app-close-modal-backdrop")?.addEventListener("click", hide);
+  byId("btn-app-close-minimize")?.addEventListener("click", minimize);
+  byId("btn-app-close-quit")?.addEventListener("click", () => {
+    hide();
+    quit();
+  });
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || byId("app-close-modal")?.hidden !== false) return;
+    e.preventDefault();
+    hide();
+  });
+  eventApi
+    .listen("app-close-confirm", ({ payload }) => ask(payload))
+    .catch((err) => console.warn("[app] listen app-close-confirm", err));
+}
