@@ -22,6 +22,15 @@ namespace {
 
 constexpr const char* kCancelled = "Téléchargement annulé";
 
+// Whether the manifest's path names an installed copy. A relative path would name a file of
+// whatever the working folder is, and recording runs only an absolute one: such a path counts
+// as no executable, so the pages offer the download instead of a copy that cannot record.
+bool exe_present(const std::string& exe_path) {
+    const fs::path exe = exe_path;
+    std::error_code ec;
+    return exe.is_absolute() && fs::exists(fs::symlink_status(exe, ec));
+}
+
 // "127.0.0.1", "::1" or "localhost" as the host of an http URL.
 bool loopback_http(const std::string& url) {
     const std::string scheme = "http://";
@@ -105,8 +114,7 @@ FfmpegStatus FfmpegInstaller::status() {
     s.target_version = m_build.version;
     if (auto m = ffmpeg_manifest_read(m_data_dir)) {
         s.installed_version = m->version;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(m->exe_path, ec))) {
+        if (exe_present(m->exe_path)) {
             s.installed = true;
             s.exe_path = m->exe_path;
         }
@@ -156,8 +164,7 @@ void FfmpegInstaller::cancel() {
 
 Result<FfmpegStatus> FfmpegInstaller::download() {
     if (auto m = ffmpeg_manifest_read(m_data_dir); m && m->version == m_build.version) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(m->exe_path, ec))) {
+        if (exe_present(m->exe_path)) {
             emit("done", 0, 0, "ffmpeg " + m->version + " déjà installé");
             return status();
         }

@@ -221,6 +221,11 @@ TEST(AuthApiUrl, TheOriginRule) {
         {"http://localhost:1", "http://localhost:1/api/auth/refresh"},
         {"http://192.168.1.20:8080", "refused"},
         {"http://127.0.0.1.example.org", "refused"},
+        // Names that only look like loopback reach whatever host they name.
+        {"http://127.example.com", "refused"},
+        {"http://127.0.0.1.nip.io:8080", "refused"},
+        {"http://localhost.example.com", "refused"},
+        {"http://[::ffff:192.0.2.1]", "refused"},
         {"ftp://127.0.0.1", "refused"},
         {"https://user:pw@acc.example.org", "refused"},
         {"https://acc.example.org?x=1", "refused"},

@@ -61,6 +61,7 @@ TEST(SignInCommands, PasswordLoginInstallsTheSessionWithoutAnEvent) {
     ASSERT_EQ(sent.size(), 2u);
     std::string fp = *f.store.entry("auth_device_fp");
     EXPECT_EQ(sent[1].body, R"({"email":"ana@zephyrix.test","password":"correct-horse-42","device_fp":")" + fp + "\"}");
+    EXPECT_EQ(auth_session_snapshot(*f.service)->device_fp, fp);
     EXPECT_TRUE(f.store.entry("auth_refresh_token"));
     EXPECT_TRUE(f.store.entry("auth_recovery_token"));
     EXPECT_EQ(f.store.entry("auth_install_secret"), auth_session_snapshot(*f.service)->install_secret);
@@ -92,6 +93,9 @@ TEST(SignInCommands, MagicCodeAndRecoveryTokenSignIn) {
     ASSERT_TRUE(done.ok) << done.error;
     EXPECT_EQ(f.seen_events(), (Events{{"auth-state-changed", "\"logged_in\""}}));
     EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, kEmail);
+    // The session carries the fingerprint it was issued for, whatever the kind of sign-in.
+    const std::string fp = *f.store.entry("auth_device_fp");
+    EXPECT_EQ(auth_session_snapshot(*f.service)->device_fp, fp);
     EXPECT_FALSE(f.store.entry("auth_recovery_token"));  // a refresh issues none
 
     // A password sign-in leaves a recovery token; then a new start: nothing in memory.
@@ -102,7 +106,8 @@ TEST(SignInCommands, MagicCodeAndRecoveryTokenSignIn) {
     f.forget_events();
     auto recovered = f.invoke("auth_recovery_use", json{{"recoveryToken", recovery}}.dump());
     ASSERT_TRUE(recovered.ok) << recovered.error;
-    EXPECT_TRUE(auth_session_snapshot(*f.service));
+    ASSERT_TRUE(auth_session_snapshot(*f.service));
+    EXPECT_EQ(auth_session_snapshot(*f.service)->device_fp, fp);
     EXPECT_TRUE(f.seen_events().empty());
     auto spent = f.invoke("auth_recovery_use", json{{"recoveryToken", recovery}}.dump());
     EXPECT_EQ(spent.error, "unauthorized: authentification refusée : invalid_recovery_token [invalid_recovery_token]");

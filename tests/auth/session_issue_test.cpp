@@ -327,6 +327,7 @@ TEST(SignInLinks, ConsumeAndRecoveryInstallOrReportTheirFailure) {
             auto session = auth_session_snapshot(f.service);
             ASSERT_TRUE(session);
             EXPECT_EQ(session->user.email, kEmail);
+            EXPECT_EQ(session->device_fp, f.store.entry("auth_device_fp"));
             EXPECT_TRUE(f.store.entry("auth_refresh_token"));
             EXPECT_EQ(f.store.entry("auth_install_secret"), session->install_secret);
         } else {
@@ -407,7 +408,8 @@ TEST(RenewSession, TenCallersShareOneRefresh) {
     auto results = renew_together(f, 10);
     for (const auto& r : results) EXPECT_TRUE(r) << auth_error_message(r.error());
     EXPECT_EQ(f.sent("/api/auth/refresh"), 2u);  // the 503 and its one retry
-    EXPECT_TRUE(auth_session_snapshot(f.service));
+    ASSERT_TRUE(auth_session_snapshot(f.service));
+    EXPECT_EQ(auth_session_snapshot(f.service)->device_fp, f.store.entry("auth_device_fp"));
     EXPECT_EQ(f.service.renewal_sharers(), 0u);
     // A later renewal is a new one.
     ASSERT_TRUE(f.client.run(auth_renew_session(f.service)));

@@ -40,6 +40,8 @@ TEST(FfmpegExtract, EntryNames) {
         {"../evil", false},     {"a/../../x", false}, {"/x", false},
         {"\\x", false},         {"C:x", false},       {"c:/x", false},
         {"//srv/share", false}, {"..\\x", false},     {std::string("a\0b", 3), false},
+        {"../", false},         {"a/../", true},      {"a/../../", false},
+        {"..\\up\\", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ffmpeg_entry_name_safe(c.name), c.safe) << c.name;
 }
@@ -67,6 +69,9 @@ TEST(FfmpegExtract, Archives) {
         {"root", {{"/x", "e"}}, "Entrée zip suspecte : /x", {}},
         {"backslash root", {{"\\x", "e"}}, "Entrée zip suspecte : \\x", {}},
         {"drive", {{"C:x", "e"}}, "Entrée zip suspecte : C:x", {}},
+        {"folder climbs out", {{"ok/", ""}, {"../evil/", ""}}, "Entrée zip suspecte : ../evil/", {"ok/"}},
+        {"folder climbs out through a folder", {{"a/../../evil/", ""}}, "Entrée zip suspecte : a/../../evil/", {}},
+        {"dot-dot folder inside", {{"a/../b/", ""}}, "", {"a/", "b/"}},
         {"encrypted", {{"ok.txt", "o"}, {"secret.txt", "s", true}}, "Entrée zip 1 : ", {"ok.txt"}},
     };
     for (const auto& c : cases) {

@@ -156,6 +156,16 @@ TEST(FfmpegInstall, Failures) {
         {"404", [](Rig& r) { r.serve({.status = 404, .body = "none"}); }, "HTTP 404 Not Found", false},
         {"digest differs", [](Rig& r) { r.build.archive_sha256 = std::string(64, 'a'); },
          "SHA-256 invalide (attendu " + std::string(64, 'a') + ", obtenu ", false},
+        // The whole digest is compared: its last character, and its length.
+        {"digest differs in its last character",
+         [](Rig& r) {
+             std::string digest = sha256_hex(r.zip);
+             digest.back() = digest.back() == '0' ? '1' : '0';
+             r.build.archive_sha256 = digest;
+         },
+         "SHA-256 invalide (attendu ", false},
+        {"digest cut short", [](Rig& r) { r.build.archive_sha256 = sha256_hex(r.zip).substr(0, 32); },
+         "SHA-256 invalide (attendu ", false},
         {"stalled body",
          [](Rig& r) {
              r.build.total_timeout = 1500ms;
@@ -322,6 +332,24 @@ TEST(FfmpegInstall, StatesOnDisk) {
         ASSERT_TRUE(rig.installer->download());
         EXPECT_FALSE(fs::exists(rig.folder() / "stale.txt"));
         EXPECT_TRUE(rig.installer->status().installed);
+    }
+    // A path relative to the working folder names no installed copy, even when it leads to the
+    // executable from there: the status says so and a download installs again.
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.installer->download());
+        const fs::path exe = ffmpeg_manifest_read(rig.data)->exe_path;
+        ASSERT_TRUE(ffmpeg_manifest_write(rig.data, {kTag, fs::relative(exe, fs::current_path()).string()}));
+        auto s = rig.installer->status();
+        EXPECT_FALSE(s.installed);
+        EXPECT_EQ(s.installed_version, kTag);
+        EXPECT_FALSE(s.exe_path);
+        const size_t requests = rig.server.request_count();
+        auto again = rig.installer->download();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(rig.server.request_count(), requests + 1);
+        EXPECT_TRUE(again->installed);
+        EXPECT_EQ(fs::path(*again->exe_path), exe);
     }
     // Another version present: kept on disk, manifest rewritten; a folder as exePath counts.
     {

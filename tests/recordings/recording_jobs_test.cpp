@@ -137,11 +137,18 @@ TEST(RecordingJobs, StartRefusalsCreateNothing) {
     }
     EXPECT_FALSE(fs::exists(f.recordings()));
 
-    ASSERT_TRUE(ffmpeg_manifest_write(f.app.paths.data_dir, {"test", (f.dir / "nowhere" / "ffmpeg").string()}));
-    auto missing = f.invoke("recording_parallel_start", R"({"url":"http://127.0.0.1/a.ts","channelName":"TF1"})");
-    EXPECT_EQ(missing.error, "ffmpeg requis : ffmpeg installé mais binaire introuvable");
-    EXPECT_FALSE(fs::exists(f.recordings()));
-    EXPECT_TRUE(f.events_now().empty());
+    // A manifest whose path names no file, or names the stand-in only from the present working
+    // folder (a relative path would run whatever that folder holds).
+    f.install_fake("rate=100000\n");
+    const fs::path stand_in = f.fake_dir / "ffmpeg";
+    for (const fs::path& exe : {f.dir / "nowhere" / "ffmpeg", fs::relative(stand_in, fs::current_path())}) {
+        ASSERT_TRUE(fs::exists(stand_in));
+        ASSERT_TRUE(ffmpeg_manifest_write(f.app.paths.data_dir, {"test", exe.string()}));
+        auto missing = f.invoke("recording_parallel_start", R"({"url":"http://127.0.0.1/a.ts","channelName":"TF1"})");
+        EXPECT_EQ(missing.error, "ffmpeg requis : ffmpeg installé mais binaire introuvable") << exe;
+        EXPECT_FALSE(fs::exists(f.recordings())) << exe;
+        EXPECT_TRUE(f.events_now().empty()) << exe;
+    }
 
     EXPECT_EQ(f.invoke("recording_parallel_list_active").value, json::array());
     auto unknown = f.invoke("recording_parallel_stop", R"({"id":"p1"})");

@@ -63,6 +63,9 @@ TEST(RecordingFileName, CleanedAndCut) {
         {"A/B:C", "A_B_C_1700000000.ts"},
         {"  Ciné+ HD  ", "Ciné_ HD_1700000000.ts"},
         {"***", "____1700000000.ts"},
+        // Hyphens and underscores stay; dots do not, so no name holds "..".
+        {"Ligue-1_HD", "Ligue-1_HD_1700000000.ts"},
+        {"a.b..c", "a_b__c_1700000000.ts"},
         {"", "Chaine_1700000000.ts"},
         {"   ", "Chaine_1700000000.ts"},
         {"Первый канал", "Первый канал_1700000000.ts"},

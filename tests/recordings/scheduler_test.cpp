@@ -253,6 +253,25 @@ TEST(Scheduler, TwoPassesAtOnceStartOneJob) {
     for (const auto& j : f.jobs->snapshot()) f.run(f.jobs->stop_job(j.id, true));
 }
 
+TEST(Scheduler, TheTaskWakesForTheNextStartAndEnd) {
+    ScheduleFixture f;
+    f.install_fake("rate=100000\n");
+    f.load();
+    // A window that opens 5 s from now and lasts 15 s: both its start and its end come well before
+    // the 30 s period of the background task.
+    f.put(f.entry("soon", f.now + 5, f.now + 20));
+    f.scheduler->start();
+    ASSERT_TRUE(wait_for([&] { return f.clock->sleepers() == 1; }));
+    EXPECT_EQ(f.get("soon").status, ScheduledStatus::Scheduled);
+    f.clock->advance(5s);
+    ASSERT_TRUE(wait_for([&] { return f.get("soon").status == ScheduledStatus::Recording; }));
+    ASSERT_TRUE(f.wait_recorded());
+    ASSERT_TRUE(wait_for([&] { return f.clock->sleepers() == 1; }));
+    f.clock->advance(15s);
+    ASSERT_TRUE(wait_for([&] { return f.get("soon").status == ScheduledStatus::Completed; }));
+    ASSERT_TRUE(wait_for([&] { return f.jobs_idle(); }));
+}
+
 TEST(Scheduler, FailedStartEndsTheSeries) {
     ScheduleFixture f;  // no ffmpeg installed
     f.load();
@@ -317,7 +336,9 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
         ScheduleFixture f;
         f.install_fake(c.conf);
         f.load();
-        f.put(f.entry("e", f.now, f.now + c.length));
+        auto daily = f.entry("e", f.now, f.now + c.length);
+        daily.recurrence = Recurrence{Recurrence::Kind::Daily, {}};
+        f.put(daily);
         f.tick();
         ASSERT_EQ(f.get("e").status, ScheduledStatus::Recording) << c.name;
         if (c.conf.find("run_ms") != std::string::npos) {
@@ -328,6 +349,10 @@ TEST(Scheduler, TheFileTellsHowTheWindowEnded) {
         const auto e = f.get("e");
         EXPECT_EQ(e.status, c.status) << c.name;
         EXPECT_TRUE(e.error.value_or("").starts_with(c.error)) << c.name << ": " << e.error.value_or("(none)");
+        // Whatever the file said, the series goes on from this occurrence's start.
+        const auto next = f.scheduler->table().find("e-" + std::to_string(e.start_secs + 86400));
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_EQ(next->status, ScheduledStatus::Scheduled) << c.name;
         ASSERT_TRUE(wait_for([&] { return f.jobs_idle(); })) << c.name;
     }
 }
@@ -513,6 +538,7 @@ TEST(ScheduleCommands, AddStartsAWindowThatHasBegunBeforeAnswering) {
 
 TEST(ScheduleCommands, OccurrencesSeriesAndPurge) {
     ScheduleFixture f;
+    f.install_fake("rate=100000\n");
     const int64_t t = f.now + 3600;
     json first = f.entry_args("w", t, t + 600);
     first["recurrence"] = {{"kind", "daily"}};
@@ -531,23 +557,40 @@ TEST(ScheduleCommands, OccurrencesSeriesAndPurge) {
     EXPECT_EQ(f.get(third_id).status, ScheduledStatus::Scheduled);
     EXPECT_EQ(f.get(third_id).parent_id.value_or(""), "w");
 
-    // The series from occurrence two: three is cancelled too, the completed first is left alone.
+    // Two more occurrences of the series: one recording now, one whose start failed.
+    const std::string recording_id = "w-" + std::to_string(f.now - 10);
+    json recording = f.entry_args(recording_id, f.now - 10, f.now + 600);
+    recording["recurrence"] = {{"kind", "daily"}};
+    recording["parentId"] = "w";
+    ASSERT_TRUE(f.invoke("recording_schedule_add", f.add_args(recording)).ok);
+    ASSERT_EQ(f.get(recording_id).status, ScheduledStatus::Recording);
+    json failed = f.entry_args("w-1", 1, 2);
+    failed["parentId"] = "w";
+    failed["status"] = "failed";
+    ASSERT_TRUE(f.invoke("recording_schedule_add", f.add_args(failed)).ok);
+
+    // The series from occurrence two: three is cancelled too; the completed first, the failed one
+    // and the one recording are left alone, and its recording goes on.
     ASSERT_TRUE(f.invoke("recording_schedule_cancel_series", json{{"id", second_id}}.dump()).ok);
     EXPECT_EQ(f.get(third_id).status, ScheduledStatus::Cancelled);
     EXPECT_FALSE(f.get(third_id).recurrence);
     EXPECT_FALSE(f.get(second_id).recurrence);
     EXPECT_EQ(f.get("w").status, ScheduledStatus::Completed);
     EXPECT_TRUE(f.get("w").recurrence);
+    EXPECT_EQ(f.get("w-1").status, ScheduledStatus::Failed);
+    EXPECT_EQ(f.get(recording_id).status, ScheduledStatus::Recording);
+    EXPECT_EQ(f.jobs->snapshot().size(), 1u);
 
     json active = f.entry_args("a", t, t + 60);
     ASSERT_TRUE(f.invoke("recording_schedule_add", f.add_args(active)).ok);
     f.clear_events();
-    EXPECT_EQ(f.invoke("recording_schedule_purge_finished").value, 3);
+    EXPECT_EQ(f.invoke("recording_schedule_purge_finished").value, 4);
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"dvr-scheduled-changed"});
     f.clear_events();
     EXPECT_EQ(f.invoke("recording_schedule_purge_finished").value, 0);
     EXPECT_TRUE(f.event_names().empty());
-    EXPECT_EQ(f.scheduler->table().snapshot().size(), 1u);
+    EXPECT_EQ(f.scheduler->table().snapshot().size(), 2u);
+    for (const auto& j : f.jobs->snapshot()) f.run(f.jobs->stop_job(j.id, true));
 }
 
 TEST(ScheduleCommands, AFailedSaveChangesNothing) {

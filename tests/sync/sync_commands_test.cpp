@@ -309,22 +309,41 @@ TEST_F(SyncCommands, ImportQuotasOversizedPreferencesAndFutureTimes) {
             locked->media_state.emplace(s.media_id, s);
         }
     }
-    const std::string profile = R"({"version":1,"app":"zephyrix","exportedAt":1,"mediaState":[)"
-                                R"({"media_id":"new","kind":"movie","position_ms":1,"duration_ms":1,"completed":false,)"
-                                R"("last_played_at":1,"updated_at":5},)"
-                                R"({"media_id":"m7","kind":"movie","position_ms":1,"duration_ms":1,"completed":false,)"
-                                R"("last_played_at":1,"updated_at":)" +
-                                std::to_string(now() + 100000) +
-                                R"(}],"favorites":[{"media_id":"f","kind":"movie","added_at":1,"updated_at":1}],)"
-                                R"("prefs":{"blob":")" +
-                                std::string(4097, 'x') + R"(","updated_at":1}})";
+    const std::string profile =
+        R"({"version":1,"app":"zephyrix","exportedAt":1,"mediaState":[)"
+        R"({"media_id":"new","kind":"movie","position_ms":1,"duration_ms":1,"completed":false,)"
+        R"("last_played_at":1,"updated_at":5},)"
+        R"({"media_id":"m7","kind":"movie","position_ms":1,"duration_ms":1,"completed":false,)"
+        R"("last_played_at":1,"updated_at":)" +
+        std::to_string(now() + 100000) +
+        R"(}],"favorites":[{"media_id":"f","kind":"movie","added_at":1,"updated_at":)" +
+        std::to_string(now() + 100000) + R"(}],"tvLastChannel":{"channel_id":"c","updated_at":)" +
+        std::to_string(now() + 100000) + R"(},"prefs":{"blob":")" + std::string(4097, 'x') + R"(","updated_at":1}})";
     auto a = call("sync_import_profile", {{"json", profile}});
-    EXPECT_EQ(a.value.dump(), R"({"media_state":1,"favorites":1,"tv_last_channel":false,"prefs":false})");
+    EXPECT_EQ(a.value.dump(), R"({"media_state":1,"favorites":1,"tv_last_channel":true,"prefs":false})");
     SyncStore s = snapshot();
     EXPECT_FALSE(s.media_state.count("new"));
+    // Times ahead of the clock come in at its time plus the margin, and wait to be sent.
     EXPECT_EQ(s.media_state["m7"].updated_at, now() + kImportFutureMarginSecs);
     EXPECT_TRUE(s.media_state["m7"].dirty);
+    EXPECT_EQ(s.favorites["f|movie"].updated_at, now() + kImportFutureMarginSecs);
+    EXPECT_TRUE(s.favorites["f|movie"].dirty);
+    ASSERT_TRUE(s.tv_last_channel);
+    EXPECT_EQ(s.tv_last_channel->updated_at, now() + kImportFutureMarginSecs);
+    EXPECT_TRUE(s.tv_last_channel->dirty);
     EXPECT_FALSE(s.prefs);
+
+    // Preferences take the import's own time, whatever time the profile gives them.
+    for (const int64_t given : {int64_t{1}, now() + 100000}) {
+        const std::string text = R"({"version":1,"app":"zephyrix","exportedAt":1,"prefs":{"blob":"{\"t\":)" +
+                                 std::to_string(given) + R"(}","updated_at":)" + std::to_string(given) + "}}";
+        EXPECT_EQ(call("sync_import_profile", {{"json", text}}).value["prefs"], true) << given;
+        s = snapshot();
+        ASSERT_TRUE(s.prefs) << given;
+        EXPECT_EQ(s.prefs->blob, "{\"t\":" + std::to_string(given) + "}") << given;
+        EXPECT_EQ(s.prefs->updated_at, now()) << given;
+        EXPECT_TRUE(s.prefs->dirty) << given;
+    }
 }
 
 }  // namespace

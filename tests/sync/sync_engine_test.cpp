@@ -364,13 +364,24 @@ TEST(SyncPass, ARecordFromAClockFarAheadCannotFreezeItsKey) {
     f.sign_in();
     const int64_t ten_years = 10 * 365 * 86400;
     f.server.put_media_state(f.user_id, server_media("m", f.now() + ten_years));
+    f.server.put_last_channel(f.user_id, ojson{{"channel_id", "far"}, {"updated_at", f.now() + ten_years}});
+    f.server.put_prefs(f.user_id, ojson{{"blob", "far"}, {"updated_at", f.now() + ten_years}});
     ASSERT_TRUE(*f.run());
-    EXPECT_EQ(f.snap().media_state.at("m").updated_at, f.now() + 300);
+    SyncStore pulled = f.snap();
+    EXPECT_EQ(pulled.media_state.at("m").updated_at, f.now() + 300);
+    ASSERT_TRUE(pulled.tv_last_channel && pulled.prefs);
+    EXPECT_EQ(pulled.tv_last_channel->updated_at, f.now() + 300);
+    EXPECT_EQ(pulled.prefs->updated_at, f.now() + 300);
 
     f.clock.advance(301s);
     ASSERT_TRUE(sync_store_upsert_media_state(f.store, media("m", f.now())));
-    EXPECT_TRUE(f.snap().media_state.at("m").dirty);
-    EXPECT_EQ(f.snap().media_state.at("m").position_ms, 1000);
+    ASSERT_TRUE(sync_store_set_last_channel(f.store, TvLastChannelDto{"here", {}, {}, f.now(), {}}));
+    ASSERT_TRUE(sync_store_set_prefs(f.store, "here"));
+    SyncStore after = f.snap();
+    EXPECT_TRUE(after.media_state.at("m").dirty);
+    EXPECT_EQ(after.media_state.at("m").position_ms, 1000);
+    EXPECT_EQ(after.tv_last_channel->channel_id, "here");
+    EXPECT_EQ(after.prefs->blob, "here");
 }
 
 TEST(SyncPass, AnExpiredLoginIsRenewedOnceAndThePassGoesOn) {

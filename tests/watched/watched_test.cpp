@@ -88,6 +88,14 @@ TEST(WatchedCommands, MarksAndTheFileText) {
     ASSERT_TRUE(f.invoke("watched_clear_series", R"({"seriesId":"10"})").ok);
     EXPECT_EQ(f.text(), "{\n  \"version\": 1,\n  \"episodes\": {}\n}");
 
+    // A season unmarked in one call (one of its ids never marked) leaves the other season; the
+    // last season unmarked takes the series out of the file.
+    EXPECT_EQ(f.bulk("5", {"101", "102", "201"}), "");
+    EXPECT_EQ(f.bulk("5", {"103", "101", "102"}, false), "");
+    EXPECT_EQ(f.invoke("watched_get_all").value.dump(), R"({"version":1,"episodes":{"5":["201"]}})");
+    EXPECT_EQ(f.bulk("5", {"201"}, false), "");
+    EXPECT_EQ(f.text(), "{\n  \"version\": 1,\n  \"episodes\": {}\n}");
+
     auto refused = f.invoke("watched_set_bulk", R"({"seriesId":"9","episodeIds":"1","watched":true})");
     EXPECT_EQ(
         refused.error,

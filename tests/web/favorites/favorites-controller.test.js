@@ -170,6 +170,30 @@ describe("favourites of the other devices", () => {
     }
   });
 
+  test("a synchronised favourite whose film is already here adds no second card", async () => {
+    const cases = [
+      // local list, favourites afterwards
+      [[{ kind: "movie", id: 12, title: "Heat (1995) FHD" }], ["movie.12"]],
+      [
+        [
+          { kind: "movie", id: 12, title: "Heat", syncMediaId: "older" },
+          { kind: "movie", id: "ghost-abc", title: "Heat", syncMediaId: "abc", ghost: true },
+        ],
+        ["movie.12"],
+      ],
+    ];
+    for (const [local, want] of cases) {
+      await reset(local);
+      remote = [synced("abc", "Heat")];
+      await favorites.applyRemoteFavorites(page([film(12, "Heat")]));
+      assert.deepEqual(ids(), want, JSON.stringify(local));
+      assert.deepEqual(
+        stored().map((e) => `${e.kind}.${e.id}`),
+        want,
+      );
+    }
+  });
+
   test("a favourite not yet loaded is a placeholder, replaced once the catalogue is; a second run writes nothing", async () => {
     remote = [synced("abc", "Heat")];
     await favorites.applyRemoteFavorites(page([]));

@@ -222,8 +222,11 @@ describe("the card", () => {
 
   test("an episode's card: its favourite is the series, its resume removal the episode under the play's series id", async () => {
     state.resumeCache.set("resume.series.9001", { position: 300, duration: 1000 });
+    // A position stored under the series' own id belongs to no episode: the card ignores it.
+    state.resumeCache.set("resume.series.77", { position: 800, duration: 1000 });
     const card = view.buildHistoryCard(entries.series);
     document.getElementById("history-grid").replaceChildren(card);
+    assert.equal(card.querySelector(".history-card-progress > div").style.width, "30%");
     assert.deepEqual(
       [card.querySelector(".card-fav-badge").dataset.favKind, card.querySelector(".card-fav-badge").dataset.favId],
       ["series", "77"],
@@ -249,6 +252,8 @@ describe("the card", () => {
       { payload: { series_title: "DE| Dark (2017)", year: null, series_id: "77", season: 2, episode: 5 } },
     ]);
     assert.equal(state.resumeCache.has("resume.series.9001"), false);
+    assert.equal(state.resumeCache.has("resume.series.77"), true);
+    assert.equal(card.querySelector(".history-card-progress"), null);
   });
 
   test("a channel's right click opens the live channel menu with a history removal", async () => {

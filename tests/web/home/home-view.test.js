@@ -142,6 +142,107 @@ test("series: an episode in progress hides its series from the favourites; entri
   assert.ok(shown("home-row-series"));
 });
 
+const episodeEntry = (id, seriesId) => ({
+  kind: "series",
+  id,
+  title: `Série ${seriesId}`,
+  subtitle: "S01 · E02",
+  replay: { episode: { id, episode_num: 2 }, context: { seriesId, seasonNumber: 1 }, seriesId },
+});
+const show = (id) => ({ series_id: id, name: `Série ${id}`, last_modified: String(id) });
+const snapshotOf = (items) => json({ category: { category_id: "9", category_name: "Nouveautés" }, items, savedAt: 1 });
+
+// The sources of each of the eight rails, `n` items each.
+const railSources = {
+  "live-recent": (n) => ({
+    history: Array.from({ length: n }, (_, i) => ({
+      kind: "live",
+      id: 1 + i,
+      title: `Chaîne ${1 + i}`,
+      replay: { stream: channel(1 + i) },
+    })),
+  }),
+  "live-fav": (n) => ({
+    favs: Array.from({ length: n }, (_, i) => ({ kind: "live", id: 21 + i, title: "C", data: channel(21 + i) })),
+  }),
+  "movie-resume": (n) => {
+    const ids = Array.from({ length: n }, (_, i) => 41 + i);
+    return { history: ids.map(filmEntry), positions: Object.fromEntries(ids.map((id) => [`movie.${id}`, 0.4])) };
+  },
+  "movie-fav": (n) => ({
+    favs: Array.from({ length: n }, (_, i) => ({ kind: "movie", id: 61 + i, title: "F", data: film(61 + i, 0) })),
+  }),
+  "movie-recent": (n) => ({
+    stored: { "home.recent.movie": snapshotOf(Array.from({ length: n }, (_, i) => film(81 + i, 100 - i))) },
+  }),
+  "series-resume": (n) => {
+    const ids = Array.from({ length: n }, (_, i) => `e${i}`);
+    return {
+      history: ids.map((id, i) => episodeEntry(id, 101 + i)),
+      positions: Object.fromEntries(ids.map((id) => [`series.${id}`, 0.5])),
+    };
+  },
+  "series-fav": (n) => ({
+    favs: Array.from({ length: n }, (_, i) => ({ kind: "series", id: 121 + i, title: "S", data: show(121 + i) })),
+  }),
+  "series-recent": (n) => ({
+    stored: { "home.recent.series": snapshotOf(Array.from({ length: n }, (_, i) => show(141 + i))) },
+  }),
+};
+const railOf = (name) => (name === "live-recent" ? "home-live-rail" : `home-${name}-rail`);
+const arrowOf = (name) => (name === "live-recent" ? "home-live-more" : `home-${name}-more`);
+const sectionOf = (name) => (name === "live-recent" ? "home-section-live" : `home-section-${name}`);
+
+test("a rail whose kind alone has something shows its row and no empty message", async () => {
+  for (const name of Object.keys(railSources)) {
+    await setUp(railSources[name](1));
+    await home.renderHomeView();
+    const shownSections = Object.keys(railSources).filter((other) => shown(sectionOf(other)));
+    assert.deepEqual(shownSections, [name]);
+    const rows = ["live", "movie", "series"].filter((kind) => shown(`home-row-${kind}`));
+    assert.deepEqual(rows, name.startsWith("live") ? ["live"] : ["live", name.split("-")[0]], name);
+    assert.ok(!shown("home-empty"), name);
+    assert.equal(byId(railOf(name)).children.length, 1, name);
+  }
+});
+
+test("a layout's own tile counts size every rail and its arrow", async () => {
+  // tile count of each rail, items in its source
+  const sizes = {
+    "live-recent": [1, 2],
+    "live-fav": [3, 3],
+    "movie-resume": [2, 3],
+    "movie-fav": [1, 2],
+    "movie-recent": [4, 4],
+    "series-resume": [1, 2],
+    "series-fav": [2, 2],
+    "series-recent": [5, 6],
+  };
+  const rows = { live: ["recent", "fav"], movie: ["resume", "fav", "recent"], series: ["resume", "fav", "recent"] };
+  const layout = {
+    version: 1,
+    rows: Object.entries(rows).map(([kind, subs]) => ({
+      kind,
+      hidden: false,
+      subRails: subs.map((sub) => ({ kind: sub, hidden: false, tileCount: sizes[`${kind}-${sub}`][0] })),
+    })),
+  };
+  const sources = { history: [], favs: [], positions: {}, stored: { "ui.home_layout": json(layout) } };
+  for (const [name, [, count]] of Object.entries(sizes)) {
+    const part = railSources[name](count);
+    sources.history.push(...(part.history ?? []));
+    sources.favs.push(...(part.favs ?? []));
+    Object.assign(sources.positions, part.positions);
+    Object.assign(sources.stored, part.stored);
+  }
+  await setUp(sources);
+  await home.renderHomeView();
+  for (const [name, [tiles, count]] of Object.entries(sizes)) {
+    assert.equal(byId(railOf(name)).children.length, tiles, `${name}: cards`);
+    assert.equal(shown(arrowOf(name)), count > tiles, `${name}: arrow`);
+  }
+});
+
 test("channels hidden in a category leave both live rails; the favourite channel card shows outside text as text", async () => {
   const tricky = "<img src=x onerror=alert(1)>";
   await setUp({

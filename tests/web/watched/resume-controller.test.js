@@ -60,7 +60,9 @@ describe("tracker", () => {
     const cases = [
       // position, duration: stored value, payload handed on
       [14, 100, null, null],
+      [15, 100, { position: 15, duration: 100 }, { position_ms: 15000, duration_ms: 100000, completed: false }],
       [50.4, 100, { position: 50.4, duration: 100 }, { position_ms: 50400, duration_ms: 100000, completed: false }],
+      [95, 100, null, { position_ms: 95000, duration_ms: 100000, completed: true }],
       [96, 100, null, { position_ms: 96000, duration_ms: 100000, completed: true }],
     ];
     state.nowPlaying = { kind: "movie", id: 42, title: "Heat" };
@@ -103,7 +105,8 @@ describe("tracker", () => {
     t.mock.timers.tick(10_000);
     await settle();
     assert.deepEqual(callsOf("watched_set_episode"), []);
-    player = { active: true, position: 91, duration: 100 };
+    // Exactly at the threshold counts.
+    player = { active: true, position: 90, duration: 100 };
     for (let i = 0; i < 3; i += 1) {
       t.mock.timers.tick(10_000);
       await settle();
@@ -124,6 +127,7 @@ describe("tracker", () => {
   test("a bar only between 2 % and 95 %", () => {
     const cases = [
       [{ position: 1, duration: 100 }, null],
+      [{ position: 2, duration: 100 }, 0.02],
       [{ position: 50, duration: 100 }, 0.5],
       [{ position: 95, duration: 100 }, null],
       [{ position: 50, duration: 0 }, null],
@@ -182,6 +186,8 @@ describe("positions from other devices", () => {
       [remoteMs, row("Top Gun : Maverick"), 30, false],
       [remoteMs + 1, row("Top Gun : Maverick", { last_played_at: 1_700_000_000 }), 30, false],
       [null, row("Top Gun : Maverick", { position_ms: 14_000 }), null, false],
+      [null, row("Top Gun : Maverick", { position_ms: 15_000 }), 15, true],
+      [null, row("Top Gun : Maverick", { position_ms: 5_700_000 }), null, false],
       [null, row("Top Gun : Maverick", { position_ms: 5_900_000 }), null, false],
       [null, row("Top Gun : Maverick", { kind: "series_episode" }), null, false],
     ];
@@ -201,7 +207,7 @@ describe("positions from other devices", () => {
       );
       if (inHistory) {
         assert.deepEqual(JSON.parse(store.get("resume.movie.2")), {
-          position: 120,
+          position: want,
           duration: 6000,
           updatedAt: remoteMs,
         });

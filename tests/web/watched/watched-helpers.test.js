@@ -90,7 +90,15 @@ describe("changes", () => {
     assert.deepEqual(snapshot(), { 9: ["1", "2", "3"] });
 
     answers.setBulk = () => null;
-    await watched.setEpisodesWatchedBulk("9", ["1", "2", "3"], false);
+    // One season unmarked in one call, its ids as numbers: the other season's episodes stay.
+    state.watchedEpisodes.get("9").add("201");
+    shell.calls.length = 0;
+    await watched.setEpisodesWatchedBulk(9, [1, 2, 3], false);
+    assert.deepEqual(shell.calls, [
+      { cmd: "watched_set_bulk", args: { seriesId: "9", episodeIds: ["1", "2", "3"], watched: false } },
+    ]);
+    assert.deepEqual(snapshot(), { 9: ["201"] });
+    await watched.setEpisodesWatchedBulk("9", ["201"], false);
     assert.deepEqual(snapshot(), {});
   });
 });
