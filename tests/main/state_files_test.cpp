@@ -9,15 +9,18 @@
 #include <thread>
 
 #include "categories/categories.h"
+#include "credentials/memory_credential_store.h"
 #include "custom_icons/custom_icons.h"
 #include "ffmpeg/ffmpeg_manifest.h"
 #include "guide/guide_store.h"
 #include "player/compat.h"
 #include "player/pip.h"
 #include "recordings/index/recordings_index.h"
+#include "recordings/scheduled_recordings.h"
 #include "remote/auth.h"
 #include "support/app_fixture.h"
 #include "support/unprivileged.h"
+#include "sync/sync_store.h"
 #include "util/clock.h"
 #include "watched/watched.h"
 #include "window_bounds/window_bounds_commands.h"
@@ -176,6 +179,44 @@ const std::vector<StateFile>& state_files() {
              if (!zx::watched_load(dir).episodes.empty()) return "loaded";
              auto marked = zx::watched_set_episode(dir, "s2", "e2", true, 1'700'000'000);
              return marked.ok() ? "" : "mark: " + marked.error();
+         }},
+        {"sync.json", R"({"version":1,"tvLastChannel":{"channel_id":"7","updated_at":5}})",
+         "{\"version\":1,\"tvLastChannel\":{\"channel_id\":\"\xff\",\"updated_at\":5}}", brackets,
+         [](const fs::path& dir, const Damage& damage) -> std::string {
+             // One that cannot be read fails every command and is left in place; one that reads but
+             // is not a store is moved aside and the empty store written at once.
+             zx::ManualClock clock;
+             zx::SyncStoreService service(dir, clock);
+             auto loaded = zx::sync_store_load(service);
+             const bool unreadable = damage.word == std::string("illisible");
+             if (loaded.ok() == unreadable) return "load answered " + (loaded.ok() ? "ok" : loaded.error());
+             if (unreadable) return "";
+             if (zx::sync_store_snapshot(service).value().tv_last_channel) return "loaded";
+             uint64_t change = 0;
+             {
+                 auto store = zx::sync_store_lock(service);
+                 store->state.share_enabled = false;
+                 change = store.change();
+             }
+             auto saved = zx::sync_store_save(service, change);
+             return saved.ok() ? "" : "save: " + saved.error();
+         }},
+        {"scheduled_recordings.json", R"({"version":1,"items":{"a":{"id":"a","channelName":"Arte"}}})",
+         "{\"version\":1,\"items\":{\"a\":{\"id\":\"a\",\"channelName\":\"\xff\"}}}", brackets,
+         [](const fs::path& dir, const Damage&) -> std::string {
+             zx::MemoryCredentialStore credentials;
+             zx::ScheduledTable table({dir, &credentials, [] { return int64_t{1'700'000'000}; }, {}});
+             table.load();
+             if (!table.snapshot().empty()) return "loaded";
+             zx::ScheduledRecording entry;
+             entry.id = "b";
+             entry.channel_name = "TF1";
+             entry.url = "http://127.0.0.1:9/live/u/p/1.ts";
+             entry.start_secs = 1'700'000'600;
+             entry.end_secs = 1'700'003'600;
+             table.put(entry);
+             auto saved = table.save();
+             return saved.ok() ? "" : "save: " + saved.error();
          }},
         {"bin/ffmpeg-current.json", R"({"version":"6.1","exePath":"/usr/bin/ffmpeg"})",
          "{\"version\":\"6.1\",\"exePath\":\"/usr/bin/\xff\"}", brackets,
