@@ -96,6 +96,8 @@ public:
     Task<RemoteAnswer> run(const Admission& admission, const RemoteRequest& request, std::string peer_ip) const;
     // Both, for a request held whole; a streamed answer gives its status and headers only.
     Task<RemoteResponse> handle(const RemoteRequest& request, std::string peer_ip) const;
+    // The routes in the order they were added, for code that goes through the whole table.
+    const std::vector<Route>& routes() const { return m_routes; }
 
 private:
     std::shared_ptr<ClientsStore> m_clients;

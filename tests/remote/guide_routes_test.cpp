@@ -70,6 +70,10 @@ protected:
     void load_guide() {
         std::string xml = "<tv>\n";
         xml += programme("abc", kNow - 86400 - 3600, kNow - 86400, "Hier");
+        // Ended two and a half hours ago, then an hour and a half ago: the default window keeps
+        // only the second.
+        xml += programme("abc", kNow - 10800, kNow - 9000, "Matin");
+        xml += programme("abc", kNow - 9000, kNow - 5400, "Avant");
         xml += programme("abc", kNow - 1800, kNow + 1800, "Journal", "Infos du soir");
         xml += programme("abc", kNow + 1800, kNow + 5400, "M&#233;t&#233;o");
         xml += programme("abc", kNow + 20 * 3600, kNow + 21 * 3600, "Nuit");
@@ -216,7 +220,8 @@ TEST_F(GuideRoutes, ProgrammesInAWindow) {
     auto window = [&](int64_t from, int64_t to) {
         return abc + "&from=" + std::to_string(from * 1000) + "&to=" + std::to_string(to * 1000);
     };
-    EXPECT_EQ(titles(abc), (Titles{"Journal", "M\xC3\xA9t\xC3\xA9o", "Nuit"}));  // two hours back, a day ahead
+    // Two hours back, a day ahead.
+    EXPECT_EQ(titles(abc), (Titles{"Avant", "Journal", "M\xC3\xA9t\xC3\xA9o", "Nuit"}));
     EXPECT_EQ(titles(window(kNow - 1800, kNow + 1800)), (Titles{"Journal", "M\xC3\xA9t\xC3\xA9o"}));  // ends included
     EXPECT_EQ(titles(window(kNow + 1801, kNow + 1801)), (Titles{"M\xC3\xA9t\xC3\xA9o"}));
     EXPECT_EQ(titles(window(kNow + 10000, kNow + 9000)), Titles{});  // from after to

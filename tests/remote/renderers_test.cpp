@@ -141,6 +141,32 @@ TEST_F(Renderers, DiscoveryKeepsOnlyTheDevicesThatAnsweredForThemselves) {
     EXPECT_EQ(huge.description_requests(), 1u);
 }
 
+// More devices answer than a discovery keeps: only the first ones up to the cap are fetched, and
+// a device that answers three times takes one place.
+TEST_F(Renderers, DiscoveryFetchesNoMoreDevicesThanItsCap) {
+    std::vector<std::unique_ptr<test::FakeRenderer>> devices;
+    for (int n = 1; n <= 4; ++n)
+        devices.push_back(std::make_unique<test::FakeRenderer>(test::FakeRendererOptions{
+            .address = tv(n), .udn = "uuid:tv-" + std::to_string(n), .answers_per_search = 3}));
+    SsdpSearch search;
+    search.window = 2s;
+    search.max_locations = 3;
+    auto discover = [](Runtime& runtime, SsdpSearch search) -> Task<std::pair<std::vector<Renderer>, std::string>> {
+        auto found = co_await dlna_discover(runtime, std::move(search));
+        if (!found) co_return std::pair{std::vector<Renderer>{}, found.error()};
+        co_return std::pair{std::move(found.value()), std::string()};
+    };
+    const auto [found, error] = test::run_task_on(fx.runtime->executor(), discover(*fx.runtime, search));
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(found.size(), 3u);
+    size_t fetched = 0;
+    for (const auto& device : devices) {
+        EXPECT_EQ(device->searches(), 1u);
+        fetched += device->description_requests();
+    }
+    EXPECT_EQ(fetched, 3u);
+}
+
 TEST_F(Renderers, TheCacheAnswersForThirtySeconds) {
     test::FakeRenderer salon({.address = tv(1), .udn = "uuid:salon"});
     ASSERT_EQ(renderers().size(), 1u);

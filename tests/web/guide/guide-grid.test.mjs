@@ -260,7 +260,7 @@ test("search folds accents and case, puts programmes on now first and keeps 200"
   assert.equal(grid.searchHeadText(0), "Aucun résultat");
 });
 
-test("the dates bar and the day jumps at midnight and on clock-change days (Paris)", async (t) => {
+test("the dates bar, the half-hour marks and the day jumps at midnight and on clock-change days (Paris)", async (t) => {
   const zone = process.env.TZ;
   process.env.TZ = "Europe/Paris";
   t.after(() => {
@@ -272,6 +272,17 @@ test("the dates bar and the day jumps at midnight and on clock-change days (Pari
     const d = new Date(ts * 1000);
     return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days, hour).getTime() / 1000;
   };
+  const wallClock = new Intl.DateTimeFormat("en-GB", {
+    timeZone: "Europe/Paris",
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+  });
+  // The instants of the two changes, and the labels of the marks from an hour before to an hour after.
+  const clockChanges = [
+    [Date.parse("2027-03-28T01:00:00Z") / 1000, ["01:00", "01:30", "03:00", "03:30", "04:00"]],
+    [Date.parse("2026-10-25T01:00:00Z") / 1000, ["02:00", "02:30", "02:00", "02:30", "03:00"]],
+  ];
   const cases = [
     ["five past midnight", "2026-12-15T00:05:00+01:00"],
     ["five to midnight", "2026-12-15T23:55:00+01:00"],
@@ -308,6 +319,26 @@ test("the dates bar and the day jumps at midnight and on clock-change days (Pari
           `${name}: day ${i} width`,
         );
       });
+      // Half-hour marks on the half hours of the axis, each labelled with the wall-clock time at
+      // its place: on a clock-change day the labels jump (spring) or repeat (autumn).
+      const marks = [...container.querySelectorAll(".guide-half-hour")];
+      const expectedMarks = [];
+      for (let ts = Math.ceil(windowStart / 1800) * 1800; ts < axisEnd; ts += 1800) expectedMarks.push(ts);
+      assert.deepEqual(
+        marks.map((m) => [m.style.left, m.style.width, m.textContent]),
+        expectedMarks.map((ts) => [`${xOf(ts)}px`, "180px", wallClock.format(ts * 1000)]),
+        `${name}: half-hour marks`,
+      );
+      for (const [change, around] of clockChanges) {
+        if (change < windowStart || change >= axisEnd) continue;
+        const at = marks.findIndex((m) => m.style.left === `${xOf(change)}px`);
+        assert.deepEqual(
+          marks.slice(at - 2, at + 3).map((m) => m.textContent),
+          around,
+          `${name}: marks around the clock change`,
+        );
+      }
+
       const today = cells.filter((c) => c.classList.contains("today"));
       assert.deepEqual(
         today.map((c) => Number(c.dataset.day)),

@@ -22,6 +22,11 @@ test("titles lose tags, brackets and one year as the desktop cleans them", () =>
     ["Titre FR", "Titre FR"],
     ["Titre (Dolby Vision)", "Titre"],
     ["Titre ( vostfr )", "Titre"],
+    // Two tags in one bracket: the bare one goes first, and the one left alone in its bracket then.
+    ["Titre (MULTI 3D)", "Titre"],
+    ["Titre (3D MULTI)", "Titre"],
+    // Neither is a bare token: the bracket never holds one tag alone, and stays.
+    ["Titre (VF 3D)", "Titre (VF 3D)"],
     ["Titre HDR 4K -", "Titre"],
     ["[4K]", "[4K]"],
     ["1080p", "1080p"],
