@@ -101,9 +101,12 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.fr","epg-confidence-badge epg-confidence-badge--danger"])"));
     EXPECT_EQ(shown[key(kSameId)], json::parse(R"(["france2.fr",null])"));
 
-    // The sign-in dialog that opens by itself is closed before the keyboard is used.
-    auto closed = a.close_sign_in_dialog();
-    ASSERT_TRUE(closed) << closed.error() << a.log();
+    // The sign-in dialog, offered once the user is in the application, is closed before the
+    // keyboard is used.
+    if (a.wait_for("!document.getElementById('auth-login-modal').hidden", "main", 5s)) {
+        auto closed = a.close_sign_in_dialog();
+        ASSERT_TRUE(closed) << closed.error() << a.log();
+    }
 
     // The badge opens the dialog on its channel, searching for its name; typing the guide's
     // spelling narrows the search.

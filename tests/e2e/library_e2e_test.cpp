@@ -202,7 +202,7 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
     // Favourites: the series alone.
     ASSERT_TRUE(app.eval(click(".nav-btn[data-route=favorites]")));
     EXPECT_TRUE(
-        app.wait_for("document.getElementById('favorites-count').textContent === '1 favori' && "
+        app.wait_for("document.getElementById('favorites-count').textContent === '1 favorite' && "
                      "document.querySelector('#favorites-grid .library-card .channel-name')?.textContent === " +
                          js(series_name->get<std::string>()),
                      "main", 20s))
@@ -211,7 +211,7 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
 
     // History: the channel, the second film and the first, newest first; the first with its bar at 40 %.
     ASSERT_TRUE(app.eval(click(".nav-btn[data-route=history]")));
-    ASSERT_TRUE(app.wait_for("document.getElementById('history-count').textContent === '3 entrées'", "main", 20s))
+    ASSERT_TRUE(app.wait_for("document.getElementById('history-count').textContent === '3 entries'", "main", 20s))
         << app.log();
     auto kinds = app.eval(
         "return [...document.querySelectorAll('#history-grid .history-card .card-kind-badge')]"

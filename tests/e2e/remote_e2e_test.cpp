@@ -85,7 +85,9 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     auto section = app.screenshot("remote-settings-section");
     ASSERT_TRUE(section) << section.error();
     const std::string read = run("zbarimg --raw -q '" + section->string() + "' 2>/dev/null");
-    EXPECT_TRUE(std::regex_search(read, std::regex("^http://[0-9.]+:7710/\\?pin=" + pin + "\n$"))) << read;
+    EXPECT_TRUE(std::regex_search(
+        read, std::regex("^http://[0-9.]+:" + std::to_string(app.remote_port()) + "/\\?pin=" + pin + "\n$")))
+        << read;
 
     test::TempDir profile;
     // The pairing page as a phone first sees it.

@@ -173,7 +173,7 @@ TEST(ResumeE2e, TheLastEpisodeOfASeasonCountsDownToTheNextSeasonAndPlaysIt) {
                           "return {name: document.getElementById('ov-next-ep-name').textContent,"
                           "        count: Number(document.getElementById('ov-next-ep-timer').textContent)}",
                           "player-overlay");
-    EXPECT_TRUE(card["name"].get<std::string>().starts_with("Saison 02 · Épisode 01")) << card.dump();
+    EXPECT_TRUE(card["name"].get<std::string>().starts_with("Season 02 · Episode 01")) << card.dump();
     EXPECT_GE(card["count"].get<double>(), 5) << card.dump();
     EXPECT_LE(card["count"].get<double>(), 30) << card.dump();
     EXPECT_EQ(requests_to(provider, "/series/demo/demo/" + next + "."), 0u) << "the next episode started too soon";

@@ -78,6 +78,12 @@ protected:
         port = remote->port().value_or(0);
     }
     ~SlowProviderTest() override {
+        // The calls the provider holds end (the provider client gives up after 15 s) and the lane
+        // empties before the server goes: no call of the lane comes back to a server already
+        // taken down.
+        provider.http().stop();
+        const auto until = Clock::now() + 30s;
+        while (calls && calls->admitted() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
         remote->disable();
         fx.app.remote = nullptr;
         fx.app.player = nullptr;
