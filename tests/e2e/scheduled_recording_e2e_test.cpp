@@ -105,13 +105,15 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     const int64_t began = session["startedAt"].get<int64_t>();
     EXPECT_GE(began, start - 1) << session.dump();
     EXPECT_LE(began, start + 15) << session.dump();
+    // ffmpeg's -t counts stream time, and the provider's opening burst puts the stream that many
+    // seconds ahead of the clock: the file ends up to the burst before the window does.
     const double ended = static_cast<double>(began) + session["durationSecs"].get<double>();
-    EXPECT_GE(ended, end - 3) << session.dump();
+    EXPECT_GE(ended, end - 3 - zx::test::FakeProviderOptions{}.live_burst_secs) << session.dump();
     EXPECT_LE(ended, end + 60) << session.dump();
     // The file was written until the end of the window, and holds a stream.
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-    EXPECT_GE(st.st_mtime, end - 5) << file;
+    EXPECT_GE(st.st_mtime, end - 3 - zx::test::FakeProviderOptions{}.live_burst_secs) << file;
     zx::test::TempDir dir;
     const fs::path probe = dir / "probe.txt";
     ASSERT_EQ(run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
