@@ -7,19 +7,24 @@ namespace zx {
 ProviderCalls::ProviderCalls(ProviderCallLimits limits) : m_limits(limits) {}
 
 ProviderCalls::~ProviderCalls() {
-    std::unique_ptr<boost::asio::thread_pool> pool;
-    {
-        std::lock_guard lock(m_lock);
-        pool = std::move(m_pool);
-    }
-    if (!pool) return;
-    pool->stop();
-    if (pool->get_executor().running_in_this_thread()) {
+    close();
+    std::unique_ptr<boost::asio::thread_pool> pool = std::move(m_pool);
+    if (pool && pool->get_executor().running_in_this_thread()) {
         // The last holder was one of the lane's own calls: its thread cannot join itself.
         std::thread([p = std::move(pool)] { p->join(); }).detach();
-        return;
     }
-    pool->join();
+}
+
+void ProviderCalls::close() {
+    boost::asio::thread_pool* pool = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        m_closed = true;
+        pool = m_pool.get();
+    }
+    // Without a stop first, the threads end once the calls already admitted have run; the pool
+    // itself stays until the destructor, so that a call admitted just before can still post to it.
+    if (pool && !pool->get_executor().running_in_this_thread()) pool->join();
 }
 
 size_t ProviderCalls::admitted() {
@@ -27,22 +32,17 @@ size_t ProviderCalls::admitted() {
     return m_admitted;
 }
 
-bool ProviderCalls::admit() {
+std::optional<boost::asio::any_io_executor> ProviderCalls::admit() {
     std::lock_guard lock(m_lock);
-    if (m_admitted >= m_limits.threads + m_limits.waiting) return false;
+    if (m_closed || m_admitted >= m_limits.threads + m_limits.waiting) return std::nullopt;
     ++m_admitted;
-    return true;
+    if (!m_pool) m_pool = std::make_unique<boost::asio::thread_pool>(m_limits.threads);
+    return m_pool->get_executor();
 }
 
 void ProviderCalls::release() {
     std::lock_guard lock(m_lock);
     --m_admitted;
-}
-
-boost::asio::any_io_executor ProviderCalls::executor() {
-    std::lock_guard lock(m_lock);
-    if (!m_pool) m_pool = std::make_unique<boost::asio::thread_pool>(m_limits.threads);
-    return m_pool->get_executor();
 }
 
 }  // namespace zx

@@ -6,8 +6,8 @@
 // the route answers 503.
 //
 // Threads: `run` is awaited on a runtime worker; the call itself runs on one of the lane's
-// threads, created at the first call. `m_lock` guards the count of admitted calls and the
-// creation of the threads.
+// threads, created at the first call. `m_lock` guards the count of admitted calls, the
+// creation of the threads and their closing.
 
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
@@ -42,28 +42,34 @@ public:
     auto run(Fn fn) -> Task<std::optional<std::invoke_result_t<Fn>>>;
     // Calls running or waiting.
     size_t admitted();
+    // Refuses every later call and returns once the calls already admitted have ended (each as
+    // long as its provider takes). The lane's calls resume on the runtime and read the program's
+    // stores: whoever takes those down closes the lane first.
+    void close();
 
 private:
-    bool admit();
+    // The lane's executor, its threads started at the first call; nothing when the lane is
+    // closed or full.
+    std::optional<boost::asio::any_io_executor> admit();
     void release();
-    boost::asio::any_io_executor executor();
 
     ProviderCallLimits m_limits;
     std::mutex m_lock;
     size_t m_admitted = 0;
+    bool m_closed = false;
     std::unique_ptr<boost::asio::thread_pool> m_pool;
 };
 
 template <typename Fn>
 auto ProviderCalls::run(Fn fn) -> Task<std::optional<std::invoke_result_t<Fn>>> {
-    if (!admit()) co_return std::nullopt;
+    // Named: GCC 12 destroys a temporary argument of a call inside `co_await` twice.
+    std::optional<boost::asio::any_io_executor> lane = admit();
+    if (!lane) co_return std::nullopt;
     struct Admitted {
         ProviderCalls* calls;
         ~Admitted() { calls->release(); }
     } admitted{this};
-    // Named: GCC 12 destroys a temporary argument of a call inside `co_await` twice.
-    boost::asio::any_io_executor lane = executor();
-    co_return co_await run_blocking_on(lane, std::move(fn));
+    co_return co_await run_blocking_on(*lane, std::move(fn));
 }
 
 }  // namespace zx

@@ -37,12 +37,20 @@ std::optional<std::string> remote_lan_ip_towards(const std::string& probe) {
 
 std::optional<std::string> remote_lan_ip() { return remote_lan_ip_towards("1.1.1.1"); }
 
-RemoteControl::RemoteControl(App& app, RemoteOptions options) : m_app(app), m_options(std::move(options)) {}
+RemoteControl::RemoteControl(App& app, RemoteOptions options)
+    : m_app(app),
+      m_options(std::move(options)),
+      m_provider_calls(std::make_shared<ProviderCalls>(m_options.provider_limits)) {}
 
 RemoteControl::~RemoteControl() {
     // At the end of the process nothing waits for the connections: the runtime goes with them.
-    std::lock_guard slot(m_slot);
-    if (m_running) m_running->server->shutdown();
+    {
+        std::lock_guard slot(m_slot);
+        if (m_running) m_running->server->shutdown();
+    }
+    // A provider call still running would come back to a runtime and stores already gone: it
+    // ends first (the process's exit bound cuts a provider that does not answer).
+    m_provider_calls->close();
 }
 
 MonotonicInstant RemoteControl::now() { return m_app.runtime->clock().now_monotonic(); }
@@ -67,7 +75,7 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             RemoteServerState state{&m_app, pins, clients, server->port()};
             state.lan_ip = m_options.lan_ip;
             state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);
-            state.provider_calls = std::make_shared<ProviderCalls>(m_options.provider_limits);
+            state.provider_calls = m_provider_calls;
             server->start(std::make_shared<const Router>(m_options.router(state)));
             m_running = Running{std::move(server), std::move(state)};
         }

@@ -83,6 +83,9 @@ private:
 
     App& m_app;
     RemoteOptions m_options;
+    // The phones' provider calls, across every start of the server: calls of a stopped server
+    // may still be at the provider. Closed by the destructor, before the stores they read go.
+    std::shared_ptr<ProviderCalls> m_provider_calls;
     std::mutex m_slot;  // REMOTE_SERVER: guards m_running
     std::optional<Running> m_running;
     std::mutex m_enabled_lock;  // REMOTE_ENABLED: guards m_enabled

@@ -78,13 +78,12 @@ protected:
         port = remote->port().value_or(0);
     }
     ~SlowProviderTest() override {
-        // The calls the provider holds end (the provider client gives up after 15 s) and the lane
-        // empties before the server goes: no call of the lane comes back to a server already
-        // taken down.
+        // The provider stops and closes the connections it holds: the calls end and the lane
+        // empties before the server goes.
         provider.http().stop();
         const auto until = Clock::now() + 30s;
         while (calls && calls->admitted() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-        remote->disable();
+        if (remote) remote->disable();
         fx.app.remote = nullptr;
         fx.app.player = nullptr;
     }
@@ -165,6 +164,23 @@ TEST_F(SlowProviderTest, PlayerRoutesAndDesktopCommandsAnswerWhileTheProviderHan
     // Routes that need no provider answer too.
     auto capabilities = start(get("/api/capabilities"));
     EXPECT_EQ(answer(*capabilities).result_int(), 200u);
+}
+
+TEST_F(SlowProviderTest, TheRemoteGoesOnlyOnceItsProviderCallsHaveEnded) {
+    // Two calls at the provider when the remote goes (the provider then lets them go): its lane
+    // takes no call after that.
+    std::vector<std::unique_ptr<tcp::socket>> sent;
+    for (int i = 0; i < 2; ++i) sent.push_back(start(get("/api/catalog/live/categories")));
+    ASSERT_TRUE(provider_holds(2));
+    provider.http().stop();
+    fx.app.remote = nullptr;
+    remote.reset();
+    std::promise<bool> answered;
+    fx.runtime->spawn([](std::shared_ptr<ProviderCalls> calls, std::promise<bool>* answered) -> Task<void> {
+        auto answer = co_await calls->run([] { return 0; });
+        answered->set_value(answer.has_value());
+    }(calls, &answered));
+    EXPECT_FALSE(answered.get_future().get());
 }
 
 class SmallProviderLane : public SlowProviderTest {

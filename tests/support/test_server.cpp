@@ -1,5 +1,7 @@
 #include "support/test_server.h"
 
+#include <algorithm>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -53,10 +55,14 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, uint64_t con
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    // In slices, so that a long delay (a provider that never answers) ends when the server stops
+    // and its connections close then.
     auto pause = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
-        if (d.count() <= 0) co_return;
-        timer.expires_after(d);
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            timer.expires_at(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
     };
     for (;;) {
         http::request_parser<http::string_body> parser;
