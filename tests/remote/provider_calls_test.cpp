@@ -64,7 +64,8 @@ TEST(ProviderCalls, ClosingWaitsForTheCallsItTookAndRefusesTheNext) {
     EXPECT_TRUE(second.get_future().get());
 
     std::promise<bool> later;
-    start(*rt, calls, [] { return 3; }, &later);
+    start(
+        *rt, calls, [] { return 3; }, &later);
     EXPECT_FALSE(later.get_future().get());
     rt->stop_and_join();
 }
