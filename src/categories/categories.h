@@ -93,10 +93,15 @@ struct CategoriesData {
     TextMap<std::vector<uint64_t>> live_stream_order;    // by live category id
 };
 
-// Where the document lives, and the clock that dates a kept-aside copy of an unreadable file.
+// The largest document read: far above any user's customisation.
+inline constexpr size_t kCategoriesMaxBytes = size_t{64} << 20;
+
+// Where the document lives, the clock that dates a kept-aside copy of an unreadable file, and
+// the largest file read, which no save may pass.
 struct CategoriesFolder {
     std::filesystem::path data_dir;
     Clock& clock;
+    size_t max_bytes = kCategoriesMaxBytes;
 };
 
 inline constexpr std::string_view kCategoriesFileName = "categories.json";

@@ -369,6 +369,15 @@ Result<CategoriesData> read_document(SortedJson& v) {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
+// The levels of arrays and objects that `v` opens (0 for a scalar). The values come from the
+// JSON readers, which stop at `kJsonMaxDepth` levels, so the recursion is bounded.
+size_t json_depth(const SortedJson& v) {
+    if (!v.is_structured()) return 0;
+    size_t inner = 0;
+    for (const auto& element : v) inner = std::max(inner, json_depth(element));
+    return inner + 1;
+}
+
 // Writes members and elements with the separators and indentation of the file form (or none, for
 // the compact form), so that the large document never exists as a JSON value.
 class Writer {
@@ -390,20 +399,23 @@ public:
     void boolean(bool b) { m_out += b ? "true" : "false"; }
     void number(uint64_t n) { m_out += fmt::format_int(n).c_str(); }
     void null() { m_out += "null"; }
-    // Any JSON value, indented to the current depth. Line breaks in nlohmann's pretty output only
-    // stand between tokens (inside strings they are escaped), so each gets the depth's indent.
+    // A free JSON value (a live-list item's "extra"), written without white space in both forms:
+    // indenting each of its lines to the document's depth could make the file many times larger
+    // than what the pages handed over (a value of nested empty arrays grows about sixty-fold),
+    // past the size the reader takes. One that would nest the file deeper than the reader's
+    // limit is refused, since the file could not be read back.
     void value(const SortedJson& v) {
-        const std::string dumped = v.dump(m_pretty ? 2 : -1, ' ', false, SortedJson::error_handler_t::strict);
-        if (!m_pretty) {
-            m_out += dumped;
+        if (m_first.size() + json_depth(v) > kJsonMaxDepth) {
+            if (m_error.empty())
+                m_error = fmt::format("{} dépasserait {} niveaux d'imbrication : modification refusée",
+                                      kCategoriesFileName, kJsonMaxDepth);
+            m_out += "null";
             return;
         }
-        const std::string indent(m_first.size() * 2, ' ');
-        for (char c : dumped) {
-            m_out.push_back(c);
-            if (c == '\n') m_out += indent;
-        }
+        m_out += v.dump(-1, ' ', false, SortedJson::error_handler_t::strict);
     }
+    // Set when a value was refused; the text written is then not to be used.
+    const std::string& error() const { return m_error; }
 
 private:
     void open(char c) {
@@ -429,6 +441,7 @@ private:
     std::string& m_out;
     bool m_pretty;
     std::vector<bool> m_first;  // per open container: nothing written in it yet
+    std::string m_error;
 };
 
 template <typename V>
@@ -562,6 +575,7 @@ Result<std::string> serialize(const CategoriesData& data, bool pretty) {
     } catch (const SortedJson::exception& e) {
         return make_error(fmt::format("Sérialisation : {}", e.what()));
     }
+    if (!w.error().empty()) return make_error(w.error());
     return out;
 }
 

@@ -26,8 +26,10 @@ Result<RenameRule> rename_rule_from_json(const json& value);
 Result<LiveListItem> live_list_item_from_json(const json& value);
 
 // The file form: two spaces of indentation, members in their fixed order, map members in byte
-// order of their keys (so that two writes of one document are the same bytes), no final newline.
-// Fails with "Sérialisation : ..." when a text of "extra" is not UTF-8.
+// order of their keys (so that two writes of one document are the same bytes), no final newline;
+// a live-list item's "extra" on one line without white space. Fails with "Sérialisation : ..."
+// when a text of "extra" is not UTF-8, and with "categories.json dépasserait 512 niveaux
+// d'imbrication : modification refusée" when an "extra" nests the file past the readers' limit.
 Result<std::string> categories_serialize_pretty(const CategoriesData& data);
 // The same members without white space, exactly as `json::dump()` writes them.
 Result<JsonText> categories_serialize_compact(const CategoriesData& data);

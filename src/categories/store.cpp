@@ -34,9 +34,6 @@ struct Loaded {
     std::optional<std::string> unsafe_to_replace;
 };
 
-// The largest document read: far above any user's customisation.
-constexpr size_t kCategoriesMaxBytes = size_t{64} << 20;
-
 bool same_content(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     if (fs::file_size(path, ec) != bytes.size() || ec) return false;
@@ -66,7 +63,7 @@ Result<std::optional<std::string>> keep_aside(const fs::path& path, std::string_
 Loaded load_unlocked(const CategoriesFolder& folder) {
     auto path = categories_file_path(folder.data_dir);
     if (!path) return {};
-    StateFileText read = state_file_read(*path, kCategoriesMaxBytes);
+    StateFileText read = state_file_read(*path, folder.max_bytes);
     if (read.status == StateFileStatus::Missing) return {};
     if (read.status != StateFileStatus::Read) {
         // Nothing could be copied: the file stays, and no change may replace it.
@@ -92,6 +89,9 @@ Loaded load_unlocked(const CategoriesFolder& folder) {
 Result<void> save_unlocked(const CategoriesFolder& folder, const CategoriesData& data) {
     auto path = ZX_TRY(categories_file_path(folder.data_dir));
     auto text = ZX_TRY(categories_serialize_pretty(data));
+    // A larger file would load as the empty document: every customisation would be lost and
+    // every later change refused.
+    ZX_TRY_VOID(state_file_check_size(kCategoriesFileName, text.size(), folder.max_bytes));
     return storage_write_atomic(path, text);
 }
 

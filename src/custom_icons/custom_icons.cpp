@@ -135,7 +135,10 @@ std::string custom_icons_manifest_serialize(const Manifest& manifest) {
 }
 
 Result<void> custom_icons_manifest_save(const fs::path& dir, const Manifest& manifest) {
-    return storage_write_atomic(dir / "manifest.json", custom_icons_manifest_serialize(manifest));
+    const std::string text = custom_icons_manifest_serialize(manifest);
+    // A larger manifest could not be read back, and every icon and change after it would fail.
+    ZX_TRY_VOID(state_file_check_size("manifest.json", text.size(), kManifestMaxBytes));
+    return storage_write_atomic(dir / "manifest.json", text);
 }
 
 Result<std::vector<CustomIcon>> custom_icon_list(const fs::path& data_dir) {
@@ -177,11 +180,18 @@ Result<CustomIcon> custom_icon_add(const fs::path& data_dir, std::string_view na
     }
     const std::string id = custom_icon_id(sanitised);
     auto existing = manifest.icons.find(id);
-    const int64_t added_ms =
-        existing != manifest.icons.end() ? existing->second.added_ms : std::max<int64_t>(now_ms, 0);
+    const bool is_new = existing == manifest.icons.end();
+    const int64_t added_ms = is_new ? std::max<int64_t>(now_ms, 0) : existing->second.added_ms;
     ZX_TRY_VOID(storage_write_atomic(custom_icon_file_path(dir, id), sanitised));
     manifest.icons[id] = ManifestEntry{valid_name, added_ms};
-    ZX_TRY_VOID(custom_icons_manifest_save(dir, manifest));
+    if (auto saved = custom_icons_manifest_save(dir, manifest); !saved) {
+        // No manifest entry names the new file: it goes with the refusal.
+        if (is_new) {
+            std::error_code ec;
+            fs::remove(custom_icon_file_path(dir, id), ec);
+        }
+        return saved.take_error();
+    }
     return CustomIcon{id, std::move(valid_name), added_ms, std::move(sanitised)};
 }
 

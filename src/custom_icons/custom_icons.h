@@ -46,6 +46,8 @@ Result<std::string> custom_icon_name_validate(std::string_view name);
 
 Result<std::filesystem::path> custom_icons_dir(const std::filesystem::path& data_dir);
 Result<Manifest> custom_icons_manifest_load(const std::filesystem::path& dir);
+// Refuses a manifest larger than its reader takes ("manifest.json dépasserait 4194304 octets :
+// modification refusée") and writes nothing.
 Result<void> custom_icons_manifest_save(const std::filesystem::path& dir, const Manifest& manifest);
 std::string custom_icons_manifest_serialize(const Manifest& manifest);
 std::filesystem::path custom_icon_file_path(const std::filesystem::path& dir, std::string_view id);

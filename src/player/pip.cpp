@@ -172,7 +172,45 @@ std::optional<ScreenRect> PipStateFile::load(int64_t now_secs) const {
     return bounds;
 }
 
-Result<void> PipStateFile::save(const ScreenRect& r) const {
+Result<void> PipStateFile::save(const ScreenRect& r) {
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(m_lock);
+        number = ++m_last_number;
+    }
+    return write(r, number);
+}
+
+bool PipStateFile::queue(const ScreenRect& r) {
+    std::lock_guard lock(m_lock);
+    m_queued = std::pair{r, ++m_last_number};
+    if (m_writer_asked) return false;
+    m_writer_asked = true;
+    return true;
+}
+
+void PipStateFile::write_queued() {
+    for (;;) {
+        std::pair<ScreenRect, uint64_t> next;
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_queued) {
+                m_writer_asked = false;
+                return;
+            }
+            next = *m_queued;
+            m_queued.reset();
+        }
+        if (auto saved = write(next.first, next.second); !saved)
+            std::cerr << "[pip] sauvegarde : " << saved.error() << std::endl;
+    }
+}
+
+Result<void> PipStateFile::write(const ScreenRect& r, uint64_t number) {
+    std::lock_guard hold(m_write_lock);
+    // A later rectangle is on disk already (a save made while this one waited).
+    if (number <= m_written_number) return {};
+    m_written_number = number;
     // Whole or not at all, and private like every other state file.
     auto written = storage_write_atomic(m_path, pip_bounds_text(r));
     if (!written) return make_error("write: " + written.error());

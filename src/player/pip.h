@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,18 +62,41 @@ private:
     std::optional<int64_t> m_stable_since;
 };
 
-// "pip-state.json" in the data folder.
+// "pip-state.json" in the data folder. The file is flushed to disk on every write, which the
+// GTK main thread must not wait for: a rectangle saved from there is queued (`queue`) and
+// written by `write_queued` on another thread. Every save, queued or not, is numbered, and a
+// write never replaces the file with an older rectangle than the one it holds: the last
+// rectangle saved wins.
 class PipStateFile {
 public:
     explicit PipStateFile(std::filesystem::path data_dir) : m_path(std::move(data_dir) / kPipStateFile) {}
+    PipStateFile(const PipStateFile&) = delete;
+    PipStateFile& operator=(const PipStateFile&) = delete;
+
     // The saved rectangle when there is a usable one. A file that is no record is copied aside
     // ("pip-state.json.unreadable-<seconds>") so that the next save does not lose it.
     std::optional<ScreenRect> load(int64_t now_secs) const;
-    Result<void> save(const ScreenRect& r) const;
+    // Writes `r` now. Blocks.
+    Result<void> save(const ScreenRect& r);
+    // Keeps `r` as the rectangle to write, in place of any queued one that is not written yet.
+    // True when no writer was asked for since the last `write_queued` ended: the caller then
+    // runs `write_queued` off the main thread. Never blocks on the disk.
+    bool queue(const ScreenRect& r);
+    // Writes the queued rectangle, and again each one queued meanwhile, until none is left; a
+    // failure is logged. Blocks.
+    void write_queued();
     const std::filesystem::path& path() const { return m_path; }
 
 private:
+    Result<void> write(const ScreenRect& r, uint64_t number);
+
     std::filesystem::path m_path;
+    std::mutex m_lock;  // guards the members below
+    uint64_t m_last_number = 0;
+    std::optional<std::pair<ScreenRect, uint64_t>> m_queued;
+    bool m_writer_asked = false;
+    std::mutex m_write_lock;  // held through each write; guards m_written_number
+    uint64_t m_written_number = 0;
 };
 
 }  // namespace zx

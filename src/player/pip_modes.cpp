@@ -42,13 +42,22 @@ void leave_fullscreen_hidden(Player& player, VideoWindow& window, std::chrono::m
 
 void Player::save_pip_bounds(const ScreenRect& rect) {
     if (!m_pip_active.load()) return;
-    if (auto saved = m_pip_file.save(window_rect_min(rect)); !saved)
-        std::cerr << "[pip] sauvegarde : " << saved.error() << std::endl;
+    // Called on the main thread after each move: the flushed write goes elsewhere, and a writer
+    // already asked for takes the newer rectangle.
+    if (!m_pip_file->queue(window_rect_min(rect))) return;
+    auto job = [file = m_pip_file] { file->write_queued(); };
+    if (m_hooks.off_main)
+        m_hooks.off_main(std::move(job));
+    else
+        job();
 }
 
 void Player::save_current_pip_bounds() {
     if (!m_pip_active.load()) return;
-    if (auto rect = m_options.window->frame_rect()) save_pip_bounds(*rect);
+    if (auto rect = m_options.window->frame_rect()) {
+        if (auto saved = m_pip_file->save(window_rect_min(*rect)); !saved)
+            std::cerr << "[pip] sauvegarde : " << saved.error() << std::endl;
+    }
 }
 
 Result<bool> Player::toggle_pip(bool target_fullscreen) {
@@ -79,7 +88,7 @@ Result<bool> Player::toggle_pip(bool target_fullscreen) {
         leave_fullscreen_hidden(*this, window, kFullscreenSettle);
         const int64_t now = m_hooks.now_secs ? m_hooks.now_secs() : 0;
         ScreenRect rect;
-        if (auto saved = m_pip_file.load(now))
+        if (auto saved = m_pip_file->load(now))
             rect = onto_work_areas(*saved, window.work_areas());
         else
             rect = pip_default_rect(window.work_area(true));

@@ -96,6 +96,9 @@ struct PlayerHooks {
     std::function<void(const std::string& event, const json& payload)> emit;
     // Unix seconds, which date a kept-aside unreadable mini-player file.
     std::function<int64_t()> now_secs;
+    // Runs a job of file work away from the GTK main thread (the runtime's blocking pool);
+    // empty: the job runs at once on the calling thread.
+    std::function<void(std::function<void()> job)> off_main;
 };
 
 class Player {
@@ -147,7 +150,8 @@ public:
     void set_chrome_visible(bool visible, std::optional<uint64_t> seq = std::nullopt);
     bool pip_active() const { return m_pip_active.load(); }
     bool pinned() const { return m_chrome->pinned.load(); }
-    // Saves the mini-player's rectangle while it is on; failures are ignored.
+    // Saves the mini-player's rectangle while it is on, through `PlayerHooks::off_main` (the
+    // main thread calls it after each move); failures are logged.
     void save_pip_bounds(const ScreenRect& rect);
     VideoWindow& video_window() { return *m_options.window; }
 
@@ -197,7 +201,8 @@ private:
     MpvHandle m_mpv;
     std::atomic<bool> m_fullscreen_pending{false};
     std::atomic<bool> m_pip_active{false};
-    PipStateFile m_pip_file{m_options.data_dir};
+    // Shared with the writes queued off the main thread, which may end after the player.
+    std::shared_ptr<PipStateFile> m_pip_file = std::make_shared<PipStateFile>(m_options.data_dir);
     std::atomic<uint64_t> m_generation{0};
     std::atomic<uint64_t> m_log_offset{0};
     mutable std::mutex m_last_url_lock;  // guards m_last_url

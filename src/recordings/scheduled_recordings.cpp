@@ -327,6 +327,9 @@ Result<void> ScheduledTable::save() {
     } catch (const std::exception& ex) {
         return make_error(std::string("Sérialisation : ") + ex.what());
     }
+    // A table the next load could not read would lose every programmed recording; the caller
+    // takes its change back.
+    ZX_TRY_VOID(state_file_check_size(kScheduledFileName, text.size(), kScheduledFileMax));
     if (m_set_aside) {
         std::error_code ec;
         if (std::filesystem::symlink_status(path(), ec).type() != std::filesystem::file_type::not_found) {

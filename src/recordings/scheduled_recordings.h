@@ -120,7 +120,9 @@ public:
     void load();
     bool loaded() const;
 
-    // Writes the whole table, addresses sealed, 0600. Blocks.
+    // Writes the whole table, addresses sealed, 0600. A table larger than its reader takes is
+    // not written ("scheduled_recordings.json dépasserait 16777216 octets : modification
+    // refusée"). Blocks.
     Result<void> save();
 
     std::vector<ScheduledRecording> snapshot() const;

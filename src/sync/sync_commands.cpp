@@ -410,7 +410,7 @@ std::string list_favorites(const SyncStore& store) {
     return w.take();
 }
 
-std::string status_json(const SyncStore& store) {
+std::string status_json(const SyncStore& store, const std::optional<SyncStoreRefusal>& refusal) {
     size_t media = 0, favorites = 0;
     for (const auto& [k, s] : store.media_state) media += s.dirty ? 1 : 0;
     for (const auto& [k, f] : store.favorites) favorites += f.dirty ? 1 : 0;
@@ -436,6 +436,14 @@ std::string status_json(const SyncStore& store) {
     w.boolean(store.tv_last_channel && store.tv_last_channel->dirty);
     w.key("pending_prefs");
     w.boolean(store.prefs && store.prefs->dirty);
+    w.key("skipped_records");
+    w.integer(store.state.skipped_records);
+    // A change the store could not keep: its command answered the refusal, and this is where the
+    // page tells of it afterwards.
+    w.key("refused_change");
+    refusal ? w.string(refusal->message) : w.null();
+    w.key("refused_change_at");
+    w.integer(refusal ? refusal->at : 0);
     w.end_object();
     return w.take();
 }
@@ -646,7 +654,16 @@ void register_sync_commands(CommandTable& table) {
         if (!store.tv_last_channel) return "null";
         return last_channel_to_json(*store.tv_last_channel);
     });
-    add_snapshot_command(table, "sync_status", status_json);
+    table.add_text_task("sync_status", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
+        App* app = ctx.app;
+        auto job = [app]() -> Result<JsonText> {
+            ZX_TRY_VOID(bind_to_login(*app));
+            SyncStore store = ZX_TRY(sync_store_snapshot(*app->sync_store));
+            return JsonText{status_json(store, sync_store_last_refusal(*app->sync_store))};
+        };
+        auto task = blocking(app, std::move(job));
+        co_return co_await std::move(task);
+    });
     add_snapshot_command(table, "sync_get_share_enabled", [](const SyncStore& store) -> std::string {
         return store.state.share_enabled ? "true" : "false";
     });

@@ -81,6 +81,10 @@ void write_state(JsonWriter& w, const LocalSyncState& s) {
         w.key("accountId");
         w.string(*s.account_id);
     }
+    if (s.skipped_records != 0) {
+        w.key("skippedRecords");
+        w.integer(s.skipped_records);
+    }
     w.end_object();
 }
 
@@ -100,11 +104,12 @@ Result<LocalSyncState> read_state(const json& v) {
     LocalSyncState s;
     for (const auto& [key, value] : v.items()) {
         auto fail = [&name = key](Error e) { return make_error(fmt::format("`{}`: {}", name, e.message)); };
-        int64_t* time = key == "pullCursor"    ? &s.pull_cursor
-                        : key == "lastPullAt"  ? &s.last_pull_at
-                        : key == "lastPushAt"  ? &s.last_push_at
-                        : key == "lastErrorAt" ? &s.last_error_at
-                                               : nullptr;
+        int64_t* time = key == "pullCursor"       ? &s.pull_cursor
+                        : key == "lastPullAt"     ? &s.last_pull_at
+                        : key == "lastPushAt"     ? &s.last_push_at
+                        : key == "lastErrorAt"    ? &s.last_error_at
+                        : key == "skippedRecords" ? &s.skipped_records
+                                                  : nullptr;
         if (time) {
             auto n = read_i64(value);
             if (!n) return fail(n.take_error());
@@ -242,6 +247,15 @@ Result<std::optional<std::string>> read_store_file(const fs::path& path, uint64_
     }
 }
 
+// Whether the file at `path` is a regular file larger than the reader takes: one written by an
+// earlier build before saves were bounded, which no later start could read either.
+bool past_read_limit(const fs::path& path, uint64_t max_bytes) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size > max_bytes;
+}
+
 Result<SyncStore> parse_store_text(std::string_view text) {
     if (auto bad = utf8_first_invalid(text)) return make_error(fmt::format("invalid UTF-8 at byte {}", *bad));
     return sync_store_parse(text);
@@ -272,30 +286,37 @@ Result<void> sync_store_load(SyncStoreService& service) {
     std::lock_guard loaded(service.m_loaded_lock);
     if (service.m_loaded) return {};
     const fs::path path = ZX_TRY(sync_store_path(service));
-    auto read = read_store_file(path, service.m_max_file_bytes);
-    if (!read) return make_error("read sync.json: " + read.error());
-    if (*read) {
-        auto parsed = parse_store_text(**read);
-        if (parsed) {
-            *sync_store_lock(service) = std::move(parsed.value());
-        } else {
-            // The file is not a store the program can use. Kept aside, it can still be looked
-            // at or mended; the initial store lets synchronisation work again (the next pass
-            // pulls the account's records back). It is written at once, so that the next start
-            // finds a store and keeps no second copy.
-            auto kept = state_file_set_aside(path, kSetAsideCorrupt, service.now_secs());
-            if (!kept) {
-                std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
-                          << "), copie impossible : " << kept.error() << std::endl;
-                return make_error(
-                    fmt::format("parse sync.json: {} (copy aside failed: {})", parsed.error(), kept.error()));
-            }
-            std::cerr << "[sync] load : sync.json invalide (" << parsed.error()
-                      << "), store vide ; copie gardée dans \"" << path_display(kept->filename()) << "\"" << std::endl;
-            // No save can run yet (each loads first), so the initial store is written here.
-            if (auto written = storage_write_atomic(path, sync_store_serialize(SyncStore{})); !written)
-                std::cerr << "[sync] load : store vide non écrit : " << written.error() << std::endl;
+    // The file is not a store the program can use: one that does not parse, or one larger than
+    // the reader takes (written before saves were bounded, so that no start could ever read it).
+    // Kept aside, it can still be looked at or mended; the initial store lets synchronisation
+    // work again (the next pass pulls the account's records back). It is written at once, so
+    // that the next start finds a store and keeps no second copy.
+    auto start_over = [&](const char* prefix, const char* word, const std::string& reason) -> Result<void> {
+        auto kept = state_file_set_aside(path, kSetAsideCorrupt, service.now_secs());
+        if (!kept) {
+            std::cerr << "[sync] load : sync.json " << word << " (" << reason
+                      << "), copie impossible : " << kept.error() << std::endl;
+            return make_error(fmt::format("{}{} (copy aside failed: {})", prefix, reason, kept.error()));
         }
+        std::cerr << "[sync] load : sync.json " << word << " (" << reason << "), store vide ; copie gardée dans \""
+                  << path_display(kept->filename()) << "\"" << std::endl;
+        // No save can run yet (each loads first), so the initial store is written here.
+        if (auto written = storage_write_atomic(path, sync_store_serialize(SyncStore{})); !written)
+            std::cerr << "[sync] load : store vide non écrit : " << written.error() << std::endl;
+        return {};
+    };
+    auto read = read_store_file(path, service.m_max_file_bytes);
+    if (!read) {
+        // Any other file that cannot be read (permissions, I/O, not a regular file) may read
+        // again once its cause is mended: it is left alone, and no save replaces it.
+        if (!past_read_limit(path, service.m_max_file_bytes)) return make_error("read sync.json: " + read.error());
+        ZX_TRY_VOID(start_over("read sync.json: ", "illisible", read.error()));
+    } else if (*read) {
+        auto parsed = parse_store_text(**read);
+        if (parsed)
+            *sync_store_lock(service) = std::move(parsed.value());
+        else
+            ZX_TRY_VOID(start_over("parse sync.json: ", "invalide", parsed.error()));
     }
     service.m_loaded = true;
     return {};
@@ -311,8 +332,8 @@ Result<void> sync_store_save(SyncStoreService& service, uint64_t change) {
     }
     std::lock_guard saving(service.m_save_lock);
     // The change may have been taken back, or written by a save that ran while this one waited.
-    for (const auto& [after, upto] : service.m_refused)
-        if (wanted > after && wanted <= upto) return make_error(too_large(service.m_max_file_bytes));
+    for (const auto& taken : service.m_refused)
+        if (wanted > taken.after && wanted <= taken.upto) return make_error(taken.message);
     if (service.m_saved_generation >= wanted) return {};
     SyncStore copy;
     uint64_t generation;
@@ -332,7 +353,9 @@ Result<void> sync_store_save(SyncStoreService& service, uint64_t change) {
                                             : Result<SyncStore>(SyncStore{});
         if (!on_disk) return make_error(fmt::format("{} ({})", too_large(service.m_max_file_bytes), on_disk.error()));
         std::lock_guard lock(service.m_store_lock);
-        service.m_refused.emplace_back(service.m_saved_generation, service.m_generation);
+        service.m_refused.push_back(
+            {service.m_saved_generation, service.m_generation, too_large(service.m_max_file_bytes)});
+        service.m_last_refusal = SyncStoreRefusal{service.now_secs(), too_large(service.m_max_file_bytes)};
         service.m_store = std::move(on_disk.value());
         service.m_saved_generation = ++service.m_generation;
         return make_error(too_large(service.m_max_file_bytes));
@@ -351,6 +374,11 @@ Result<SyncStore> sync_store_snapshot(SyncStoreService& service) {
     return SyncStore(service.m_store);
 }
 
+std::optional<SyncStoreRefusal> sync_store_last_refusal(SyncStoreService& service) {
+    std::lock_guard lock(service.m_store_lock);
+    return service.m_last_refusal;
+}
+
 namespace {
 
 std::string account_file_name(const std::string& user_id) {
@@ -361,63 +389,88 @@ std::string account_file_name(const std::string& user_id) {
 
 Result<void> sync_store_bind_account(SyncStoreService& service, const std::string& user_id) {
     ZX_TRY_VOID(sync_store_load(service));
-    bool adopted = false;
-    {
+    // Whether the store is this account's already, or of no account and so adopted in place.
+    enum class Claim { Own, Adopted, Other };
+    auto claim = [&service, &user_id] {
         std::lock_guard lock(service.m_store_lock);
         auto& owner = service.m_store.state.account_id;
-        if (owner == user_id) return {};
-        if (!owner) {
-            owner = user_id;
-            ++service.m_generation;
-            adopted = true;
-        }
-    }
-    if (adopted) return sync_store_save(service);
+        if (owner == user_id) return Claim::Own;
+        if (owner) return Claim::Other;
+        owner = user_id;
+        ++service.m_generation;
+        return Claim::Adopted;
+    };
+    if (auto first = claim(); first != Claim::Other)
+        return first == Claim::Adopted ? sync_store_save(service) : Result<void>{};
     const fs::path path = ZX_TRY(sync_store_path(service));
     const fs::path dir = path.parent_path();
-    // This account's own store, when it was set aside; a copy that does not read is left alone
-    // and the account starts again from the server.
+    // No save runs from here to the end: the file changes account in one step, and two changes
+    // to one account never both work on its copy.
+    std::unique_lock saving(service.m_save_lock);
+    // Asked again under the save lock: a store of no account again (its first binding's save
+    // was taken back meanwhile) is this account's, as above.
+    if (auto again = claim(); again == Claim::Own) {
+        return {};
+    } else if (again == Claim::Adopted) {
+        saving.unlock();
+        return sync_store_save(service);
+    }
+    // This account's own store, when it was set aside. A copy that is not this account's store
+    // (it does not parse, names another account, or is larger than the reader takes) is moved
+    // aside before anything can write over it, and the account starts again from the server.
     SyncStore incoming;
-    auto kept = read_store_file(dir / account_file_name(user_id), service.m_max_file_bytes);
-    if (!kept) return make_error("account sync.json: " + kept.error());
-    if (*kept) {
+    const fs::path kept_path = dir / account_file_name(user_id);
+    auto kept = read_store_file(kept_path, service.m_max_file_bytes);
+    if (!kept && !past_read_limit(kept_path, service.m_max_file_bytes))
+        return make_error("account sync.json: " + kept.error());
+    bool usable = false;
+    if (kept && *kept) {
         auto parsed = parse_store_text(**kept);
-        if (parsed && parsed->state.account_id == user_id) incoming = std::move(parsed.value());
+        if (parsed && parsed->state.account_id == user_id) {
+            incoming = std::move(parsed.value());
+            usable = true;
+        }
+    }
+    if (!kept || (*kept && !usable)) {
+        auto aside = state_file_set_aside(kept_path, kSetAsideCorrupt, service.now_secs());
+        if (!aside) return make_error("account sync.json: " + aside.error());
+        std::cerr << "[sync] compte : " << path_display(kept_path.filename()) << " inutilisable, copie gardée dans \""
+                  << path_display(aside->filename()) << "\"" << std::endl;
     }
     incoming.state.account_id = user_id;
 
-    // No save runs from here to the end: the file changes account in one step.
-    std::lock_guard saving(service.m_save_lock);
     SyncStore outgoing;
     std::string text;
     uint64_t generation;
     {
         std::lock_guard lock(service.m_store_lock);
-        if (service.m_store.state.account_id == user_id) return {};
+        // Only a binding changes the owner of a store that has one, and this one holds the save
+        // lock: the store is still the other account's.
         outgoing = std::move(service.m_store);
         service.m_store = std::move(incoming);
         generation = ++service.m_generation;
         text = sync_store_serialize(service.m_store);
     }
-    auto restore = [&service, &outgoing] {
+    // The change of account did not complete: the former store comes back. A command of the new
+    // account may have found the store bound to it meanwhile and changed it; that change goes
+    // with the new store, and its save fails with the same message instead of reporting it saved.
+    auto restore = [&service, &outgoing, generation](std::string message, bool refused = false) {
         std::lock_guard lock(service.m_store_lock);
         service.m_store = std::move(outgoing);
+        service.m_refused.push_back({generation, service.m_generation, message});
         ++service.m_generation;
+        if (refused) service.m_last_refusal = SyncStoreRefusal{service.now_secs(), message};
+        return make_error(std::move(message));
     };
-    // Neither file is written past what its reader takes back.
+    // Neither file is written past what its reader takes back: the one set aside is read again
+    // when its account comes back.
     const std::string aside_text = sync_store_serialize(outgoing);
-    if (std::max(aside_text.size(), text.size()) > service.m_max_file_bytes) {
-        restore();
-        return make_error(too_large(service.m_max_file_bytes));
-    }
-    if (auto aside = storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), aside_text); !aside) {
-        restore();
-        return make_error("account sync.json: " + aside.error());
-    }
-    if (auto written = storage_write_atomic(path, text); !written) {
-        restore();
-        return make_error("write sync.json: " + written.error());
-    }
+    if (std::max(aside_text.size(), text.size()) > service.m_max_file_bytes)
+        return restore(too_large(service.m_max_file_bytes), true);
+    if (auto aside = storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), aside_text); !aside)
+        return restore("account sync.json: " + aside.error());
+    if (auto written = storage_write_atomic(path, text); !written)
+        return restore("write sync.json: " + written.error());
     service.m_saved_generation = generation;
     return {};
 }

@@ -58,6 +58,9 @@ struct LocalSyncState {
     // The account (its user id) whose records the store holds; none before the first pass of a
     // signed-in program. Written as "accountId" only when present.
     std::optional<std::string> account_id;
+    // Records of the server's pull pages that did not read and were left out, all passes
+    // together. Written as "skippedRecords" only when not 0.
+    int64_t skipped_records = 0;
 
     bool operator==(const LocalSyncState&) const = default;
 };
@@ -118,6 +121,14 @@ std::string sync_store_serialize(const SyncStore& store);
 // error (a map key twice keeps its later record). Fails with the reader's message.
 Result<SyncStore> sync_store_parse(std::string_view text);
 
+// The last change the store refused because its file would have passed the size limit: the
+// time (Unix seconds) and the message its save answered.
+struct SyncStoreRefusal {
+    int64_t at = 0;
+    std::string message;
+    bool operator==(const SyncStoreRefusal&) const = default;
+};
+
 class SyncStoreService;
 
 // Exclusive access to the store until destroyed. Taking it counts as a change of the store (the
@@ -159,6 +170,7 @@ private:
     friend Result<void> sync_store_save(SyncStoreService&, uint64_t);
     friend Result<SyncStore> sync_store_snapshot(SyncStoreService&);
     friend Result<void> sync_store_bind_account(SyncStoreService&, const std::string&);
+    friend std::optional<SyncStoreRefusal> sync_store_last_refusal(SyncStoreService&);
 
     const std::filesystem::path m_data_dir;
     Clock& m_clock;
@@ -169,6 +181,9 @@ private:
     // Counts the holdings of the store lock that may have changed the store; guarded by
     // m_store_lock.
     uint64_t m_generation = 0;
+    // The last change refused for the file's size, kept for the process's life so that the
+    // status can tell it whatever a pass records afterwards; guarded by m_store_lock.
+    std::optional<SyncStoreRefusal> m_last_refusal;
 
     std::mutex m_loaded_lock;
     bool m_loaded = false;  // guarded by m_loaded_lock
@@ -179,9 +194,16 @@ private:
     std::mutex m_save_lock;
     // The generation that the last successful save wrote (0: none); guarded by m_save_lock.
     uint64_t m_saved_generation = 0;
-    // Generations whose changes were taken back because the file would have passed its size
-    // limit (from the first, excluded, to the last, included); guarded by m_save_lock.
-    std::vector<std::pair<uint64_t, uint64_t>> m_refused;
+    // Changes taken back: the generations from `after`, excluded, to `upto`, included, were
+    // dropped from memory (the file would have passed its size limit, or a change of account
+    // that they were made on did not complete), and the save of each fails with `message`;
+    // guarded by m_save_lock.
+    struct TakenBack {
+        uint64_t after = 0;
+        uint64_t upto = 0;
+        std::string message;
+    };
+    std::vector<TakenBack> m_refused;
 };
 
 SyncStoreLock sync_store_lock(SyncStoreService& service);
@@ -216,6 +238,11 @@ Result<void> sync_store_save(SyncStoreService& service, uint64_t change = 0);
 
 // A deep copy of the whole store, after loading it.
 Result<SyncStore> sync_store_snapshot(SyncStoreService& service);
+
+// The last change refused because the file would have passed its size limit, if any since the
+// process started. Nothing else tells of it once the refused command has answered: the store
+// holds no trace of a change it could not keep.
+std::optional<SyncStoreRefusal> sync_store_last_refusal(SyncStoreService& service);
 
 // Binds the store to the signed-in account `user_id`, so that one account's records never reach
 // another account. A store of no account yet (what was made before the first sign-in) becomes

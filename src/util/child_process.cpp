@@ -89,7 +89,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
 }
 
 Result<ProgramRun> ChildProcess::run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     size_t max_output, std::chrono::milliseconds timeout) {
+                                     size_t max_output, std::chrono::milliseconds timeout, PollFunction poll) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error(std::strerror(errno));
     auto pidfd = spawn_child(program, args, pipe_fds[1]);
@@ -102,6 +102,7 @@ Result<ProgramRun> ChildProcess::run(const std::filesystem::path& program, const
     ProgramRun run;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool open = true, exited = false, late = false;
+    int poll_error = 0;
     // Until the output ends and the process has exited: a child that keeps the pipe open past
     // its exit (its own children) is waited for no longer than the time allowed.
     while (open || !exited) {
@@ -112,8 +113,11 @@ Result<ProgramRun> ChildProcess::run(const std::filesystem::path& program, const
             break;
         }
         pollfd fds[2] = {{out, POLLIN, 0}, {*pidfd, POLLIN, 0}};
-        const int n = ::poll(open ? fds : fds + 1, open ? 2 : 1, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) break;
+        const int n = poll(open ? fds : fds + 1, open ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) {
+            poll_error = errno;
+            break;
+        }
         if (n <= 0) continue;
         if (open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];
@@ -128,11 +132,14 @@ Result<ProgramRun> ChildProcess::run(const std::filesystem::path& program, const
         if (fds[1].revents & POLLIN) exited = true;
     }
     ::close(out);
-    if (late) (void)::pidfd_send_signal(*pidfd, SIGKILL, nullptr, 0);
+    // Whatever ended the wait before the program did, it is ended now: the collection below
+    // then returns at once instead of waiting on a program that may never end.
+    if (late || !exited) (void)::pidfd_send_signal(*pidfd, SIGKILL, nullptr, 0);
     siginfo_t info{};
     while (::waitid(kIdPidfd, static_cast<id_t>(*pidfd), &info, WEXITED) != 0 && errno == EINTR) {
     }
     ::close(*pidfd);
+    if (poll_error != 0) return make_error(std::string("poll : ") + std::strerror(poll_error));
     if (late)
         return make_error("ne s'est pas terminé en " +
                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");

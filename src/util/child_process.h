@@ -4,6 +4,8 @@
 // argument array and never a shell. It is followed through a pidfd, so that a signal can never
 // reach another process that took over its id.
 
+#include <poll.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <filesystem>
@@ -28,11 +30,16 @@ public:
     // Starts `program` with `args` (argv[0] is the program's path); the error is the system's.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args);
+    // The system's `poll`, or a stand-in that tests give to see its failures handled.
+    using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeout_ms);
+
     // Runs `program` with `args` as `spawn` does, except that its standard output comes back
     // (the first `max_output` bytes; the rest is read and dropped), and waits for its end. A
-    // program still running after `timeout` is killed: "ne s'est pas terminé en <n> s". Blocks.
+    // program still running after `timeout` is killed: "ne s'est pas terminé en <n> s". When the
+    // wait itself fails ("poll : <reason>") the program is killed as well, so that neither it
+    // nor the caller is left waiting. Blocks.
     static Result<ProgramRun> run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  size_t max_output, std::chrono::milliseconds timeout);
+                                  size_t max_output, std::chrono::milliseconds timeout, PollFunction poll = ::poll);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -122,7 +122,8 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    LimitedReader(json& out, StrictJson* repeats) : m_root(out), m_repeats(repeats) {}
+    LimitedReader(json& out, StrictJson* repeats, size_t located_depth = 0)
+        : m_root(out), m_repeats(repeats), m_located_depth(located_depth) {}
 
     bool null() { return place(nullptr); }
     bool boolean(bool v) { return place(v); }
@@ -144,11 +145,16 @@ public:
         // search for an existing member is done here.
         auto& storage = static_cast<json::object_t::Container&>(members);
         if (m_repeats && m_open.size() == 1) m_top_key = name;
+        // The name is kept only where a value opened under it is within the located depth.
+        if (m_repeats && m_open.size() <= m_located_depth) m_key = name;
         size_t at = frame.find(name, storage);
         if (at != kNone) {
             if (m_repeats) {
                 m_repeats->duplicated_under.insert(m_open.size() == 1 ? name : m_top_key);
                 if (m_repeats->first_duplicate.empty()) m_repeats->first_duplicate = name;
+                JsonPath where;
+                for (size_t i = 1; i < m_open.size() && i <= m_located_depth; ++i) where.push_back(m_open[i].step);
+                m_repeats->duplicated_at.emplace(std::move(where), name);
             }
             m_member = &storage[at].second;
             return true;
@@ -176,6 +182,9 @@ private:
 
         json* value;
         std::unordered_multimap<size_t, size_t> index;  // key hash -> member position
+        // The member name or array position under which this value stands in its parent, kept
+        // only within the located depth of repeated keys.
+        std::string step;
 
         static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
@@ -233,7 +242,12 @@ private:
             error = too_deep_message();
             return false;
         }
-        m_open.push_back(Frame{put(type), {}});
+        std::string step;
+        if (m_repeats && !m_open.empty() && m_open.size() <= m_located_depth) {
+            const json* parent = m_open.back().value;
+            step = parent->is_array() ? std::to_string(parent->size()) : m_key;
+        }
+        m_open.push_back(Frame{put(type), {}, std::move(step)});
         return true;
     }
 
@@ -244,14 +258,16 @@ private:
 
     json& m_root;
     StrictJson* m_repeats;
+    size_t m_located_depth;
     std::vector<Frame> m_open;
     json* m_member = nullptr;
     std::string m_top_key;
+    std::string m_key;  // the last member name read within the located depth
 };
 
-Result<json> read_limited(std::string_view text, StrictJson* repeats) {
+Result<json> read_limited(std::string_view text, StrictJson* repeats, size_t located_depth = 0) {
     json value;
-    LimitedReader reader(value, repeats);
+    LimitedReader reader(value, repeats, located_depth);
     if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true)) return make_error(reader.error);
     return value;
 }
@@ -311,9 +327,9 @@ Result<void> json_read_events(std::string_view text, nlohmann::json_sax<json>& h
     return make_error(std::move(limit.error));
 }
 
-Result<StrictJson> parse_json_strict(std::string_view text) {
+Result<StrictJson> parse_json_strict(std::string_view text, size_t located_depth) {
     StrictJson out;
-    out.value = ZX_TRY(read_limited(text, &out));
+    out.value = ZX_TRY(read_limited(text, &out, located_depth));
     return out;
 }
 

@@ -2,10 +2,12 @@
 // JSON reading with the strictness the program needs on top of nlohmann/json: a key repeated
 // inside one object is reported instead of silently keeping the last value.
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -15,6 +17,10 @@ namespace zx {
 // order), so the program's JSON type is the insertion-ordered one.
 using json = nlohmann::ordered_json;
 
+// Where a value stands in a document: the member names and array positions (in decimal) that
+// lead to it from the document itself, which is the empty path.
+using JsonPath = std::vector<std::string>;
+
 struct StrictJson {
     json value;
     // Top-level keys under which some object (that key's own or one nested in its value) held a
@@ -22,6 +28,11 @@ struct StrictJson {
     std::set<std::string> duplicated_under;
     // The first repeated key seen, for the error text.
     std::string first_duplicate;
+    // Each object that held a key twice, by its path cut to the `located_depth` first steps given
+    // to `parse_json_strict` (a repeat deeper down is given by its enclosing value at that depth),
+    // with the first key repeated there. A reader that takes the parts of a document one by one
+    // can thus leave out only the part that holds a repeat.
+    std::map<JsonPath, std::string> duplicated_at;
 };
 
 // The deepest nesting of arrays and objects the readers accept. Writing, copying or comparing a
@@ -33,8 +44,9 @@ inline constexpr size_t kJsonMaxDepth = 512;
 Result<json> parse_json(std::string_view text);
 
 // Parses `text`; fails with the reader's description on invalid JSON, trailing text or nesting
-// deeper than `kJsonMaxDepth`.
-Result<StrictJson> parse_json_strict(std::string_view text);
+// deeper than `kJsonMaxDepth`. Repeated keys are located down to `located_depth` steps (see
+// `StrictJson::duplicated_at`).
+Result<StrictJson> parse_json_strict(std::string_view text, size_t located_depth = 0);
 
 // Feeds the events of `text` to `handler` like `json::sax_parse` in strict mode (the whole text is
 // one value), for readers that build their own records instead of a JSON value. Nesting deeper

@@ -8,9 +8,12 @@
 // main thread goes through MainLoop (util/main_loop.h).
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -70,27 +73,48 @@ private:
 // ignores its cancellation). Returns at once.
 void exit_after(std::chrono::milliseconds bound, int code);
 
-// Runs `fn` on `pool` and gives its result back on the awaiting coroutine's own executor.
+// Runs `fn` on `pool` and gives its result back on the awaiting coroutine's own executor, as
+// soon as `fn` returns: the wake-up goes straight to that executor. (Handing it back through the
+// pool, as a coroutine spawned there does, would queue it behind every job waiting on the pool,
+// so that on a busy pool each caller would wait for all the queued jobs to start.) An exception
+// of `fn` is thrown again in the caller.
 template <typename Fn>
 auto run_blocking_on(boost::asio::any_io_executor pool, Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
-    // A coroutine spawned on the pool runs `fn` there; its completion resumes the caller on the
-    // caller's own executor.
-    // `fn` travels as a parameter of the coroutine, so it lives in the coroutine's own frame:
-    // a capture would live in the closure, which co_spawn may destroy before the body runs.
-    if constexpr (std::is_void_v<R>) {
-        auto body = [](Fn f) -> Task<void> {
-            f();
-            co_return;
-        };
-        co_await boost::asio::co_spawn(pool, body(std::move(fn)), boost::asio::use_awaitable);
-    } else {
-        // The completion carries the value through std::optional: co_spawn needs a result type
-        // it can default-construct, which Result<T> is not.
-        auto body = [](Fn f) -> Task<std::optional<R>> { co_return f(); };
-        auto value = co_await boost::asio::co_spawn(pool, body(std::move(fn)), boost::asio::use_awaitable);
+    // The value travels through std::optional: a completion's arguments must be
+    // default-constructible, which Result<T> is not.
+    using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    auto initiate = [pool](auto handler, Fn job) {
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        boost::asio::post(pool, [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            Value value{};
+            {
+                // Whatever the job owns goes before the caller resumes.
+                Fn owned = std::move(job);
+                try {
+                    if constexpr (std::is_void_v<R>)
+                        owned();
+                    else
+                        value.emplace(owned());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            boost::asio::post(work.get_executor(),
+                              [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                                  std::move(handler)(error, std::move(value));
+                              });
+            work.reset();
+        });
+    };
+    Value value =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, Value)>(
+            std::move(initiate), boost::asio::use_awaitable, std::move(fn));
+    if constexpr (std::is_void_v<R>)
+        (void)value;
+    else
         co_return std::move(*value);
-    }
 }
 
 template <typename Fn>

@@ -69,6 +69,11 @@ StateFileText state_file_read(const fs::path& path, size_t max_bytes) {
     return {StateFileStatus::Read, std::move(out), {}};
 }
 
+Result<void> state_file_check_size(std::string_view file_name, size_t bytes, size_t max_bytes) {
+    if (bytes <= max_bytes) return {};
+    return make_error(fmt::format("{} dépasserait {} octets : modification refusée", file_name, max_bytes));
+}
+
 StateFileJson state_file_read_json(const fs::path& path, size_t max_bytes) {
     StateFileText read = state_file_read(path, max_bytes);
     StateFileJson out;

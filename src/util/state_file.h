@@ -44,6 +44,12 @@ struct StateFileJson {
 // text that is not UTF-8 make the file Invalid.
 StateFileJson state_file_read_json(const std::filesystem::path& path, size_t max_bytes);
 
+// Every store checks the text it is about to write against the limit its own reader applies, so
+// that no change can leave a file that the next read refuses (and every change after it with
+// it). Nothing when `bytes` fit; else "<file name> dépasserait <max_bytes> octets : modification
+// refusée", and the caller writes nothing.
+Result<void> state_file_check_size(std::string_view file_name, size_t bytes, size_t max_bytes);
+
 // "<file name> illisible (<reason>)" or "<file name> invalide (<reason>)".
 std::string state_file_problem(const std::filesystem::path& path, StateFileStatus status, std::string_view reason);
 

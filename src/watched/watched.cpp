@@ -56,6 +56,26 @@ WatchedRead watched_read(const std::filesystem::path& data_dir) {
     return out;
 }
 
+// The text to write, refused when the reader would not take it back: every mark after it would
+// find the file unreadable and start again from nothing.
+Result<std::string> watched_file_text(const WatchedData& data) {
+    std::string text;
+    try {
+        text = watched_serialize(data);
+    } catch (const std::exception& e) {
+        return make_error(std::string("Sérialisation : ") + e.what());
+    }
+    ZX_TRY_VOID(state_file_check_size(kWatchedFileName, text.size(), kWatchedMaxBytes));
+    return text;
+}
+
+Result<void> watched_write(const std::filesystem::path& data_dir, std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return make_error("mkdir : " + ec.message());
+    return storage_write_atomic(data_dir / kWatchedFileName, text);
+}
+
 // Loads under the caller's hold of the change lock; `change` decides and may refuse; the file
 // is written only when it accepts.
 template <typename Change>
@@ -63,6 +83,8 @@ Result<void> watched_change(const std::filesystem::path& data_dir, int64_t now_s
     std::lock_guard hold(g_watched_change_lock);
     WatchedRead read = watched_read(data_dir);
     ZX_TRY_VOID(change(read.data));
+    // A refused change leaves everything as it was, the damaged file too.
+    const std::string text = ZX_TRY(watched_file_text(read.data));
     if (read.damaged) {
         auto aside = state_file_set_aside(data_dir / kWatchedFileName, kSetAsideCorrupt, now_secs);
         if (aside)
@@ -71,7 +93,7 @@ Result<void> watched_change(const std::filesystem::path& data_dir, int64_t now_s
         else
             std::cerr << "[watched] " << read.problem << " : copie impossible (" << aside.error() << ")" << std::endl;
     }
-    return watched_save(data_dir, read.data);
+    return watched_write(data_dir, text);
 }
 
 Result<void> check_new_series(const WatchedData& data, const std::string& series_id) {
@@ -120,16 +142,7 @@ std::string watched_serialize(const WatchedData& data) {
 }
 
 Result<void> watched_save(const std::filesystem::path& data_dir, const WatchedData& data) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return make_error("mkdir : " + ec.message());
-    std::string text;
-    try {
-        text = watched_serialize(data);
-    } catch (const std::exception& e) {
-        return make_error(std::string("Sérialisation : ") + e.what());
-    }
-    return storage_write_atomic(data_dir / kWatchedFileName, text);
+    return watched_write(data_dir, ZX_TRY(watched_file_text(data)));
 }
 
 Result<void> watched_set_episode(const std::filesystem::path& data_dir, const std::string& series_id,

@@ -47,7 +47,9 @@ Result<void> watched_check_id(std::string_view name, std::string_view id);
 // The pretty text of the file: "version" then "episodes", ids in order, no final newline.
 std::string watched_serialize(const WatchedData& data);
 
-// Writes the whole store through `storage_write_atomic`, creating the data folder.
+// Writes the whole store through `storage_write_atomic`, creating the data folder. A store whose
+// text would pass `kWatchedMaxBytes` is refused ("watched.json dépasserait 16777216 octets :
+// modification refusée") and nothing is written.
 Result<void> watched_save(const std::filesystem::path& data_dir, const WatchedData& data);
 
 // The changes of the commands, each one read-change-write under the process-wide lock. A file

@@ -129,3 +129,31 @@ TEST(CategoriesCommands, ChangesReachTheFileAndTheAnswer) {
     EXPECT_EQ(all["liveLists"].size(), 1u);
     EXPECT_EQ(all["liveLists"][0]["items"].size(), 2u);
 }
+
+TEST(CategoriesCommands, AListItemsExtraIsWrittenCompactAndNeverDeeperThanTheReaderTakes) {
+    AppFixture f;
+    const auto file = f.app.paths.data_dir / "categories.json";
+    ASSERT_TRUE(f.invoke("live_list_create", R"({"name":"Sport"})").ok);
+    const auto add = [&f](uint64_t stream, const std::string& extra) {
+        return f.invoke("live_list_add_item",
+                        R"({"listId":1,"item":{"streamId":)" + std::to_string(stream) + R"(,"extra":)" + extra + "}}");
+    };
+
+    // Nested levels around many empty arrays: indented, each would take a line of ~200 bytes.
+    std::string wide = std::string(100, '[');
+    for (int i = 0; i < 20000; ++i) wide += i ? ",[]" : "[]";
+    wide += std::string(100, ']');
+    ASSERT_TRUE(add(1, wide).ok);
+    EXPECT_LT(std::filesystem::file_size(file), wide.size() + 2000);
+
+    // The document holds an item's "extra" five levels down: 507 levels fill the readers' 512.
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    ASSERT_TRUE(add(2, nested(507)).ok);
+    const std::string before = zx::test::read_file(file);
+    const auto refused = add(3, nested(508));
+    EXPECT_EQ(refused.error, "categories.json dépasserait 512 niveaux d'imbrication : modification refusée");
+    EXPECT_TRUE(zx::test::read_file(file) == before) << "the file is as it was";
+    const auto items = f.invoke("categories_get_all").value["liveLists"][0]["items"];
+    ASSERT_EQ(items.size(), 2u) << "the file still reads";
+    EXPECT_EQ(items[1]["extra"].dump(), nested(507));
+}

@@ -280,17 +280,7 @@ TEST(CategoriesDocument, WrittenFormIsFixed) {
           "streamIcon": "http://x/i.png",
           "containerExtension": null,
           "epgChannelId": null,
-          "extra": {
-            "a": [
-              1,
-              {
-                "y": "q",
-                "z": null
-              }
-            ],
-            "b": 1,
-            "name": "x\ny"
-          }
+          "extra": {"a":[1,{"y":"q","z":null}],"b":1,"name":"x\ny"}
         }
       ],
       "protected": false

@@ -63,11 +63,13 @@ std::string write_push(const zx::PushResponse& r) {
     return w.take();
 }
 
-void check_pull(const zx::json& data) {
-    auto page = zx::read_pull_response(data);
+void check_pull(const zx::json& data, const std::map<zx::JsonPath, std::string>& duplicates) {
+    auto page = zx::read_pull_response(data, duplicates);
     if (!page.ok()) return;
     auto again = zx::read_pull_response(reparse(write_pull(*page)));
     expect(again.ok(), "a pull page read is written as one that reads");
+    // Records left out of the page are not written, and every record written reads.
+    expect(again->skipped == 0, "a pull page written holds no record that does not read");
     expect(again->server_cursor == page->server_cursor && again->server_time == page->server_time &&
                again->has_more == page->has_more && again->media_state == page->media_state &&
                again->favorites == page->favorites && again->tv_last_channel == page->tv_last_channel &&
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(!envelope->data || !envelope->data->is_null(), "a null data is no data");
     if (!envelope->data) return 0;
     check_push(*envelope->data);
-    check_pull(*envelope->data);
+    check_pull(*envelope->data, envelope->data_duplicates);
     check_singles(*envelope->data);
     return 0;
 }

@@ -174,6 +174,7 @@ protected:
             events.push_back(event + "=" + payload.dump());
         };
         hooks.now_secs = [] { return int64_t{42}; };
+        hooks.off_main = [this](std::function<void()> job) { off_main_jobs.push_back(std::move(job)); };
         player = std::make_unique<Player>(std::move(options), std::move(hooks));
         fx.app.player = player.get();
         window.present = true;
@@ -200,8 +201,32 @@ protected:
     NullVideoWindow window;
     NullOverlayWindow overlay;
     std::vector<std::string> events;
+    // The jobs the player hands away from the main thread, run when the test says so.
+    std::vector<std::function<void()>> off_main_jobs;
     std::unique_ptr<Player> player;
 };
+
+TEST_F(PipCommandsTest, MovesAreWrittenAwayFromTheMainThreadAndTheLastPlaceWins) {
+    EXPECT_EQ(fx.invoke("player_toggle_pip").value, json(true));
+    // Three moves seen still, from the main thread: nothing is written there, and the one writer
+    // asked for takes the last place.
+    player->save_pip_bounds({100, 100, 480, 270});
+    player->save_pip_bounds({200, 120, 480, 270});
+    player->save_pip_bounds({300, 140, 640, 360});
+    EXPECT_FALSE(fs::exists(pip_file()));
+    ASSERT_EQ(off_main_jobs.size(), 1u);
+    off_main_jobs[0]();
+    EXPECT_EQ(describe(pip_bounds_parse(test::read_file(pip_file()))), "300,140 640x360");
+
+    // A writer that runs only after the mini-player was left (its place saved then) writes
+    // nothing older over it.
+    player->save_pip_bounds({400, 160, 480, 270});
+    ASSERT_EQ(off_main_jobs.size(), 2u);
+    window.rect = {500, 180, 480, 270};
+    EXPECT_EQ(fx.invoke("player_toggle_pip").value, json(false));
+    off_main_jobs[1]();
+    EXPECT_EQ(describe(pip_bounds_parse(test::read_file(pip_file()))), "500,180 480x270");
+}
 
 TEST_F(PipCommandsTest, MiniPlayerOnAndOff) {
     // No saved place: the default one, above the others.

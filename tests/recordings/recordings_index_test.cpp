@@ -172,11 +172,18 @@ TEST(RecordingsIndexTest, DeleteGetPathAndDiskUsage) {
     write_file(f.recordings() / "stray.txt", "12345");
     fs::create_directories(f.recordings() / "sub");
     write_file(f.recordings() / "sub" / "inner.ts", "1234567");
+    // Recordings known from the folder alone are found by their file name, and only inside it.
+    write_file(f.recordings() / "M6_1700000000.ts", "");
+    write_file(f.data / "TF1_1700000000.ts", "");
+    write_file(f.recordings() / "sub" / "TF1_1700000000.ts", "");
 
     const std::pair<std::string, std::string> paths[] = {
         {"a", (f.recordings() / "a.ts").string()},
         {"unknown", "Enregistrement introuvable"},
         {"unsafe", "Nom de fichier non sûr"},
+        {"M6_1700000000.ts", (f.recordings() / "M6_1700000000.ts").string()},
+        {"../TF1_1700000000.ts", "Enregistrement introuvable"},
+        {"sub/TF1_1700000000.ts", "Enregistrement introuvable"},
     };
     for (const auto& [id, expected] : paths) {
         auto path = recordings_get_path(f.data, id);
@@ -185,9 +192,10 @@ TEST(RecordingsIndexTest, DeleteGetPathAndDiskUsage) {
 
     auto usage = recordings_disk_usage(f.data);
     ASSERT_TRUE(usage);
-    EXPECT_EQ(usage->count, 3u);  // a.ts, a..b.ts and the stray file; the sub-folder is not entered
+    // a.ts, a..b.ts, M6's empty file and the stray file; the sub-folder is not entered.
+    EXPECT_EQ(usage->count, 4u);
     EXPECT_EQ(usage->total_bytes, 11u);
-    EXPECT_EQ(recordings_disk_usage_json(*usage).dump(), R"({"totalBytes":11,"count":3,"quotaBytes":53687091200})");
+    EXPECT_EQ(recordings_disk_usage_json(*usage).dump(), R"({"totalBytes":11,"count":4,"quotaBytes":53687091200})");
 
     // An unknown id deletes nothing and rewrites the index unchanged; an unsafe name removes
     // the entry but no file; a known one both.

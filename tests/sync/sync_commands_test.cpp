@@ -1,6 +1,7 @@
 // The sync commands as the pages call them, through the dispatcher, on a store in a fresh data
 // folder with nobody signed in and a pass that only counts its starts.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -204,7 +205,7 @@ TEST_F(SyncCommands, StatusSharingAndPasses) {
     EXPECT_EQ(call("sync_status").value.dump(),
               R"({"pull_cursor":0,"last_pull_at":0,"last_push_at":0,"last_error_code":null,"last_error_at":0,)"
               R"("pending_media_state":0,"pending_favorites":0,"pending_history":0,"pending_tv_last_channel":false,)"
-              R"("pending_prefs":false})");
+              R"("pending_prefs":false,"skipped_records":0,"refused_change":null,"refused_change_at":0})");
     ASSERT_TRUE(payload("sync_record_episode_position", kEpisode).ok);
     ASSERT_TRUE(payload("sync_remove_movie_position", {{"title", "A"}}).ok);
     ASSERT_TRUE(payload("sync_set_prefs", {{"blob", "{}"}}).ok);
@@ -232,6 +233,33 @@ TEST_F(SyncCommands, StatusSharingAndPasses) {
     EXPECT_EQ(call("sync_run_now").error, "read sync.json: boom");
     f.app.sync_pass = nullptr;
     EXPECT_EQ(call("sync_run_now").value, false);
+}
+
+TEST(SyncCommandsAtTheLimit, AChangeTheStoreRefusesIsToldByItsCommandAndByTheStatus) {
+    test::AppFixture f{{register_sync_commands}};
+    CountingPass pass;
+    f.app.sync_pass = &pass;
+    // A store whose file fits, with no room for one more favourite.
+    SyncStore start;
+    start.prefs = LocalPrefs{PrefsDto{std::string(3000, 'p'), 1}, false};
+    const std::string file = sync_store_serialize(start);
+    std::filesystem::create_directories(f.app.paths.data_dir);
+    ASSERT_TRUE(storage_write_atomic(f.app.paths.data_dir / "sync.json", file));
+    SyncStoreService store{f.app.paths.data_dir, *f.clock, file.size() + 20};
+    f.app.sync_store = &store;
+
+    const std::string refused = fmt::format("sync.json dépasserait {} octets : modification refusée", file.size() + 20);
+    auto set = f.invoke("sync_set_favorite",
+                        R"({"payload":{"kind":"live","title":"Canal 7","live_channel_id":"7","active":true}})");
+    ASSERT_FALSE(set.ok);
+    EXPECT_EQ(set.error, refused);
+    EXPECT_EQ(pass.runs, 0);
+    // The change is gone, and the status tells of it with its time, whatever a pass records later.
+    auto status = f.invoke("sync_status").value;
+    EXPECT_EQ(status["refused_change"], refused) << status.dump();
+    EXPECT_EQ(status["refused_change_at"], store.now_secs());
+    EXPECT_EQ(status["pending_favorites"], 0);
+    EXPECT_EQ(storage_read_file(f.app.paths.data_dir / "sync.json").value(), file);
 }
 
 TEST_F(SyncCommands, ExportOfAnEmptyStore) {

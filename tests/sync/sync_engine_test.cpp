@@ -588,6 +588,100 @@ TEST(SyncConvergence, WhatTheServerKeptReplacesARefusedRecordAndWhatItLacksIsSen
     EXPECT_FALSE(f.snap().media_state.at("lost").dirty);
 }
 
+TEST(SyncPass, ARecordThatDoesNotReadIsSkippedAndCountedAndThePullGoesOn) {
+    SyncFixture f;
+    f.sign_in();
+    f.server.set_page_size(2);
+    f.server.put_media_state(f.user_id, server_media("r1", 10));
+    f.server.put_media_state(f.user_id,
+                             ojson{{"media_id", "bad"}, {"kind", "movie"}, {"position_ms", "ten"}, {"updated_at", 10}});
+    f.server.put_media_state(f.user_id, server_media("r2", 10));
+    f.server.put_favorite(f.user_id, ojson{{"media_id", "fav"}, {"kind", "live"}, {"updated_at", 10}});
+    f.server.put_prefs(f.user_id, ojson{{"blob", 5}, {"updated_at", 10}});
+    f.server.put_media_state(f.user_id, server_media("r3", 10));
+    auto r = f.run();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    SyncStore s = f.snap();
+    for (const char* id : {"r1", "r2", "r3"}) EXPECT_TRUE(s.media_state.contains(id)) << id;
+    EXPECT_FALSE(s.media_state.contains("bad"));
+    EXPECT_TRUE(s.favorites.empty());  // no `added_at`
+    EXPECT_FALSE(s.prefs);
+    EXPECT_EQ(s.state.skipped_records, 3);
+    EXPECT_FALSE(s.state.last_error_code);
+    EXPECT_EQ(s.state.pull_cursor, f.server.cursor(f.user_id));
+
+    // A record that gives a key twice is one more such record: the rest of its page is taken.
+    f.server.fail("/api/sync/pull",
+                  {.kind = test::FakeSyncFailure::Kind::Raw,
+                   .status = 200,
+                   .body = fmt::format(R"({{"ok":true,"data":{{"server_cursor":{},"server_time":15,"media_state":[
+                       {{"media_id":"twice","kind":"movie","position_ms":1,"position_ms":2,"duration_ms":9,
+                         "completed":false,"title_hint":"T","last_played_at":15,"updated_at":15}},
+                       {}]}}}})",
+                                       f.server.cursor(f.user_id), server_media("r5", 15).dump())});
+    ASSERT_TRUE(*f.run());
+    EXPECT_TRUE(f.snap().media_state.contains("r5"));
+    EXPECT_FALSE(f.snap().media_state.contains("twice"));
+    EXPECT_EQ(f.snap().state.skipped_records, 4);
+    EXPECT_FALSE(f.snap().state.last_error_code);
+
+    // The next pass starts after them, and a new change arrives.
+    f.server.put_media_state(f.user_id, server_media("r4", 20));
+    ASSERT_TRUE(*f.run());
+    EXPECT_TRUE(f.snap().media_state.contains("r4"));
+    EXPECT_EQ(f.snap().state.skipped_records, 4);
+}
+
+TEST(SyncConvergence, APushAppliedInPartLeavesEveryRecordOfThatKindToSend) {
+    SyncFixture f;
+    f.sign_in();
+    f.edit([](SyncStore& s) {
+        for (const char* id : {"a", "b", "c"}) s.media_state[id] = LocalMediaState{media(id, 10), true};
+    });
+    // The server counts two of the three as applied, without saying which: the third must not be
+    // taken as sent.
+    f.server.fail("/api/sync/push",
+                  {.kind = test::FakeSyncFailure::Kind::Raw,
+                   .status = 200,
+                   .body = R"({"ok":true,"data":{"applied":{"media_state":2},"server_cursor":1,"server_time":1}})"});
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.dirty_media(), 3u);
+    ASSERT_TRUE(*f.run());
+    EXPECT_EQ(f.server.media_states(f.user_id).size(), 3u);
+    EXPECT_EQ(f.dirty_media(), 0u);
+}
+
+TEST(SyncConvergence, ARemovedPositionThatWaitedForTheServersCopyDoesNotComeBack) {
+    SyncFixture f;
+    f.sign_in();
+    // The server holds an older position of the film; this store's cursor has gone past it.
+    f.server.put_media_state(f.user_id, server_media("m", 50));
+    f.edit([&](SyncStore& s) {
+        s.state.pull_cursor = f.server.cursor(f.user_id);
+        s.media_state["m"] = LocalMediaState{media("m", 100), true};
+    });
+    // A push answered as applying nothing, and a pull that fails: the record waits for the
+    // server's copy.
+    f.server.fail("/api/sync/push", {.kind = test::FakeSyncFailure::Kind::Raw,
+                                     .status = 200,
+                                     .body = R"({"ok":true,"data":{"applied":{},"server_cursor":1,"server_time":1}})"});
+    f.server.fail("/api/sync/pull", {.kind = test::FakeSyncFailure::Kind::Status, .status = 503});
+    ASSERT_FALSE(*f.run());
+    ASSERT_TRUE(f.snap().media_state.at("m").unconfirmed);
+
+    // The user removes it: a change of their own, newer than anything the server holds.
+    f.clock.advance(10s);
+    ASSERT_TRUE(sync_store_remove_media_state(f.store, "m", "movie", "Film m", std::nullopt, std::nullopt, std::nullopt,
+                                              f.now()));
+    ASSERT_TRUE(*f.run());
+    LocalMediaState m = f.snap().media_state.at("m");
+    EXPECT_TRUE(m.removed_at);
+    EXPECT_FALSE(m.dirty);
+    ASSERT_EQ(f.server.media_states(f.user_id).size(), 1u);
+    EXPECT_TRUE(f.server.media_states(f.user_id)[0].contains("removed_at"));
+}
+
 TEST(SyncPass, AnUnreachableServerIsRecordedAsNetworkAndTheChangesWait) {
     SyncFixture f;
     f.sign_in();

@@ -12,6 +12,7 @@
 #include "support/unprivileged.h"
 #include "sync/store_updates.h"
 #include "sync_store_fixture.h"
+#include "util/digest.h"
 
 using zx::test::read_file;
 using zx::test::SyncStoreFixture;
@@ -28,6 +29,16 @@ zx::Result<void> touch(zx::SyncStoreService& s) {
     ZX_TRY_VOID(zx::sync_store_load(s));
     zx::sync_store_lock(s)->state.pull_cursor += 1;
     return zx::sync_store_save(s);
+}
+
+// A live channel among the favourites, under the key the store files it by.
+void add_favorite(zx::SyncStore& store, const std::string& id, std::string title = "") {
+    zx::LocalFavorite fav;
+    fav.media_id = id;
+    fav.kind = "live";
+    fav.title_hint = std::move(title);
+    fav.added_at = fav.updated_at = 1;
+    store.favorites[zx::favorite_key(fav)] = fav;
 }
 
 }  // namespace
@@ -327,13 +338,7 @@ TEST(SyncStore, OverlappingChangesNeverTearTheFileAndTheLastFileIsTheStore) {
 TEST(SyncStore, AChangeThatWouldPassTheReadLimitIsRefusedAndTheFileStays) {
     // A compact file that loads, but whose written form would be larger than the reader takes.
     zx::SyncStore start;
-    for (int i = 0; i < 8; ++i) {
-        zx::LocalFavorite fav;
-        fav.media_id = "f" + std::to_string(i);
-        fav.kind = "live";
-        fav.added_at = fav.updated_at = 1;
-        start.favorites[zx::favorite_key(fav)] = fav;
-    }
+    for (int i = 0; i < 8; ++i) add_favorite(start, "f" + std::to_string(i));
     const std::string file = zx::json::parse(zx::sync_store_serialize(start)).dump();
     const uint64_t limit = (file.size() + zx::sync_store_serialize(start).size()) / 2;
 
@@ -366,4 +371,194 @@ TEST(SyncStore, AChangeThatWouldPassTheReadLimitIsRefusedAndTheFileStays) {
     for (int i = 0; i < 8; ++i) zx::sync_store_lock(service)->favorites.erase("f" + std::to_string(i) + "|live");
     ASSERT_TRUE(zx::sync_store_set_prefs(service, "p"));
     EXPECT_EQ(zx::sync_store_parse(read_file(f.file))->prefs->blob, "p");
+}
+
+TEST(SyncStore, AFileLargerThanTheReaderTakesIsSetAsideOnceAndTheStoreStartsOver) {
+    // Written by an earlier build before saves were bounded: no start could ever read it.
+    SyncStoreFixture f;
+    constexpr uint64_t limit = 4096;
+    zx::SyncStoreService service{f.data_dir, f.clock, limit};
+    fs::create_directories(f.data_dir);
+    const std::string big = R"({"prefs":{"blob":")" + std::string(limit, 'x') + R"(","updated_at":1}})";
+    write_file(f.file, big);
+    ASSERT_TRUE(zx::sync_store_load(service));
+    EXPECT_EQ(*zx::sync_store_snapshot(service), zx::SyncStore{});
+    const auto aside = f.kept_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0], "sync.json.corrupt-1700000000");
+    EXPECT_EQ(read_file(f.data_dir / aside[0]), big);
+    // The initial store is in its place: changes save, and the next start reads the file again
+    // without keeping another copy.
+    EXPECT_EQ(read_file(f.file), zx::sync_store_serialize(zx::SyncStore{}));
+    ASSERT_TRUE(zx::sync_store_set_prefs(service, "p"));
+    zx::SyncStoreService next_start{f.data_dir, f.clock, limit};
+    ASSERT_TRUE(zx::sync_store_load(next_start));
+    EXPECT_EQ(zx::sync_store_snapshot(next_start)->prefs->blob, "p");
+    EXPECT_EQ(f.kept_aside().size(), 1u);
+}
+
+namespace {
+
+std::string account_file(const std::string& user_id) {
+    return zx::kSyncStoreAccountPrefix + zx::sha256_hex(user_id).substr(0, 32) + ".json";
+}
+
+}  // namespace
+
+TEST(SyncStore, AnAccountsCopyThatCannotBeUsedIsKeptAsideBeforeAnythingReplacesIt) {
+    constexpr uint64_t limit = 4096;
+    zx::SyncStore bobs_of_ana;  // a store that names another account than its file's
+    bobs_of_ana.state.account_id = "ana";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"state\": {"},
+        {"not a store", R"({"state":{"accountId":"bob"},"mediaState":[]})"},
+        {"another account's", zx::sync_store_serialize(bobs_of_ana)},
+        {"larger than the reader takes", R"({"prefs":{"blob":")" + std::string(limit, 'x') + R"(","updated_at":1}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncStoreFixture f;
+        zx::SyncStoreService service{f.data_dir, f.clock, limit};
+        ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
+        ASSERT_TRUE(zx::sync_store_set_prefs(service, "ana's"));
+        write_file(f.data_dir / account_file("bob"), c.text);
+
+        ASSERT_TRUE(zx::sync_store_bind_account(service, "bob"));
+        EXPECT_FALSE(zx::sync_store_snapshot(service)->prefs);
+        // Ana's store goes aside at the next switch, and Bob's at the one after: the copy that
+        // could not be used is still there as it was.
+        ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
+        EXPECT_EQ(zx::sync_store_snapshot(service)->prefs->blob, "ana's");
+        ASSERT_TRUE(zx::sync_store_bind_account(service, "bob"));
+        const std::string aside = account_file("bob") + ".corrupt-1700000000";
+        ASSERT_TRUE(fs::exists(f.data_dir / aside));
+        EXPECT_EQ(read_file(f.data_dir / aside), c.text);
+    }
+}
+
+TEST(SyncStore, AStoreIsNeverSetAsidePastWhatItsReaderTakesBack) {
+    // The store in memory has grown past the limit (its save has not run yet) when another
+    // account signs in: setting it aside would write a copy that could never come back.
+    SyncStoreFixture f;
+    constexpr uint64_t limit = 4096;
+    zx::SyncStoreService service{f.data_dir, f.clock, limit};
+    ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
+    ASSERT_TRUE(zx::sync_store_set_prefs(service, "ana's"));
+    const std::string file = read_file(f.file);
+    zx::sync_store_lock(service)->prefs->blob = std::string(limit, 'x');
+
+    auto bound = zx::sync_store_bind_account(service, "bob");
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error(), "sync.json dépasserait 4096 octets : modification refusée");
+    EXPECT_EQ(zx::sync_store_snapshot(service)->state.account_id, "ana");
+    EXPECT_FALSE(fs::exists(f.data_dir / account_file("ana")));
+    EXPECT_EQ(read_file(f.file), file);
+    // Once the store fits again, the switch goes through and Ana's store comes back whole.
+    zx::sync_store_lock(service)->prefs->blob = "ana's again";
+    ASSERT_TRUE(zx::sync_store_bind_account(service, "bob"));
+    ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
+    EXPECT_EQ(zx::sync_store_snapshot(service)->prefs->blob, "ana's again");
+}
+
+TEST(SyncStore, SavesRacingAtTheLimitNeverReportATakenBackChangeAsSaved) {
+    // One writer keeps trying a change too large for the file while another makes small changes
+    // of its own. A small change made while the large one's save runs is taken back with it; its
+    // own save must then fail, never answer that it was written.
+    SyncStoreFixture f;
+    constexpr uint64_t limit = 1 << 20;
+    zx::SyncStoreService service{f.data_dir, f.clock, limit};
+    ASSERT_TRUE(zx::sync_store_set_prefs(service, std::string(4000, 'p')));
+    {
+        auto store = zx::sync_store_lock(service);
+        for (int i = 0; i < 2000; ++i) add_favorite(*store, "base" + std::to_string(i), std::string(200, 't'));
+    }
+    ASSERT_TRUE(zx::sync_store_save(service));
+    const size_t base = read_file(f.file).size();
+    ASSERT_LT(base, limit);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> refusals{0};
+    std::thread large([&] {
+        for (int round = 0; round < 30; ++round) {
+            uint64_t change = 0;
+            {
+                auto store = zx::sync_store_lock(service);
+                change = store.change();
+                add_favorite(*store, "large", std::string(limit - base + 1, 'L'));
+            }
+            if (!zx::sync_store_save(service, change)) ++refusals;
+        }
+        done = true;
+    });
+    std::vector<std::string> reported_saved;
+    for (int i = 0; !done; ++i) {
+        const std::string key = "small" + std::to_string(i) + "|live";
+        uint64_t change = 0;
+        {
+            auto store = zx::sync_store_lock(service);
+            change = store.change();
+            add_favorite(*store, "small" + std::to_string(i));
+        }
+        if (zx::sync_store_save(service, change)) reported_saved.push_back(key);
+    }
+    large.join();
+    EXPECT_EQ(refusals, 30);
+    const auto on_disk = zx::sync_store_parse(read_file(f.file));
+    ASSERT_TRUE(on_disk);
+    EXPECT_FALSE(on_disk->favorites.contains("large|live"));
+    for (const auto& key : reported_saved) EXPECT_TRUE(on_disk->favorites.contains(key)) << key;
+}
+
+TEST(SyncStore, AChangeMadeOnAnAccountsStoreWhoseSwitchFailedIsNeverReportedSaved) {
+    // Ana's store cannot be set aside (a folder stands where its copy goes), so every switch to
+    // Bob puts her store back. A command of Bob's that found the store bound to him meanwhile
+    // made its change on his store, which is gone: its save must fail too.
+    SyncStoreFixture f;
+    zx::SyncStoreService service{f.data_dir, f.clock};
+    ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
+    {
+        auto store = zx::sync_store_lock(service);
+        for (int i = 0; i < 20000; ++i) {
+            zx::LocalMediaState m;
+            m.media_id = "m" + std::to_string(i);
+            m.kind = "movie";
+            m.title_hint = std::string(100, 't');
+            m.updated_at = 1;
+            store->media_state[m.media_id] = m;
+        }
+    }
+    ASSERT_TRUE(zx::sync_store_save(service));
+    fs::create_directories(f.data_dir / account_file("ana") / "in the way");
+
+    std::atomic<bool> done{false};
+    std::thread switching([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(zx::sync_store_bind_account(service, "bob"));
+        done = true;
+    });
+    int reported_saved = 0, bound = 0;
+    while (!done) {
+        // A command of Bob's arrives while the store is bound to him.
+        bool bobs = false;
+        {
+            auto store = zx::sync_store_lock(service);
+            bobs = store->state.account_id == "bob";
+        }
+        if (!bobs || !zx::sync_store_bind_account(service, "bob")) continue;
+        ++bound;
+        uint64_t change = 0;
+        {
+            auto store = zx::sync_store_lock(service);
+            change = store.change();
+            store->state.pull_cursor += 1;
+        }
+        if (zx::sync_store_save(service, change)) ++reported_saved;
+    }
+    switching.join();
+    EXPECT_EQ(zx::sync_store_snapshot(service)->state.account_id, "ana");
+    EXPECT_GT(bound, 0);
+    EXPECT_EQ(reported_saved, 0);
 }

@@ -11,6 +11,21 @@ TEST(StrictJson, RecordsWhichTopLevelKeyHoldsARepeatedKey) {
     EXPECT_EQ(r->first_duplicate, "x");
 }
 
+TEST(StrictJson, LocatesEachObjectThatRepeatsAKeyDownToTheAskedDepth) {
+    // Repeats in the document, in an element of an array, inside a member of an element (given by
+    // the element at depth 3), and twice in one object (its first repeated key kept).
+    auto r = zx::parse_json_strict(
+        R"({"d":{"list":[{"id":1},{"id":1,"id":2},{"x":{"y":1,"y":2}},[{"z":1,"z":2,"w":1,"w":2}]]},"d":1})", 3);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->duplicated_at,
+              (std::map<zx::JsonPath, std::string>{
+                  {{}, "d"}, {{"d", "list", "1"}, "id"}, {{"d", "list", "2"}, "y"}, {{"d", "list", "3"}, "z"}}));
+    EXPECT_EQ(r->duplicated_under, (std::set<std::string>{"d"}));
+    // Without a depth every repeat is given by the document.
+    EXPECT_EQ(zx::parse_json_strict(R"({"a":{"b":1,"b":2}})")->duplicated_at,
+              (std::map<zx::JsonPath, std::string>{{{}, "b"}}));
+}
+
 TEST(StrictJson, SameKeyInSiblingObjectsIsNotARepeat) {
     auto r = zx::parse_json_strict(R"({"list":[{"id":1},{"id":2}],"id":3})");
     ASSERT_TRUE(r.ok());

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -107,6 +108,36 @@ TEST(Runtime, BlockingJobIsDestroyedExactlyOnce) {
         rt->stop_and_join();
     }
     EXPECT_EQ(Counted::live.load(), 0);
+}
+
+// A caller resumes as soon as its own job has returned, not once every job queued behind it on
+// the same threads has started: on a lane of one thread, the job queued second waits for the
+// first job's caller to resume, which it can only do while the lane is still busy.
+TEST(Runtime, CallerResumesWhenItsJobEndsWhateverWaitsOnThePool) {
+    auto rt = zx::Runtime::create(2, 1);
+    zx::BlockingLane lane(1);
+    std::atomic<bool> started{false};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> resumed;
+    std::shared_future<void> first_resumed = resumed.get_future().share();
+    rt->spawn([](zx::BlockingLane* lane, std::atomic<bool>* started, std::shared_future<void> opened,
+                 std::promise<void>* resumed) -> zx::Task<void> {
+        auto job = [started, opened] {
+            *started = true;
+            opened.wait();
+            return 1;
+        };
+        co_await lane->run(std::move(job));
+        resumed->set_value();
+    }(&lane, &started, opened, &resumed));
+    while (!started) std::this_thread::sleep_for(1ms);
+    std::promise<bool> saw;
+    lane.post([first_resumed, &saw] { saw.set_value(first_resumed.wait_for(20s) == std::future_status::ready); });
+    gate.set_value();
+    EXPECT_TRUE(saw.get_future().get()) << "the first caller resumed only once the queued job had ended";
+    lane.stop_and_join();
+    rt->stop_and_join();
 }
 
 // Quitting never waits for ever on blocking work that nothing interrupts: past the bound, the

@@ -363,7 +363,10 @@ TEST(XmlPull, LongTokensAreScannedOnceAndCapped) {
             EXPECT_EQ(got, c.events) << c.head;
         }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    // Scanning each token again from its start at every piece would take hours; scanning it once
+    // takes seconds, more in the sanitized debug build on a loaded machine: the bound leaves
+    // that build room and still fails the reader that scans again.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2));
 
     // Past the limit: an error that says so, at the token's first byte.
     for (const auto& c : cases) {

@@ -4,7 +4,10 @@
 // here is handed to the synchronised favourites; those of the user's other devices are merged in by title.
 import { appCtx } from "../lib/app-context.js";
 import { invoke } from "../lib/app-state.js";
+import { showAppToast } from "../lib/app-toast.js";
+import { t } from "../lib/i18n.js";
 import { createTitleMatcher } from "../lib/title-match.js";
+import { errorText } from "../lib/utils.js";
 
 const STORAGE_KEY = "favorites.entries";
 const GHOST_PREFIX = "ghost-";
@@ -39,7 +42,16 @@ function handToSync(entry, active) {
     live_channel_id: entry.kind === "live" ? entry.title : null,
     active,
   };
-  invoke("sync_set_favorite", { payload }).catch(() => {});
+  // The favourite is kept on this computer either way; a change the synchronised store refuses (at its size
+  // limit, or when its file cannot be read) would otherwise never reach the user's other devices unseen.
+  invoke("sync_set_favorite", { payload }).catch((err) => {
+    console.warn("[favorites] sync_set_favorite", err);
+    showAppToast({
+      title: t(active ? "favorites.sync_refused_add" : "favorites.sync_refused_remove"),
+      message: errorText(err),
+      variant: "warning",
+    });
+  });
 }
 
 // Lists written before favourites carried their fields at the top level held {entry, addedAt}.

@@ -18,9 +18,11 @@ const KINDS = ["live", "movie", "series"];
 const AUDIO_PRESETS = ["auto", "stereo", "night", "cinematic"];
 const MAX_VOLUME = 130;
 const GHOST_PREFIX = "ghost-";
-// A backup is a few megabytes at most; a larger file is refused before it is read, and a restore never stores
-// more text than this.
+// A backup is a few megabytes at most; a larger file is refused before it is read, and a restore never makes the
+// stores write more bytes than this.
 export const MAX_BACKUP_BYTES = 16 * 1024 * 1024;
+// The largest settings.json the settings store reads back; it refuses a change that would make the file larger.
+const SETTINGS_MAX_BYTES = 64 * 1024 * 1024;
 // The back end reads no JSON nested past 512 levels; an element of the pages' stores needs a handful.
 const MAX_ENTRY_DEPTH = 100;
 const DESCRIBE_DEPTH = 8;
@@ -450,12 +452,151 @@ function planCompanion(doc, now) {
   return plan;
 }
 
-// What a restore stores is bounded like the file itself, so that the settings file stays well within what its
-// reader accepts.
-function checkSize(plan) {
-  let total = plan.categoriesData ? JSON.stringify(plan.categoriesData).length : 0;
-  for (const { key, value } of [...plan.writes, ...(plan.resume ?? [])]) total += key.length + value.length;
-  if (total > MAX_BACKUP_BYTES) throw new Error(t("status.backup_too_large", { max: MAX_BACKUP_BYTES >> 20 }));
+// ---- Room in the stores ------------------------------------------------------------------------------------
+//
+// The bounds count the bytes the stores write, not the characters of the values: the settings store writes each
+// member as "  <key>: <value>" with both texts in JSON string form (escapes included), and the category store
+// writes its document with two spaces of indent per level, nested values included, so that a deeply nested
+// value of a few bytes a line takes hundreds of bytes once indented.
+
+// The bytes of `text` in UTF-8. JSON.stringify leaves no lone surrogate: each half of a pair counts 2.
+function utf8Bytes(text) {
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    bytes += c < 0x800 || (c >= 0xd800 && c <= 0xdfff) ? 1 : 2;
+  }
+  return bytes;
+}
+
+const jsonBytes = (value) => utf8Bytes(JSON.stringify(value));
+
+// What one member adds to settings.json: "{\n", the members joined by ",\n" and "\n}" make six bytes a member
+// beside its two texts, with the "{}" of the empty file counted once.
+const memberBytes = (key, value) => jsonBytes(key) + jsonBytes(value) + 6;
+const EMPTY_SETTINGS_BYTES = 2;
+
+// The bytes of `value` written with two spaces of indent per level, as JSON.stringify(value, null, 2) and the
+// category store write it. Counting stops once past `budget`: the answer is then only known to be above it.
+function indentedBytes(value, budget) {
+  let total = 0;
+  const stack = [[value, 0]];
+  while (stack.length > 0 && total <= budget) {
+    const [v, level] = stack.pop();
+    if (v === null || typeof v !== "object") {
+      total += jsonBytes(v);
+      continue;
+    }
+    const keys = Array.isArray(v) ? null : Object.keys(v);
+    const count = keys ? keys.length : v.length;
+    // The brackets; then each child on its own line, one level in, separated by commas; then the closing line.
+    total += 2;
+    if (count === 0) continue;
+    total += count * (1 + 2 * (level + 1)) + (count - 1) + 1 + 2 * level;
+    for (let i = 0; i < count; i += 1) {
+      if (keys) total += jsonBytes(keys[i]) + 2;
+      stack.push([keys ? v[keys[i]] : v[i], level + 1]);
+    }
+  }
+  return total;
+}
+
+// The category store writes every member of its document, of each override, list and list item, with its
+// default when the document leaves it out: a document of bare list items is written several times its size.
+const DEFAULT_CATEGORIES = {
+  version: 1,
+  live: {},
+  movie: {},
+  series: {},
+  clean: { autoMovies: false, autoSeries: false, autoEpisodes: false, extraParen: [], extraBare: [] },
+  liveRenameRules: {},
+  order: {},
+  liveLists: [],
+  hiddenStreams: {},
+  liveStreamOrder: {},
+};
+const FILLED_MEMBERS = {
+  override: { hidden: false, customName: "" },
+  list: { name: "", icon: null, protected: false },
+  item: { name: "", streamIcon: null, containerExtension: null, epgChannelId: null, extra: null },
+};
+
+// The bytes the store adds to `object`, whose members are written at `level`, for the members it leaves out.
+function filledBytes(object, level, defaults) {
+  if (!isObject(object)) return 0;
+  let bytes = 0;
+  for (const [key, value] of Object.entries(defaults)) {
+    // A line of its own: line break, indent, key, ": ", value and the comma that separates it.
+    if (!(key in object)) bytes += 1 + 2 * level + jsonBytes(key) + 2 + jsonBytes(value) + 1;
+  }
+  // An empty object was counted as "{}", without the line that closes it.
+  return bytes > 0 && Object.keys(object).length === 0 ? bytes + 1 + 2 * (level - 1) : bytes;
+}
+
+// The bytes of the category document as the store writes it, counted up to `budget` like `indentedBytes`: the
+// document as given (members the store drops included), the members it fills in, and its default members.
+function categoriesFileBytes(doc, budget) {
+  let total = indentedBytes(DEFAULT_CATEGORIES, budget) + indentedBytes(doc, budget);
+  for (const kind of KINDS) {
+    for (const o of isObject(doc[kind]) ? Object.values(doc[kind]) : []) {
+      total += filledBytes(o, 3, FILLED_MEMBERS.override);
+      if (total > budget) return total;
+    }
+  }
+  for (const list of Array.isArray(doc.liveLists) ? doc.liveLists : []) {
+    total += filledBytes(list, 3, FILLED_MEMBERS.list);
+    for (const item of isObject(list) && Array.isArray(list.items) ? list.items : []) {
+      total += filledBytes(item, 5, FILLED_MEMBERS.item);
+      if (total > budget) return total;
+    }
+  }
+  return total;
+}
+
+const tooLarge = () => new Error(t("status.backup_too_large_restored", { max: MAX_BACKUP_BYTES >> 20 }));
+
+// The settings writes in the order the restore makes them, each with the bytes it adds.
+function settingsWrites(plan) {
+  return [...plan.writes, ...(plan.resume ?? [])].map((w) => ({ ...w, bytes: memberBytes(w.key, w.value) }));
+}
+
+// What a restore stores is bounded like the file itself: the bytes written to both stores together.
+function checkRestoreBound(plan, writes) {
+  let total = 0;
+  for (const { bytes } of writes) total += bytes;
+  if (total > MAX_BACKUP_BYTES) throw tooLarge();
+  if (plan.categoriesData) total += categoriesFileBytes(plan.categoriesData, MAX_BACKUP_BYTES - total);
+  if (total > MAX_BACKUP_BYTES) throw tooLarge();
+}
+
+// Whether the settings store takes every write of the restore, played in the restore's order over the members it
+// holds now: it refuses a change that makes settings.json larger than its reader accepts, and a refusal half way
+// through would leave a restore half made.
+async function checkSettingsRoom(plan, writes) {
+  const pairs = await invoke("storage_list", { prefix: "" });
+  const sizes = new Map();
+  let bytes = EMPTY_SETTINGS_BYTES;
+  for (const [key, value] of Array.isArray(pairs) ? pairs : []) {
+    const size = memberBytes(key, value);
+    sizes.set(key, size);
+    bytes += size;
+  }
+  if (plan.resume) {
+    for (const [key, size] of sizes) {
+      if (!key.startsWith(RESUME_PREFIX)) continue;
+      bytes -= size;
+      sizes.delete(key);
+    }
+  }
+  for (const { key, bytes: size } of writes) {
+    const next = bytes - (sizes.get(key) ?? 0) + size;
+    if (next > SETTINGS_MAX_BYTES && next > bytes) {
+      throw new Error(t("status.backup_store_full", { file: "settings.json", max: SETTINGS_MAX_BYTES >> 20 }));
+    }
+    sizes.set(key, size);
+    bytes = next;
+  }
 }
 
 async function deleteResumeKeys() {
@@ -463,14 +604,16 @@ async function deleteResumeKeys() {
   for (const [key] of Array.isArray(pairs) ? pairs : []) await invoke("storage_delete", { key });
 }
 
-// The category document goes first: the back end checks it, and a document it refuses then changes nothing.
+// Everything is checked before the first write. The category document goes first: the back end checks its
+// content, and a document it refuses then changes nothing. The old resume positions go before the new values
+// are stored, so that the settings file never holds both.
 async function applyPlan(plan) {
+  const writes = settingsWrites(plan);
+  checkRestoreBound(plan, writes);
+  await checkSettingsRoom(plan, writes);
   if (plan.categoriesData) await invoke("categories_replace_all", { data: plan.categoriesData });
-  for (const { key, value } of plan.writes) await invoke("storage_set", { key, value });
-  if (plan.resume) {
-    await deleteResumeKeys();
-    for (const { key, value } of plan.resume) await invoke("storage_set", { key, value });
-  }
+  if (plan.resume) await deleteResumeKeys();
+  for (const { key, value } of writes) await invoke("storage_set", { key, value });
 }
 
 // Restores a parsed backup; answers {counts, source}, the counts holding `skipped`: the elements left out as
@@ -480,7 +623,12 @@ export async function restoreBackupJson(doc, now = Date.now()) {
   if (!isObject(doc)) throw new Error(t("status.backup_not_object"));
   let plan;
   let source;
-  if (isObject(doc.desktop) && doc.desktop.version === DESKTOP_VERSION) {
+  if (isObject(doc.desktop)) {
+    // A full section this program cannot read comes from a newer program: restoring only the companion
+    // sections beside it would drop the reminders, categories and preferences without a word.
+    if (doc.desktop.version !== DESKTOP_VERSION) {
+      throw new Error(t("status.backup_unsupported_desktop_version", { version: describe(doc.desktop.version) }));
+    }
     plan = planDesktop(doc.desktop, now);
     source = "desktop";
   } else if (Number.isInteger(doc.version) && doc.version >= 1 && doc.version <= BACKUP_VERSION) {
@@ -490,7 +638,6 @@ export async function restoreBackupJson(doc, now = Date.now()) {
     throw new Error(t("status.backup_unsupported_version", { version: describe(doc.version) }));
   }
   if (plan.restorable === 0) throw new Error(t("status.backup_nothing_valid"));
-  checkSize(plan);
   await applyPlan(plan);
   return { counts: { ...plan.counts, skipped: plan.skipped }, source };
 }

@@ -5,6 +5,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t, translateError } from "../lib/i18n.js";
 import { formatRelativeTime } from "../lib/utils.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 import { redact } from "./redactor.js";
 
 export const DIAGNOSTICS_UPDATED_EVENT = "diagnostics:updated";
@@ -194,9 +195,7 @@ function row(status, label, { detail, error } = {}) {
 
 function localDate(unixSeconds) {
   if (isEmpty(unixSeconds)) return null;
-  const date = new Date(Number(unixSeconds) * 1000);
-  if (Number.isNaN(date.getTime())) return null;
-  return date.toLocaleDateString();
+  return formatWhen(fromSeconds(unixSeconds), { day: "2-digit", month: "2-digit", year: "numeric" }) || null;
 }
 
 // The report's rows in the order of the checks; only the login row when it failed.

@@ -4,6 +4,7 @@
 import { invoke, state } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { formatRelativeTime, el, errorText } from "../lib/utils.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 import { prepareCatalogueSearch } from "../films/vod-series-controller.js";
 import { isRefusedLogin } from "./settings-controller.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
@@ -35,7 +36,7 @@ export function expiryInfo(expUnix, now = Date.now(), locale = getLocale()) {
   if (expUnix === null || expUnix === undefined || expUnix === "" || !Number.isFinite(seconds) || seconds === 0)
     return null;
   const days = Math.floor((seconds * 1000 - now) / DAY_MS);
-  const date = new Date(seconds * 1000).toLocaleDateString(locale, { day: "2-digit", month: "short", year: "numeric" });
+  const date = formatWhen(fromSeconds(seconds), { day: "2-digit", month: "short", year: "numeric" }, { locale });
   const suffix = days >= 0 ? t(`${K}expires_in`, { days }) : t(`${K}expired`);
   const level = days <= 0 ? "error" : days <= 7 ? "warning" : "";
   return { text: `${date} (${suffix})`, level };

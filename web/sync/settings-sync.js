@@ -432,6 +432,18 @@ async function cloudCard() {
     line.style.color = ERROR_RED;
     box.append(line);
   }
+  // A change the store could not keep (its file would pass the size limit): the pass records nothing of it.
+  const refused = status?.refused_change;
+  if (typeof refused === "string" && refused !== "") {
+    const when = relativeOrNever(secs(status?.refused_change_at));
+    const line = el("div", "sync-refused", t("sync.cloud_refused", { when, err: refused }));
+    line.style.color = ERROR_RED;
+    box.append(line);
+  }
+  const skipped = Number(status?.skipped_records);
+  if (Number.isFinite(skipped) && skipped > 0) {
+    box.append(el("div", "sync-skipped", t("sync.cloud_skipped", { count: skipped })));
+  }
 
   const actions = el("div", "settings-actions");
   actions.append(

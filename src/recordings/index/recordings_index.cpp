@@ -230,6 +230,8 @@ Result<void> save_to(const fs::path& path, const RecordingsData& data) {
     } catch (const std::exception& e) {
         return make_error(std::string("Sérialisation : ") + e.what());
     }
+    // A larger index would not be read back, and every recording it lists would drop from view.
+    ZX_TRY_VOID(state_file_check_size(kRecordingsIndexName, text.size(), kIndexMaxBytes));
     return storage_write_atomic(path, text);
 }
 

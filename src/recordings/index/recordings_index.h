@@ -74,7 +74,9 @@ Result<std::filesystem::path> recordings_index_path(const std::filesystem::path&
 // not read is left out and the others kept.
 RecordingsData recordings_index_load(const std::filesystem::path& data_dir);
 
-// Writes the whole index (two-space indentation) through the atomic replace.
+// Writes the whole index (two-space indentation) through the atomic replace; an index that its
+// reader would refuse for its size is not written ("recordings.json dépasserait 16777216 octets :
+// modification refusée").
 Result<void> recordings_index_save(const std::filesystem::path& data_dir, const RecordingsData& data);
 
 // One change of the index under its lock. `change` answers whether the index is to be written.

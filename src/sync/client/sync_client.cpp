@@ -56,6 +56,54 @@ Result<PushApplied> read_applied(const json& v) {
     return a;
 }
 
+using Duplicates = std::map<JsonPath, std::string>;
+
+// The records of the array `name` of a pull page; one that does not read or that gives a key
+// twice is counted in `skipped`.
+template <typename Record, typename Reader>
+Result<std::vector<Record>> each_record(const json& v, const char* name, const Duplicates& duplicates, size_t& skipped,
+                                        Reader read) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<Record> out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (duplicates.contains(JsonPath{name, std::to_string(i)})) {
+            ++skipped;
+            continue;
+        }
+        auto record = read(v[i]);
+        if (record)
+            out.push_back(std::move(record.value()));
+        else
+            ++skipped;
+    }
+    return out;
+}
+
+// Whether some object of the member `name`, the member's own value or one nested in it, gives a
+// key twice.
+bool repeats_a_key(const Duplicates& duplicates, const std::string& name) {
+    auto it = duplicates.lower_bound(JsonPath{name});
+    return it != duplicates.end() && !it->first.empty() && it->first[0] == name;
+}
+
+// The one record of a pull page's member `name`, absent when null; one that does not read or
+// that gives a key twice is counted.
+template <typename Record, typename Reader>
+Result<std::optional<Record>> one_record(const json& v, const char* name, const Duplicates& duplicates, size_t& skipped,
+                                         Reader read) {
+    if (v.is_null()) return std::optional<Record>();
+    if (repeats_a_key(duplicates, name)) {
+        ++skipped;
+        return std::optional<Record>();
+    }
+    auto record = read(v);
+    if (!record) {
+        ++skipped;
+        return std::optional<Record>();
+    }
+    return std::optional<Record>(std::move(record.value()));
+}
+
 bool bad_header_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
 }  // namespace
@@ -75,11 +123,15 @@ std::string sync_error_code(const SyncError& error) {
 }
 
 Result<Envelope> sync_parse_envelope(std::string_view text) {
-    auto parsed = ZX_TRY(parse_json_strict(text));
-    if (!parsed.first_duplicate.empty()) return make_error(fmt::format("duplicate field `{}`", parsed.first_duplicate));
+    // Located down to a record of a pull page: the envelope, `data` and a record's array.
+    auto parsed = ZX_TRY(parse_json_strict(text, 3));
+    Envelope out;
+    for (auto& [path, key] : parsed.duplicated_at) {
+        if (path.size() < 2 || path[0] != "data") return make_error(fmt::format("duplicate field `{}`", key));
+        out.data_duplicates.emplace(JsonPath(path.begin() + 1, path.end()), std::move(key));
+    }
     const json& root = parsed.value;
     if (!root.is_object()) return invalid_type(root, "struct Envelope");
-    Envelope out;
     if (auto it = root.find("ok"); it != root.end()) {
         if (!it->is_boolean()) return make_error("`ok`: " + invalid_type(*it, "a boolean").message);
         out.ok = it->get<bool>();
@@ -104,8 +156,15 @@ Result<PushResponse> read_push_response(const json& data) {
     return r;
 }
 
-Result<PullResponse> read_pull_response(const json& data) {
+Result<PullResponse> read_pull_response(const json& data, const Duplicates& duplicates) {
     if (!data.is_object()) return invalid_type(data, "struct PullResponse");
+    // A key twice is only a record's own fault inside a record; anywhere else the page is wrong.
+    for (const auto& [path, key] : duplicates) {
+        const bool in_record = !path.empty() && (path[0] == "media_state" || path[0] == "favorites"
+                                                     ? path.size() == 2
+                                                     : path[0] == "tv_last_channel" || path[0] == "prefs");
+        if (!in_record) return make_error(fmt::format("duplicate field `{}`", key));
+    }
     PullResponse r;
     ZX_TRY_VOID(member(data, "server_cursor", r.server_cursor, true, as_i64));
     ZX_TRY_VOID(member(data, "server_time", r.server_time, true, as_i64));
@@ -113,10 +172,23 @@ Result<PullResponse> read_pull_response(const json& data) {
         if (!v.is_boolean()) return invalid_type(v, "a boolean");
         return v.get<bool>();
     }));
-    ZX_TRY_VOID(member(data, "media_state", r.media_state, false, read_media_states));
-    ZX_TRY_VOID(member(data, "favorites", r.favorites, false, read_favorites));
-    ZX_TRY_VOID(member(data, "tv_last_channel", r.tv_last_channel, false, read_optional_last_channel));
-    ZX_TRY_VOID(member(data, "prefs", r.prefs, false, read_optional_prefs));
+    // Each record on its own: one that does not read or gives a key twice is counted and left out.
+    ZX_TRY_VOID(member(data, "media_state", r.media_state, false, [&](const json& v) {
+        return each_record<MediaStateDto>(v, "media_state", duplicates, r.skipped,
+                                          [](const json& item) { return read_media_state(item); });
+    }));
+    ZX_TRY_VOID(member(data, "favorites", r.favorites, false, [&](const json& v) {
+        return each_record<FavoriteDto>(v, "favorites", duplicates, r.skipped,
+                                        [](const json& item) { return read_favorite(item); });
+    }));
+    ZX_TRY_VOID(member(data, "tv_last_channel", r.tv_last_channel, false, [&](const json& v) {
+        return one_record<TvLastChannelDto>(v, "tv_last_channel", duplicates, r.skipped,
+                                            [](const json& item) { return read_last_channel(item); });
+    }));
+    ZX_TRY_VOID(member(data, "prefs", r.prefs, false, [&](const json& v) {
+        return one_record<PrefsDto>(v, "prefs", duplicates, r.skipped,
+                                    [](const json& item) { return read_prefs(item); });
+    }));
     return r;
 }
 
@@ -162,7 +234,7 @@ SyncResult<HttpRequest> sync_build_request(SyncHttpClient& client, const SyncCre
     return auth_sign_request(std::move(request), credentials.install_secret, method, path, signed_body);
 }
 
-Task<SyncResult<json>> sync_send(SyncHttpClient& client, HttpRequest request) {
+Task<SyncResult<AnswerData>> sync_send(SyncHttpClient& client, HttpRequest request) {
     for (const auto& [name, value] : request.headers)
         if (bad_header_text(name) || bad_header_text(value))
             co_return SyncError::network(fmt::format("invalid header value for {}", name));
@@ -178,7 +250,7 @@ Task<SyncResult<json>> sync_send(SyncHttpClient& client, HttpRequest request) {
         auto envelope = sync_parse_envelope(*text);
         if (!envelope) co_return SyncError::decode(envelope.error());
         if (!envelope->data) co_return SyncError::decode("missing data");
-        co_return std::move(*envelope->data);
+        co_return AnswerData{std::move(*envelope->data), std::move(envelope->data_duplicates)};
     }
     auto envelope = sync_parse_envelope(*text);
     const auto code = static_cast<uint16_t>(status);
@@ -206,6 +278,16 @@ std::string sync_push_body(const std::vector<MediaStateDto>& media_state, const 
 
 namespace {
 
+// A reader of an answer that holds no record to leave out: a key given twice anywhere fails it.
+template <typename Reader>
+auto whole(Reader read) {
+    return [read](const AnswerData& data) -> decltype(read(data.value)) {
+        if (!data.duplicates.empty())
+            return make_error(fmt::format("duplicate field `{}`", data.duplicates.begin()->second));
+        return read(data.value);
+    };
+}
+
 // One route: build, send, read the payload with `read`.
 template <typename T, typename Reader>
 Task<SyncResult<T>> call(SyncHttpClient& client, const SyncCredentials& credentials, std::string_view method,
@@ -224,27 +306,27 @@ Task<SyncResult<T>> call(SyncHttpClient& client, const SyncCredentials& credenti
 Task<SyncResult<PushResponse>> sync_push_request(SyncHttpClient& client, SyncCredentials credentials,
                                                  std::string body) {
     co_return co_await call<PushResponse>(client, credentials, "POST", std::string(kSyncPushPath), std::move(body),
-                                          read_push_response);
+                                          whole(read_push_response));
 }
 
 Task<SyncResult<TvLastChannelDto>> sync_put_last_channel(SyncHttpClient& client, SyncCredentials credentials,
                                                          TvLastChannelDto channel) {
     co_return co_await call<TvLastChannelDto>(client, credentials, "PUT", std::string(kSyncLastChannelPath),
                                               last_channel_to_json(channel),
-                                              [](const json& v) { return read_last_channel(v); });
+                                              whole([](const json& v) { return read_last_channel(v); }));
 }
 
 Task<SyncResult<PrefsDto>> sync_put_prefs(SyncHttpClient& client, SyncCredentials credentials, PrefsDto prefs) {
     JsonWriter w(JsonWriter::Style::compact);
     write_record(w, prefs);
     co_return co_await call<PrefsDto>(client, credentials, "PUT", std::string(kSyncPrefsPath), w.take(),
-                                      [](const json& v) { return read_prefs(v); });
+                                      whole([](const json& v) { return read_prefs(v); }));
 }
 
 Task<SyncResult<PullResponse>> sync_pull_request(SyncHttpClient& client, SyncCredentials credentials, int64_t cursor) {
-    co_return co_await call<PullResponse>(client, credentials, "GET",
-                                          fmt::format("{}?cursor={}", kSyncPullPath, cursor), std::string(),
-                                          read_pull_response);
+    co_return co_await call<PullResponse>(
+        client, credentials, "GET", fmt::format("{}?cursor={}", kSyncPullPath, cursor), std::string(),
+        [](const AnswerData& data) { return read_pull_response(data.value, data.duplicates); });
 }
 
 }  // namespace zx

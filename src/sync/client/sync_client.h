@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,22 @@ struct Envelope {
     bool ok = false;
     std::optional<json> data;       // absent and null are the same
     std::optional<ApiError> error;  // absent and null are the same
+    // The objects within a member of `data` that gave a key twice, by their path from `data` cut
+    // to two steps (a record of a pull page and the array holding it), with the first key given
+    // twice there. Only the reader of a pull page takes such a page, by leaving those records out.
+    std::map<JsonPath, std::string> data_duplicates;
 };
 
-// The envelope of `text`: an object with no key given twice and nothing after it; the error is
-// the reader's description.
+// The envelope of `text`: an object with nothing after it, whose members, `error` and `data`'s
+// own members give no key twice (a key twice deeper in `data` is told in `data_duplicates`); the
+// error is the reader's description.
 Result<Envelope> sync_parse_envelope(std::string_view text);
+
+// The `data` of an answer, with its `data_duplicates`.
+struct AnswerData {
+    json value;
+    std::map<JsonPath, std::string> duplicates;
+};
 
 struct PushApplied {
     uint32_t media_state = 0;
@@ -115,10 +127,17 @@ struct PullResponse {
     std::vector<FavoriteDto> favorites;
     std::optional<TvLastChannelDto> tv_last_channel;
     std::optional<PrefsDto> prefs;
+    // Records of the page that do not read as their kind of record: left out, so that one bad
+    // record cannot hold back every change after it.
+    size_t skipped = 0;
 };
 
 Result<PushResponse> read_push_response(const json& data);
-Result<PullResponse> read_pull_response(const json& data);
+// A page whose own members or arrays are not of their kind fails; a record inside it that does
+// not read, or that gives a key twice (`duplicates`, as in `Envelope::data_duplicates`), is
+// skipped and counted (`skipped`) and the rest of the page is taken. A key given twice anywhere
+// else in the page fails it.
+Result<PullResponse> read_pull_response(const json& data, const std::map<JsonPath, std::string>& duplicates = {});
 
 struct SyncClientOptions {
     // Its blocking pool performs the transfers.
@@ -171,7 +190,7 @@ SyncResult<HttpRequest> sync_build_request(SyncHttpClient& client, const SyncCre
 // Sends the request once and judges the answer: 2xx gives `data` (Decode for an invalid envelope,
 // "missing data" without `data`); any other status gives Server with the envelope's error code or
 // "http_" and the status. A header with CR, LF or NUL is never sent (Network).
-Task<SyncResult<json>> sync_send(SyncHttpClient& client, HttpRequest request);
+Task<SyncResult<AnswerData>> sync_send(SyncHttpClient& client, HttpRequest request);
 
 // The push body: each array only when it is not empty.
 std::string sync_push_body(const std::vector<MediaStateDto>& media_state, const std::vector<FavoriteDto>& favorites,

@@ -129,6 +129,12 @@ Task<Result<bool>> merge_page(Pass& pass, PullResponse page) {
         if (page.tv_last_channel)
             changed |= merge_single(store->tv_last_channel, std::move(*page.tv_last_channel), latest);
         if (page.prefs) changed |= merge_single(store->prefs, std::move(*page.prefs), latest);
+        // Records that did not read are left out and counted; the rest of the page is taken and
+        // the cursor goes past them, so that one bad record cannot stop every later pass.
+        if (page.skipped > 0) {
+            store->state.skipped_records += static_cast<int64_t>(page.skipped);
+            changed = true;
+        }
     }
     if (changed) {
         if (auto saved = co_await save(engine, change); !saved) co_return saved.take_error();

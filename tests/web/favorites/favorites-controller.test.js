@@ -2,9 +2,10 @@
 // kind, and the merge of the favourites of the user's other devices.
 import { test, describe, beforeEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, storeHandlers, settle } from "../helpers.js";
+import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 
 installDom();
+installFetch();
 const { store, handlers } = storeHandlers();
 let remote = [];
 const shell = installShell({
@@ -12,6 +13,7 @@ const shell = installShell({
   sync_set_favorite: () => null,
   sync_list_favorites: () => remote,
 });
+await (await import("../../../web/lib/i18n.js")).loadI18n();
 const favorites = await import("../../../web/favorites/favorites-controller.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 
@@ -60,6 +62,43 @@ describe("local changes", () => {
         ["TF1", false],
       ],
     );
+  });
+
+  test("a change the synchronised store refuses is told in a toast; the favourite stays here", async () => {
+    const warn = mock.method(console, "warn", () => {});
+    const refused = "sync.json dépasserait 67108864 octets : modification refusée";
+    shell.handlers.sync_set_favorite = () => Promise.reject(refused);
+    try {
+      assert.equal(await favorites.toggleFavorite({ kind: "movie", id: 5, title: "Heat" }), true);
+      await settle();
+      assert.equal(await favorites.toggleFavorite({ kind: "movie", id: 5, title: "Heat" }), false);
+      await settle();
+    } finally {
+      shell.handlers.sync_set_favorite = () => null;
+      mock.restoreAll();
+    }
+    const toasts = [...document.querySelectorAll(".app-toast")];
+    assert.deepEqual(
+      toasts.map((el) => [
+        el.className,
+        el.querySelector(".app-toast-title").textContent,
+        el.querySelector(".app-toast-message").textContent,
+      ]),
+      [
+        [
+          "app-toast app-toast--warning",
+          "Favori ajouté sur cet ordinateur seulement : la synchronisation l'a refusé",
+          refused,
+        ],
+        [
+          "app-toast app-toast--warning",
+          "Favori retiré sur cet ordinateur seulement : la synchronisation l'a refusé",
+          refused,
+        ],
+      ],
+    );
+    for (const el of toasts) el.remove();
+    assert.equal(warn.mock.calls.length, 2);
   });
 
   test("a write that fails is logged and the change stays in memory", async () => {

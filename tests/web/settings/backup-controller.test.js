@@ -13,6 +13,13 @@ installFetch();
 // shell's bridge passes them on: written as JSON text and read back.
 const store = new Map();
 let categoryDoc = null;
+// The settings store refuses a change that makes settings.json larger than this, as the back end does past what
+// its reader takes; a test that needs it sets it.
+const SETTINGS_MAX_BYTES = 64 * 1024 * 1024;
+let settingsLimit = Infinity;
+const memberBytes = (key, value) =>
+  Buffer.byteLength(JSON.stringify(key)) + Buffer.byteLength(JSON.stringify(value)) + 6;
+const settingsBytes = () => [...store].reduce((n, [key, value]) => n + memberBytes(key, value), 2);
 const throughBridge = (handlers) =>
   Object.fromEntries(
     Object.entries(handlers).map(([cmd, fn]) => [cmd, (args) => fn(JSON.parse(JSON.stringify(args)))]),
@@ -21,6 +28,13 @@ const shell = installShell(
   throughBridge({
     storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
     storage_set: ({ key, value }) => {
+      if (Number.isFinite(settingsLimit)) {
+        const now = settingsBytes();
+        const next = now - (store.has(key) ? memberBytes(key, store.get(key)) : 0) + memberBytes(key, value);
+        if (next > settingsLimit && next > now) {
+          return Promise.reject(`settings.json dépasserait ${settingsLimit} octets : valeur refusée`);
+        }
+      }
       store.set(key, value);
       return null;
     },
@@ -28,7 +42,8 @@ const shell = installShell(
       store.delete(key);
       return null;
     },
-    storage_list: ({ prefix }) => [...store].filter(([k]) => k.startsWith(prefix)).sort(),
+    storage_list: ({ prefix }) =>
+      [...store].filter(([k]) => k.startsWith(prefix)).sort(([a], [b]) => (a < b ? -1 : Number(a > b))),
     categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
     categories_replace_all: ({ data }) => {
       if (!Array.isArray(data.liveLists)) return Promise.reject("liveLists : tableau attendu");
@@ -37,7 +52,8 @@ const shell = installShell(
     },
   }),
 );
-await (await import("../../../web/lib/i18n.js")).loadI18n();
+const i18n = await import("../../../web/lib/i18n.js");
+await i18n.loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const backup = await import("../../../web/settings/backup-controller.js");
@@ -114,6 +130,7 @@ const loaded = { categories: [{ category_id: "3", category_name: "Sport" }], vod
 
 beforeEach(async () => {
   shell.calls.length = 0;
+  settingsLimit = Infinity;
   state.resumeCache = new Map([["resume.movie.1", { position: 1, duration: 2 }]]);
   appCtx.loadCategoryOverrides = async () => {};
   await seed();
@@ -308,6 +325,16 @@ describe("restore from the Sauvegarde section", () => {
       text: JSON.stringify({ version: 5, favorites: [] }),
       status: "Erreur restauration : Version de backup non supportée : 5",
     },
+    {
+      // Its companion sections alone would restore, dropping the reminders, categories and preferences.
+      name: "a desktop section of a newer version",
+      text: JSON.stringify({
+        version: 4,
+        favorites: [{ streamId: 5, title: "Heat" }],
+        desktop: { version: 2, history: [], reminders: [], categoriesData: CATEGORIES },
+      }),
+      status: "Erreur restauration : Version de backup Desktop non supportée : 2",
+    },
     { name: "an array", text: "[1]", status: "Erreur restauration : Backup invalide : objet JSON attendu" },
     {
       name: "a category document that the back end refuses",
@@ -366,6 +393,7 @@ describe("hostile backups", () => {
   const splice = (text, raw) => text.replace('"@RAW@"', raw);
   const RESTORE_FAILED = "Erreur restauration : ";
   const NOTHING = `${RESTORE_FAILED}Backup invalide : aucune entrée valide à restaurer`;
+  const TOO_LARGE_RESTORED = `${RESTORE_FAILED}Backup trop volumineux : une fois restauré, il occuperait plus de 16 Mo`;
   const wrongType = (member) => `${RESTORE_FAILED}Backup invalide : « ${member} » n'est pas du type attendu`;
 
   const refused = [
@@ -417,7 +445,46 @@ describe("hostile backups", () => {
         desktop({ favorites: [{ ...FILM_ENTRY, data: { stream_id: 100004, n: "@RAW@" } }] }),
         `[${Array(900_000).fill("1e20").join(",")}]`,
       ),
-      status: `${RESTORE_FAILED}Fichier trop volumineux : 16 Mo au maximum`,
+      status: TOO_LARGE_RESTORED,
+    },
+    {
+      // 1.2 MB of empty lists that the category store writes one a line, each indented 99 levels: 80 MB.
+      name: "a live-list item whose value swells past the limit once indented",
+      text: splice(
+        desktop({
+          history: [PLAY],
+          categoriesData: {
+            version: 1,
+            liveLists: [{ id: 1, name: "Infos", items: [{ streamId: 1, name: "Arte", extra: "@RAW@" }] }],
+          },
+        }),
+        `${"[".repeat(94)}${Array(400_000).fill("[]").join(",")}${"]".repeat(94)}`,
+      ),
+      status: TOO_LARGE_RESTORED,
+    },
+    {
+      // 3 MB of bare list items; the category store writes each with its six members, one a line: 39 MB.
+      name: "live lists whose items the category store fills in past the limit",
+      text: desktop({
+        history: [PLAY],
+        categoriesData: {
+          version: 1,
+          liveLists: Array.from({ length: 20 }, (_, i) => ({
+            id: i + 1,
+            items: Array.from({ length: 10_000 }, (_, j) => ({ streamId: j + 1 })),
+          })),
+        },
+      }),
+      status: TOO_LARGE_RESTORED,
+    },
+    {
+      // 6 MB in the file; each position takes about 90 bytes once stored as a member of the settings file.
+      name: "resume positions that take more than the limit once stored",
+      text: desktop({
+        history: [PLAY],
+        resumePositions: Array.from({ length: 200_000 }, (_, i) => ({ kind: "movie", id: 100_000 + i })),
+      }),
+      status: TOO_LARGE_RESTORED,
     },
   ];
   for (const c of refused) {
@@ -476,7 +543,7 @@ describe("hostile backups", () => {
     await shellPage.handleBackupImport(file(text));
     assert.deepEqual(statusLine(), [
       "Backup Desktop restauré : 0 favoris · 50 historiques · 0 rappels · 0 catégories · 0 listes Live · 0 reprises. " +
-        "5 entrée(s) invalide(s) ou en double ignorée(s).",
+        "5 entrées invalides ou en double ignorées.",
       "form-status success",
     ]);
     assert.deepEqual(stored("history.entries"), [PLAY, ...older.slice(0, 49)], "the history keeps its 50 latest");
@@ -504,7 +571,7 @@ describe("hostile backups", () => {
     assert.deepEqual(statusLine(), [
       "Backup Android restauré (best-effort) : 2 favoris · 50 historiques · 0 catégories " +
         "(les overrides catégories Android ne sont pas re-mappés faute de correspondance d'IDs). " +
-        "2 entrée(s) invalide(s) ou en double ignorée(s).",
+        "2 entrées invalides ou en double ignorées.",
       "form-status success",
     ]);
     assert.deepEqual(
@@ -514,5 +581,63 @@ describe("hostile backups", () => {
     const list = stored("history.entries");
     assert.deepEqual([list.length, list[0].title, list.at(-1).title], [50, "F1", "F50"]);
     assert.equal(Object.keys(resumeKeys()).length, 60, "the positions outlive the history");
+  });
+  test("a restore that the settings store would refuse part way writes nothing at all", async () => {
+    settingsLimit = SETTINGS_MAX_BYTES;
+    // The file is left 100 bytes short of its limit; the restore frees the old positions and history, and brings
+    // back 30 positions that do not fit.
+    const filler = "cache.filler";
+    store.set(filler, "x".repeat(SETTINGS_MAX_BYTES - 100 - settingsBytes() - memberBytes(filler, "")));
+    const text = desktop({
+      history: [PLAY],
+      categoriesData: { ...CATEGORIES, liveLists: [] },
+      resumePositions: Array.from({ length: 30 }, (_, i) => ({ kind: "movie", id: 300 + i, position: 60 })),
+    });
+    const before = new Map(store);
+    const doc = categoryDoc;
+    await shellPage.handleBackupImport(file(text));
+    assert.deepEqual(statusLine(), [
+      `${RESTORE_FAILED}settings.json dépasserait 64 Mo : rien n'a été restauré`,
+      "form-status error",
+    ]);
+    assert.ok(store.size === before.size && [...before].every(([k, v]) => store.get(k) === v), "the settings stay");
+    assert.equal(categoryDoc, doc, "the category document stays");
+  });
+
+  test("a history episode that names another episode is skipped, and one skip is told in the singular", async () => {
+    // The card of 704 would show the progress of episode 704 and a click would play 703.
+    const EPISODE_PLAY = {
+      kind: "series",
+      id: "702",
+      title: "Dark",
+      lastPlayed: 8,
+      replay: { episode: { id: "702" } },
+    };
+    const text = desktop({
+      history: [EPISODE_PLAY, { ...EPISODE_PLAY, id: "704", replay: { episode: { id: "703" } } }],
+    });
+    const singular = {
+      fr: "1 entrée invalide ou en double ignorée.",
+      en: "1 invalid or duplicate entry skipped.",
+      de: "1 ungültiger oder doppelter Eintrag übersprungen.",
+      es: "1 entrada no válida o duplicada omitida.",
+      it: "1 voce non valida o duplicata ignorata.",
+      pt: "1 entrada inválida ou duplicada ignorada.",
+      ru: "Пропущена 1 неверная или повторяющаяся запись.",
+    };
+    try {
+      for (const [lang, told] of Object.entries(singular)) {
+        store.set("ui.lang", lang);
+        await i18n.loadI18n();
+        await shellPage.handleBackupImport(file(text));
+        const [status, kind] = statusLine();
+        assert.equal(kind, "form-status success", lang);
+        assert.ok(status.endsWith(` ${told}`), `${lang}: ${status}`);
+        assert.deepEqual(stored("history.entries"), [EPISODE_PLAY], lang);
+      }
+    } finally {
+      store.set("ui.lang", "fr");
+      await i18n.loadI18n();
+    }
   });
 });

@@ -227,6 +227,28 @@ describe("cross-device card", () => {
     assert.equal(error.style.color, "rgb(255, 82, 82)");
   });
 
+  test("a change the store refused and records it skipped are told, the refusal in red with its time", async () => {
+    const refused = "sync.json dépasserait 67108864 octets : modification refusée";
+    shell.handlers.sync_status = () => ({
+      ...baseStatus,
+      refused_change: refused,
+      refused_change_at: Math.floor(Date.now() / 1000),
+      skipped_records: 2,
+    });
+    await openSection();
+    const card = cardTitled("Synchronisation entre appareils");
+    const line = card.querySelector(".sync-refused");
+    assert.equal(line.textContent, `Modification refusée (à l'instant) : ${refused}`);
+    assert.equal(line.style.color, "rgb(255, 82, 82)");
+    assert.equal(card.querySelector(".sync-skipped").textContent, "2 éléments reçus illisibles ont été ignorés");
+
+    shell.handlers.sync_status = () => ({ ...baseStatus, refused_change: null, skipped_records: 0 });
+    await openSection();
+    const quiet = cardTitled("Synchronisation entre appareils");
+    assert.equal(quiet.querySelector(".sync-refused"), null);
+    assert.equal(quiet.querySelector(".sync-skipped"), null);
+  });
+
   test("without pending changes there is no pending row; an unreadable status leaves the card out", async () => {
     await openSection();
     assert.equal(cardTitled("Synchronisation entre appareils").querySelector(".sync-pending"), null);
