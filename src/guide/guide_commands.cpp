@@ -1,12 +1,14 @@
 #include "guide/guide_commands.h"
 
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include "guide/guide_match.h"
 #include "guide/guide_store.h"
 #include "guide/xmltv_load.h"
 #include "sources/source_args.h"
@@ -56,7 +58,12 @@ Task<Result<json>> load_xmltv_epg(CommandContext ctx, Args args) {
 // The answer of xtream_epg_for_channels, written straight as JSON text: the answer for one
 // category holds tens of thousands of programmes, and a json value of that size (then its copy
 // and its text) costs several times the database reads in memory allocations alone.
+//
+// Each asked id is related to the guide as the matching relates it (the guide channel of that id
+// in any letter case), through the lookup the phone's routes share; the answer keeps the id as
+// asked, which is the one the pages know the channel by.
 std::string channels_answer(GuideStore& store, const std::vector<std::string>& ids) {
+    const std::shared_ptr<const GuideIdLookup> lookup = store.id_lookup();
     std::string out = "{";
     std::unordered_set<std::string_view> written;
     for (size_t index = 0; index < ids.size(); ++index) {
@@ -68,10 +75,13 @@ std::string channels_answer(GuideStore& store, const std::vector<std::string>& i
         out += ":[";
         const size_t list_start = out.size();
         // The lock is taken per channel so that a guide write is never held up by a long list.
+        const std::string stored = lookup->find(id).value_or(id);
         auto read = store.with_open([&](sqlite::Database& db) {
-            return each_for_channel(db, id, [&out, list_start](const GuideProgramRow& p) {
+            return each_for_channel(db, stored, [&out, &id, list_start](const GuideProgramRow& p) {
                 if (out.size() > list_start) out += ',';
-                guide_program_append_json(out, p);
+                GuideProgramRow asked = p;
+                asked.channel = id;
+                guide_program_append_json(out, asked);
             });
         });
         if (read && !read->ok()) {

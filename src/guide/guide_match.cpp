@@ -212,8 +212,25 @@ std::string epg_override_prefix(std::string_view server) {
     return "epg_override." + key + ".";
 }
 
+std::shared_ptr<const GuideIdLookup> GuideStore::id_lookup() {
+    std::lock_guard lock(m_lock);
+    if (!m_db || !open_is_active()) return std::make_shared<const GuideIdLookup>();
+    // Worked out under the lock, once per guide: the readers that come meanwhile wait for it
+    // rather than each reading every programme's channel again.
+    if (!m_ids || m_ids_generation != m_generation) {
+        m_ids = std::make_shared<const GuideIdLookup>(
+            GuideChannels{read_channel_rows(*m_db), read_programme_channel_ids(*m_db)});
+        m_ids_generation = m_generation;
+    }
+    return m_ids;
+}
+
 GuideRelation::GuideRelation(GuideChannels guide, const SettingsStore* settings, std::string_view server)
-    : m_lookup(guide) {
+    : GuideRelation(std::make_shared<const GuideIdLookup>(guide), settings, server) {}
+
+GuideRelation::GuideRelation(std::shared_ptr<const GuideIdLookup> lookup, const SettingsStore* settings,
+                             std::string_view server)
+    : m_lookup(std::move(lookup)) {
     if (!settings || guide_normalize_server(server).empty()) return;
     const std::string prefix = epg_override_prefix(server);
     // As the pages read them: the leading digits of what follows the prefix name the stream; an
@@ -229,14 +246,14 @@ GuideRelation::GuideRelation(GuideChannels guide, const SettingsStore* settings,
 }
 
 GuideRelation::GuideRelation(GuideStore& store, const SettingsStore* settings, std::string_view server)
-    : GuideRelation(GuideChannels{guide_channel_rows(store), guide_programme_channel_ids(store)}, settings, server) {}
+    : GuideRelation(store.id_lookup(), settings, server) {}
 
 std::string GuideRelation::guide_id(std::optional<int64_t> stream_id, const std::string& own_id) const {
     std::string id = own_id;
     if (stream_id)
         if (auto chosen = m_chosen.find(*stream_id); chosen != m_chosen.end()) id = chosen->second;
     if (id.empty()) return id;
-    return m_lookup.find(id).value_or(id);
+    return m_lookup->find(id).value_or(id);
 }
 
 std::vector<EpgMatchResult> compute_epg_matches(const GuideChannels& guide,

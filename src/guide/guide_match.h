@@ -4,6 +4,7 @@
 // the search and list of guide channels for picking one by hand. Read-only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@ struct GuideChannels {
 // else in any letter case. Built once for a whole list of streams.
 class GuideIdLookup {
 public:
+    GuideIdLookup() = default;
     explicit GuideIdLookup(const GuideChannels& guide);
     std::optional<std::string> find(const std::string& id) const;
 
@@ -75,13 +77,15 @@ class GuideRelation {
 public:
     // The choices by hand are those kept for the provider `server` in `settings` (none without).
     GuideRelation(GuideChannels guide, const SettingsStore* settings, std::string_view server);
-    // Reads the channels of the open guide.
+    // Relates to the open guide through the store's lookup, worked out once per guide.
     GuideRelation(GuideStore& store, const SettingsStore* settings, std::string_view server);
 
     std::string guide_id(std::optional<int64_t> stream_id, const std::string& own_id) const;
 
 private:
-    GuideIdLookup m_lookup;
+    GuideRelation(std::shared_ptr<const GuideIdLookup> lookup, const SettingsStore* settings, std::string_view server);
+
+    std::shared_ptr<const GuideIdLookup> m_lookup;
     std::unordered_map<int64_t, std::string> m_chosen;
 };
 

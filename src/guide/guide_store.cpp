@@ -3,7 +3,14 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -299,6 +306,70 @@ Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file) {
     return std::move(db.value());
 }
 
+namespace {
+
+uint32_t big_endian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Checks what SQLite would only find page by page: that the file is a regular file (SQLite would
+// open a FIFO and wait on it for ever), and that it is as long as its header says (a file cut
+// short opens and answers its first rows, then fails on every read that reaches the end). Only
+// the 100 bytes of the header are read, on the descriptor whose type and size are checked.
+Result<void> check_db_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};  // a new database
+        return make_error(std::strerror(errno));
+    }
+    struct stat st {};
+    unsigned char header[100];
+    ssize_t got = -1;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size >= static_cast<off_t>(sizeof header)) got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (!regular) return make_error("pas un fichier ordinaire");
+    if (st.st_size == 0) return {};  // SQLite writes its header at the first change
+    if (got != static_cast<ssize_t>(sizeof header)) return make_error("en-tête incomplet");
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) return make_error("file is not a database");
+    uint64_t page_size = big_endian(header + 16, 2);
+    if (page_size == 1) page_size = 65536;
+    const uint64_t pages = big_endian(header + 28, 4);
+    // The page count of the header is trusted only when the writer that last changed the file
+    // also wrote it, as SQLite itself decides.
+    const bool count_valid = pages != 0 && big_endian(header + 24, 4) == big_endian(header + 92, 4);
+    if (count_valid && pages * page_size > static_cast<uint64_t>(st.st_size))
+        return make_error(fmt::format("fichier tronqué ({} octets sur {})", st.st_size, pages * page_size));
+    return {};
+}
+
+}  // namespace
+
+Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file) {
+    if (auto r = check_db_file(file); !r) return with_prefix("Open DB", r.error());
+    auto db = ZX_TRY(guide_db_open_file(file));
+    // The schema statements read little of the file; the meta row and the first programme show
+    // whether the tables themselves can be read.
+    for (const char* sql : {"SELECT COUNT(*) FROM epg_meta", "SELECT channel_id FROM epg_programs LIMIT 1"}) {
+        auto stmt = db.prepare(sql);
+        if (!stmt) return with_prefix("Open DB", stmt.error());
+        if (auto row = stmt->step(); !row) return with_prefix("Open DB", row.error());
+    }
+    return db;
+}
+
+Result<void> guide_db_quick_check(sqlite::Database& db) {
+    auto stmt = db.prepare("PRAGMA quick_check");
+    if (!stmt) return make_error("Prepare quick_check : " + stmt.error());
+    auto row = stmt->step();
+    if (!row) return make_error("Query quick_check : " + row.error());
+    if (!*row || !stmt->column_is_text(0)) return make_error("EPG DB corrompue");
+    if (stmt->column_text(0) != "ok") return make_error("EPG DB corrompue : " + std::string(stmt->column_text(0)));
+    return {};
+}
+
 Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<GuideProgram>& programmes) {
     return replace_all_with(db, now_ms, [&](auto&& fn) {
         for (const auto& p : programmes)
@@ -436,12 +507,67 @@ Result<void> GuideStore::open_for_server(const std::string& normalised_server) {
     if (m_data_dir.empty()) return make_error("app_data_dir : dossier de données inconnu");
     auto folder = m_data_dir / "epg-db";
     if (auto r = ensure_private_dir(folder); !r) return with_prefix("Création répertoire epg-db", r.error());
-    auto db = ZX_TRY(guide_db_open_file(folder / guide_db_file_name(normalised_server)));
+    const auto file = folder / guide_db_file_name(normalised_server);
+    auto db = guide_db_open_file_checked(file);
+    if (!db) {
+        // The database only caches the provider's guide: one that cannot be opened is set aside
+        // and an empty one takes its place, which the load then fills from the provider.
+        ZX_TRY_VOID(set_aside(file, db.error()));
+        db = guide_db_open_file(file);
+        if (!db) return db.take_error();
+    }
 
+    migrate_legacy_cache(*db, normalised_server);
+    m_server = normalised_server;
+    m_db = std::move(db.value());  // the previous server's database closes here
+    ++m_generation;
+    clean_up_legacy_cache(*m_db);
+    return {};
+}
+
+Result<bool> GuideStore::rebuild_if_damaged(const std::string& normalised_server) {
+    std::lock_guard lock(m_lock);
+    if (!m_db || m_server != normalised_server) return false;
+    auto check = guide_db_quick_check(*m_db);
+    if (check) return false;
+    const auto file = m_data_dir / "epg-db" / guide_db_file_name(normalised_server);
+    // Closed before it is moved, so that no write of this connection lands in the copy.
+    m_db.reset();
+    m_server.clear();
+    ++m_generation;
+    ZX_TRY_VOID(set_aside(file, check.error()));
+    auto db = ZX_TRY(guide_db_open_file(file));
     migrate_legacy_cache(db, normalised_server);
     m_server = normalised_server;
-    m_db = std::move(db);  // the previous server's database closes here
-    clean_up_legacy_cache(*m_db);
+    m_db = std::move(db);
+    return true;
+}
+
+Result<void> GuideStore::set_aside(const std::filesystem::path& file, const std::string& reason) {
+    // One copy is kept, the latest: the files it replaces were damaged guides as well.
+    auto aside = [](const std::filesystem::path& from, const std::filesystem::path& to) -> Result<void> {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) return {};
+        std::filesystem::remove_all(to, ec);
+        if (ec) return make_error(ec.message());
+        std::filesystem::rename(from, to, ec);
+        if (ec) return make_error(ec.message());
+        return {};
+    };
+    std::filesystem::path copy = file;
+    copy += ".damaged";
+    if (auto r = aside(file, copy); !r) return with_prefix("Mise de côté de la base EPG endommagée", r.error());
+    // The journal files belong to the damaged file: left in place, the new file would read them.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path journal = file;
+        journal += suffix;
+        std::filesystem::path journal_copy = copy;
+        journal_copy += suffix;
+        if (auto r = aside(journal, journal_copy); !r)
+            return with_prefix("Mise de côté de la base EPG endommagée", r.error());
+    }
+    std::cerr << "[epg-db] base illisible (" << reason << "), mise de côté sous " << copy.filename().string()
+              << " et reconstruite\n";
     return {};
 }
 
@@ -451,6 +577,7 @@ void GuideStore::forget_unless(const std::optional<std::string>& active_server) 
     if (active_server && guide_normalize_server(*active_server) == guide_normalize_server(m_server)) return;
     m_db.reset();
     m_server.clear();
+    ++m_generation;
 }
 
 std::string GuideStore::open_server() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@
 #include "util/result.h"
 
 namespace zx {
+
+class GuideIdLookup;
 
 // One guide programme; times in Unix seconds.
 struct GuideProgram {
@@ -86,6 +89,12 @@ std::string guide_db_file_name(std::string_view normalised_server);
 // Opens a guide database file: WAL journal, synchronous NORMAL, then the schema.
 Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file);
 
+// The same, for a file the guide load depends on: anything but a regular file is refused before
+// SQLite opens it, and so is a file whose tables cannot be read.
+Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file);
+// SQLite's quick check of the whole file: an error when it finds damage or cannot run.
+Result<void> guide_db_quick_check(sqlite::Database& db);
+
 // Replaces the whole guide in one transaction, keeping the migration marks and read counters
 // of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given; the channel list
 // replaces the stored one (a repeated id keeps its first entry) and gives `channels_count`.
@@ -128,8 +137,14 @@ public:
 
     // Makes the slot hold the database of `normalised_server`: reuses it when already open,
     // else opens it (with the legacy migration and clean-up steps) and replaces the previous
-    // one. A failure keeps what the slot held.
+    // one. A file that cannot be opened or read is set aside as "<name>.damaged" (one copy, the
+    // latest) and an empty database takes its place. A failure keeps what the slot held.
     Result<void> open_for_server(const std::string& normalised_server);
+
+    // When the open database of `normalised_server` fails SQLite's quick check, sets it aside as
+    // `open_for_server` does and opens an empty one in its place: true when it did. For the load,
+    // after a read or a write of the guide failed.
+    Result<bool> rebuild_if_damaged(const std::string& normalised_server);
 
     // Closes the open database unless it belongs to `active_server` (after normalisation).
     // Called when the active provider changes, so that no reader answers from the previous
@@ -150,6 +165,11 @@ public:
             m_active_server = std::string(s);
         }
     }
+
+    // The exact step of the matching for the open guide (`GuideIdLookup`): worked out once for
+    // each guide and shared by every reader until a load or another provider changes it; an
+    // empty lookup when no guide of the active provider is open. Defined with the matching.
+    std::shared_ptr<const GuideIdLookup> id_lookup();
 
     // (channels_count, programs_count, updated_at) of the open database, or nothing.
     std::optional<GuideStats> stats();
@@ -182,6 +202,8 @@ private:
         std::lock_guard lock(m_active_lock);
         return !m_active_known || (m_active_server && *m_active_server == m_server);
     }
+    // Moves `file` and its journal files aside (called with m_lock held, the file closed).
+    Result<void> set_aside(const std::filesystem::path& file, const std::string& reason);
     void migrate_legacy_cache(sqlite::Database& db, const std::string& normalised_server);
     void clean_up_legacy_cache(sqlite::Database& db);
 
@@ -190,6 +212,11 @@ private:
     std::mutex m_lock;  // EPG_DB: guards m_server and m_db
     std::string m_server;
     std::optional<sqlite::Database> m_db;
+    // Changes whenever the open database or its guide may have changed (an open, a close, a
+    // load's step), so that what is worked out from the guide is worked out again.
+    uint64_t m_generation = 0;
+    std::shared_ptr<const GuideIdLookup> m_ids;  // of m_ids_generation
+    uint64_t m_ids_generation = 0;
     // The active provider as the source commands last told it; taken after m_lock when both are.
     std::mutex m_active_lock;
     bool m_active_known = false;
@@ -208,6 +235,7 @@ auto GuideStore::with_server(const std::string& normalised_server, Fn&& fn)
     -> std::optional<std::invoke_result_t<Fn, sqlite::Database&>> {
     std::lock_guard lock(m_lock);
     if (!m_db || m_server != normalised_server) return std::nullopt;
+    ++m_generation;  // the load's steps may change the guide
     return fn(*m_db);
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 
+#include "guide/guide_match.h"
 #include "guide/gzip_stream.h"
 #include "guide/xmltv_parse.h"
 #include "util/http_client.h"
@@ -266,7 +267,11 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
             (void)bump_read_success(db, store.now_unix_ms());
             return stats;
         });
-        if (fresh && *fresh) return **fresh;
+        if (fresh && *fresh) {
+            // The relation of guide ids is worked out here, off the readers' requests.
+            (void)store.id_lookup();
+            return **fresh;
+        }
     }
 
     // Programmes older than the stored past that the merge keeps, and a channel's earliest ones
@@ -282,7 +287,12 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
         // Replacing the stored guide with nothing would lose it for an error page or an empty
         // answer; the user keeps what they had and is told why.
         if (download.partial) std::cerr << "[epg-db] guide illisible : " << download.stop_reason << "\n";
-        return make_error("Guide XMLTV vide : aucun programme lisible, guide enregistré conservé");
+        // What was kept is said only when there is something: after a first load, or once a
+        // damaged database was rebuilt, there is none.
+        auto kept = store.with_server(server, [](sqlite::Database& db) { return guide_db_read_stats(db); });
+        if (kept && *kept && (*kept)->programs_count > 0)
+            return make_error("Guide XMLTV vide : aucun programme lisible, guide enregistré conservé");
+        return make_error("Guide XMLTV vide : aucun programme lisible");
     }
     if (download.partial) {
         std::cerr << fmt::format(
@@ -301,10 +311,15 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
     if (store.open_for_server(server)) {
         auto read = store.with_server(
             server, [&](sqlite::Database& db) { return xmltv_read_stored(db, min_start, cutoff, download.partial); });
-        if (read && read->ok())
+        if (read && read->ok()) {
             stored = std::move(read->value());
-        else if (read)
+        } else if (read) {
             std::cerr << "[epg-db] query : " << read->error() << "\n";
+            // A stored guide that cannot be read is of no use to the merge; when the file is
+            // damaged, the new guide goes into a new one.
+            if (auto rebuilt = store.rebuild_if_damaged(server); !rebuilt)
+                std::cerr << "[epg-db] " << rebuilt.error() << "\n";
+        }
     }
     min_start.clear();
     xmltv_merge_and_clean(guide, std::move(stored), download.partial);
@@ -312,13 +327,24 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
     // Another load may have opened another server's database meanwhile: write only into this
     // server's own file.
     if (!store.open_for_server(server)) return make_error("Échec persist DB EPG");
-    auto written = store.with_server(
-        server, [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), guide, download.channels); });
-    if (!written) return make_error("Échec persist DB EPG");
-    if (!written->ok()) {
+    auto write = [&] {
+        return store.with_server(server, [&](sqlite::Database& db) {
+            return replace_all(db, store.now_unix_ms(), guide, download.channels);
+        });
+    };
+    auto written = write();
+    if (written && !written->ok()) {
         std::cerr << "[epg-db] write : " << written->error() << "\n";
-        return make_error("Échec persist DB EPG");
+        // A write that fails on a damaged file goes once more into a new file: the guide is a
+        // copy of the provider's, and the damaged one would refuse every later load too.
+        auto rebuilt = store.rebuild_if_damaged(server);
+        if (!rebuilt) std::cerr << "[epg-db] " << rebuilt.error() << "\n";
+        if (rebuilt && *rebuilt) {
+            written = write();
+            if (written && !written->ok()) std::cerr << "[epg-db] write : " << written->error() << "\n";
+        }
     }
+    if (!written || !written->ok()) return make_error("Échec persist DB EPG");
     guide.clear();
 
     auto stats = store.with_server(server, [&](sqlite::Database& db) {
@@ -327,6 +353,8 @@ Result<GuideStats> xmltv_load_into_db(GuideStore& store, const XmltvLoadRequest&
         return s;
     });
     if (!stats || !*stats) return make_error("Stats DB introuvables après replace_all");
+    // The relation of guide ids is worked out here, off the readers' requests.
+    (void)store.id_lookup();
     return **stats;
 }
 

@@ -6,6 +6,7 @@
 
 #include "fakes/fake_provider.h"
 #include "guide/guide_fixture.h"
+#include "guide/guide_match.h"
 #include "sources/sources_commands.h"
 #include "support/test_server.h"
 
@@ -56,13 +57,18 @@ TEST_F(GuideCommands, LoadThenQuery) {
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.value.dump(), R"({"totalChannels":0,"totalPrograms":3,"fetchedAt":)" + std::to_string(kNow) + "}");
 
-    auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc","ABC","abc"]})");
+    auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc","ABC","abc","nowhere"]})");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value.size(), 2u);
-    EXPECT_EQ(a.value["ABC"], json::array());
+    EXPECT_EQ(a.value.size(), 3u);
     EXPECT_EQ(a.value["abc"].dump(),
               R"([{"channelId":"abc","start":1700000000,"stop":1700003600,"title":"Now","desc":"Told"},)"
               R"({"channelId":"abc","start":1700003600,"stop":1700007200,"title":"Next"}])");
+    // A stream's guide id in another letter case names the same guide channel, as the matching
+    // says: its programmes come under the id the page asked with.
+    EXPECT_EQ(a.value["ABC"].dump(),
+              R"([{"channelId":"ABC","start":1700000000,"stop":1700003600,"title":"Now","desc":"Told"},)"
+              R"({"channelId":"ABC","start":1700003600,"stop":1700007200,"title":"Next"}])");
+    EXPECT_EQ(a.value["nowhere"], json::array());
 
     // After a switch to another provider, no answer comes from the previous provider's guide,
     // and a switch back finds it again.
@@ -73,6 +79,28 @@ TEST_F(GuideCommands, LoadThenQuery) {
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"], json::array());
     fx.app.guide->note_active_server(server.base_url() + "/");
     EXPECT_EQ(fx.invoke("xtream_epg_for_channels", R"({"channelIds":["abc"]})").value["abc"].size(), 2u);
+}
+
+// The relation of guide ids is worked out once per guide, shared by every reader, and worked out
+// again when a load changes the guide.
+TEST_F(GuideCommands, TheGuideIdsAreRelatedOncePerLoad) {
+    const std::string args = R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":true})";
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", args).ok);
+    const auto first = fx.app.guide->id_lookup();
+    EXPECT_EQ(fx.app.guide->id_lookup(), first);
+    EXPECT_EQ(first->find("ABC"), std::optional<std::string>("abc"));
+
+    test::TestResponse renamed;
+    renamed.body = R"(<tv><programme start="20231114221320 +0000" stop="20231114231320 +0000" channel="Xyz.fr">)"
+                   R"(<title>Renamed</title></programme></tv>)";
+    server.route("/xmltv.php", renamed);
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", args).ok);
+    auto a = fx.invoke("xtream_epg_for_channels", R"({"channelIds":["xyz.FR","ABC"]})");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_EQ(a.value["xyz.FR"].size(), 1u);
+    EXPECT_EQ(a.value["xyz.FR"][0]["title"], "Renamed");
+    EXPECT_EQ(a.value["ABC"], json::array());
+    EXPECT_NE(fx.app.guide->id_lookup(), first);
 }
 
 // Every source command that can change the active provider tells the guide: each step below

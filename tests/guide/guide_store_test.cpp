@@ -301,14 +301,15 @@ TEST_F(LegacyCache, RefusesOtherServersBadFilesAndOversizedFiles) {
     EXPECT_NE(log.find("[epg-cache] taille 268435457 > limite 268435456 → cache ignoré"), std::string::npos) << log;
 }
 
-TEST_F(GuideDb, FailedOpenKeepsThePreviousDatabase) {
+TEST_F(GuideDb, AFolderInPlaceOfTheDatabaseIsSetAside) {
     ASSERT_TRUE(store.open_for_server("http://a").ok());
-    // A folder where the database file should be makes the open fail.
-    std::filesystem::create_directories(dir / "data" / "epg-db" / guide_db_file_name("http://b"));
+    const auto file = dir / "data" / "epg-db" / guide_db_file_name("http://b");
+    std::filesystem::create_directories(file);
     auto r = store.open_for_server("http://b");
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("Open DB : ")) << r.error();
-    EXPECT_EQ(store.open_server(), "http://a");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(store.open_server(), "http://b");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_TRUE(std::filesystem::is_directory(file.string() + ".damaged"));
 }
 
 }  // namespace

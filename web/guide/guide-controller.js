@@ -3,13 +3,14 @@
 // its programmes placed on a time axis under a fixed "now" line. Only the rows near the viewport,
 // and in them only the blocks near the visible hours, exist in the document. The grid calls no
 // command: its data comes through `setData` and every action goes out through the callbacks.
-import { t, getLocale } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
 import { cachedImg } from "../lib/img-cache.js";
 import { makePlaceholder, normalizeSearch, el } from "../lib/utils.js";
 import { createGuideQuickNav } from "./guide-quick-nav.js";
 import { createDatesBar } from "./guide-dates-bar.js";
 import { createNowPlayingPanel } from "./guide-now-playing.js";
 import { hasCatchupSupport } from "../player/live-controller.js";
+import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 export const DEFAULT_SCALE = 6;
 export const ROW_HEIGHT = 64;
@@ -37,14 +38,8 @@ function nowSecs() {
   return Math.floor(Date.now() / 1000);
 }
 
-function two(n) {
-  return String(n).padStart(2, "0");
-}
-
-// Block times come from the hour and minute fields: the locale formatter is far slower.
 function hm(ts) {
-  const d = new Date(ts * 1000);
-  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+  return formatHourMinute(fromSeconds(ts));
 }
 
 export function guideIdOf(channel) {
@@ -126,18 +121,14 @@ function dayWord(ts, now) {
   if (diff === 1) return t("guide.quicknav.tomorrow");
   if (diff === -1) return t("guide.quicknav.yesterday");
   try {
-    return new Date(ts * 1000).toLocaleDateString(getLocale(), { weekday: "short", day: "numeric", month: "short" });
+    return formatWhen(fromSeconds(ts), { weekday: "short", day: "numeric", month: "short" });
   } catch {
     return "";
   }
 }
 
 function localeTime(ts) {
-  try {
-    return new Date(ts * 1000).toLocaleTimeString(getLocale(), { hour: "2-digit", minute: "2-digit" });
-  } catch {
-    return hm(ts);
-  }
+  return hm(ts);
 }
 
 function listOf(map, key) {

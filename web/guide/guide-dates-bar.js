@@ -1,7 +1,7 @@
 // The band of days above the guide's time axis: one cell per local day, as wide as the day is long, the
 // current day marked, its label kept at the left edge of the programme area while the day is
 // partly scrolled off.
-import { getLocale } from "../lib/i18n.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 const DAY = 86400;
 const LABEL_END_MARGIN = 16;
@@ -14,7 +14,7 @@ export function localMidnight(ts) {
 
 export function longDayLabel(ts) {
   try {
-    return new Date(ts * 1000).toLocaleDateString(getLocale(), { weekday: "long", day: "numeric", month: "long" });
+    return formatWhen(fromSeconds(ts), { weekday: "long", day: "numeric", month: "long" });
   } catch {
     return new Date(ts * 1000).toDateString();
   }

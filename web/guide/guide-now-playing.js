@@ -4,6 +4,7 @@
 import { t } from "../lib/i18n.js";
 import { cachedImg } from "../lib/img-cache.js";
 import { makePlaceholder, el } from "../lib/utils.js";
+import { formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const PROGRESS_TICK_MS = 15000;
 
@@ -12,8 +13,7 @@ function nowSecs() {
 }
 
 function hm(ts) {
-  const d = new Date(ts * 1000);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return formatHourMinute(fromSeconds(ts));
 }
 
 // The elapsed share of a programme, in whole percent.

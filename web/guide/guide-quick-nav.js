@@ -2,6 +2,7 @@
 // tonight or tomorrow, refresh the guide, and choose how many hours the view shows.
 import { t, getLocale } from "../lib/i18n.js";
 import { localMidnight } from "./guide-dates-bar.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 export const VISIBLE_HOURS = [3, 4, 5, 6];
 const DAY = 86400;
@@ -12,7 +13,7 @@ function nowSecs() {
 
 function shortDayLabel(ts) {
   try {
-    return new Date(ts * 1000).toLocaleDateString(getLocale(), { weekday: "short", day: "numeric", month: "short" });
+    return formatWhen(fromSeconds(ts), { weekday: "short", day: "numeric", month: "short" });
   } catch {
     return new Date(ts * 1000).toDateString();
   }

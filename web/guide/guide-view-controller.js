@@ -69,7 +69,8 @@ function loadedStatus(stats) {
 }
 
 // A refresh that fails leaves the guide already stored in place: the grid keeps its programmes
-// and the status line says that the refresh failed.
+// and the status line says that the refresh failed, and that the stored guide is kept only when a
+// guide was loaded in this run (after a first load that failed there is none to keep).
 async function refreshEpg() {
   const grid = guideState.instance;
   if (!state.credentials || !grid || (epgLoad.inFlight && state.xmltvLoadPromise === epgLoad.inFlight)) return;
@@ -86,7 +87,9 @@ async function refreshEpg() {
     grid.setStatus(loadedStatus(stats));
     if (guideState.currentCatId !== null) await refreshGuideGrid();
   } catch (err) {
-    grid.setStatus(t("guide.refresh_failed", { err: errorText(err) }));
+    grid.setStatus(
+      t(guideState.loaded ? "guide.refresh_failed" : "guide.refresh_failed_none", { err: errorText(err) }),
+    );
   } finally {
     if (epgLoad.inFlight === promise) epgLoad.inFlight = null;
     if (state.xmltvLoadPromise === promise) state.xmltvLoadPromise = null;

@@ -3,9 +3,10 @@
 // and a reminder ends when it fires or is removed. A reminder whose start passed while the program
 // was closed is not fired late: the next start shows it once as missed and drops it.
 import { invoke } from "../lib/app-state.js";
-import { t, getLocale } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { appCtx } from "../lib/app-context.js";
+import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const STORAGE_KEY = "reminders.entries";
 // The largest delay a page timer takes; longer waits are made of several.
@@ -57,12 +58,10 @@ async function sendNotification(title, body) {
 }
 
 function startText(start) {
-  const d = new Date(start * 1000);
+  const d = fromSeconds(start);
   try {
-    const lang = getLocale() || "fr";
-    const day = d.toLocaleDateString(lang, { weekday: "long", day: "numeric", month: "long" });
-    const time = d.toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" });
-    return `${day} · ${time}`;
+    const day = formatWhen(d, { weekday: "long", day: "numeric", month: "long" });
+    return `${day} · ${formatHourMinute(d)}`;
   } catch {
     try {
       return d.toISOString().replace("T", " ").slice(0, 16);

@@ -33,7 +33,7 @@ await i18n.loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const guide = await import("../../../web/guide/guide-view-controller.js");
-const { guideState } = await import("../../../web/guide/guide-state.js");
+const { guideState, epgLoad } = await import("../../../web/guide/guide-state.js");
 const mini = await import("../../../web/player/miniplayer-controller.js");
 
 const CHANNELS = [
@@ -187,6 +187,29 @@ test("the refresh button reloads the guide once the start-up load has settled, a
   await settle();
   assert.equal(button.disabled, false);
   assert.match(document.querySelector(".guide-status-text").textContent, /3.*40/);
+});
+
+test("a failed refresh says that the stored guide is kept only when one was loaded", async () => {
+  shell.handlers.xtream_load_xmltv_epg = () => Promise.reject(new Error("HTTP 503"));
+  const status = () => document.querySelector(".guide-status-text").textContent;
+  const button = document.querySelector(".guide-qn-refresh");
+  const loaded = guideState.loaded;
+  // A load that the previous test's fake back end left waiting for its answer would make the
+  // button's click wait for it: this test starts with no load running.
+  epgLoad.inFlight = null;
+  state.xmltvLoadPromise = null;
+  try {
+    button.click();
+    await settle();
+    assert.equal(status(), i18n.t("guide.refresh_failed", { err: "HTTP 503" }));
+    guideState.loaded = false;
+    button.click();
+    await settle();
+    assert.equal(status(), i18n.t("guide.refresh_failed_none", { err: "HTTP 503" }));
+    assert.doesNotMatch(status(), /conserv/);
+  } finally {
+    guideState.loaded = loaded;
+  }
 });
 
 test("the category warmed up at start-up is the latest channel in the history that has one", async () => {
