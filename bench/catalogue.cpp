@@ -27,6 +27,7 @@
 #include "util/http_client.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
+#include "xtream/catalogue_search.h"
 
 extern char** environ;
 
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     app.runtime = runtime.get();
     app.main_loop = &loop;
     app.credentials = &credentials;
+    zx::CatalogueSearchStore catalogues;
+    app.catalogues = &catalogues;
     auto table = zx::build_command_table();
 
     const long rss_before_kb = peak_rss_kb();

@@ -3,6 +3,10 @@
 // limit), while four keep-alive connections ask for the player's state back to back for three
 // seconds. The same is measured first with no catalogue request at all. Prints
 // state_p99_idle_ms=, state_p99_ms= (target under 50 ms), state_rps= and catalogue_in_flight=.
+// Before that, 40 catalogue requests of four phones meet a provider that answers each call in
+// 3 seconds: prints when the first, the sixth and the last answer came back (catalogue_first_s=,
+// catalogue_sixth_s=, catalogue_last_s=); each answer should leave when its own call ends, the
+// first six after about one call's time.
 
 #include <sys/socket.h>
 
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +48,8 @@ namespace http = boost::beast::http;
 constexpr int kCatalogueRequests = 40;
 constexpr int kStateConnections = 4;
 constexpr auto kDuration = 3s;
+// How long the steady provider takes to answer each call.
+constexpr auto kCallTime = 3000ms;
 const std::string kToken(64, 'a');
 
 http::request<http::string_body> get(uint16_t port, const std::string& target) {
@@ -50,6 +57,15 @@ http::request<http::string_body> get(uint16_t port, const std::string& target) {
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.set(http::field::authorization, "Bearer " + kToken);
     return req;
+}
+
+// A connection to the phone server from the i-th of four phones, each a loopback address of its own.
+asio::ip::tcp::socket phone_socket(asio::io_context& io, uint16_t port, int i) {
+    asio::ip::tcp::socket s(io);
+    s.open(asio::ip::tcp::v4());
+    s.bind({asio::ip::make_address("127.0.0." + std::to_string(2 + i % 4)), 0});
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    return s;
 }
 
 struct Figures {
@@ -98,6 +114,34 @@ Figures state_load(uint16_t port) {
     return f;
 }
 
+// Seconds from the sending of 40 catalogue requests (four phones) to each answer, sorted; only
+// the answers with status 200 are counted.
+std::vector<double> catalogue_answer_times(uint16_t port) {
+    std::mutex lock;
+    std::vector<double> times;
+    std::vector<std::thread> phones;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCatalogueRequests; ++i) {
+        phones.emplace_back([&, i] {
+            try {
+                asio::io_context io;
+                asio::ip::tcp::socket s = phone_socket(io, port, i);
+                http::write(s, get(port, "/api/catalog/live/categories"));
+                boost::beast::flat_buffer buffer;
+                http::response<http::string_body> res;
+                http::read(s, buffer, res);
+                if (res.result_int() != 200) return;
+                std::lock_guard hold(lock);
+                times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    for (auto& t : phones) t.join();
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 }  // namespace
 
 int main() {
@@ -127,14 +171,28 @@ int main() {
     app.player = &player;
 
     auto provider = std::make_unique<zx::test::FakeProvider>();
-    zx::Source source;
-    source.name = "Bench";
-    source.server = provider->server() + "/hang";
-    source.username = provider->username();
-    source.password = provider->password();
-    if (auto added = zx::sources_add(credentials, source, [] { return uint64_t{1'700'000'000'000}; }); !added) {
-        std::fprintf(stderr, "%s\n", added.error().c_str());
-        return 1;
+    zx::test::FakeProvider steady;
+    steady.override_action("get_live_categories", [](const zx::test::TestRequest&) {
+        zx::test::TestResponse answer;
+        answer.body = "[]";
+        answer.content_type = "application/json";
+        answer.delay_before = kCallTime;
+        return answer;
+    });
+    const auto ids = [] { return uint64_t{1'700'000'000'000}; };
+    std::string hanging_id, steady_id;
+    for (auto [server, id] : {std::pair{provider->server() + "/hang", &hanging_id}, {steady.server(), &steady_id}}) {
+        zx::Source source;
+        source.name = "Bench";
+        source.server = server;
+        source.username = provider->username();
+        source.password = provider->password();
+        auto added = zx::sources_add(credentials, source, ids);
+        if (!added) {
+            std::fprintf(stderr, "%s\n", added.error().c_str());
+            return 1;
+        }
+        *id = added->id;
     }
     zx::ClientsFile file;
     file.clients.push_back({"c_1", "Téléphone", zx::remote_token_digest(kToken), 1'700'000'000, 1'700'000'000, ""});
@@ -153,6 +211,18 @@ int main() {
     }
     const uint16_t port = *remote.port();
 
+    // The provider that answers in a fixed time.
+    if (auto active = zx::sources_set_active(credentials, steady_id, ids); !active) return 1;
+    const std::vector<double> answered = catalogue_answer_times(port);
+    if (answered.size() != static_cast<size_t>(kCatalogueRequests)) {
+        std::fprintf(stderr, "%zu catalogue answers of %d\n", answered.size(), kCatalogueRequests);
+        return 1;
+    }
+    std::printf("catalogue_call_s=%.1f\ncatalogue_first_s=%.2f\ncatalogue_sixth_s=%.2f\ncatalogue_last_s=%.2f\n",
+                std::chrono::duration<double>(kCallTime).count(), answered[0], answered[5], answered.back());
+
+    // The provider that never answers.
+    if (auto active = zx::sources_set_active(credentials, hanging_id, ids); !active) return 1;
     const Figures idle = state_load(port);
 
     // Four phones, ten catalogue requests each, every one waiting on the provider.
@@ -162,10 +232,7 @@ int main() {
         phones.emplace_back([&, i] {
             try {
                 asio::io_context io;
-                asio::ip::tcp::socket s(io);
-                s.open(asio::ip::tcp::v4());
-                s.bind({asio::ip::make_address("127.0.0." + std::to_string(2 + i % 4)), 0});
-                s.connect({asio::ip::make_address("127.0.0.1"), port});
+                asio::ip::tcp::socket s = phone_socket(io, port, i);
                 timeval limit{60, 0};
                 setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
                 http::write(s, get(port, "/api/catalog/live/categories"));

@@ -255,17 +255,38 @@
       }
     }
 
+    // Whether the status line shows a failure of the polling: the next state that arrives
+    // clears it (the remote is back), while a control's failure stays until the next control.
+    var pollFailed = false;
+
     function poll() {
-      api("/api/state").then(render, showFailure);
+      api("/api/state").then(
+        function (s) {
+          if (pollFailed) showStatus("", false);
+          pollFailed = false;
+          render(s);
+        },
+        function (e) {
+          pollFailed = true;
+          showFailure(e);
+        },
+      );
     }
 
     function control(path, body) {
       return function () {
         var options = { method: "POST" };
         if (body !== undefined) options.body = body;
-        api(path, options).then(function () {
-          showStatus("", false);
-        }, showFailure);
+        api(path, options).then(
+          function () {
+            pollFailed = false;
+            showStatus("", false);
+          },
+          function (e) {
+            pollFailed = false;
+            showFailure(e);
+          },
+        );
       };
     }
 

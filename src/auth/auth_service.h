@@ -116,6 +116,8 @@ public:
         std::chrono::steady_clock::time_point at;
         // Asked about before any page listened (the link that started the program).
         bool unheard = false;
+        // Tells this hold from a later one, for the end of its question's lifetime.
+        uint64_t serial = 0;
     };
     struct PendingSignIn {
         std::chrono::steady_clock::time_point since;
@@ -131,6 +133,7 @@ public:
         // Whether the pages listen for the question: their boot asks for the account state
         // once its sign-in dialog listens.
         bool pages_listen = false;
+        uint64_t last_serial = 0;
     };
     LinkGate& link_gate() { return m_link_gate; }
 

@@ -129,6 +129,8 @@ Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs) {
             return make_error(fmt::format("Sérialisation {} : {}", kClientsFileName, e.what()));
         }
     }
+    // A larger file would keep the remote control from starting at all.
+    ZX_TRY_VOID(state_file_check_size(kClientsFileName, text.size(), kClientsMaxBytes));
     if (aside) {
         const fs::path copy =
             store.path.parent_path() / fmt::format("{}.corrupt-{}", kClientsFileName, std::max<int64_t>(now_secs, 0));
@@ -190,7 +192,8 @@ std::optional<RemoteResponse> remote_origin_guard(const http::fields& fields) {
     return remote_text_response(http::status::forbidden, kCrossSiteRefused);
 }
 
-std::optional<RemoteResponse> remote_auth_guard(const http::fields& fields, ClientsStore& store, uint64_t now_secs) {
+std::optional<RemoteResponse> remote_auth_guard(const http::fields& fields, ClientsStore& store, uint64_t now_secs,
+                                                std::string* client_id) {
     auto value = remote_visible_header(fields, http::field::authorization);
     if (!value || value->size() <= 6 || !value->starts_with("Bearer "))
         return remote_text_response(http::status::unauthorized, kAuthRequired);
@@ -204,6 +207,7 @@ std::optional<RemoteResponse> remote_auth_guard(const http::fields& fields, Clie
     for (RemoteClient& c : store.file.clients) {
         if (c.token.size() == digest.size() && sodium_memcmp(c.token.data(), digest.data(), digest.size()) == 0) {
             c.last_seen = now_secs;
+            if (client_id) *client_id = c.id;
             return std::nullopt;
         }
     }

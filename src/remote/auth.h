@@ -68,7 +68,9 @@ std::string remote_clients_text(const ClientsFile& file);
 // Reads a file's text; nothing when it is not a valid list of clients.
 std::optional<ClientsFile> remote_clients_parse(std::string_view text);
 // Writes the whole store. A file that could not be read is first copied to
-// "remote-clients.json.corrupt-<unix seconds>"; when that copy fails, nothing is written.
+// "remote-clients.json.corrupt-<unix seconds>"; when that copy fails, nothing is written. A
+// list whose text would pass `kClientsMaxBytes` is not written ("remote-clients.json
+// dépasserait 16777216 octets : modification refusée").
 Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs);
 
 // What the desktop's list shows of a client: never its token.
@@ -93,8 +95,10 @@ std::optional<std::string_view> remote_visible_header(const http::fields& fields
 // Refuses (403) a request whose Origin is present and is not "http://" followed by its Host.
 std::optional<RemoteResponse> remote_origin_guard(const http::fields& fields);
 // Refuses (401) a request without the bearer token of a paired client; on a match the client's
-// `last_seen` becomes `now_secs` (in memory only).
-std::optional<RemoteResponse> remote_auth_guard(const http::fields& fields, ClientsStore& store, uint64_t now_secs);
+// `last_seen` becomes `now_secs` (in memory only), and its id is written to `client_id` when
+// one is given.
+std::optional<RemoteResponse> remote_auth_guard(const http::fields& fields, ClientsStore& store, uint64_t now_secs,
+                                                std::string* client_id = nullptr);
 // Refuses (403) a request whose Host names anything but an IP literal (IPv4, or IPv6 in
 // brackets, with an optional port) or "localhost": a page of another site whose name was made
 // to resolve to this computer (DNS rebinding) must not reach the server. No Host passes.

@@ -62,10 +62,12 @@ Router::Admission Router::admit(const http::request_header<>& head, std::optiona
         }
     }
     if (route->guard == RouteGuard::Bearer) {
-        if (auto refused = remote_auth_guard(head, *m_clients, m_now_secs())) {
+        std::string client;
+        if (auto refused = remote_auth_guard(head, *m_clients, m_now_secs(), &client)) {
             out.answer = std::move(*refused);
             return out;
         }
+        out.client_id = std::move(client);
     }
     const http::verb verb = head.method();
     const bool allowed = route->method == RouteMethod::Get ? (verb == http::verb::get || verb == http::verb::head)
@@ -107,7 +109,8 @@ Task<RemoteAnswer> Router::run(const Admission& admission, const RemoteRequest& 
         if (auto* refused = std::get_if<RemoteResponse>(&decoded)) co_return RemoteAnswer{std::move(*refused), nullptr};
         body = std::move(std::get<json>(decoded));
     }
-    RouteInput input{request, std::move(peer_ip), admission.path_param, std::move(*query), std::move(body)};
+    RouteInput input{request,           std::move(peer_ip), admission.path_param,
+                     std::move(*query), std::move(body),    admission.client_id};
     const bool head = request.method() == http::verb::head;
     if (route.stream_handler) {
         RemoteAnswer answer = co_await route.stream_handler(input);

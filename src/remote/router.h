@@ -58,6 +58,8 @@ struct RouteInput {
     std::optional<std::string> path_param;
     QueryRecord query;
     json body;  // the decoded record, for routes that declare a body
+    // The paired client whose token the bearer guard accepted; none on the other routes.
+    std::optional<std::string> client_id = std::nullopt;
 };
 
 using RouteHandler = std::function<Task<RemoteResponse>(const RouteInput&)>;
@@ -88,6 +90,8 @@ public:
         const Route* route = nullptr;          // set when the request goes on to `run`
         std::optional<RemoteResponse> answer;  // set when the request is answered already
         std::optional<std::string> path_param;
+        // The paired client that the request's bearer token names, on the routes that ask one.
+        std::optional<std::string> client_id;
     };
     // The steps that need only the header; `content_length` is the announced body length.
     Admission admit(const http::request_header<>& head, std::optional<uint64_t> content_length) const;

@@ -48,11 +48,20 @@ struct HttpServer::Impl {
 // One accepted connection; every operation on its stream runs on the stream's strand.
 class HttpServer::Connection {
 public:
-    Connection(tcp::socket socket, std::string peer) : stream(std::move(socket)), peer_ip(std::move(peer)) {}
+    Connection(tcp::socket socket, std::string peer, uint64_t order)
+        : stream(std::move(socket)), peer_ip(std::move(peer)), serial(order) {}
     beast::tcp_stream stream;
     const std::string peer_ip;
-    bool busy = false;     // a request's header has arrived and its answer is not written yet
-    bool closing = false;  // answer the request in progress, then close
+    const uint64_t serial;  // the order of acceptance
+    bool busy = false;      // a request's header has arrived and its answer is not written yet
+    bool closing = false;   // answer the request in progress, then close
+    // Read by the accept loop when it needs a place: whether a whole request is being answered,
+    // whether a request of this connection has carried a paired phone's token, and whether one
+    // has been answered.
+    std::atomic<bool> handling{false};
+    std::atomic<bool> paired{false};
+    std::atomic<bool> answered{false};
+    bool evicted = false;  // guarded by the server's m_lock
     // The body being streamed, if any: a cut stops its producer too.
     std::shared_ptr<RemoteBodyStream> streaming;
 
@@ -112,20 +121,32 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
         boost::system::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
         std::string peer_ip = peer_ec ? std::string() : peer.address().to_string();
-        auto connection = std::make_shared<Connection>(std::move(socket), peer_ip);
+        std::shared_ptr<Connection> connection;
+        std::shared_ptr<Connection> evicted;
         {
             std::lock_guard lock(m_lock);
+            connection = std::make_shared<Connection>(std::move(socket), peer_ip, ++m_accepted);
             size_t& mine = m_per_address[peer_ip];
-            if (m_open.load() >= m_limits.max_connections || mine >= m_limits.max_connections_per_address) {
+            bool refused = mine >= m_limits.max_connections_per_address;
+            if (!refused && m_open.load() - m_evicting >= m_limits.max_connections) {
+                evicted = waiting_connection_locked();
+                refused = !evicted;
+            }
+            if (refused) {
                 if (mine == 0) m_per_address.erase(peer_ip);
                 boost::system::error_code ignored;
                 connection->stream.socket().close(ignored);
                 continue;
             }
+            if (evicted) {
+                evicted->evicted = true;
+                ++m_evicting;
+            }
             ++mine;
             ++m_open;
             m_connections.insert(connection);
         }
+        if (evicted) asio::post(evicted->stream.get_executor(), [evicted] { evicted->cut(); });
         auto body = [](std::shared_ptr<HttpServer> server, std::shared_ptr<Connection> c,
                        std::shared_ptr<const Router> r, std::string ip) -> Task<void> {
             co_await serve(c, std::move(r), server->m_limits, std::move(ip));
@@ -138,8 +159,23 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
     m_accepting_done = true;
 }
 
+std::shared_ptr<HttpServer::Connection> HttpServer::waiting_connection_locked() {
+    std::shared_ptr<Connection> best;
+    auto earlier = [](const Connection& a, const Connection& b) {
+        // Never answered before answered, then the older first.
+        if (a.answered.load() != b.answered.load()) return !a.answered.load();
+        return a.serial < b.serial;
+    };
+    for (const auto& c : m_connections) {
+        if (c->evicted || c->handling.load() || c->paired.load()) continue;
+        if (!best || earlier(*c, *best)) best = c;
+    }
+    return best;
+}
+
 void HttpServer::connection_ended(Connection* connection) {
     std::lock_guard lock(m_lock);
+    if (connection->evicted) --m_evicting;
     if (auto it = m_per_address.find(connection->peer_ip); it != m_per_address.end() && --it->second == 0)
         m_per_address.erase(it);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
@@ -283,6 +319,39 @@ bool host_named_once(const http::request_header<>& head) {
     return hosts == 1 || (hosts == 0 && head.version() < 11);
 }
 
+enum class LeadingLines { Skipped, TooMany, Gone };
+
+// Drops the empty lines (CRLF, or a bare LF) in front of a request line: a client may send one
+// after a request's body, and a server should ignore at least one (RFC 9112, section 2.2). Reads
+// more while the buffer holds nothing else, under the stream's current time limit; more than
+// `limit` bytes of them are refused.
+Task<LeadingLines> skip_empty_lines(HttpServer::Connection& c, beast::flat_buffer& buffer, size_t limit) {
+    size_t skipped = 0;
+    while (true) {
+        const auto* data = static_cast<const char*>(buffer.data().data());
+        const size_t size = buffer.size();
+        size_t at = 0;
+        while (at < size) {
+            if (data[at] == '\n') {
+                at += 1;
+            } else if (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n') {
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        buffer.consume(at);
+        skipped += at;
+        if (skipped > limit) co_return LeadingLines::TooMany;
+        // Anything else (a lone CR at the end may still be half of an empty line) starts the head.
+        const bool lone_cr = buffer.size() == 1 && static_cast<const char*>(buffer.data().data())[0] == '\r';
+        if (buffer.size() > 0 && !lone_cr) co_return LeadingLines::Skipped;
+        auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(4096), kTuple);
+        if (ec) co_return LeadingLines::Gone;
+        buffer.commit(n);
+    }
+}
+
 // Writes `res` as the connection's last answer.
 Task<void> refuse_and_close(HttpServer::Connection& c, RemoteResponse res) {
     res.version(11);
@@ -310,6 +379,12 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         // The body's length is judged by the router once it knows the route.
         parser.body_limit(boost::none);
         c->stream.expires_after(limits.header_timeout);
+        const LeadingLines leading = co_await skip_empty_lines(*c, buffer, limits.header_bytes);
+        if (leading == LeadingLines::Gone) break;
+        if (leading == LeadingLines::TooMany) {
+            co_await refuse_and_close(*c, remote_text_response(http::status::bad_request, "Requête HTTP invalide."));
+            break;
+        }
         auto [head_ec, head_n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
         if (head_ec) {
             // A head that does not parse (a control byte in a value, a line that is no header) is
@@ -326,6 +401,7 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
             res = remote_text_response(http::status::bad_request, kHostHeaderRefused);
         else
             admission = router->admit(parser.get().base(), announced);
+        if (admission.client_id) c->paired = true;
         std::shared_ptr<RemoteBodyStream> streaming;
         if (admission.answer) res = std::move(*admission.answer);
         if (!res && admission.route->body && !parser.is_done()) {
@@ -342,6 +418,8 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         }
         if (!res) {
             c->stream.expires_never();
+            // A whole request: its connection keeps its place while it is answered.
+            c->handling = true;
             RemoteAnswer answer = co_await router->run(admission, parser.get(), peer_ip);
             res = std::move(answer.response);
             streaming = std::move(answer.stream);
@@ -358,12 +436,16 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
             streaming->close();
             c->streaming.reset();
             c->busy = false;
+            c->handling = false;
+            c->answered = true;
             if (!again || !keep) break;
             continue;
         }
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
         c->busy = false;
+        c->handling = false;
+        c->answered = true;
         if (!write_ec && !parser.is_done()) co_await linger(*c);
         if (write_ec || !keep) break;
     }

@@ -3,7 +3,10 @@
 // runtime's workers, each connection on a strand of its own. Every limit is a field of
 // `ServerLimits`, so that a phone, a page or a hostile peer on the network cannot hold more than
 // these bounds: connections (in all and per address), header time and size, body time and size,
-// idle keep-alive.
+// idle keep-alive. When every connection is taken, a new one takes the place of the oldest that
+// is only waiting (for a request, or for the rest of one) and has never carried a paired phone's
+// token, those that have never completed a request first: a host with a few addresses cannot
+// hold every place with idle connections while the phones are refused.
 //
 // Shut-down: `shutdown` closes the listener at once and closes idle connections; requests in
 // progress get `drain` more time to be answered, then every connection is cut, streams included.
@@ -70,6 +73,10 @@ private:
     HttpServer(boost::asio::any_io_executor executor, ServerLimits limits);
     Task<void> accept_loop(std::shared_ptr<const Router> router);
     void connection_ended(Connection* connection);
+    // The connection that gives its place to a new one when all are taken: the oldest that is
+    // only waiting and has never carried a paired phone's token, those never answered first;
+    // nothing when every connection is answering or paired. Called under m_lock.
+    std::shared_ptr<Connection> waiting_connection_locked();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
@@ -77,8 +84,11 @@ private:
     uint16_t m_port = 0;
     std::atomic<size_t> m_open{0};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_lock;  // guards m_connections, m_per_address and m_all_closed
+    std::mutex m_lock;  // guards m_connections, m_per_address, m_evicting and m_all_closed
     std::set<std::shared_ptr<Connection>> m_connections;
+    // Connections told to close to make room, not ended yet: they no longer count against the cap.
+    size_t m_evicting = 0;
+    uint64_t m_accepted = 0;
     // Open connections by peer IP address; an address with none is not listed.
     std::map<std::string, size_t, std::less<>> m_per_address;
     std::promise<void> m_all_closed;

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessage = 256 * 1024;
-constexpr int kIoTimeoutMs = 3000;
+// The first instance reads a launch's message: the later one writes it whole as it connects.
+constexpr std::chrono::milliseconds kReadMessageWait{3000};
 
 std::string os_error(const char* what) {
     return fmt::format("{} : {} (os error {})", what, std::strerror(errno), errno);
@@ -53,10 +54,10 @@ Result<void> check_private_dir(const fs::path& dir) {
 }
 
 // Reads until a newline within the cap and the time-out.
-Result<std::string> read_line(int fd) {
+Result<std::string> read_line(int fd, std::chrono::milliseconds wait) {
     std::string data;
     char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return make_error("délai dépassé");
@@ -134,10 +135,10 @@ SingleInstance::~SingleInstance() {
     if (m_lock_fd >= 0) close(m_lock_fd);
 }
 
-Result<void> SingleInstance::hand_over(const Launch& launch) {
+Result<void> SingleInstance::hand_over(const Launch& launch, std::chrono::milliseconds wait) {
     auto addr = ZX_TRY(socket_address(m_dir / "instance.sock"));
-    // The first instance takes its lock a moment before it listens: retry briefly.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+    // The first instance takes its lock a moment before it listens: retry meanwhile.
+    auto deadline = std::chrono::steady_clock::now() + wait;
     Fd fd{-1};
     for (;;) {
         fd.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -150,7 +151,7 @@ Result<void> SingleInstance::hand_over(const Launch& launch) {
     }
     json msg{{"args", launch.args}, {"cwd", launch.cwd}};
     ZX_TRY_VOID(write_all(fd.fd, msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"));
-    auto ack = ZX_TRY(read_line(fd.fd));
+    auto ack = ZX_TRY(read_line(fd.fd, wait));
     if (ack != "ok") return make_error("réponse inattendue de l'instance en cours");
     return {};
 }
@@ -162,7 +163,7 @@ Result<Launch> SingleInstance::accept_launch() {
     socklen_t len = sizeof cred;
     if (getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return make_error(os_error("SO_PEERCRED"));
     if (cred.uid != getuid()) return make_error(fmt::format("pair refusé (uid {})", cred.uid));
-    auto line = ZX_TRY(read_line(fd.fd));
+    auto line = ZX_TRY(read_line(fd.fd, kReadMessageWait));
     auto parsed = parse_json_no_duplicates(line);
     if (!parsed) return make_error("message invalide : " + parsed.error());
     const json& v = *parsed;

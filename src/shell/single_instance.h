@@ -4,6 +4,7 @@
 // finds the lock taken and hands its arguments over the socket, then ends. The listener
 // accepts only peers of the same user id.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,8 +29,13 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     bool primary() const { return m_listen_fd >= 0; }
-    // Later instance: sends the launch to the first one and waits for its acknowledgement.
-    Result<void> hand_over(const Launch& launch);
+    // How long a later launch waits for the first one. The first instance reads launches on its
+    // main thread, between two of its tasks: on a busy machine, or behind a long task, that can
+    // take many seconds, and a launch that gives up early loses the link it carries.
+    static constexpr std::chrono::seconds kHandOverWait{20};
+    // Later instance: sends the launch to the first one and waits for its acknowledgement, at
+    // most `wait` for the connection and as long again for the answer.
+    Result<void> hand_over(const Launch& launch, std::chrono::milliseconds wait = kHandOverWait);
     // First instance: the socket to watch for launches.
     int listen_fd() const { return m_listen_fd; }
     // First instance, when listen_fd() is readable: accepts one connection and reads its

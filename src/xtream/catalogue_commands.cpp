@@ -10,6 +10,8 @@ namespace zx {
 
 namespace {
 
+constexpr std::string_view kNoCatalogueStore = "Catalogue de recherche indisponible.";
+
 // Provider calls block on curl: each runs on the blocking pool. Not a coroutine itself: the
 // caller names the task it gets and awaits it (see `Runtime::run_blocking`).
 template <typename T, typename Fn>
@@ -67,15 +69,6 @@ void add_details_command(CommandTable& table, std::string_view name, std::string
         });
 }
 
-Result<std::shared_ptr<const CatalogueIndex>> read_whole_catalogue(const XtreamCredentials& creds,
-                                                                   const std::string& kind) {
-    const std::optional<std::string> every_category;
-    auto list = xtream_fetch_json(
-        creds, kind == "series" ? xtream_series_call(every_category) : xtream_vod_streams_call(every_category));
-    if (!list) return list.take_error();
-    return std::make_shared<const CatalogueIndex>(*list);
-}
-
 // The search arguments the grids send: the query, the sort, the untitled text and the filters
 // ({"quality":[...],"ratingMin":n,"yearMin":n,"yearMax":n}), and which page of the matches.
 Result<CatalogueSearchQuery> search_query_of(const Args& args) {
@@ -122,10 +115,12 @@ Result<std::string> kind_of(const Args& args, std::string_view command) {
 
 // The whole-catalogue search of the Films and Series grids. The catalogue is prepared once per
 // account and kind on the blocking pool (the grids ask for it after sign-in), so that a search
-// costs a scan of folded names and hands the page one page of matches.
+// costs a scan of folded names and hands the page one page of matches. The kept catalogues are the
+// process's (`App::catalogues`), which the phones' searches read too.
 void add_search_commands(CommandTable& table) {
-    auto store = std::make_shared<CatalogueSearchStore>(&read_whole_catalogue);
-    table.add_task("xtream_search_prepare", [store](CommandContext ctx, Args args) -> Task<Result<json>> {
+    table.add_task("xtream_search_prepare", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+        CatalogueSearchStore* store = ctx.app->catalogues;
+        if (!store) co_return make_error(std::string(kNoCatalogueStore));
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
         auto kind = kind_of(args, "xtream_search_prepare");
@@ -141,7 +136,9 @@ void add_search_commands(CommandTable& table) {
         auto task = on_blocking_pool<json>(ctx, std::move(work));
         co_return co_await std::move(task);
     });
-    table.add_text_task("xtream_search_catalogue", [store](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+    table.add_text_task("xtream_search_catalogue", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        CatalogueSearchStore* store = ctx.app->catalogues;
+        if (!store) co_return make_error(std::string(kNoCatalogueStore));
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
         auto kind = kind_of(args, "xtream_search_catalogue");

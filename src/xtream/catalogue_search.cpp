@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "text/text_normalise.h"
+#include "xtream/xtream_catalogue.h"
 
 namespace zx {
 
@@ -145,8 +146,11 @@ std::string detect_quality(const std::string& name) {
 }  // namespace
 
 struct CatalogueIndex::Entry {
-    std::string text;    // the provider's entry, compact
-    std::string name;    // name or title; "" when it has neither (shown as the untitled text)
+    std::string text;             // the provider's entry, compact
+    std::string name;             // name or title; "" when it has neither (shown as the untitled text)
+    bool name_is_member = false;  // `name` is the entry's `name` member, a string
+    std::string category_id;      // `category_id` when a string
+    std::optional<int64_t> stream_id;
     std::string folded;  // search form of `name`
     std::string quality;
     double date = 0;       // added, else last_modified
@@ -173,6 +177,15 @@ CatalogueIndex::CatalogueIndex(const json& list) : m_orders(std::make_unique<Ord
         const json* title = member(item, "title");
         const json* shown = truthy(name) ? name : truthy(title) ? title : nullptr;
         if (shown != nullptr) e.name = js_string(*shown);
+        e.name_is_member = shown != nullptr && shown == name && name->is_string();
+        if (const json* category = member(item, "category_id"); category && category->is_string())
+            e.category_id = category->get<std::string>();
+        if (const json* id = member(item, "stream_id"); id && id->is_number_integer()) {
+            if (!id->is_number_unsigned())
+                e.stream_id = id->get<int64_t>();
+            else if (id->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                e.stream_id = static_cast<int64_t>(id->get<uint64_t>());
+        }
         e.folded = search_fold(e.name);
         e.quality = detect_quality(e.name);
         e.date = finite_or_zero(parse_float(member(item, "added")));
@@ -200,6 +213,31 @@ CatalogueIndex::CatalogueIndex(const json& list) : m_orders(std::make_unique<Ord
 CatalogueIndex::~CatalogueIndex() = default;
 
 size_t CatalogueIndex::size() const { return m_entries.size(); }
+
+std::string_view CatalogueIndex::entry_text(size_t i) const { return m_entries[i].text; }
+
+std::string_view CatalogueIndex::entry_category(size_t i) const { return m_entries[i].category_id; }
+
+std::optional<int64_t> CatalogueIndex::entry_stream_id(size_t i) const { return m_entries[i].stream_id; }
+
+std::string_view CatalogueIndex::entry_lower_name(size_t i) const {
+    std::call_once(m_lower_made, [this] {
+        m_lower_names.reserve(m_entries.size());
+        for (const Entry& e : m_entries) m_lower_names.push_back(e.name_is_member ? unicode_lower(e.name) : "");
+    });
+    return m_lower_names[i];
+}
+
+Result<std::shared_ptr<const CatalogueIndex>> catalogue_read_whole(const XtreamCredentials& creds,
+                                                                   const std::string& kind) {
+    const std::optional<std::string> every_category;
+    auto list = xtream_fetch_json(
+        creds, kind == "series" ? xtream_series_call(every_category) : xtream_vod_streams_call(every_category));
+    if (!list) return list.take_error();
+    return std::make_shared<const CatalogueIndex>(*list);
+}
+
+CatalogueSearchStore::CatalogueSearchStore() : KeptCatalogues<CatalogueIndex>(&catalogue_read_whole) {}
 
 namespace {
 

@@ -4,11 +4,13 @@
 // every search scans the folded names in the order of the chosen sort and gives the page one page
 // of matches at a time. The rules are the Films and Series grids' own: accents and capitals
 // ignored, the same sorts (names compared as the pages' French collator compares them, numbers by
-// value), the same quality, rating and year filters.
+// value), the same quality, rating and year filters. The phone's search reads the same kept
+// catalogue, by its own rules (the `name` member in lower case, the category and the stream id).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +59,16 @@ public:
     // {"total":N,"matched":M,"items":[entries as the provider wrote them, compact]}
     JsonText answer(const CatalogueSearchQuery& query) const;
 
+    // Entry `i` (below `size()`, in the provider's order) as a search by category reads it: the
+    // provider's entry as compact text, its `category_id` when a string ("" otherwise), its
+    // `stream_id` when a JSON integer in the signed 64-bit range.
+    std::string_view entry_text(size_t i) const;
+    std::string_view entry_category(size_t i) const;
+    std::optional<int64_t> entry_stream_id(size_t i) const;
+    // Its `name` member in lower case (Unicode mapping), "" when that is not a string. Made for
+    // every entry at the first call, so that the grids never pay for it.
+    std::string_view entry_lower_name(size_t i) const;
+
     struct Entry;
 
 private:
@@ -68,10 +80,22 @@ private:
     std::vector<uint32_t> m_untitled;  // entries without a name: they match as the untitled text
     struct Orders;
     std::unique_ptr<Orders> m_orders;
+    mutable std::once_flag m_lower_made;
+    mutable std::vector<std::string> m_lower_names;
 };
 
-// The prepared catalogues of the signed-in account, one per kind ("movie", "series"), kept until
-// another account signs in or the grids ask for a reload.
-using CatalogueSearchStore = KeptCatalogues<CatalogueIndex>;
+// The provider's whole list of `kind` ("movie" or "series"), prepared. Blocks (a provider call).
+Result<std::shared_ptr<const CatalogueIndex>> catalogue_read_whole(const XtreamCredentials& creds,
+                                                                   const std::string& kind);
+
+// The prepared catalogues of the active account, one per kind ("movie", "series"), kept until
+// another account is asked for or the grids ask for a reload. One store serves the process: the
+// desktop's grids and the phones' searches read the same copy of each list.
+class CatalogueSearchStore : public KeptCatalogues<CatalogueIndex> {
+public:
+    // Reads with `catalogue_read_whole`.
+    CatalogueSearchStore();
+    explicit CatalogueSearchStore(Read read) : KeptCatalogues<CatalogueIndex>(std::move(read)) {}
+};
 
 }  // namespace zx

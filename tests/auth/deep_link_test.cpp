@@ -6,6 +6,7 @@
 
 #include "auth/account_fixture.h"
 #include "auth/deep_link/sign_in_link.h"
+#include "auth/session_issue.h"
 
 namespace zx {
 namespace {
@@ -222,6 +223,56 @@ TEST(SignInLinkGate, OnlyTheAccountAskedForSignsInUnasked) {
             ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-state-changed"); }));
             EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-state-changed", R"("logged_in")"}));
         }
+    }
+}
+
+// Another account's link that arrives while a sign-in of this computer waits is exchanged before
+// the user is asked. Refused, left unanswered until its question expires, or replaced by the
+// user's own link, it leaves nothing behind: the session it issued is ended at the server, and
+// the sign-in still waits for the user's own link, which then signs in unasked.
+TEST(SignInLinkGate, AnotherAccountsLinkNotTakenLeavesNoSessionAndKeepsTheSignIn) {
+    for (const std::string how : {"refused", "expired", "own link first"}) {
+        SCOPED_TRACE(how);
+        AccountFixture f;
+        ASSERT_TRUE(f.invoke("auth_request_magic_link", R"({"email":"ana@zephyrix.test"})").ok);
+        const std::string own = f.server.mailbox().back().token;
+        const std::string foreign = mailed_token(f, "bea@zephyrix.test");
+        EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + foreign}),
+                  std::vector{LinkOutcome::Started});
+        ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-confirm"); }));
+        std::string access;
+        {
+            auto& gate = f.service->link_gate();
+            std::lock_guard guard(gate.lock);
+            ASSERT_TRUE(gate.held && gate.held->issued);
+            access = gate.held->issued->access_token;
+        }
+        // The status the server gives the issued session's token, asked through a client of its
+        // own, whose clock the held link's expiry does not sleep on.
+        test::AuthClientFixture probe(f.server.origin());
+        auto server_status = [&] {
+            AuthSession issued;
+            issued.access_token = access;
+            auto answer = probe.call(auth_methods_call(issued));
+            return answer ? answer->status : 0;
+        };
+        EXPECT_EQ(server_status(), 200);
+        if (how == "refused") {
+            auth_deep_link_answer(*f.service, false);
+        } else if (how == "expired") {
+            ASSERT_TRUE(f.eventually([&] { return f.client.clock->sleepers() > 0; }));
+            f.client.clock->advance(kHeldLinkLifetime);
+        }
+        f.forget_events();
+        EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + own}),
+                  std::vector{LinkOutcome::Started});
+        ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
+        EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, kEmail);
+        EXPECT_FALSE(has_event(f, "auth-deep-link-confirm"));
+        ASSERT_TRUE(f.eventually([&] { return server_status() == 401; }));
+        // A late yes to the question signs the other account in no more.
+        auth_deep_link_answer(*f.service, true);
+        EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, kEmail);
     }
 }
 

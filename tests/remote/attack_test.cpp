@@ -322,19 +322,37 @@ TEST_F(AttackLimitTest, OneHostCannotTakeEveryConnection) {
     for (size_t i = 1; i < idle.size(); ++i) ::close(idle[i]);
 }
 
-TEST_F(AttackLimitTest, ConnectionsBeyondTheLimitAreClosed) {
-    // Eight hosts, each within its share, fill every slot.
+TEST_F(AttackLimitTest, EightAddressesOfOneHostCannotLockThePhonesOut) {
+    // One host with eight addresses, each within its share, fills every place with connections
+    // that send nothing.
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) idle.push_back(raw_connect(port, fmt::format("127.0.1.{}", 1 + i % 8).c_str()));
+    // One more takes the place of the oldest of them (the server takes connections in order, so
+    // all of them have been counted by then).
     int extra = raw_connect(port, "127.0.2.1");
-    EXPECT_TRUE(closed_within(extra, 20s));
-    for (int fd : idle) EXPECT_FALSE(closed_within(fd, 1ms));
-    ::close(extra);
-    ::close(idle.back());
-    idle.pop_back();
-    // A slot is free again once the server has seen the close.
-    EXPECT_EQ(state_once_free("127.0.2.2"), 200u);
+    EXPECT_TRUE(closed_within(idle[0], 20s)) << "the oldest idle connection kept its place";
+    EXPECT_FALSE(closed_within(extra, 1ms));
+    for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(closed_within(idle[i], 1ms)) << "connection " << i;
+
+    // A paired phone is served, on new connections as on the one it keeps.
+    tcp::socket phone(io);
+    phone.open(tcp::v4());
+    phone.bind({asio::ip::make_address("127.0.3.1"), 0});
+    phone.connect({asio::ip::make_address("127.0.0.1"), port});
+    EXPECT_EQ(exchange(phone, state_request()).result_int(), 200);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(send(state_request(), "127.0.3.2").result_int(), 200) << i;
+    // The flood goes on from other addresses: each new connection takes the place of an idle one,
+    // never the phone's, which has carried its token.
+    std::vector<int> more;
+    for (int i = 0; i < 40; ++i) more.push_back(raw_connect(port, fmt::format("127.0.4.{}", 1 + i % 4).c_str()));
+    // Once the last of them is served, the server has taken them all.
+    send_all(more.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(read_until_closed(more.back(), 20s).starts_with("HTTP/1.1 200"))
+        << "the last connection was not served";
+    EXPECT_EQ(exchange(phone, state_request()).result_int(), 200);
     for (int fd : idle) ::close(fd);
+    for (int fd : more) ::close(fd);
+    ::close(extra);
 }
 
 TEST_F(AttackTest, HeadsThatDoNotParseAreAnswered) {
@@ -372,6 +390,41 @@ TEST_F(AttackTest, HeadsThatDoNotParseAreAnswered) {
     EXPECT_EQ(read_until_closed(fd, 5000ms), "");
     ::close(fd);
     EXPECT_EQ(send(state_request()).result_int(), 200);
+}
+
+TEST_F(AttackTest, EmptyLinesBeforeARequestAreIgnored) {
+    const std::string state =
+        fmt::format("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n", test::kGoodToken);
+    const std::string pair_body = R"({"pin":"000000"})";
+    const std::string pair = fmt::format(
+        "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        pair_body.size(), pair_body);
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::vector<std::string> status_lines;
+    };
+    const std::vector<Case> cases = {
+        {"one CRLF", "\r\n" + state + "\r\n", {"HTTP/1.1 200"}},
+        {"several, and a bare LF", "\r\n\n\r\n" + state + "\r\n", {"HTTP/1.1 200"}},
+        // The empty line some clients send after a body, then the next request.
+        {"after a body", pair + "\r\n" + state + "Connection: close\r\n\r\n", {"HTTP/1.1 4", "HTTP/1.1 200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = raw_connect(port);
+        send_all(fd, c.sent);
+        ::shutdown(fd, SHUT_WR);
+        const std::string answer = read_until_closed(fd, 5000ms);
+        size_t from = 0;
+        for (const std::string& line : c.status_lines) {
+            const size_t at = answer.find("HTTP/1.1 ", from);
+            ASSERT_NE(at, std::string::npos) << answer.substr(0, 200);
+            EXPECT_EQ(answer.compare(at, line.size(), line), 0) << answer.substr(at, 80);
+            from = at + 1;
+        }
+        ::close(fd);
+    }
 }
 
 TEST_F(AttackTest, LargeBodiesAreRefusedBeforeTheyAreHeld) {

@@ -166,6 +166,31 @@ TEST(CastStore, ExpiryPruningAndBound) {
     EXPECT_TRUE(cast_token_issue(store, entry, clock));
 }
 
+TEST(CastStore, APhoneKeepsItsNewestTokensOnly) {
+    // One phone asks for far more tokens than its share: its oldest go, the others' stay, and the
+    // store that every phone shares never fills.
+    ManualClock clock;
+    CastStore store;
+    CastEntry theirs{.kind = "live", .server = "http://h", .username = "u", .password = "p", .extension = "ts"};
+    theirs.owner = "c_2";
+    auto kept = cast_token_issue(store, theirs, clock);
+    ASSERT_TRUE(kept);
+    CastEntry mine = theirs;
+    mine.owner = "c_1";
+    std::vector<std::string> issued;
+    for (size_t i = 0; i < kCastMaxTokens + 10; ++i) {
+        auto token = cast_token_issue(store, mine, clock);
+        ASSERT_TRUE(token) << i << ": " << token.error();
+        issued.push_back(*token);
+    }
+    EXPECT_EQ(store.entries.size(), kCastMaxTokensPerClient + 1);
+    for (size_t i = 0; i < issued.size(); ++i)
+        EXPECT_EQ(store.entries.contains(issued[i]), i >= issued.size() - kCastMaxTokensPerClient) << i;
+    EXPECT_TRUE(store.entries.contains(*kept));
+    theirs.owner = "c_3";
+    EXPECT_TRUE(cast_token_issue(store, theirs, clock));
+}
+
 // --- Over sockets ------------------------------------------------------------------------------
 
 struct Got {
@@ -216,6 +241,7 @@ protected:
     explicit CastTest(std::chrono::milliseconds stream_write_timeout = ServerLimits{}.stream_write_timeout) {
         ClientsFile file;
         file.clients.push_back(test::paired_client("c_1", test::kGoodToken));
+        file.clients.push_back(test::paired_client("c_2", test::kOtherToken));
         EXPECT_TRUE(storage_write_atomic(fx.app.paths.data_dir / "remote-clients.json", remote_clients_text(file)));
         RemoteOptions options;
         options.router = [](const RemoteServerState& s) { return remote_router(s, cast_address_issuer(s)); };
@@ -241,9 +267,10 @@ protected:
         ASSERT_TRUE(added) << added.error();
     }
 
-    Got cast_url(const std::string& body, test::Headers more = {}) {
+    // POST /api/cast/url from the phone of `token`.
+    Got cast_url(const std::string& body, test::Headers more = {}, const std::string& token = test::kGoodToken) {
         std::vector<std::pair<http::field, std::string>> headers(more);
-        headers.emplace_back(http::field::authorization, "Bearer " + test::kGoodToken);
+        headers.emplace_back(http::field::authorization, "Bearer " + token);
         headers.emplace_back(http::field::content_type, "application/json");
         asio::io_context io;
         RemoteRequest req = test::request(http::verb::post, "/api/cast/url", {}, body);
@@ -350,6 +377,24 @@ TEST_F(CastFakeProvider, UrlRefusals) {
     Got offline = cast_url(R"({"stream":{"id":1},"kind":"live"})");
     EXPECT_EQ(offline.status, 500u);
     EXPECT_EQ(offline.body, "IP LAN introuvable (offline ?)");
+}
+
+TEST_F(CastFakeProvider, OnePhoneAskingAgainAndAgainLeavesCastingToTheOthers) {
+    // The first phone asks for more addresses than the whole store holds: each is given, its
+    // oldest stop working, and the second phone is still given one.
+    const std::string body = R"({"stream":{"stream_id":100001},"kind":"movie"})";
+    std::string first;
+    for (size_t i = 0; i < kCastMaxTokens + 1; ++i) {
+        Got got = cast_url(body);
+        ASSERT_EQ(got.status, 200u) << i << ": " << got.body;
+        if (i == 0) first = got.body;
+    }
+    Got other = cast_url(body, {}, test::kOtherToken);
+    EXPECT_EQ(other.status, 200u) << other.body;
+    auto answer = parse_json(first);
+    ASSERT_TRUE(answer);
+    const std::string url = (*answer)["url"];
+    EXPECT_EQ(fetch(port, http::verb::get, url.substr(url.find("/cast/"))).status, 404u);
 }
 
 TEST_F(CastTest, UrlWithoutActiveSource) {
@@ -722,6 +767,10 @@ TEST_F(CastScripted, StatusesAndMediaTypes) {
         {"untyped error", 500, "", 502, "Upstream : le fournisseur a répondu 500"},
         {"range past the end", 416, "", 416, "Upstream : le fournisseur a répondu 416"},
         {"refused", 403, "video/mp2t", 502, "Upstream : le fournisseur a répondu 403"},
+        // Redirections that end here (no place to go) are not media either, whatever their type.
+        {"multiple choices", 300, "video/mp2t", 502, "Upstream : le fournisseur a répondu 300"},
+        {"redirect without a location", 302, "", 502, "Upstream : le fournisseur a répondu 302"},
+        {"last of the 3xx", 399, "application/octet-stream", 502, "Upstream : le fournisseur a répondu 399"},
         {"page", 200, "text/html", 502, "Type de média upstream non supporté : text/html"},
         {"error page", 404, "text/html; charset=UTF-8", 502,
          "Type de média upstream non supporté : text/html; charset=UTF-8"},

@@ -215,33 +215,42 @@ TEST_F(CatalogRoutes, FilmSearch) {
               "Failed to deserialize query string: cannot parse integer from empty string");
 }
 
-// A search reads the provider's whole list once and keeps it: the next queries scan the kept list
-// (the desktop's category settings still read at each), until the active source changes or the
-// list has been kept ten minutes.
-TEST_F(CatalogRoutes, SearchesKeepTheWholeListOfTheSource) {
+// A search reads the whole list that the desktop's grids keep (the one copy of it in the
+// program): a list the grids have read already is not read again, the next queries scan it (the
+// desktop's category settings still read at each), and another active source has its own. The
+// categories are read again after ten minutes; the list, when the grids reload it.
+TEST_F(CatalogRoutes, SearchesReadTheListTheDesktopKeeps) {
     test::FakeProvider other;
     other.override_action("get_vod_streams",
                           json_body(R"([{"stream_id":9,"name":"Abyss elsewhere","category_id":"1"}])"));
     other.override_action("get_vod_categories", json_body(R"([{"category_id":"1","category_name":"Autres"}])"));
     activate(provider);
-    auto names = [&](const std::string& q) {
+    // A search's hits as "name/category", films unless named.
+    auto names = [&](const std::string& q, const std::string& kind = "movies") {
         std::vector<std::string> out;
-        for (const json& hit : json::parse(get("/api/catalog/movies/search?q=" + q).body))
+        for (const json& hit : json::parse(get("/api/catalog/" + kind + "/search?q=" + q).body))
             out.push_back(hit.value("name", "") + "/" + hit.value("category_name", ""));
         return out;
     };
     using Names = std::vector<std::string>;
-    // What each provider has been asked for: films, film categories.
-    auto asked = [](test::FakeProvider& p) {
-        size_t films = 0, categories = 0;
+    // What each provider has been asked for: a kind's list, its categories (films unless named).
+    auto asked = [](test::FakeProvider& p, const std::string& list = "get_vod_streams",
+                    const std::string& categories = "get_vod_categories") {
+        size_t lists = 0, category_lists = 0;
         for (const auto& r : p.requests()) {
-            films += r.param("action") == "get_vod_streams";
-            categories += r.param("action") == "get_vod_categories";
+            lists += r.param("action") == list;
+            category_lists += r.param("action") == categories;
         }
-        return std::pair{films, categories};
+        return std::pair{lists, category_lists};
     };
     using Asked = std::pair<size_t, size_t>;
+    auto creds_of = [](const test::FakeProvider& p) {
+        return XtreamCredentials{p.server(), p.username(), p.password()};
+    };
 
+    // The desktop's grids have read the films already.
+    ASSERT_TRUE(catalogues.get(creds_of(provider), "movie"));
+    EXPECT_EQ(asked(provider), (Asked{1, 0}));
     EXPECT_EQ(names("abyss"), (Names{"The Abyss/Drame", "Abyss with a text id/Drame", "Abyss without an id/Docs"}));
     EXPECT_EQ(names("the%20ab"), (Names{"The Abyss/Drame"}));
     EXPECT_EQ(names("abba&limit=1"), (Names{"ABBA 0/Kids"}));
@@ -268,15 +277,23 @@ TEST_F(CatalogRoutes, SearchesKeepTheWholeListOfTheSource) {
     EXPECT_EQ(names("elsewhere"), (Names{"Abyss elsewhere/Autres"}));
     EXPECT_EQ(asked(other), (Asked{1, 1}));
 
-    // Kept ten minutes: then read again, and a new film shows.
+    // The categories are kept ten minutes; the list until the grids read it again.
     other.override_action("get_vod_streams", json_body(R"([{"stream_id":10,"name":"Abyss 2","category_id":"1"}])"));
     fx.clock->advance(std::chrono::minutes(9));
     EXPECT_EQ(names("abyss"), (Names{"Abyss elsewhere/Autres"}));
     fx.clock->advance(std::chrono::minutes(1));
+    EXPECT_EQ(names("abyss"), (Names{"Abyss elsewhere/Autres"}));
+    EXPECT_EQ(asked(other), (Asked{1, 2}));
+    ASSERT_TRUE(catalogues.get(creds_of(other), "movie", true));
     EXPECT_EQ(names("abyss"), (Names{"Abyss 2/Autres"}));
     EXPECT_EQ(asked(other), (Asked{2, 2}));
-    // The series are a list of their own.
-    EXPECT_EQ(get("/api/catalog/series/search?q=zz").status, 200u);
+    // The series are a list of their own, read once and kept apart from the films.
+    other.override_action("get_series", json_body(R"([{"series_id":4,"name":"Abyss the series","category_id":"8"}])"));
+    other.override_action("get_series_categories", json_body(R"([{"category_id":"8","category_name":"Feuilletons"}])"));
+    EXPECT_EQ(names("abyss", "series"), (Names{"Abyss the series/Feuilletons"}));
+    EXPECT_EQ(names("the%20series", "series"), (Names{"Abyss the series/Feuilletons"}));
+    EXPECT_EQ(asked(other, "get_series", "get_series_categories"), (Asked{1, 1}));
+    EXPECT_EQ(names("abyss"), (Names{"Abyss 2/Autres"}));
     EXPECT_EQ(asked(other), (Asked{2, 2}));
 }
 

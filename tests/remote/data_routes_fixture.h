@@ -12,6 +12,7 @@
 #include "remote/remote_support.h"
 #include "sources/sources.h"
 #include "support/app_fixture.h"
+#include "xtream/catalogue_search.h"
 
 namespace zx::test {
 
@@ -26,6 +27,7 @@ public:
     DataRoutesFixture() {
         guide = std::make_unique<GuideStore>(fx.app.paths.data_dir, *fx.clock);
         fx.app.guide = guide.get();
+        fx.app.catalogues = &catalogues;
         auto clients = std::make_shared<ClientsStore>();
         clients->file.clients.push_back(paired_client("c_1", kGoodToken));
         state = RemoteServerState{&fx.app, std::make_shared<PinStore>(), clients, 7710};
@@ -55,6 +57,7 @@ public:
 
     AppFixture fx;
     std::unique_ptr<GuideStore> guide;
+    CatalogueSearchStore catalogues;
     RemoteServerState state;
     std::unique_ptr<Router> router;
 };

@@ -226,7 +226,8 @@ TEST_F(GuideRoutes, ProgrammesInAWindow) {
     EXPECT_EQ(titles(window(kNow + 1801, kNow + 1801)), (Titles{"M\xC3\xA9t\xC3\xA9o"}));
     EXPECT_EQ(titles(window(kNow + 10000, kNow + 9000)), Titles{});  // from after to
     EXPECT_EQ(titles("/api/guide/programs?epg_channel_id=&from=0"), Titles{});
-    EXPECT_EQ(titles("/api/guide/programs?epg_channel_id=ABC"), Titles{});
+    // The provider's guide id in another letter case is the same guide channel.
+    EXPECT_EQ(titles("/api/guide/programs?epg_channel_id=ABC"), titles(abc));
 
     // A programme read for a past window is over.
     EXPECT_EQ(get(window(kNow - 90000, kNow - 86400)).body,

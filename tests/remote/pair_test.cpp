@@ -300,6 +300,22 @@ TEST_F(PairTest, TwentiethClientEvictsTheEarliestPaired) {
     EXPECT_EQ(ids.front(), "c_00");
 }
 
+TEST_F(PairTest, APairingThatCannotBeSavedLeavesNoWorkingToken) {
+    {
+        // A list already as large as its file may be: the new phone's line cannot be written.
+        std::lock_guard lock(clients->lock);
+        RemoteClient c = test::paired_client("c_00", std::string(64, 'a'), 1000);
+        c.user_agent = std::string(kClientsMaxBytes - 200, 'u');
+        clients->file.clients.push_back(c);
+    }
+    const Reply refused = pair("004211");
+    EXPECT_EQ(refused.status, 500u);
+    EXPECT_NE(refused.body.find("remote-clients.json dépasserait 16777216 octets"), std::string::npos);
+    std::lock_guard lock(clients->lock);
+    ASSERT_EQ(clients->file.clients.size(), 1u) << "the phone told of the failure is not paired";
+    EXPECT_EQ(clients->file.clients[0].id, "c_00");
+}
+
 TEST_F(PairTest, FiftyPhonesWithTheRightPinAtOnce) {
     // The requests outlive the handlers, which read them by reference.
     std::vector<RemoteRequest> requests(50, pair_request({{"pin", "004211"}}));

@@ -70,5 +70,27 @@ TEST(ProviderCalls, ClosingWaitsForTheCallsItTookAndRefusesTheNext) {
     rt->stop_and_join();
 }
 
+TEST(ProviderCalls, EveryEndedCallGivesItsPlaceBack) {
+    // One call after another, far more of them than the lane's threads and queue hold together:
+    // each is answered, so each ended call has given its place back.
+    auto rt = Runtime::create(2, 2);
+    auto calls = std::make_shared<ProviderCalls>();
+    const ProviderCallLimits limits;
+    const size_t total = 2 * (limits.threads + limits.waiting);
+    std::promise<size_t> answered;
+    rt->spawn([](std::shared_ptr<ProviderCalls> calls, size_t total, std::promise<size_t>* answered) -> Task<void> {
+        size_t count = 0;
+        for (size_t i = 0; i < total; ++i) {
+            auto answer = co_await calls->run([i] { return i; });
+            if (answer && *answer == i) ++count;
+        }
+        answered->set_value(count);
+    }(calls, total, &answered));
+    EXPECT_EQ(answered.get_future().get(), total);
+    EXPECT_EQ(calls->admitted(), 0u);
+    calls->close();
+    rt->stop_and_join();
+}
+
 }  // namespace
 }  // namespace zx

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "remote/handlers/routes.h"
@@ -244,6 +245,39 @@ TEST_F(RemoteCommandsTest, UnreadableFiles) {
             kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
     EXPECT_EQ(kept, std::vector<std::string>{broken});
+}
+
+TEST_F(RemoteCommandsTest, AClientsFileThatCannotBeReadKeepsTheRemoteOffAndIsKept) {
+    // Something stands at the file's place that cannot be read: the remote stays off with the
+    // reason, and nothing is written over it, since the phones it may list would be lost.
+    const std::string oversized =
+        R"({"version":1,"clients":[)" + client_json("c_1") + "]}" + std::string(kClientsMaxBytes, ' ');
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> intact;
+    };
+    const std::vector<Case> cases = {
+        {"larger than the limit", [&] { write_clients(oversized); }, [&] { return read_clients() == oversized; }},
+        {"a directory", [&] { ASSERT_TRUE(storage_write_atomic(clients_path() / "inside", "x")); },
+         [&] { return fs::exists(clients_path() / "inside"); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(clients_path().c_str(), 0600), 0); },
+         [&] { return fs::is_fifo(clients_path()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(clients_path());
+        c.make();
+        auto refused = fx.invoke("remote_enable", R"({"port":0})");
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(refused.error.starts_with("Lecture remote-clients.json : ")) << refused.error;
+        EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+        EXPECT_EQ(fx.invoke("remote_generate_pin").error, "Télécommande non active.");
+        EXPECT_TRUE(c.intact());
+        for (const auto& entry : fs::directory_iterator(fx.app.paths.data_dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("remote-clients.json.corrupt-")) << entry.path();
+        remote->disable();
+    }
 }
 
 TEST(RemoteLanIp, LoopbackRouteGivesNone) {

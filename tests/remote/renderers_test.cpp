@@ -59,7 +59,7 @@ protected:
         search.window = 2s;
         add_renderer_routes(
             *router, state,
-            [this](const std::string& kind, const json& stream) -> Result<std::string> {
+            [this](const std::string& kind, const json& stream, const std::string&) -> Result<std::string> {
                 std::lock_guard guard(issued_lock);
                 issued.emplace_back(kind, stream);
                 if (stream.is_object() && stream.contains("fail")) return make_error(stream["fail"].get<std::string>());

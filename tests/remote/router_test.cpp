@@ -338,6 +338,38 @@ TEST_F(RouterTest, BearerGuardDatesTheClientInMemory) {
     EXPECT_EQ(clients->file.clients[0].last_seen, 9000u);
 }
 
+TEST(BearerGuard, ComparesTheWholeDigest) {
+    // Stored digests that differ from the presented token's at one end only belong to other
+    // phones: a comparison that stops early, at either end, would let the token through.
+    const std::string digest = remote_token_digest(test::kGoodToken);
+    auto changed_at = [&](size_t at) {
+        std::string other = digest;
+        other[at] = other[at] == '0' ? '1' : '0';
+        return other;
+    };
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"the same digest", digest, true},
+        {"last digit differs", changed_at(digest.size() - 1), false},
+        {"first digit differs", changed_at(0), false},
+        {"one digit short", digest.substr(0, digest.size() - 1), false},
+        {"one digit more", digest + "0", false},
+    };
+    for (const Case& c : cases) {
+        ClientsStore store;
+        store.file.clients.push_back(RemoteClient{"c_1", "Phone", c.stored, 1, 1, ""});
+        http::fields fields;
+        fields.set(http::field::authorization, "Bearer " + test::kGoodToken);
+        auto refused = remote_auth_guard(fields, store, 5);
+        EXPECT_EQ(!refused.has_value(), c.served) << c.what;
+        if (refused) EXPECT_EQ(refused->result_int(), 401u) << c.what;
+    }
+}
+
 TEST(RemoteHttp, AnswerForms) {
     RemoteResponse data = remote_json_response(json{{"b", 1}, {"a", "x y"}});
     EXPECT_EQ(data.body(), R"({"b":1,"a":"x y"})");

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -42,7 +45,9 @@ constexpr auto kPatience = 12s;
 
 class SlowProviderTest : public ::testing::Test {
 protected:
-    explicit SlowProviderTest(ProviderCallLimits limits = {}) {
+    // The provider's server is the fake provider's, under `route` (by default the one that never
+    // answers).
+    explicit SlowProviderTest(ProviderCallLimits limits = {}, const std::string& route = "/hang") {
         PlayerOptions player_options;
         player_options.data_dir = fx.app.paths.data_dir;
         player_options.temp_dir = fx.app.paths.temp_dir;
@@ -53,7 +58,7 @@ protected:
 
         Source source;
         source.name = "Fournisseur";
-        source.server = provider.server() + "/hang";
+        source.server = provider.server() + route;
         source.username = provider.username();
         source.password = provider.password();
         auto added = sources_add(fx.credentials, source, [] { return uint64_t{1'700'000'000'000}; });
@@ -167,14 +172,25 @@ TEST_F(SlowProviderTest, PlayerRoutesAndDesktopCommandsAnswerWhileTheProviderHan
 }
 
 TEST_F(SlowProviderTest, TheRemoteGoesOnlyOnceItsProviderCallsHaveEnded) {
-    // Two calls at the provider when the remote goes (the provider then lets them go): its lane
-    // takes no call after that.
+    // Two calls held at the provider when the remote goes: its destructor waits for them and
+    // returns only once the provider has let them go; its lane takes no call after that.
     std::vector<std::unique_ptr<tcp::socket>> sent;
     for (int i = 0; i < 2; ++i) sent.push_back(start(get("/api/catalog/live/categories")));
     ASSERT_TRUE(provider_holds(2));
-    provider.http().stop();
     fx.app.remote = nullptr;
-    remote.reset();
+    std::atomic<bool> let_go{false};
+    auto destroyed = std::async(std::launch::async, [this, &let_go] {
+        remote.reset();
+        return let_go.load();
+    });
+    // A destructor that does not wait returns well within this second; one that waits is still
+    // there when the provider lets its calls go.
+    destroyed.wait_for(1s);
+    let_go = true;
+    provider.http().stop();
+    ASSERT_EQ(destroyed.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(destroyed.get()) << "the remote went while its provider calls were still held";
+
     std::promise<bool> answered;
     fx.runtime->spawn([](std::shared_ptr<ProviderCalls> calls, std::promise<bool>* answered) -> Task<void> {
         auto answer = co_await calls->run([] { return 0; });
@@ -203,6 +219,46 @@ TEST_F(SmallProviderLane, CallsPastTheQueueAreRefusedAtOnce) {
     }
     // Only the lane's calls reached the provider.
     EXPECT_EQ(provider.http().request_count(), 2u);
+}
+
+// A provider that answers every category list after the same time.
+class FixedDelayProvider : public SlowProviderTest {
+protected:
+    static constexpr auto kDelay = 500ms;
+    FixedDelayProvider() : SlowProviderTest({}, "") {
+        provider.override_action("get_live_categories", [](const test::TestRequest&) {
+            return test::TestResponse{.body = "[]", .content_type = "application/json", .delay_before = kDelay};
+        });
+    }
+};
+
+TEST_F(FixedDelayProvider, EachAnswerLeavesWhenItsOwnCallEnds) {
+    // Forty catalogue requests at once: the lane's six threads take six calls at a time, each
+    // lasting as long as the others. The first six answers leave when their own calls end, while
+    // most of the later calls have not even reached the provider; an answer that waited for the
+    // calls queued behind it would leave only once all forty had been sent.
+    constexpr size_t kRequests = 40;
+    constexpr size_t kLaneThreads = ProviderCallLimits{}.threads;
+    std::vector<std::unique_ptr<tcp::socket>> sent;
+    for (size_t i = 0; i < kRequests; ++i)
+        sent.push_back(start(get("/api/catalog/live/categories"), fmt::format("127.0.0.{}", 2 + i % 4)));
+    std::vector<pollfd> fds;
+    for (const auto& s : sent) fds.push_back({s->native_handle(), POLLIN, 0});
+    size_t ready = 0;
+    ASSERT_TRUE(wait_for([&] {
+        ::poll(fds.data(), fds.size(), 0);
+        ready =
+            static_cast<size_t>(std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }));
+        return ready >= kLaneThreads;
+    })) << ready
+        << " answers";
+    const size_t reached = provider.http().request_count();
+    EXPECT_LT(reached, kRequests - kLaneThreads) << "the first answers waited for the calls queued behind them";
+    for (size_t i = 0; i < sent.size(); ++i) {
+        RemoteResponse res = answer(*sent[i]);
+        EXPECT_EQ(res.result_int(), 200u) << i;
+        EXPECT_EQ(res.body(), "[]") << i;
+    }
 }
 
 }  // namespace

@@ -52,6 +52,29 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_TRUE((*third)->primary());
 }
 
+// The first instance reads launches between two of its main thread's tasks: on a busy machine,
+// or behind a long task, that takes seconds. A later launch that gave up after a second or two
+// lost the sign-in link it carried; it waits for the answer much longer than that.
+TEST(SingleInstance, ABusyFirstInstanceStillGetsTheLaunch) {
+    TempDir tmp;
+    auto first = SingleInstance::claim(tmp / "i");
+    auto second = SingleInstance::claim(tmp / "i");
+    ASSERT_TRUE(first && second);
+    Result<void> handed = make_error("not run");
+    std::thread launcher([&] {
+        handed = (*second)->hand_over(Launch{{"zephyrix-desktop", "zephyrix://auth/x"}, "/"});
+    });
+    // The first instance's main thread is busy for longer than the old bound of the hand-over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    pollfd p{(*first)->listen_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    auto launch = (*first)->accept_launch();
+    launcher.join();
+    ASSERT_TRUE(launch) << launch.error();
+    EXPECT_TRUE(handed) << handed.error();
+    EXPECT_EQ(launch->args.back(), "zephyrix://auth/x");
+}
+
 TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
     TempDir tmp;
     const auto dir = tmp / "open";

@@ -4,6 +4,7 @@
 
 #include "fakes/fake_provider.h"
 #include "support/app_fixture.h"
+#include "xtream/catalogue_search.h"
 #include "xtream/provider_commands.h"
 
 using zx::test::FakeProvider;
@@ -14,7 +15,8 @@ std::string creds_arg(const FakeProvider& p, const std::string& password) {
 }
 
 struct AppFixture : zx::test::AppFixture {
-    AppFixture() : zx::test::AppFixture({zx::register_provider_commands}) {}
+    AppFixture() : zx::test::AppFixture({zx::register_provider_commands}) { app.catalogues = &catalogues; }
+    zx::CatalogueSearchStore catalogues;
 };
 }  // namespace
 

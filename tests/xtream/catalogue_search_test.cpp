@@ -103,7 +103,8 @@ std::string creds_arg(const FakeProvider& p) {
     return json{{"server", p.server()}, {"username", p.username()}, {"password", p.password()}}.dump();
 }
 struct AppFixture : zx::test::AppFixture {
-    AppFixture() : zx::test::AppFixture({zx::register_provider_commands}) {}
+    AppFixture() : zx::test::AppFixture({zx::register_provider_commands}) { app.catalogues = &catalogues; }
+    zx::CatalogueSearchStore catalogues;
 };
 }  // namespace
 

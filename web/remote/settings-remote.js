@@ -7,6 +7,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { isOnScreen } from "../lib/utils.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 export const POLL_MS = 5000;
 export const COUNTDOWN_MS = 1000;
@@ -143,7 +144,7 @@ export async function applyStatus(status) {
 }
 
 function pairedLine(pairedAt) {
-  const date = pairedAt ? new Date(pairedAt * 1000).toLocaleString() : NONE;
+  const date = (pairedAt && formatWhen(fromSeconds(pairedAt), { dateStyle: "short", timeStyle: "medium" })) || NONE;
   return t(`${K}paired_at`, { date });
 }
 

@@ -62,16 +62,53 @@ void ask_about(AuthService& service, const AuthService::HeldLink& held, const st
     service.emit_value(kConfirmEvent, ask);
 }
 
+// A link exchanged before the user was asked left a live session at the server for this
+// computer, listed among that account's devices. When the user refuses it, the question
+// expires, or another link takes its place, the session is ended there (its tokens were never
+// stored here, so nothing else could end it).
+Task<void> end_issued_session(AuthService& service, IssuedSession issued) {
+    AuthSession session;
+    session.access_token = std::move(issued.access_token);
+    session.install_secret = std::move(issued.install_secret);
+    session.user = std::move(issued.user);
+    auto ended = co_await auth_logout_request(service.client(), std::move(session));
+    if (!ended) service.log("[auth] fin de la session non acceptée : " + auth_error_message(ended.error()));
+}
+
+void drop(AuthService& service, std::optional<AuthService::HeldLink> dropped) {
+    if (dropped && dropped->issued) service.runtime().spawn(end_issued_session(service, std::move(*dropped->issued)));
+}
+
+// The question about an exchanged link lives kHeldLinkLifetime: then its session is ended.
+Task<void> expire(AuthService& service, uint64_t serial) {
+    co_await service.runtime().clock().sleep(kHeldLinkLifetime);
+    std::optional<AuthService::HeldLink> dropped;
+    {
+        auto& gate = service.link_gate();
+        std::lock_guard guard(gate.lock);
+        if (gate.held && gate.held->serial == serial) dropped.swap(gate.held);
+    }
+    drop(service, std::move(dropped));
+}
+
 // Holds `held` in place of any earlier link and asks the pages about it (again once they
-// listen, when they do not yet).
-void hold(AuthService& service, AuthService::HeldLink held) {
+// listen, when they do not yet). `through`: the sign-in started here that let the link in; it is
+// kept for the user's own link while the user is asked about another account's.
+void hold(AuthService& service, AuthService::HeldLink held,
+          std::optional<AuthService::PendingSignIn> through = std::nullopt) {
     auto session = auth_session_snapshot(service);
     auto& gate = service.link_gate();
+    std::optional<AuthService::HeldLink> replaced;
     {
         std::lock_guard guard(gate.lock);
         held.unheard = !gate.pages_listen;
+        held.serial = ++gate.last_serial;
+        replaced.swap(gate.held);
         gate.held = held;
+        if (through && !gate.pending) gate.pending = std::move(through);
     }
+    drop(service, std::move(replaced));
+    if (held.issued) service.runtime().spawn(expire(service, held.serial));
     ask_about(service, held, session);
 }
 
@@ -81,13 +118,14 @@ bool same_address(std::string_view a, std::string_view b) { return ascii_lower(a
 // A magic link that a sign-in started here let in: exchanged at once, but installed only when it
 // signs in the address that was asked for and nobody signed in meanwhile; otherwise the user is
 // asked first, told which account it is.
-Task<void> consume_pending(AuthService& service, std::string token, std::optional<std::string> asked) {
+Task<void> consume_pending(AuthService& service, std::string token, AuthService::PendingSignIn pending) {
     auto login = co_await auth_issue_login(service, std::move(token));
     if (!login) {
         auth_deep_link_consume_failed(service, login.error());
         co_return;
     }
-    if (asked && same_address(*asked, login->issued.user.email) && !auth_session_snapshot(service)) {
+    const bool asked_for = pending.email && same_address(*pending.email, login->issued.user.email);
+    if (asked_for && !auth_session_snapshot(service)) {
         co_await auth_deep_link_install(service, std::move(*login));
         co_return;
     }
@@ -96,7 +134,10 @@ Task<void> consume_pending(AuthService& service, std::string token, std::optiona
     held.issued = std::move(login->issued);
     held.device_fp = std::move(login->device_fp);
     held.at = service.runtime().clock().now_monotonic();
-    hold(service, std::move(held));
+    // Not the account asked for: the user's own link is still to come, and is let in as awaited.
+    std::optional<AuthService::PendingSignIn> through;
+    if (!asked_for) through = std::move(pending);
+    hold(service, std::move(held), std::move(through));
 }
 
 }  // namespace
@@ -180,17 +221,19 @@ std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::
         auto now = service.runtime().clock().now_monotonic();
         auto& gate = service.link_gate();
         std::optional<AuthService::PendingSignIn> pending;
+        std::optional<AuthService::HeldLink> dropped;
         if (sign_in->kind == "consume" && !session) {
             // One sign-in started here lets one magic link in. A recovery link never comes from
             // a sign-in of this program: it is always asked about.
             std::lock_guard guard(gate.lock);
             if (gate.pending && now - gate.pending->since < kPendingSignInWindow) {
                 pending.swap(gate.pending);
-                gate.held.reset();
+                dropped.swap(gate.held);
             }
         }
+        drop(service, std::move(dropped));
         if (pending) {
-            service.runtime().spawn(consume_pending(service, std::move(sign_in->token), std::move(pending->email)));
+            service.runtime().spawn(consume_pending(service, std::move(sign_in->token), std::move(*pending)));
             outcomes.push_back(LinkOutcome::Started);
             continue;
         }
@@ -225,10 +268,17 @@ void auth_deep_link_answer(AuthService& service, bool accept) {
         auto& gate = service.link_gate();
         std::lock_guard guard(gate.lock);
         held.swap(gate.held);
+        // Accepted in time, another account's link ends the sign-in that was kept for the user's.
+        if (held && accept && held->issued && now - held->at < kHeldLinkLifetime) gate.pending.reset();
     }
-    if (!held || !accept) return;
+    if (!held) return;
+    if (!accept) {
+        drop(service, std::move(held));
+        return;
+    }
     if (now - held->at >= kHeldLinkLifetime) {
         service.emit("auth-deep-link-error", held->kind == "consume" ? "magic_link_failed" : "recovery_failed");
+        drop(service, std::move(held));
         return;
     }
     if (held->issued) {

@@ -65,6 +65,10 @@ void auth_deep_link_pages_listen(AuthService& service);
 
 // The user's answer about the held link: accepted, its sign-in starts (or, when it waited too
 // long, "auth-deep-link-error" says it failed); refused, it is forgotten. Nothing held: nothing.
+// A held link that was exchanged already leaves nothing behind: refused, expired (after
+// kHeldLinkLifetime, answered or not) or replaced by another link, the session it issued is
+// ended at the server; and when it was another account's than the one a sign-in here asked for,
+// that sign-in still lets the user's own link in.
 void auth_deep_link_answer(AuthService& service, bool accept);
 
 }  // namespace zx

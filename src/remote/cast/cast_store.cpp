@@ -41,8 +41,19 @@ Result<std::string> cast_token_issue(CastStore& store, CastEntry entry, Clock& c
     for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
     std::lock_guard lock(store.lock);
     prune_expired(store, clock.now_monotonic());
+    if (!entry.owner.empty()) {
+        auto oldest = store.entries.end();
+        size_t held = 0;
+        for (auto it = store.entries.begin(); it != store.entries.end(); ++it) {
+            if (it->second.owner != entry.owner) continue;
+            ++held;
+            if (oldest == store.entries.end() || it->second.serial < oldest->second.serial) oldest = it;
+        }
+        if (held >= kCastMaxTokensPerClient) store.entries.erase(oldest);
+    }
     if (store.entries.size() >= kCastMaxTokens && !store.entries.contains(token))
         return make_error(std::string(kCastTooManyTokens));
+    entry.serial = ++store.issued;
     store.entries.insert_or_assign(token, std::move(entry));
     return token;
 }

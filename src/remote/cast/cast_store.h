@@ -26,6 +26,10 @@ namespace zx {
 inline constexpr std::chrono::seconds kCastTokenLifetime{600};
 // Live tokens one server keeps at most: past it an issue is refused until some expire.
 inline constexpr size_t kCastMaxTokens = 256;
+// Live tokens one paired phone keeps at most: its next issue drops its oldest token, so that one
+// phone asking again and again never fills the store that every phone shares. Small enough that
+// all the phones a server keeps paired cannot fill it together either.
+inline constexpr size_t kCastMaxTokensPerClient = 12;
 
 inline constexpr std::string_view kCastTooManyTokens = "Trop d'adresses de cast actives, réessayez plus tard.";
 inline constexpr std::string_view kCastUnknownToken = "Token de cast inconnu ou expiré.";
@@ -42,17 +46,23 @@ struct CastEntry {
     int64_t stream_id = 0;
     // The IP address (without port) of the first device that fetched the token.
     std::optional<std::string> bound_address;
+    // The paired client that asked for the token; "" when none did.
+    std::string owner;
+    // The order of issue in the store: a larger number is a newer token.
+    uint64_t serial = 0;
 };
 
 struct CastStore {
     std::mutex lock;
     std::map<std::string, CastEntry, std::less<>> entries;
+    uint64_t issued = 0;  // tokens issued so far
 };
 
 // Stores `entry` (every field filled but `expires_at`, unbound) under a new token of 32
 // lowercase hex digits from the system's secure random source. Expired entries are dropped
-// first; with `kCastMaxTokens` live ones left the issue fails with `kCastTooManyTokens` and the
-// store is unchanged.
+// first; when the entry's owner already holds `kCastMaxTokensPerClient` live tokens, the oldest
+// of them goes; with `kCastMaxTokens` live ones left the issue then fails with
+// `kCastTooManyTokens` and the store is unchanged.
 Result<std::string> cast_token_issue(CastStore& store, CastEntry entry, Clock& clock);
 
 // Whole seconds from now to the token's expiry; 0 when it is unknown or expired.

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include "core/app.h"
+#include "remote/handlers/pair.h"
 #include "remote/handlers/routes.h"
 #include "remote/remote.h"
 #include "util/runtime.h"
 
 namespace zx {
+
+// Every phone the server keeps paired may hold its share of cast tokens at once.
+static_assert(kPairedClientsKept * kCastMaxTokensPerClient < kCastMaxTokens);
 
 namespace {
 
@@ -45,7 +49,7 @@ private:
 
 std::variant<CastAddress, RemoteResponse> cast_issue_address_for(const RemoteServerState& state,
                                                                  const XtreamCredentials& creds, std::string kind,
-                                                                 json stream) {
+                                                                 json stream, std::string owner) {
     const auto stream_id = cast_stream_id(stream);
     if (!stream_id) return remote_text_response(http::status::bad_request, kCastNoStreamId);
     CastEntry entry;
@@ -55,6 +59,7 @@ std::variant<CastAddress, RemoteResponse> cast_issue_address_for(const RemoteSer
     entry.username = creds.username;
     entry.password = creds.password;
     entry.stream_id = *stream_id;
+    entry.owner = std::move(owner);
     Clock& clock = state.app->runtime->clock();
     auto token = cast_token_issue(*state.casts, std::move(entry), clock);
     if (!token) {
@@ -71,17 +76,18 @@ std::variant<CastAddress, RemoteResponse> cast_issue_address_for(const RemoteSer
 }
 
 Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
-                                                                   json stream) {
+                                                                   json stream, std::string owner) {
     auto active = co_await remote_active_source(state);
     if (auto* refused = std::get_if<RemoteResponse>(&active)) co_return std::move(*refused);
-    co_return cast_issue_address_for(state, std::get<XtreamCredentials>(active), std::move(kind), std::move(stream));
+    co_return cast_issue_address_for(state, std::get<XtreamCredentials>(active), std::move(kind), std::move(stream),
+                                     std::move(owner));
 }
 
 CastAddressIssuer cast_address_issuer(const RemoteServerState& state) {
-    return [state](const std::string& kind, const json& stream) -> Result<std::string> {
+    return [state](const std::string& kind, const json& stream, const std::string& owner) -> Result<std::string> {
         auto active = remote_active_source_now(state);
         if (auto* refused = std::get_if<RemoteResponse>(&active)) return make_error(std::string(refused->body()));
-        auto issued = cast_issue_address_for(state, std::get<XtreamCredentials>(active), kind, stream);
+        auto issued = cast_issue_address_for(state, std::get<XtreamCredentials>(active), kind, stream, owner);
         if (auto* refused = std::get_if<RemoteResponse>(&issued)) return make_error(std::string(refused->body()));
         return std::get<CastAddress>(std::move(issued)).url;
     };
@@ -90,7 +96,9 @@ CastAddressIssuer cast_address_issuer(const RemoteServerState& state) {
 Task<RemoteResponse> cast_make_url(RemoteServerState state, const RouteInput& in) {
     std::string kind = in.body.at("kind").get<std::string>();
     json stream = in.body.at("stream");
-    auto issued = co_await cast_issue_address(state, std::move(kind), std::move(stream));
+    // Named: GCC 12 destroys a temporary argument of a call inside `co_await` twice.
+    std::string owner = in.client_id.value_or("");
+    auto issued = co_await cast_issue_address(state, std::move(kind), std::move(stream), std::move(owner));
     if (auto* refused = std::get_if<RemoteResponse>(&issued)) co_return std::move(*refused);
     const auto& address = std::get<CastAddress>(issued);
     json out;

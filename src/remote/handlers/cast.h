@@ -20,12 +20,13 @@ struct CastAddress {
 // Issues a cast token for `stream` (a catalogue record) of `kind`, with the active account's
 // login, and gives its address; or the refusal to answer: 503 without an active account or with
 // too many live tokens, 400 "stream_id manquant", 500 without a LAN address.
+// `owner` is the paired client that asks: the oldest of its own tokens goes past its share.
 Task<std::variant<CastAddress, RemoteResponse>> cast_issue_address(const RemoteServerState& state, std::string kind,
-                                                                   json stream);
+                                                                   json stream, std::string owner);
 // The same step once the login is known, on the calling thread.
 std::variant<CastAddress, RemoteResponse> cast_issue_address_for(const RemoteServerState& state,
                                                                  const XtreamCredentials& creds, std::string kind,
-                                                                 json stream);
+                                                                 json stream, std::string owner);
 // The cast addresses of the renderers' play route: the same tokens as POST /api/cast/url, the
 // refusal's text as the error (the route turns it back into its status). Runs on a blocking
 // thread, as that route calls it.

@@ -11,6 +11,7 @@
 #include "util/ascii.h"
 #include "util/digest.h"
 #include "util/utf8.h"
+#include "xtream/catalogue_search.h"
 #include "xtream/kept_catalogue.h"
 #include "xtream/xtream_catalogue.h"
 #include "xtream/xtream_client.h"
@@ -60,12 +61,6 @@ bool is_listed(const TextMap<std::vector<uint64_t>>& lists, std::string_view cat
     auto it = lists.find(category);
     if (it == lists.end() || id < 0) return false;
     return std::find(it->second.begin(), it->second.end(), static_cast<uint64_t>(id)) != it->second.end();
-}
-
-std::string text_member(const json& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The end of an "s<digits>e<digits>" code that starts at `at` of the lower-cased title.
@@ -222,32 +217,35 @@ Task<RemoteResponse> catalog_streams(RemoteServerState state, std::optional<std:
     });
 }
 
-// How long the phone's searches keep a whole film or series list: new films of the provider show
-// up after this, or at once when the active source changes.
-constexpr auto kSearchCatalogueLifetime = std::chrono::minutes(10);
+// How long the phone's searches keep the provider's categories of a kind: a category the
+// provider adds shows up after this, or at once when the active source changes. (The whole film
+// and series lists are the desktop's own kept copies, which the grids read again on a reload.)
+constexpr auto kSearchCategoriesLifetime = std::chrono::minutes(10);
 
-using SearchCatalogues = KeptCatalogues<RemoteSearchCatalogue>;
+using SearchCategories = KeptCatalogues<std::vector<Category>>;
 
-// The whole list of a kind, then its categories; a failure of the first stops before the second.
-Result<std::shared_ptr<const RemoteSearchCatalogue>> read_search_catalogue(const XtreamCredentials& creds,
-                                                                           const std::string& kind) {
-    const bool series = kind == kKindSeries;
-    auto items = series ? xtream_fetch_series(creds, std::nullopt) : xtream_fetch_vod_streams(creds, std::nullopt);
-    if (!items) return items.take_error();
-    auto categories = series ? xtream_fetch_series_categories(creds) : xtream_fetch_vod_categories(creds);
+Result<std::shared_ptr<const std::vector<Category>>> read_search_categories(const XtreamCredentials& creds,
+                                                                            const std::string& kind) {
+    auto categories = kind == kKindSeries ? xtream_fetch_series_categories(creds) : xtream_fetch_vod_categories(creds);
     if (!categories) return categories.take_error();
-    return std::make_shared<const RemoteSearchCatalogue>(remote_search_catalogue(*items, std::move(*categories)));
+    return std::make_shared<const std::vector<Category>>(std::move(*categories));
 }
 
+// The whole list of a kind, as the desktop keeps it (read now when it has none), then its
+// categories; a failure of the first stops before the second.
 Task<RemoteResponse> catalog_search(RemoteServerState state, std::string_view kind,
-                                    std::shared_ptr<SearchCatalogues> kept, std::string q, uint64_t limit) {
+                                    std::shared_ptr<SearchCategories> kept, std::string q, uint64_t limit) {
     std::string query = unicode_lower(utf8_trim_white_space(q));
     if (query.size() < 2) co_return remote_json_response(json::array());
     auto work = [state, kind, kept, query = std::move(query), limit](const XtreamCredentials& creds) {
-        auto catalogue = kept->get(creds, std::string(kind));
+        CatalogueSearchStore* lists = state.app->catalogues;
+        if (!lists) return remote_text_response(http::status::service_unavailable, kSearchUnavailable);
+        auto catalogue = lists->get(creds, std::string(kind));
         if (!catalogue) return remote_provider_error(catalogue.error());
+        auto categories = kept->get(creds, std::string(kind));
+        if (!categories) return remote_provider_error(categories.error());
         CategoriesData document = remote_load_categories(state);
-        auto visible = categories_visible_names((*catalogue)->categories, kind, document);
+        auto visible = categories_visible_names(**categories, kind, document);
         return remote_json_sorted_response(
             remote_search_filter(**catalogue, query, visible, document, std::min(limit, kSearchMaxHits)));
     };
@@ -301,37 +299,22 @@ std::string remote_live_rename(std::string_view name, const std::vector<RenameRu
     return std::string(work.empty() ? name : work);
 }
 
-RemoteSearchCatalogue remote_search_catalogue(const json& items, std::vector<Category> categories) {
-    RemoteSearchCatalogue out;
-    out.categories = std::move(categories);
-    if (!items.is_array()) return out;
-    out.items.reserve(items.size());
-    for (const json& item : items) {
-        RemoteSearchItem entry;
-        entry.text = item.dump(-1, ' ', false, json::error_handler_t::replace);
-        entry.lower_name = unicode_lower(text_member(item, "name"));
-        entry.category_id = text_member(item, "category_id");
-        entry.stream_id = remote_item_stream_id(item);
-        entry.is_object = item.is_object();
-        out.items.push_back(std::move(entry));
-    }
-    return out;
-}
-
-json remote_search_filter(const RemoteSearchCatalogue& catalogue, std::string_view query,
+json remote_search_filter(const CatalogueIndex& catalogue, std::string_view query,
                           const std::unordered_map<std::string, std::string>& visible_names,
                           const CategoriesData& document, uint64_t limit) {
     json hits = json::array();
-    for (const RemoteSearchItem& item : catalogue.items) {
+    for (size_t i = 0; i < catalogue.size(); ++i) {
         if (hits.size() >= limit) break;
-        auto visible = visible_names.find(item.category_id);
+        const std::string_view category = catalogue.entry_category(i);
+        auto visible = visible_names.find(std::string(category));
         if (visible == visible_names.end()) continue;
-        if (item.stream_id && is_listed(document.hidden_streams, item.category_id, *item.stream_id)) continue;
-        if (item.lower_name.find(query) == std::string::npos) continue;
+        const auto stream_id = catalogue.entry_stream_id(i);
+        if (stream_id && is_listed(document.hidden_streams, category, *stream_id)) continue;
+        if (catalogue.entry_lower_name(i).find(query) == std::string_view::npos) continue;
         // The text was written from a value that was read within the depth limit.
-        auto hit = parse_json(item.text);
-        if (!hit) continue;
-        if (item.is_object) (*hit)["category_name"] = visible->second;
+        auto hit = parse_json(catalogue.entry_text(i));
+        if (!hit || !hit->is_object()) continue;
+        (*hit)["category_name"] = visible->second;
         hits.push_back(std::move(*hit));
     }
     return hits;
@@ -415,8 +398,8 @@ void add_catalog_routes(Router& router, const RemoteServerState& state) {
     get("/api/catalog/movies/streams", by_category, [state](const RouteInput& in) {
         return catalog_streams(state, in.query.text("cat"), &xtream_fetch_vod_streams);
     });
-    auto kept = std::make_shared<SearchCatalogues>(&read_search_catalogue, &state.app->runtime->clock(),
-                                                   kSearchCatalogueLifetime);
+    auto kept = std::make_shared<SearchCategories>(&read_search_categories, &state.app->runtime->clock(),
+                                                   kSearchCategoriesLifetime);
     get("/api/catalog/movies/search", search, [state, kept](const RouteInput& in) {
         return catalog_search(state, kKindMovie, kept, in.query.text("q").value_or(""),
                               in.query.unsigned_value("limit").value_or(kSearchDefaultLimit));

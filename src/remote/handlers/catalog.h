@@ -16,6 +16,7 @@
 #include "remote/handlers/routes.h"
 #include "util/json.h"
 #include "util/runtime.h"
+#include "xtream/catalogue_search.h"
 
 namespace zx {
 
@@ -25,31 +26,14 @@ namespace zx {
 // the cut falls between two characters. A rename that would leave nothing keeps the name.
 std::string remote_live_rename(std::string_view name, const std::vector<RenameRule>& rules);
 
-// One element of the provider's whole film or series list as the searches read it: its compact
-// text (what a hit answers), its name lower-cased once, its category and its id.
-struct RemoteSearchItem {
-    std::string text;
-    std::string lower_name;   // "" without a string name
-    std::string category_id;  // "" unless a string
-    std::optional<int64_t> stream_id;
-    bool is_object = false;
-};
+// The answer of a search when the program keeps no film or series lists (a test's handle).
+inline constexpr std::string_view kSearchUnavailable = "Catalogue de recherche indisponible.";
 
-// The whole list of a kind with the provider's categories of that kind: what a search reads,
-// kept between searches so that a query costs a scan of names rather than the provider's list.
-struct RemoteSearchCatalogue {
-    std::vector<RemoteSearchItem> items;
-    std::vector<Category> categories;
-};
-
-// The catalogue of the provider's list `items` (anything but an array: no item) and categories.
-RemoteSearchCatalogue remote_search_catalogue(const json& items, std::vector<Category> categories);
-
-// The hits of a search among the catalogue's items (films or series), at most `limit`, in the
-// provider's order: items of a visible category whose lower-cased name holds `query` (already
-// trimmed and lower-cased), not hidden in that category, each with `category_name` set to the
-// display name of its category.
-json remote_search_filter(const RemoteSearchCatalogue& catalogue, std::string_view query,
+// The hits of a search among the kept catalogue's entries (films or series), at most `limit`, in
+// the provider's order: entries of a visible category whose lower-cased `name` holds `query`
+// (already trimmed and lower-cased), not hidden in that category, each with `category_name` set
+// to the display name of its category. The catalogue is the one the desktop's grids search.
+json remote_search_filter(const CatalogueIndex& catalogue, std::string_view query,
                           const std::unordered_map<std::string, std::string>& visible_names,
                           const CategoriesData& document, uint64_t limit);
 

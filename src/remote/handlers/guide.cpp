@@ -109,7 +109,7 @@ json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, 
 }
 
 // The desktop's relation of the active provider's channels to the open guide: its choices by
-// hand, then guide ids in any letter case.
+// hand, then guide ids in any letter case (the store's lookup, worked out once per guide load).
 GuideRelation guide_relation(const RemoteServerState& state, const XtreamCredentials& creds) {
     if (!state.app->guide) return GuideRelation(GuideChannels{}, state.app->settings, creds.server);
     return GuideRelation(*state.app->guide, state.app->settings, creds.server);
@@ -161,7 +161,10 @@ RemoteResponse guide_programs(GuideStore* guide, const std::string& channel, std
     if (channel.empty() || !guide) return remote_json_response(items);
     const int64_t from_s = from.value_or(now_ms - kWindowBeforeMs) / 1000;
     const int64_t to_s = to.value_or(now_ms + kWindowAfterMs) / 1000;
-    auto programmes = guide->with_open([&](sqlite::Database& db) { return all_for_channel(db, channel); });
+    // The id the channels route gave is the guide's own; one a phone kept from elsewhere is
+    // related the same way, in any letter case.
+    const std::string stored = guide->id_lookup()->find(channel).value_or(channel);
+    auto programmes = guide->with_open([&](sqlite::Database& db) { return all_for_channel(db, stored); });
     if (!programmes) return remote_json_response(items);
     if (!*programmes) {
         log_query_failure(programmes->error());

@@ -98,6 +98,7 @@ Task<RemoteResponse> pair(RemoteServerState state, const RouteInput& in) {
     answer["name"] = client.name;
 
     std::shared_ptr<ClientsStore> clients = state.clients;
+    const std::string client_id = client.id;
     {
         std::lock_guard lock(clients->lock);
         auto& list = clients->file.clients;
@@ -111,7 +112,14 @@ Task<RemoteResponse> pair(RemoteServerState state, const RouteInput& in) {
     }
     auto save = [clients, now_secs]() { return remote_clients_save(*clients, static_cast<int64_t>(now_secs)); };
     Result<void> saved = co_await state.app->runtime->run_blocking(std::move(save));
-    if (!saved) co_return refuse(http::status::internal_server_error, saved.error());
+    if (!saved) {
+        // A phone told that pairing failed must not hold a token that works until the next start.
+        {
+            std::lock_guard lock(clients->lock);
+            std::erase_if(clients->file.clients, [&](const RemoteClient& c) { return c.id == client_id; });
+        }
+        co_return refuse(http::status::internal_server_error, saved.error());
+    }
     co_return remote_json_response(answer);
 }
 

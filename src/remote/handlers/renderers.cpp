@@ -55,7 +55,7 @@ http::status issue_failure_status(const std::string& message) {
 }
 
 Task<RemoteResponse> play(RemoteServerState state, std::shared_ptr<RendererCache> cache, CastAddressIssuer issuer,
-                          json body) {
+                          json body, std::string owner) {
     Runtime& runtime = *state.app->runtime;
     std::optional<Renderer> renderer;
     {
@@ -76,7 +76,7 @@ Task<RemoteResponse> play(RemoteServerState state, std::shared_ptr<RendererCache
         if (stream == body.end() || stream->is_null())
             co_return remote_text_response(http::status::bad_request, kStreamOrUrlRequired);
         if (!issuer) co_return remote_text_response(http::status::service_unavailable, kCastUnavailable);
-        auto job = [issuer, kind, stream = *stream] { return issuer(kind, stream); };
+        auto job = [issuer, kind, stream = *stream, owner] { return issuer(kind, stream, owner); };
         auto issued = co_await runtime.run_blocking(std::move(job));
         if (!issued) co_return remote_text_response(issue_failure_status(issued.error()), issued.error());
         address = std::move(*issued);
@@ -131,7 +131,7 @@ void add_renderer_routes(Router& router, const RemoteServerState& state, CastAdd
                                             {"stream", BodyType::Any},
                                             {"kind", BodyType::Text}},
                      [state, cache, issuer = std::move(issuer)](const RouteInput& in) {
-                         return play(state, cache, issuer, in.body);
+                         return play(state, cache, issuer, in.body, in.client_id.value_or(""));
                      }});
 }
 

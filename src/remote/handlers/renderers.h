@@ -19,7 +19,9 @@ namespace zx {
 // the kind ("live", "movie", "series") and the phone's stream object. Called on the blocking
 // pool. Its error texts choose the answer's status: "Aucune source Xtream active." 503,
 // "stream_id manquant" 400, any other 500.
-using CastAddressIssuer = std::function<Result<std::string>(const std::string& kind, const json& stream)>;
+// `owner`: the paired client that asks (its tokens are bounded apart from the others').
+using CastAddressIssuer =
+    std::function<Result<std::string>(const std::string& kind, const json& stream, const std::string& owner)>;
 
 inline constexpr std::string_view kRendererUnknown = "Renderer inconnu — relance une discovery.";
 inline constexpr std::string_view kStreamOrUrlRequired = "stream ou url requis";

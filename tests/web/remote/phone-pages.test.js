@@ -281,6 +281,9 @@ test("polling every 1.5 s goes on after failures; a 401 forgets the token and op
   mock.timers.tick(1500);
   await settle();
   assert.equal($("np-title").textContent, "Arte");
+  // The remote answers again: the failure is no longer shown.
+  assert.equal($("status").textContent, "");
+  assert.equal($("status").classList.contains("error"), false);
   assert.equal(page.requests[1].headers.Authorization, `Bearer ${TOKEN}`);
   mock.timers.tick(1500);
   await settle();

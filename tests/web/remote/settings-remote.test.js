@@ -354,3 +354,10 @@ test("copy puts the address on the clipboard, or shows it when the clipboard ref
   await settle();
   assert.deepEqual(statusLine(), { text: "http://192.168.1.20:7710/", error: false });
 });
+
+test("the pairing date is written in the interface language", async () => {
+  await loadTranslations("de");
+  await openSection(status({ clientCount: 1 }), [{ id: "c_1", name: "Pixel", pairedAt: 1_700_000_000, lastSeen: 0 }]);
+  const meta = document.querySelector("#remote-clients-list .remote-client-meta").textContent;
+  assert.match(meta, /^Gekoppelt am 1[45]\.11\.23, \d\d:\d\d:\d\d$/);
+});
