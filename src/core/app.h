@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/app_paths.h"
 
@@ -20,6 +21,7 @@ class Autostart;
 class PendingWork;
 class CredentialStore;
 class Desktop;
+class CloseQuestion;
 class BoundsWindows;
 class GuideStore;
 class UpdaterService;
@@ -33,9 +35,14 @@ class FfmpegInstaller;
 class RecordingScheduler;
 class AuthService;
 class SyncPassRunner;
+class CatalogueSearchStore;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
+
+// The text of a key of the pages' translation tables in the interface language, for what the
+// back end shows itself; nothing when no table has it.
+using PageTextHook = std::function<std::optional<std::string>(std::string_view key)>;
 
 struct App {
     Runtime* runtime = nullptr;
@@ -51,6 +58,11 @@ struct App {
     PendingWork* pending_work = nullptr;
     // Desktop integration: system opener and tray icon; null in tests that run without one.
     Desktop* desktop = nullptr;
+    // The question asked before a quit that would drop pending work, while it waits for an
+    // answer; null: the page alone is asked.
+    CloseQuestion* close_question = nullptr;
+    // Texts in the interface language; empty: the keys themselves.
+    PageTextHook page_text;
     // The windows as the saved-bounds commands reach them; null in tests without windows.
     BoundsWindows* bounds_windows = nullptr;
     // The programme guide's open database (EPG_DB).
@@ -82,6 +94,9 @@ struct App {
     // One synchronisation pass on demand (sync_run_now, a favourite, sharing switched on); none:
     // the commands behave as with nobody signed in.
     SyncPassRunner* sync_pass = nullptr;
+    // The whole film and series lists of the active account, prepared once for the desktop's
+    // grids and the phones' searches alike.
+    CatalogueSearchStore* catalogues = nullptr;
 };
 
 }  // namespace zx

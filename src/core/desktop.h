@@ -41,6 +41,8 @@ public:
     // user no way back to it.
     virtual bool tray_shown() const = 0;
     virtual Result<void> set_tray_tooltip(const std::string& text) = 0;
+    // Relabels the tray menu's item `id` (the pages give the labels in the interface language).
+    virtual Result<void> set_tray_menu_label(const std::string& id, const std::string& label) = 0;
 
     // System notifications: whether a notification server answers, and one notice.
     virtual bool notifications_available() = 0;

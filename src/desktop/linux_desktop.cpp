@@ -36,6 +36,11 @@ Result<void> LinuxDesktop::set_tray_tooltip(const std::string& text) {
     return {};
 }
 
+Result<void> LinuxDesktop::set_tray_menu_label(const std::string& id, const std::string& label) {
+    if (!m_tray) return make_error("Tray introuvable");
+    return m_tray->set_menu_label(id, label);
+}
+
 Result<void> LinuxDesktop::register_link_scheme(const std::string& scheme) {
     auto data_home = xdg_base_dir("XDG_DATA_HOME", ".local/share");
     if (!data_home) return make_error("HOME introuvable");

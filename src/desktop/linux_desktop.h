@@ -22,6 +22,7 @@ public:
     bool has_tray() const override { return m_tray != nullptr; }
     bool tray_shown() const override { return m_tray && m_tray->shown(); }
     Result<void> set_tray_tooltip(const std::string& text) override;
+    Result<void> set_tray_menu_label(const std::string& id, const std::string& label) override;
     // Writes the desktop entry that receives the links and makes it the default handler.
     Result<void> register_link_scheme(const std::string& scheme) override;
 

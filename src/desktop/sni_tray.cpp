@@ -63,6 +63,13 @@ GVariant* pixmaps_variant(const std::vector<TrayPixmap>& pixmaps) {
 
 std::atomic<int> g_item_counter{0};
 
+// Menu labels are plain text: an underscore would mark a mnemonic, so it is doubled.
+std::string menu_label(const std::string& text) {
+    std::string label;
+    for (char c : text) label += (c == '_') ? std::string("__") : std::string(1, c);
+    return label;
+}
+
 }  // namespace
 
 struct SniTray::State {
@@ -211,13 +218,10 @@ Result<std::unique_ptr<SniTray>> SniTray::create(TrayOptions options) {
         return make_error(msg);
     }
 
-    // The menu: labels are plain text (an underscore would mark a mnemonic, so it is doubled).
     state->menu_root = dbusmenu_menuitem_new();
     for (const auto& item : state->options.menu) {
         DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
-        std::string label;
-        for (char c : item.label) label += (c == '_') ? std::string("__") : std::string(1, c);
-        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(item.label).c_str());
         g_object_set_data_full(G_OBJECT(mi), "zx-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem* mi, guint, gpointer data) {
@@ -271,6 +275,20 @@ SniTray::~SniTray() = default;
 void SniTray::set_tooltip(const std::string& text) {
     m_state->options.tooltip = text;
     m_state->emit("NewToolTip");
+}
+
+Result<void> SniTray::set_menu_label(const std::string& id, const std::string& label) {
+    for (GList* child = dbusmenu_menuitem_get_children(m_state->menu_root); child; child = child->next) {
+        auto* mi = static_cast<DbusmenuMenuitem*>(child->data);
+        const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "zx-id"));
+        if (!item_id || id != item_id) continue;
+        // The server tells the hosts of the changed property itself.
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(label).c_str());
+        for (auto& item : m_state->options.menu)
+            if (item.id == id) item.label = label;
+        return {};
+    }
+    return make_error("élément de menu inconnu : " + id);
 }
 
 const std::string& SniTray::tooltip() const { return m_state->options.tooltip; }

@@ -55,6 +55,8 @@ public:
 
     void set_tooltip(const std::string& text);
     const std::string& tooltip() const;
+    // Relabels the menu item `id`; hosts showing the menu are told. Fails for an unknown id.
+    Result<void> set_menu_label(const std::string& id, const std::string& label);
     // True while a watcher has the item registered and a host shows it.
     bool shown() const;
     // The bus name under which the item is exported.

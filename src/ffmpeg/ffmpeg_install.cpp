@@ -191,7 +191,7 @@ Result<FfmpegStatus> FfmpegInstaller::download() {
 }
 
 Result<void> FfmpegInstaller::install(Token& token, bool& cancelled) {
-    if (m_build.archive_url.empty() || m_build.archive_sha256.empty())
+    if (!m_build.pins_archive())
         return make_error(
             "Installation de ffmpeg indisponible : cette version du programme a été construite sans adresse ni "
             "empreinte d'archive");

@@ -36,6 +36,8 @@ struct FfmpegBuild {
     std::string system_exe;
     std::chrono::milliseconds system_check_timeout{10'000};
 
+    // Only an address with its digest pins an archive: half of it could only make a download that
+    // always fails, so such a build offers the system's ffmpeg as one that pins nothing does.
     bool pins_archive() const { return !archive_url.empty() && !archive_sha256.empty(); }
 };
 

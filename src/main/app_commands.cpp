@@ -104,6 +104,22 @@ void register_app_commands(CommandTable& table) {
         return json(nullptr);
     });
 
+    // The tray menu's two items in the interface language, which only the pages know; the
+    // menu is built in French before they run.
+    table.add_main("tray_set_menu_labels", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        auto show = ZX_TRY(args.required<std::string>("show"));
+        auto quit = ZX_TRY(args.required<std::string>("quit"));
+        Desktop* desktop = ctx.app->desktop;
+        if (!desktop || !desktop->has_tray()) return make_error("Tray introuvable");
+        for (const auto& [id, label] : {std::pair{"tray-show", show}, std::pair{"tray-quit", quit}}) {
+            // An empty label would leave an item nobody can read: the one it has stays.
+            if (label.empty()) continue;
+            auto r = desktop->set_tray_menu_label(id, utf8_prefix(label, 64));
+            if (!r) return make_error(fmt::format("Set menu : {}", r.error()));
+        }
+        return json(nullptr);
+    });
+
     table.add_main("open_external_url", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto url = ZX_TRY(args.required<std::string>("url"));
         auto accepted = external_url_accept(url, allowed_external_prefixes());
@@ -136,6 +152,13 @@ void register_app_commands(CommandTable& table) {
             return json(nullptr);
         }
         app_exit(app, 0);
+        return json(nullptr);
+    });
+
+    // The main page has the question asked before a quit with work pending on screen: the
+    // program does not ask it again with a dialog of its own.
+    table.add_main("app_close_question_taken", [](CommandContext& ctx, const Args&) -> Result<json> {
+        main_window_close_question_taken(*ctx.app);
         return json(nullptr);
     });
 

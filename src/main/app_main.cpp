@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -25,16 +28,20 @@
 #include "main/setup.h"
 #include "player/mpv.h"
 #include "shell/app_config.h"
+#include "shell/asset_store.h"
 #include "shell/deep_link.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
+#include "shell/page_texts.h"
 #include "shell/render_node.h"
 #include "shell/single_instance.h"
 #include "shell/x11_screen.h"
+#include "storage/settings_store.h"
 #include "updater/process_control.h"
 #include "util/app_paths.h"
 #include "util/main_loop.h"
 #include "util/runtime.h"
+#include "util/state_file.h"
 
 namespace zx {
 
@@ -65,18 +72,59 @@ constexpr guint kEngineLibraryPreloadSecs = 3;
     std::abort();
 }
 
+// A centred box with one OK button, shown before any window of ours exists; returns once dismissed.
+void show_message_box(GtkMessageType type, const char* title, const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 // The modal error box of the library check; ends the process with exit code 1 once dismissed.
 [[noreturn]] void security_fatal_dialog(const std::string& message) {
     std::cerr << "[security] " << message << std::endl;
-    if (gtk_init_check(nullptr, nullptr)) {
-        GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "Zephyrix Desktop — Sécurité");
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-    }
+    if (gtk_init_check(nullptr, nullptr)) show_message_box(GTK_MESSAGE_ERROR, "Zephyrix Desktop — Sécurité", message);
     std::exit(1);
+}
+
+// The interface language as the pages choose it: the one they stored, else the environment's,
+// else English. Read only: the running instance owns the settings file.
+std::string interface_language() {
+    static constexpr std::string_view kLanguages[] = {"fr", "en", "de", "es", "it", "pt", "ru"};
+    auto known = [](std::string_view code) {
+        return std::find(std::begin(kLanguages), std::end(kLanguages), code) != std::end(kLanguages);
+    };
+    if (auto paths = resolve_app_paths()) {
+        auto stored = state_file_read_json(paths->data_dir / "settings.json", SettingsStore::kSettingsMaxBytes);
+        if (stored.status == StateFileStatus::Read && stored.doc.value.is_object()) {
+            auto it = stored.doc.value.find("ui.lang");
+            if (it != stored.doc.value.end() && it->is_string() && known(it->get<std::string>()))
+                return it->get<std::string>();
+        }
+    }
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string code(value, std::min<size_t>(2, std::strlen(value)));
+        for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (known(code)) return code;
+    }
+    return "en";
+}
+
+// A later launch that carried a sign-in link could not give it to the running instance (busy or
+// hung for longer than the hand-over waits): the user is told, so that the link is opened again
+// rather than lost without a word. On the standard error stream always, and in a dialog when
+// there is a display.
+void report_link_not_handed_over(int argc, char** argv) {
+    static const EmbeddedAssets assets;
+    const std::string lang = interface_language();
+    const std::string text = page_text(assets, lang, "app.link_not_handed_over")
+                                 .value_or(page_text(assets, "fr", "app.link_not_handed_over").value_or(""));
+    std::cerr << "[single-instance] lien non transmis : " << text << std::endl;
+    if (!std::getenv("DISPLAY") || !gtk_init_check(&argc, &argv)) return;
+    show_message_box(GTK_MESSAGE_WARNING, "Zephyrix Desktop", text);
 }
 
 std::optional<fs::path> executable_dir() {
@@ -149,6 +197,7 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
         auto r = (*instance)->hand_over(launch);
         if (!r) {
             std::cerr << "[single-instance] instance en cours injoignable : " << r.error() << std::endl;
+            if (args.size() == 2 && is_deep_link(args[1], kDeepLinkScheme)) report_link_not_handed_over(argc, argv);
             return 1;
         }
         return 0;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <boost/asio/post.hpp>
 #include <iostream>
 
 #include "img_cache/img_cache_commands.h"
@@ -30,6 +31,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.settings = c->m_settings.get();
     c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());
     app.guide = c->m_guide.get();
+    app.catalogues = &c->m_catalogues;
     // The guide answers from the active provider's database only.
     app.on_active_server = [guide = c->m_guide.get()](const std::optional<std::string>& server) {
         guide->note_active_server(server);
@@ -100,6 +102,15 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         const std::string lang = settings->get("ui.lang").value_or("fr");
         return page_text(*assets, lang, "player.window_title").value_or(kVideoWindowTitle);
     };
+    // What the back end shows itself (the close question's dialog) in the pages' language, French
+    // for a text that table lacks.
+    app.page_text = [settings = c->m_settings.get(),
+                     assets = &c->m_served_assets](std::string_view key) -> std::optional<std::string> {
+        const std::string lang = settings->get("ui.lang").value_or("fr");
+        if (auto text = page_text(*assets, lang, key)) return text;
+        return page_text(*assets, "fr", key);
+    };
+    app.close_question = &c->m_close_question;
     c->m_overlay_window = std::make_unique<GtkOverlayWindow>(shell, c->m_loop);
     PlayerOptions player_options;
     player_options.data_dir = options.paths.data_dir;
@@ -122,6 +133,9 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
         if (app.shell) (void)app.shell->emit(event, payload);
     };
     player_hooks.now_secs = [&app] { return static_cast<int64_t>(app.runtime->clock().now_unix_ms() / 1000); };
+    player_hooks.off_main = [&app](std::function<void()> job) {
+        boost::asio::post(app.runtime->blocking_executor(), std::move(job));
+    };
     c->m_player = std::make_unique<Player>(std::move(player_options), std::move(player_hooks));
     app.player = c->m_player.get();
     Player* player = c->m_player.get();

@@ -21,6 +21,7 @@
 #include "ffmpeg/ffmpeg_install.h"
 #include "guide/guide_store.h"
 #include "img_cache/store.h"
+#include "main/main_window.h"
 #include "player/chrome/gtk_overlay_window.h"
 #include "player/chrome/gtk_video_window.h"
 #include "player/error_watch.h"
@@ -40,6 +41,7 @@
 #include "util/app_paths.h"
 #include "util/runtime.h"
 #include "window_bounds/shell_bounds_windows.h"
+#include "xtream/catalogue_search.h"
 
 namespace zx {
 
@@ -93,6 +95,7 @@ private:
     ImgCacheWork m_image_cache;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<GuideStore> m_guide;
+    CatalogueSearchStore m_catalogues;
     std::unique_ptr<SyncStoreService> m_sync_store;
     SecretServiceStore m_credentials;
     std::unique_ptr<UpdaterService> m_updater;
@@ -123,6 +126,7 @@ private:
     // The LAN server; its routes drive the player and read the stores.
     std::unique_ptr<RemoteControl> m_remote;
     std::unique_ptr<FfmpegInstaller> m_ffmpeg;
+    CloseQuestion m_close_question;
     App m_app;
 };
 

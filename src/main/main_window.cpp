@@ -1,6 +1,8 @@
 #include "main/main_window.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 
 #include "core/desktop.h"
 #include "core/names.h"
@@ -22,8 +24,95 @@ CloseAction main_window_close_action(App& app, uint64_t now_secs) {
     return CloseAction::Hide;
 }
 
+namespace {
+
+std::string page_text(App& app, std::string_view key) {
+    if (app.page_text)
+        if (auto text = app.page_text(key)) return *text;
+    return std::string(key);
+}
+
+// The question for the task a quit would drop, worded as the page words it.
+std::string close_question_text(App& app, const json& task, uint64_t now_secs) {
+    const std::string kind = task.value("kind", "");
+    const bool running = task.value("running", false);
+    const char* key = kind == "reminder" ? "app_close.reminder"
+                      : running          ? "app_close.recording_running"
+                                         : "app_close.recording_scheduled";
+    const int64_t at = task.value(running ? "endSecs" : "startSecs", int64_t{0});
+    const bool twelve_hour = app.settings && app.settings->get("ui.clock_12h").value_or("") == "true";
+    std::string text = page_text(app, key);
+    if (auto pos = text.find("{time}"); pos != std::string::npos)
+        text.replace(pos, 6, close_question_time(at, static_cast<int64_t>(now_secs), twelve_hour));
+    return text;
+}
+
+// The page did not take the question in time: the program asks with a dialog of its own. When
+// the task ended meanwhile the user's close stands; when no dialog can be shown the window is
+// minimised, which keeps the task running and tells the user that the close was heard.
+void ask_natively(App& app, uint64_t serial) {
+    CloseQuestion* question = app.close_question;
+    if (!question || !app.shell || question->serial != serial || !question->page_waited) return;
+    question->page_waited = false;
+    const uint64_t now = now_unix_secs();
+    const json task = next_pending_task(app, now);
+    if (task.is_null()) {
+        app_exit(app, 0);
+        return;
+    }
+    NativeQuestion ask;
+    ask.title = page_text(app, "app_close.title");
+    ask.text = close_question_text(app, task, now);
+    ask.detail = page_text(app, "app_close.no_tray_hint");
+    ask.buttons = {page_text(app, "app_close.cancel"), page_text(app, "app_close.minimize"),
+                   page_text(app, "app_close.quit")};
+    question->native_open = true;
+    auto shown = app.shell->ask(std::string(kMainWindow), std::move(ask), [&app](std::optional<size_t> button) {
+        if (app.close_question) app.close_question->native_open = false;
+        if (button == size_t{1} && app.shell) (void)app.shell->minimize(std::string(kMainWindow));
+        if (button == size_t{2}) app_exit(app, 0);
+    });
+    if (!shown) {
+        question->native_open = false;
+        std::cerr << "[app] question de fermeture : " << shown.error() << std::endl;
+        (void)app.shell->minimize(std::string(kMainWindow));
+    }
+}
+
+}  // namespace
+
+std::string close_question_time(int64_t secs, int64_t now_secs, bool twelve_hour) {
+    const time_t at = static_cast<time_t>(secs);
+    const time_t now = static_cast<time_t>(now_secs);
+    std::tm at_tm{}, now_tm{};
+    localtime_r(&at, &at_tm);
+    localtime_r(&now, &now_tm);
+    const bool same_day =
+        at_tm.tm_year == now_tm.tm_year && at_tm.tm_mon == now_tm.tm_mon && at_tm.tm_mday == now_tm.tm_mday;
+    std::string format = twelve_hour ? "%I:%M %p" : "%H:%M";
+    if (!same_day) format = "%x " + format;
+    char out[96];
+    size_t n = std::strftime(out, sizeof out, format.c_str(), &at_tm);
+    // A language without an AM/PM mark leaves the blank before it.
+    while (n > 0 && out[n - 1] == ' ') --n;
+    return std::string(out, n);
+}
+
 void main_window_ask_before_close(App& app, uint64_t now_secs) {
-    if (app.shell) app.shell->emit_to(std::string(kMainWindow), "app-close-confirm", next_pending_task(app, now_secs));
+    if (!app.shell) return;
+    CloseQuestion* question = app.close_question;
+    // The dialog is on screen already: it is the answer to this close too.
+    if (question && question->native_open) return;
+    app.shell->emit_to(std::string(kMainWindow), "app-close-confirm", next_pending_task(app, now_secs));
+    // A question the page has not taken keeps its first deadline, however often the user closes.
+    if (!question || question->page_waited) return;
+    question->page_waited = true;
+    const uint64_t serial = ++question->serial;
+    app.shell->run_after(kClosePageAnswerWait, [&app, serial] { ask_natively(app, serial); });
+}
+
+void main_window_close_question_taken(App& app) {
+    if (app.close_question) app.close_question->page_waited = false;
 }
 
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {

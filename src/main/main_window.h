@@ -5,6 +5,7 @@
 //
 // Main thread only, like every window operation of the shell.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,9 +26,29 @@ class Shell;
 enum class CloseAction { Close, Hide, Ask };
 CloseAction main_window_close_action(App& app, uint64_t now_secs);
 
-// Asks the main page whether to quit with work pending: the event "app-close-confirm" carrying
-// `next_pending_task`; the page answers with `app_quit`, or keeps the program.
+// How long the main page has to take the close question before the program asks it itself.
+inline constexpr std::chrono::seconds kClosePageAnswerWait{4};
+
+// The close question while it waits for an answer. A page whose script has not yet listened
+// (during its boot) or is hung never takes the event, and a close must never do nothing: the
+// page has kClosePageAnswerWait to say it took the question, else a native dialog asks.
+// Main thread only.
+class CloseQuestion {
+public:
+    uint64_t serial = 0;       // the question asked last
+    bool page_waited = false;  // asked of the page, which has not taken it yet
+    bool native_open = false;  // the native dialog is on screen
+};
+
+// Asks whether to quit with work pending: the event "app-close-confirm" carrying
+// `next_pending_task` to the main page, which answers with `app_quit`, or keeps the program; a
+// page that does not take it in time is replaced by a native dialog (`app.close_question`).
 void main_window_ask_before_close(App& app, uint64_t now_secs);
+// The page took the question (`app_close_question_taken`): no native dialog follows.
+void main_window_close_question_taken(App& app);
+// The hour of `secs` as the close question names it: the time alone on the day of `now_secs`,
+// the date with it on another day (local time); 12-hour when `twelve_hour`.
+std::string close_question_time(int64_t secs, int64_t now_secs, bool twelve_hour);
 
 // The shell's window-event hook: gives true to keep the window open.
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event);

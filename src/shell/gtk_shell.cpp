@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -377,6 +378,45 @@ void GtkShell::quit(int exit_code) {
     m_replies->closed = true;
     m_exit_code = exit_code;
     if (m_running) gtk_main_quit();
+}
+
+Result<void> GtkShell::ask(const std::string& parent, NativeQuestion question, NativeAnswer answered) {
+    GtkWindow* owner = nullptr;
+    if (auto w = find(parent); w.ok()) owner = gtk_win(*w);
+    GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", question.text.c_str());
+    if (!dialog) return make_error("dialogue indisponible");
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    if (!question.detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+    for (size_t i = 0; i < question.buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), question.buttons[i].c_str(), static_cast<gint>(i));
+    if (!question.buttons.empty())
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(question.buttons.size() - 1));
+    if (owner) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* box = new NativeAnswer(std::move(answered));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            // Taken out first: destroying the dialog drops the handler and its data.
+            NativeAnswer done = std::move(*static_cast<NativeAnswer*>(data));
+            *static_cast<NativeAnswer*>(data) = nullptr;
+            gtk_widget_destroy(GTK_WIDGET(d));
+            if (done) done(response >= 0 ? std::optional<size_t>(static_cast<size_t>(response)) : std::nullopt);
+        }),
+        box, [](gpointer data, GClosure*) { delete static_cast<NativeAnswer*>(data); }, GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+    return {};
+}
+
+void GtkShell::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto* box = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(0, delay.count())),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 Result<GtkShell::Window*> GtkShell::find(const std::string& label) const {

@@ -81,6 +81,8 @@ public:
     void set_asset_handler(AssetHandler handler) override { m_asset_handler = std::move(handler); }
     void set_window_event_handler(WindowEventHandler handler) override { m_window_event_handler = std::move(handler); }
     void quit(int exit_code) override;
+    Result<void> ask(const std::string& parent, NativeQuestion question, NativeAnswer answered) override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
     // Internal: the window record and the GTK callbacks (gtk_shell.cpp).
     struct Window;

@@ -124,4 +124,16 @@ void NullShell::channel_send(const std::string& label, uint64_t channel_id, cons
     channel_messages.push_back({label, channel_id, message});
 }
 
+Result<void> NullShell::ask(const std::string& parent, NativeQuestion question, NativeAnswer answered) {
+    if (ask_failure) return make_error(*ask_failure);
+    questions.push_back({parent, std::move(question), std::move(answered)});
+    return {};
+}
+
+void NullShell::run_timers() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& [delay, fn] : due) fn();
+}
+
 }  // namespace zx

@@ -66,6 +66,13 @@ public:
     void set_asset_handler(AssetHandler handler) override { asset_handler = std::move(handler); }
     void set_window_event_handler(WindowEventHandler handler) override { window_event_handler = std::move(handler); }
     void quit(int exit_code) override { quit_code = exit_code; }
+    Result<void> ask(const std::string& parent, NativeQuestion question, NativeAnswer answered) override;
+    // Kept until the test runs them (`run_timers`): no time passes in this shell by itself.
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        timers.emplace_back(delay, std::move(fn));
+    }
+    // Runs every timer set so far (those they set in turn wait for the next call).
+    void run_timers();
 
     // What tests inspect or set.
     std::map<std::string, Window> windows;
@@ -77,6 +84,16 @@ public:
     AssetHandler asset_handler;
     WindowEventHandler window_event_handler;
     std::optional<int> quit_code;
+    // The questions asked with a dialog, each with its answer for the test to give.
+    struct Question {
+        std::string parent;
+        NativeQuestion question;
+        NativeAnswer answered;
+    };
+    std::vector<Question> questions;
+    // Set: `ask` shows nothing and fails with this text.
+    std::optional<std::string> ask_failure;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     mutable std::mutex lock;  // guards emitted and channel_messages (emit may come from tasks)
 
 private:

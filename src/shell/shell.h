@@ -7,6 +7,8 @@
 // Threads: every window operation must be called on the main thread (MainLoop::post gets you
 // there). emit, emit_to and channel_send may be called from any thread: they post themselves.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,6 +77,17 @@ using AssetHandler = std::function<void(const std::string& uri, AssetResponder r
 // (the close policy hides it instead); the return value of other events is ignored.
 using WindowEventHandler = std::function<bool(const std::string& label, WindowEvent event)>;
 
+// A question the program asks with a dialog of the desktop's own, not in a page: for when the
+// page cannot be counted on to answer (its script still loading, or hung).
+struct NativeQuestion {
+    std::string title;
+    std::string text;
+    std::string detail;                // smaller text under the question; may be empty
+    std::vector<std::string> buttons;  // left to right; the last one is the default
+};
+// The button chosen, by its index in `buttons`; nothing when the dialog was closed without one.
+using NativeAnswer = std::function<void(std::optional<size_t> button)>;
+
 // Events the pages emit, seen by the back end: (source window, event name, payload).
 using PageEventHandler = std::function<void(const std::string& window, const std::string& event, const json& payload)>;
 
@@ -138,6 +151,13 @@ public:
     // window or, without one, to every window (the sender's included). Main thread.
     void relay_page_event(const std::string& source, const std::string& event, const json& payload,
                           const std::optional<std::string>& target);
+
+    // Shows `question` above the window `parent` (on its own when there is none) and returns at
+    // once; `answered` is called on the main thread once the user has chosen. Fails when no
+    // dialog can be shown.
+    virtual Result<void> ask(const std::string& parent, NativeQuestion question, NativeAnswer answered) = 0;
+    // Runs `fn` on the main thread once `delay` has passed.
+    virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
     // Ends the loop with this exit code.
     virtual void quit(int exit_code) = 0;

@@ -212,6 +212,20 @@ TEST(SniTray, RegistersActivatesAndServesItsMenu) {
     }
     ASSERT_TRUE(spin_until([&] { return ev.menu.size() == 2; }));
     EXPECT_EQ(ev.menu, (std::vector<std::string>{"tray-quit", "tray-show"}));
+
+    // Relabelled in the interface language: the host reads the new labels, the items keep their ids.
+    ASSERT_TRUE((*tray)->set_menu_label("tray-show", "Zephyrix_anzeigen").ok());
+    ASSERT_TRUE((*tray)->set_menu_label("tray-quit", "Beenden").ok());
+    EXPECT_FALSE((*tray)->set_menu_label("tray-other", "x").ok());
+    ASSERT_TRUE(spin_until([&] {
+        items = menu_items(watcher, service, path.c_str());
+        return items.size() == 2 && items[1].second == "Beenden";
+    }));
+    EXPECT_EQ(items[0].second, "Zephyrix__anzeigen");
+    g_variant_unref(watcher.call(service, path.c_str(), "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", items[1].first, "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(spin_until([&] { return ev.menu.size() == 3; }));
+    EXPECT_EQ(ev.menu.back(), "tray-quit");
 }
 
 TEST(SniTray, TooltipAndIconAsTheHostReadsThem) {

@@ -70,6 +70,27 @@ TEST(DesktopCommands, TrayTooltipKeepsTheFirst120Characters) {
     EXPECT_EQ(desktop.tray.tooltip, "court");
 }
 
+// The menu is built in French; the pages name its items in the interface language.
+TEST(DesktopCommands, TrayMenuTakesThePagesLabels) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    const std::string german = R"({"show":"Zephyrix anzeigen","quit":"Beenden"})";
+    EXPECT_EQ(f.invoke("tray_set_menu_labels", german).error, "Tray introuvable");
+    ASSERT_TRUE(desktop.build_tray({.menu = {{"tray-show", "Afficher Zephyrix"}, {"tray-quit", "Quitter"}}}).ok());
+    auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : desktop.tray.menu) out.push_back(item.id + "=" + item.label);
+        return out;
+    };
+    ASSERT_TRUE(f.invoke("tray_set_menu_labels", german).ok);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"tray-show=Zephyrix anzeigen", "tray-quit=Beenden"}));
+    // An empty label keeps the item readable; a label is cut to 64 characters.
+    ASSERT_TRUE(f.invoke("tray_set_menu_labels", zx::json{{"show", ""}, {"quit", std::string(80, 'q')}}.dump()).ok);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"tray-show=Zephyrix anzeigen", "tray-quit=" + std::string(64, 'q')}));
+    EXPECT_FALSE(f.invoke("tray_set_menu_labels", R"({"show":"Show Zephyrix"})").ok);
+}
+
 TEST(DesktopCommands, ExternalAddressesOnlyFromTheAllowList) {
     AppFixture f;
     FakeDesktop desktop;

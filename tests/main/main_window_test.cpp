@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "main/close_policy.h"
 #include "main/main_fixture.h"
 #include "main/main_window.h"
@@ -29,10 +31,21 @@ struct Desk {
     zx::NullShell shell;
     FakeDesktop desktop;
     FakeSchedule schedule;
+    zx::CloseQuestion close_question;
     Desk() {
         f.app.shell = &shell;
         f.app.desktop = &desktop;
         f.app.pending_work = &schedule;
+        f.app.close_question = &close_question;
+        f.app.page_text = [](std::string_view key) -> std::optional<std::string> {
+            if (key == "app_close.title") return "Quit Zephyrix?";
+            if (key == "app_close.reminder") return "A reminder is due at {time}. Quit anyway?";
+            if (key == "app_close.no_tray_hint") return "No notification area.";
+            if (key == "app_close.cancel") return "Cancel";
+            if (key == "app_close.minimize") return "Minimise";
+            if (key == "app_close.quit") return "Quit anyway";
+            return std::nullopt;
+        };
         (void)shell.create_window({.label = "main", .url = "index.html"});
         desktop.has_tray_icon = true;
     }
@@ -233,6 +246,87 @@ TEST(ClosePolicy, MinimiseIsTheOtherAnswerToTheQuestion) {
     ASSERT_TRUE(d.f.invoke("app_minimize_main_window").ok);
     EXPECT_TRUE(d.main().minimized);
     EXPECT_FALSE(d.shell.quit_code.has_value());
+}
+
+// A page that never takes the question (its script still loading, or hung) must not turn the
+// close into nothing: after a few seconds the program asks with a dialog of its own.
+TEST(ClosePolicy, AQuestionThePageDoesNotTakeIsAskedWithANativeDialog) {
+    enum class Outcome { Quits, Minimised, Stays };
+    struct Case {
+        const char* name;
+        bool page_takes;
+        std::optional<size_t> button;  // the dialog's answer
+        bool dialog_fails;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"page takes it", true, std::nullopt, false, Outcome::Stays},
+        {"quit anyway", false, 2, false, Outcome::Quits},
+        {"minimise", false, 1, false, Outcome::Minimised},
+        {"cancel", false, 0, false, Outcome::Stays},
+        {"dialog closed", false, std::nullopt, false, Outcome::Stays},
+        {"no dialog can show", false, std::nullopt, true, Outcome::Minimised},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.desktop.host = false;
+        d.shell.ask_failure = c.dialog_fails ? std::optional<std::string>("pas d'affichage") : std::nullopt;
+        (void)d.f.settings->set("background.close-behavior", "tray-if-pending");
+        const int64_t start = static_cast<int64_t>(zx::now_unix_secs()) + 3600;
+        (void)d.f.settings->set("reminders.entries", fmt::format(R"([{{"start":{}}}])", start));
+        EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+        // Closed again before the wait ends: the first deadline stands.
+        EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+        ASSERT_EQ(d.shell.timers.size(), 1u);
+        EXPECT_LE(d.shell.timers[0].first, std::chrono::seconds(10));
+        if (c.page_takes) ASSERT_TRUE(d.f.invoke_pumping("app_close_question_taken").ok);
+        d.shell.run_timers();
+        if (c.page_takes) {
+            EXPECT_TRUE(d.shell.questions.empty());
+        } else if (!c.dialog_fails) {
+            ASSERT_EQ(d.shell.questions.size(), 1u);
+            const auto& q = d.shell.questions[0];
+            EXPECT_EQ(q.parent, "main");
+            EXPECT_EQ(q.question.title, "Quit Zephyrix?");
+            EXPECT_EQ(q.question.text,
+                      "A reminder is due at " + zx::close_question_time(start, start - 3600, false) + ". Quit anyway?");
+            EXPECT_EQ(q.question.detail, "No notification area.");
+            EXPECT_EQ(q.question.buttons, (std::vector<std::string>{"Cancel", "Minimise", "Quit anyway"}));
+            // A close while the dialog is up asks nothing more.
+            const size_t emitted = d.shell.emitted.size();
+            EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+            EXPECT_EQ(d.shell.emitted.size(), emitted);
+            EXPECT_TRUE(d.shell.timers.empty());
+            q.answered(c.button);
+        }
+        EXPECT_EQ(d.shell.quit_code, c.outcome == Outcome::Quits ? std::optional<int>(0) : std::nullopt);
+        EXPECT_EQ(d.main().minimized, c.outcome == Outcome::Minimised);
+        EXPECT_TRUE(d.main().visible);
+        // Once answered, the next close asks again, the page first.
+        if (c.outcome != Outcome::Quits) {
+            EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+            EXPECT_EQ(d.shell.timers.size(), 1u);
+        }
+    }
+}
+
+// The hour in the question: the time alone today, the date with it another day.
+TEST(ClosePolicy, TheDialogNamesTheHourAsThePageDoes) {
+    auto local = [](int day, int hour) {
+        std::tm tm{};
+        tm.tm_year = 2030 - 1900;
+        tm.tm_mon = 2;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_isdst = -1;
+        return static_cast<int64_t>(std::mktime(&tm));
+    };
+    const int64_t now = local(15, 10);
+    EXPECT_EQ(zx::close_question_time(local(15, 21), now, false), "21:00");
+    EXPECT_EQ(zx::close_question_time(local(15, 21), now, true), "09:00 PM");
+    const std::string other_day = zx::close_question_time(local(16, 21), now, false);
+    EXPECT_TRUE(other_day.ends_with(" 21:00") && other_day.find("16") != std::string::npos) << other_day;
 }
 
 TEST(MainWindow, FocusCommandBringsTheMainWindowToTheFront) {

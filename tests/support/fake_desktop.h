@@ -27,6 +27,14 @@ public:
         tray.tooltip = text;
         return {};
     }
+    Result<void> set_tray_menu_label(const std::string& id, const std::string& label) override {
+        for (auto& item : tray.menu) {
+            if (item.id != id) continue;
+            item.label = label;
+            return {};
+        }
+        return make_error("élément de menu inconnu : " + id);
+    }
     bool notifications_available() override { return notification_server; }
     Result<void> notify(const std::string& title, const std::string& body) override {
         if (!notification_server) return make_error("aucun serveur de notifications");

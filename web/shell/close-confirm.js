@@ -1,10 +1,12 @@
 // The question asked before a quit that would drop a scheduled recording or a reminder: without a
 // tray host, the window cannot hide and keep the program running, so the back end asks the page
-// ("app-close-confirm") instead of quitting. The user quits anyway, minimises the window (the
+// ("app-close-confirm") instead of quitting, and asks with a dialog of its own when the page does
+// not take the question within a few seconds. The user quits anyway, minimises the window (the
 // program keeps running and does the task), or keeps it as it is.
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t, getLocale } from "../lib/i18n.js";
 import { getClock12h } from "../lib/clock-prefs.js";
+import { formatWhen } from "../lib/time-format.js";
 
 const byId = (id) => document.getElementById(id);
 
@@ -18,9 +20,9 @@ function sameDay(a, b) {
 // The hour alone for today; the day with it for another day.
 export function whenText(secs, now = new Date(), locale = getLocale(), twelveHour = getClock12h()) {
   const date = new Date(Number(secs) * 1000);
-  const time = { hour: "2-digit", minute: "2-digit", hour12: Boolean(twelveHour) };
+  const time = { hour: "2-digit", minute: "2-digit" };
   const options = sameDay(date, now) ? time : { weekday: "short", day: "numeric", month: "short", ...time };
-  return new Intl.DateTimeFormat(locale, options).format(date);
+  return formatWhen(date, options, { locale, twelveHour });
 }
 
 // The question for the task the back end named (`next_pending_task`); null when there is none.
@@ -80,6 +82,11 @@ export function initCloseConfirm() {
     hide();
   });
   eventApi
-    .listen("app-close-confirm", ({ payload }) => ask(payload))
+    .listen("app-close-confirm", ({ payload }) => {
+      // The back end asks with a dialog of its own when the page does not say in time that it
+      // took the question (its script still loading, or busy).
+      invoke("app_close_question_taken").catch((err) => console.warn("[app] close question", err));
+      ask(payload);
+    })
     .catch((err) => console.warn("[app] listen app-close-confirm", err));
 }

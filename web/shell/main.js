@@ -5,10 +5,11 @@
 // the views imported when first opened (the Guide).
 import { invoke, state, SCOPE_TO_KIND, bumpHiddenStreamsVer } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { loadI18n, applyI18nToDOM, getLocale, t } from "../lib/i18n.js";
+import { loadI18n, applyI18nToDOM, t } from "../lib/i18n.js";
 import { initTheme } from "../settings/theme.js";
-import { loadClock12hPref, onClock12hChange, getClock12h } from "../lib/clock-prefs.js";
+import { loadClock12hPref, onClock12hChange } from "../lib/clock-prefs.js";
 import { renderCategoryRail, bindSearchInput, bindSortSelect, bindFilterBar } from "../lib/utils.js";
+import { formatWhen, formatHourMinute } from "../lib/time-format.js";
 import {
   showView,
   handleXtreamSubmit,
@@ -23,6 +24,7 @@ import {
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
 import { initCloseConfirm } from "./close-confirm.js";
 import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
+import { closeDialogsOnEscape } from "../lib/modal-escape.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
@@ -265,15 +267,10 @@ function removeSplash() {
 }
 
 export function renderClock(now = new Date()) {
-  const locale = getLocale();
   const timeEl = byId("app-clock-time");
   const dateEl = byId("app-clock-date");
-  if (timeEl) {
-    timeEl.textContent = now.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hour12: getClock12h() });
-  }
-  if (dateEl) {
-    dateEl.textContent = now.toLocaleDateString(locale, { weekday: "short", day: "2-digit", month: "2-digit" });
-  }
+  if (timeEl) timeEl.textContent = formatHourMinute(now);
+  if (dateEl) dateEl.textContent = formatWhen(now, { weekday: "short", day: "2-digit", month: "2-digit" });
 }
 
 // The 12-hour preference is read with the boot's first reads.
@@ -468,6 +465,7 @@ function offerAccountSignIn() {
 
 async function init() {
   releaseFocusOfHiddenParts();
+  closeDialogsOnEscape();
   const fragments = fetchFragments();
   // None of these needs another: the splash waits for the slowest, not for their sum.
   const firstReads = Promise.all([
@@ -502,7 +500,6 @@ async function init() {
 
   applyI18nToDOM();
   initWindowBoundsListeners();
-  removeSplash();
 
   appCtx.playStream = playStream;
   appCtx.buildStreamUrl = buildStreamUrl;
@@ -570,6 +567,9 @@ async function init() {
   await bootstrapCustomIcons(iconList);
 
   wireControls();
+  // The splash lets clicks through from the moment it starts to fade: it goes once the form, the
+  // menu and the header's buttons it uncovers answer them.
+  removeSplash();
   showBuildVersion();
   startClock();
   wireLibraryViews();

@@ -1,5 +1,6 @@
-// Keeps the tray icon's tooltip in step with the work that keeps the program alive in the tray:
-// scheduled recordings still to end and programme reminders still to come.
+// Keeps the tray icon's tooltip in step with the work that keeps the program alive in the tray
+// (scheduled recordings still to end and programme reminders still to come), and its menu in the
+// interface language.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 // Namespace imports: these modules call refreshTrayTooltip themselves, and a namespace keeps the
@@ -58,10 +59,25 @@ function listOf(module, getter) {
   }
 }
 
+// The menu's labels last given to the tray; sent again only when they change (a failure, such as
+// a tray not built yet, leaves them to send at the next refresh).
+let menuSent = null;
+
+// The tray menu is built in French before any page runs; the page names its items in the
+// interface language, as it words the tooltip.
+export function trayMenuLabels() {
+  return { show: t("tray.menu.show"), quit: t("tray.menu.quit") };
+}
+
 async function sendTooltip() {
   const text = trayTooltipText(listOf(scheduled, "getScheduled"), listOf(reminders, "getReminders"), nowSecs());
   try {
     await invoke("tray_set_tooltip", { text });
+    const labels = trayMenuLabels();
+    if (menuSent?.show !== labels.show || menuSent?.quit !== labels.quit) {
+      await invoke("tray_set_menu_labels", labels);
+      menuSent = labels;
+    }
   } catch (err) {
     console.debug("[tray-status]", err);
   }

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { bootMainPage as boot, spies } from "../helpers.js";
+import { bootMainPage as boot, settle, spies } from "../helpers.js";
 
 const byId = (id) => document.getElementById(id);
 const commands = (shell) => shell.calls.map((c) => c.cmd);
@@ -100,7 +100,19 @@ test("F11 toggles full screen, Escape closes the series dialog only while it is 
 });
 
 test("the header's ✕ asks for the main window's close, which follows the close policy, not for a quit", async (t) => {
-  const { shell } = await boot(t, { extraHandlers: { app_close_main_window: () => null } });
+  // The boot held on a slow store read: the splash, which lets clicks through as it fades, stays
+  // until the buttons it uncovers answer.
+  let answerIcons;
+  const { shell } = await boot(t, {
+    extraHandlers: {
+      app_close_main_window: () => null,
+      custom_icon_list: () => new Promise((resolve) => (answerIcons = resolve)),
+    },
+  });
+  assert.ok(!byId("zephyrix-preboot").classList.contains("is-leaving"));
+  answerIcons([]);
+  await settle(60);
+  assert.ok(byId("zephyrix-preboot").classList.contains("is-leaving"));
   byId("btn-app-quit").click();
   await Promise.resolve();
   const cmds = commands(shell);

@@ -15,7 +15,7 @@ const TOMORROW_21 = secs(new Date(2030, 2, 16, 21, 0));
 async function boot(t) {
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
-    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null },
+    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null, app_close_question_taken: () => null },
     timers: ["setTimeout", "setInterval", "Date"],
     now: NOW.getTime(),
   });
@@ -67,9 +67,11 @@ test("the answers: keep the program, minimise its window, or quit anyway", async
     ["btn-app-close-minimize", { app_quit: 0, app_minimize_main_window: 1 }],
     ["btn-app-close-quit", { app_quit: 1, app_minimize_main_window: 1 }],
   ];
-  for (const [answer, want] of answers) {
+  for (const [index, [answer, want]] of answers.entries()) {
     await ask(task);
     assert.equal(byId("app-close-modal").hidden, false, answer);
+    // The page says it took the question, so that the back end does not ask it again itself.
+    assert.equal(commands("app_close_question_taken"), index + 1, answer);
     if (answer === "Escape") {
       document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
     } else {

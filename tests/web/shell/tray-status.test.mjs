@@ -15,6 +15,8 @@ const FR = {
   "tray.tooltip.recordings_many": "{count} enregistrements",
   "tray.tooltip.reminders_one": "1 rappel",
   "tray.tooltip.reminders_many": "{count} rappels",
+  "tray.menu.show": "Afficher Zephyrix",
+  "tray.menu.quit": "Quitter",
 };
 
 async function loadModule() {
@@ -30,7 +32,8 @@ async function loadModule() {
   writeFileSync(
     join(dir, "lib/i18n.js"),
     `const FR = ${JSON.stringify(FR)};\n` +
-      "export function t(key, args) { let s = FR[key] ?? key; for (const [k, v] of Object.entries(args ?? {})) s = s.replace('{' + k + '}', String(v)); return s; }\n",
+      "let table = FR; export function use(texts) { table = { ...FR, ...texts }; }\n" +
+      "export function t(key, args) { let s = table[key] ?? key; for (const [k, v] of Object.entries(args ?? {})) s = s.replace('{' + k + '}', String(v)); return s; }\n",
   );
   writeFileSync(
     join(dir, "recordings/dvr-scheduled-controller.js"),
@@ -45,7 +48,8 @@ async function loadModule() {
   const bridge = await import(url("lib/app-state.js"));
   const dvr = await import(url("recordings/dvr-scheduled-controller.js"));
   const rem = await import(url("guide/reminders-controller.js"));
-  return { mod, bridge, dvr, rem, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  const i18n = await import(url("lib/i18n.js"));
+  return { mod, bridge, dvr, rem, i18n, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 const NOW = 1_800_000_000;
@@ -108,14 +112,17 @@ test("a burst of refreshes within one frame sends one tooltip; a failure is only
     assert.equal(frames.length, 1);
     frames.shift()();
     await new Promise((r) => setImmediate(r));
-    assert.deepEqual(bridge.calls, [["tray_set_tooltip", { text: "Zephyrix Desktop · 2 enregistrements · 1 rappel" }]]);
+    assert.deepEqual(bridge.calls, [
+      ["tray_set_tooltip", { text: "Zephyrix Desktop · 2 enregistrements · 1 rappel" }],
+      ["tray_set_menu_labels", { show: "Afficher Zephyrix", quit: "Quitter" }],
+    ]);
 
     bridge.setFail(true);
     mod.refreshTrayTooltip();
     assert.equal(frames.length, 1);
     frames.shift()();
     await new Promise((r) => setImmediate(r));
-    assert.equal(bridge.calls.length, 2);
+    assert.equal(bridge.calls.length, 3);
     assert.equal(logged.length, 1);
     assert.equal(logged[0][0], "[tray-status]");
   } finally {
@@ -131,6 +138,29 @@ test("without animation frames a zero-delay timer runs the refresh", async () =>
   mod.refreshTrayTooltip();
   assert.equal(bridge.calls.length, 0);
   await new Promise((r) => setTimeout(r, 5));
-  assert.equal(bridge.calls.length, 1);
+  assert.equal(bridge.calls.filter(([cmd]) => cmd === "tray_set_tooltip").length, 1);
   cleanup();
+});
+
+// The menu is built in French before any page runs: the page names its items in the interface
+// language beside the tooltip, and sends them again only when they change.
+test("the tray menu is named in the interface language", async () => {
+  const { mod, bridge, i18n, cleanup } = await loadModule();
+  const sent = () => bridge.calls.filter(([cmd]) => cmd === "tray_set_menu_labels").map(([, args]) => args);
+  const refresh = async () => {
+    mod.refreshTrayTooltip();
+    await new Promise((r) => setTimeout(r, 5));
+  };
+  try {
+    i18n.use({ "tray.menu.show": "Zephyrix anzeigen", "tray.menu.quit": "Beenden" });
+    await refresh();
+    await refresh();
+    assert.deepEqual(sent(), [{ show: "Zephyrix anzeigen", quit: "Beenden" }]);
+    i18n.use({ "tray.menu.show": "Show Zephyrix", "tray.menu.quit": "Quit" });
+    await refresh();
+    assert.deepEqual(sent().at(-1), { show: "Show Zephyrix", quit: "Quit" });
+    assert.equal(sent().length, 2);
+  } finally {
+    cleanup();
+  }
 });
