@@ -1,11 +1,13 @@
 // The ffmpeg commands through the routing table: what they answer, the download slot seen from
-// two pages at once, and a build without a pinned archive, which offers the system's ffmpeg.
+// two pages at once, and a build without a pinned archive (or with half a pin), which offers the
+// system's ffmpeg.
 
 #include "ffmpeg/ffmpeg_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -36,8 +38,10 @@ struct Rig {
     test::TestServer server;
     std::unique_ptr<FfmpegInstaller> installer;
 
+    // `pin` changes the archive's pin once it is set, as a build's values would.
     explicit Rig(bool pinned = true, std::string system_exe = "",
-                 std::chrono::milliseconds system_check_timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds system_check_timeout = std::chrono::seconds(10),
+                 const std::function<void(FfmpegBuild&)>& pin = {}) {
         std::string pad(600'000, '\0');
         std::mt19937 random(7);  // bytes that do not compress: the body comes in several pieces
         for (char& c : pad) c = static_cast<char>(random());
@@ -53,6 +57,7 @@ struct Rig {
             build.archive_url = server.base_url() + "/ffmpeg.zip";
             build.archive_sha256 = sha256_hex(zip);
         }
+        if (pin) pin(build);
         server.route("/ffmpeg.zip", test::TestResponse{.body = zip});
         installer = std::make_unique<FfmpegInstaller>(f.app.paths.data_dir, build, [this](const auto& p) {
             std::lock_guard lock(mutex);
@@ -184,7 +189,10 @@ TEST(FfmpegCommands, ABuildWithoutArchiveRegistersTheSystemsFfmpeg) {
         test::TempDir dir;
         const std::string exe =
             c.body.empty() ? (dir.path() / "absent" / "ffmpeg").string() : system_ffmpeg(dir.path(), c.body);
-        Rig rig(false, exe, std::chrono::seconds(1));
+        // Only the case about the bound gets a short one: a loaded machine may take a while to
+        // start the others.
+        const bool about_the_bound = c.name == "never answers";
+        Rig rig(false, exe, about_the_bound ? std::chrono::seconds(1) : std::chrono::seconds(30));
         const json before = rig.f.invoke("ffmpeg_status").value;
         EXPECT_FALSE(before["downloadAvailable"].get<bool>()) << c.name;
         EXPECT_EQ(before["systemExePath"], exe) << c.name;
@@ -235,6 +243,37 @@ TEST(FfmpegCommands, TheSystemsFfmpegIsOfferedOnlyWithoutArchive) {
         ASSERT_FALSE(used.ok) << c.name;
         EXPECT_EQ(used.error, c.error) << c.name;
         EXPECT_FALSE(fs::exists(rig.f.app.paths.data_dir / "bin" / "ffmpeg-current.json")) << c.name;
+    }
+}
+
+// A build given only half of the archive's pin, its address or its digest, could only start a
+// download that always fails: it offers the system's ffmpeg, as a build that pins nothing does.
+TEST(FfmpegCommands, ABuildThatPinsTheArchiveInPartOffersTheSystemsFfmpeg) {
+    struct Case {
+        std::string name;
+        std::function<void(FfmpegBuild&)> pin;
+    };
+    const Case cases[] = {
+        {"an address without its digest", [](FfmpegBuild& b) { b.archive_sha256.clear(); }},
+        {"a digest without its address", [](FfmpegBuild& b) { b.archive_url.clear(); }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string exe = system_ffmpeg(dir.path(), "echo 'ffmpeg version 9.9-test'\n");
+        Rig rig(true, exe, std::chrono::seconds(10), c.pin);
+        const json status = rig.f.invoke("ffmpeg_status").value;
+        EXPECT_FALSE(status["downloadAvailable"].get<bool>()) << c.name;
+        EXPECT_EQ(status["systemExePath"], exe) << c.name;
+
+        auto download = rig.f.invoke("ffmpeg_download");
+        ASSERT_FALSE(download.ok) << c.name;
+        EXPECT_TRUE(download.error.starts_with("Installation de ffmpeg indisponible"))
+            << c.name << ": " << download.error;
+        auto used = rig.f.invoke("ffmpeg_use_system");
+        ASSERT_TRUE(used.ok) << c.name << ": " << used.error;
+        EXPECT_EQ(used.value["exePath"], exe) << c.name;
+        EXPECT_EQ(used.value["installedVersion"], "9.9-test") << c.name;
+        EXPECT_EQ(rig.server.request_count(), 0u) << c.name;
     }
 }
 

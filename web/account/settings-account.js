@@ -8,6 +8,7 @@
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { isOnScreen } from "../lib/utils.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { errorText, failureToast } from "./account-common.js";
 import { openLoginModal } from "./login.js";
@@ -52,17 +53,9 @@ export function formatRelative(seconds, nowMs = Date.now()) {
   return t("account.settings.days_ago", { n: Math.floor(d / 86400) });
 }
 
-// A Unix-seconds date in the system's own locale: two-digit day, short month, full year.
+// A Unix-seconds date in the interface language: two-digit day, short month, full year.
 export function formatDate(seconds) {
-  try {
-    return new Date(seconds * 1000).toLocaleDateString(undefined, {
-      day: "2-digit",
-      month: "short",
-      year: "numeric",
-    });
-  } catch {
-    return NONE;
-  }
+  return formatWhen(fromSeconds(seconds), { day: "2-digit", month: "short", year: "numeric" }) || NONE;
 }
 
 // ---- Actions ----------------------------------------------------------------------------------

@@ -388,7 +388,8 @@ function refreshGrid(scope) {
   }
   showGridMessage(scope, t("grid.loading_search_all"));
   setSearchCount(scope, 0, 0);
-  ensureAllLoaded(scope).then(
+  // Settles once the grid shows the result or the failure, which a retry of the list waits for.
+  return ensureAllLoaded(scope).then(
     () => {
       if (view.record() === record && state.search[scope]) refreshGrid(scope);
     },

@@ -5,7 +5,8 @@
 // Every change reads the list from the settings store and writes it back; the changes run one after another,
 // each reading only once the previous one has written, so that overlapping changes are all kept.
 import { invoke, state } from "../lib/app-state.js";
-import { getLocale, t } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
+import { formatWhen, formatHourMinute } from "../lib/time-format.js";
 
 const STORAGE_KEY = "history.entries";
 export const MAX_ENTRIES = 50;
@@ -179,10 +180,8 @@ export async function removeHistoryEntry(kind, id) {
 
 // ---- Texts -------------------------------------------------------------------------------------------
 
-const pad2 = (n) => String(n).padStart(2, "0");
-
 function clockOf(date) {
-  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
+  return formatHourMinute(date);
 }
 
 // The relative time of a moment (milliseconds) in the interface language.
@@ -198,7 +197,7 @@ export function formatRelativeTime(ms, now = Date.now()) {
     a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   if (sameDay(then, new Date(now))) return t("time.relative.today_at", { time: clockOf(then) });
   if (sameDay(then, new Date(now - 86_400_000))) return t("time.relative.yesterday_at", { time: clockOf(then) });
-  return then.toLocaleDateString(getLocale(), { day: "2-digit", month: "short" });
+  return formatWhen(then, { day: "2-digit", month: "short" });
 }
 
 export function kindLabel(kind) {

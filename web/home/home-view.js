@@ -4,10 +4,10 @@
 // through the image cache.
 import { appCtx } from "../lib/app-context.js";
 import { state, invoke } from "../lib/app-state.js";
-import { t, getLocale } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
 import { prefetchImages } from "../lib/img-cache.js";
-import { maybeClean, normalizeSearch, padNum } from "../lib/utils.js";
-import { getClock12h } from "../lib/clock-prefs.js";
+import { maybeClean, normalizeSearch } from "../lib/utils.js";
+import { formatHourMinute, fromSeconds } from "../lib/time-format.js";
 import { cardPicture } from "../lib/library-cards.js";
 import { loadHistory } from "../history/history-controller.js";
 import { buildHistoryCard, historyView } from "../history/history-view.js";
@@ -295,13 +295,7 @@ function channelDisplayName(stream) {
 }
 
 function clockText(seconds) {
-  const hour = { hour: "2-digit", minute: "2-digit", hour12: getClock12h() };
-  try {
-    return new Date(seconds * 1000).toLocaleTimeString(getLocale(), hour);
-  } catch {
-    const d = new Date(seconds * 1000);
-    return `${padNum(d.getHours())}:${padNum(d.getMinutes())}`;
-  }
+  return formatHourMinute(fromSeconds(seconds));
 }
 
 const validTime = (v) => Number.isFinite(v) && v > 0;

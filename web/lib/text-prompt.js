@@ -36,6 +36,7 @@ export function askText(title, value = "") {
     const actions = element("div", "modal-actions");
     const cancel = element("button", "btn btn-secondary text-prompt-cancel", t("common.cancel"));
     cancel.type = "button";
+    cancel.dataset.modalDismiss = "";
     const ok = element("button", "btn btn-primary text-prompt-ok", t("common.ok"));
     ok.type = "submit";
     actions.append(cancel, ok);

@@ -2,9 +2,10 @@
 // sort and filter bars, relative times, empty-state messages, letter placeholders and the category rail.
 import { state } from "./app-state.js";
 import { appCtx } from "./app-context.js";
-import { getLocale, t } from "./i18n.js";
+import { t } from "./i18n.js";
 import { cleanTitle, cleanEpisodeTitle } from "./cleaner.js";
 import { retryWhenProviderAnswers } from "./provider-answers.js";
+import { formatWhen } from "./time-format.js";
 
 export const $ = (selector) => document.querySelector(selector);
 export const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -309,16 +310,20 @@ export function setLoadError(container, err, onRetry) {
     button.type = "button";
     button.className = "btn btn-secondary load-error-retry";
     button.textContent = t("grid.retry");
-    button.addEventListener("click", () => {
+    const retry = () => {
       button.disabled = true;
-      Promise.resolve()
+      return Promise.resolve()
         .then(onRetry)
         .catch((e) => console.warn("[grid] retry", e));
-    });
+    };
+    button.addEventListener("click", retry);
     box.append(button);
-    retryWhenProviderAnswers(state.credentials?.server, () => {
-      if (box.isConnected && !button.disabled) button.click();
-    });
+    // The container names the list: a failure that its retry reports is known as a failed retry.
+    retryWhenProviderAnswers(
+      state.credentials?.server,
+      () => (box.isConnected && !button.disabled ? retry() : undefined),
+      { list: container },
+    );
   }
   container.replaceChildren(box);
 }
@@ -332,7 +337,7 @@ export function formatRelativeTime(ts, now = Date.now()) {
   if (age < 604800) return t("time.relative.days_ago", { n: Math.floor(age / 86400) });
   if (age < 28 * 86400) return t("time.relative.weeks_ago", { n: Math.floor(age / 604800) });
   try {
-    return new Date(ts).toLocaleDateString(getLocale(), { dateStyle: "short" });
+    return formatWhen(ts, { dateStyle: "short" });
   } catch {
     return "";
   }

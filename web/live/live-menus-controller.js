@@ -3,7 +3,7 @@
 import { state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
-import { padNum, errorText } from "../lib/utils.js";
+import { errorText } from "../lib/utils.js";
 import { showAppToast } from "../lib/app-toast.js";
 import {
   getLists,
@@ -22,6 +22,7 @@ import * as dvr from "../recordings/dvr-controller.js";
 import * as dvrScheduled from "../recordings/dvr-scheduled-controller.js";
 import { menuElement, menuRow, menuAction, showMenu } from "../lib/context-menu.js";
 import { askText } from "../lib/text-prompt.js";
+import { formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const SCHEDULE_TAIL_SECS = 120;
 
@@ -189,8 +190,7 @@ export function openLiveListMenu(x, y, stream, contextCatId, opts = {}) {
 // ---- Guide programmes ------------------------------------------------------------------------
 
 function clock(secs) {
-  const d = new Date(secs * 1000);
-  return `${padNum(d.getHours())}:${padNum(d.getMinutes())}`;
+  return formatHourMinute(fromSeconds(secs));
 }
 
 export function programTense(program, nowSecs) {

@@ -5,8 +5,7 @@
 // Channel and programme names come from the provider: they always reach the page as text.
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t, getLocale } from "../lib/i18n.js";
-import { getClock12h } from "../lib/clock-prefs.js";
+import { t } from "../lib/i18n.js";
 import {
   renderCategoryRail,
   setEmptyMessage,
@@ -15,7 +14,6 @@ import {
   clearSearch,
   applySearch,
   makePlaceholder,
-  padNum,
 } from "../lib/utils.js";
 import { cachedImg } from "../lib/img-cache.js";
 import {
@@ -39,6 +37,7 @@ import { saveLastCategory, pickLandingCategory } from "../lib/last-category.js";
 import { decodeBase64Utf8 } from "../player/live-controller.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import { attachFavButton, attachHideButton, attachMoveButtons } from "./cards-helpers.js";
+import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const CARD_SLICE = 200;
 const GUIDE_SLICE = 30;
@@ -427,13 +426,11 @@ function pickCardEntry(listings) {
 }
 
 function formatRange(start, stop) {
-  const locale = getLocale();
-  const hour = { hour: "2-digit", minute: "2-digit", hour12: getClock12h() };
-  const from = new Date(start * 1000);
-  const day = `${padNum(from.getDate())}/${padNum(from.getMonth() + 1)}`;
-  const begin = from.toLocaleTimeString(locale, hour);
+  const from = fromSeconds(start);
+  const day = formatWhen(from, { day: "2-digit", month: "2-digit" });
+  const begin = formatHourMinute(from);
   if (!Number.isFinite(stop) || stop <= 0) return `${day} ${begin}`;
-  return `${day} ${begin} - ${new Date(stop * 1000).toLocaleTimeString(locale, hour)}`;
+  return `${day} ${begin} - ${formatHourMinute(fromSeconds(stop))}`;
 }
 
 async function programmeOf(stream, guideLoad) {

@@ -7,6 +7,7 @@ import { loadI18n, applyI18nToDOM, t, getLocale } from "../lib/i18n.js";
 import { loadThemePref, onThemeChange } from "../lib/theme-prefs.js";
 import { loadClock12hPref, getClock12h, onClock12hChange } from "../lib/clock-prefs.js";
 import { cachedImg } from "../lib/img-cache.js";
+import { formatWhen, formatHourMinute as hourMinute, fromSeconds } from "../lib/time-format.js";
 import { initOverlayExtras } from "./overlay-extras.js";
 import { initSeekBurst } from "./overlay-seek-burst.js";
 import { initOverlayErrorBanner } from "./overlay-error-banner.js";
@@ -33,22 +34,19 @@ export function formatDuration(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
 }
 
-// A Unix time as local hours and minutes ("" for 0 or none).
+// A Unix time as local hours and minutes on the user's clock ("" for 0 or none).
 export function formatHourMinute(unixSecs) {
   if (!unixSecs) return "";
-  const d = new Date(Number(unixSecs) * 1000);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return hourMinute(fromSeconds(unixSecs));
 }
 
 // The clock: two-digit hours and minutes, 12- or 24-hour.
 export function formatClock(date, twelveHour, locale) {
-  return new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hour12: Boolean(twelveHour) }).format(
-    date,
-  );
+  return hourMinute(date, { locale, twelveHour });
 }
 
 export function formatDate(date, locale) {
-  return new Intl.DateTimeFormat(locale, { weekday: "short", day: "2-digit", month: "short" }).format(date);
+  return formatWhen(date, { weekday: "short", day: "2-digit", month: "short" }, { locale });
 }
 
 // Where a press on the mini-player acts: the edge or corner within 8 pixels of the border

@@ -146,8 +146,9 @@ export async function showLiveOverlay(stream) {
       overrideNext = next ? { title: next.title ?? null, start: next.start } : null;
     }
   }
+  // The short guide tells what is on air: in catch-up it describes another moment than the one played.
   const epg =
-    state.lastLiveEpg && String(state.lastLiveEpg.streamId) === String(stream?.stream_id)
+    timeshiftStart === null && state.lastLiveEpg && String(state.lastLiveEpg.streamId) === String(stream?.stream_id)
       ? state.lastLiveEpg.epg
       : null;
 
@@ -459,10 +460,15 @@ export async function returnToLive() {
   await playStream(stream, "live");
 }
 
-export async function seekToCatchup({ target, stop } = {}) {
-  if (target === undefined || target === null) return;
-  const stream = catchupChannel();
-  if (!stream) return;
+// The programme a catch-up stream plays from `target`: the one the caller stepped to, else the guide's
+// programme covering that moment. The overlay shows its title and bar, and the next step starts from it.
+function catchupProgramme(stream, target, chosen) {
+  const found = chosen ?? findProgramAt(state.xmltvEpgByChannel, stream?.epg_channel_id, target);
+  if (!found || !(found.stop > found.start) || found.start > target || target >= found.stop) return null;
+  return { start: found.start, stop: found.stop, title: found.title ?? "", desc: found.desc ?? "" };
+}
+
+async function playCatchup(stream, target, stop, chosen) {
   if (target >= nowSecs() - NEAR_LIVE_MARGIN) {
     await returnToLive();
     return;
@@ -477,10 +483,7 @@ export async function seekToCatchup({ target, stop } = {}) {
       url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
       fullscreen: true,
     });
-    const previous = state.activeTimeshift;
-    const program =
-      previous && String(previous.stream?.stream_id) === String(stream.stream_id) ? previous.program : null;
-    state.activeTimeshift = { stream, startTs: target, stopTs, program };
+    state.activeTimeshift = { stream, startTs: target, stopTs, program: catchupProgramme(stream, target, chosen) };
     await showLiveOverlay(stream);
     resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
   } catch (err) {
@@ -488,36 +491,72 @@ export async function seekToCatchup({ target, stop } = {}) {
   }
 }
 
+export async function seekToCatchup({ target, stop } = {}) {
+  if (target === undefined || target === null) return;
+  const stream = catchupChannel();
+  if (!stream) return;
+  await playCatchup(stream, target, stop, null);
+}
+
+// Loads the channel's programmes into the guide cache when no page has yet, so that the programme
+// steps follow the guide rather than fixed half hours.
+async function ensureGuideOf(stream) {
+  const channelId = stream?.epg_channel_id;
+  if (!channelId || state.xmltvEpgByChannel.has(channelId)) return;
+  try {
+    await appCtx.prefetchXmltvForChannels?.([channelId]);
+  } catch (err) {
+    console.warn("[player] guide cache", err);
+  }
+}
+
+// Where a programme step starts from: the programme played in catch-up (or the moment the catch-up
+// started when the guide knows none), else the present.
+function catchupOf(stream) {
+  const ts = state.activeTimeshift;
+  return ts && String(ts.stream?.stream_id) === String(stream?.stream_id) ? ts : null;
+}
+
 export async function jumpProgramPrev() {
   const stream = catchupChannel();
   if (!stream) return;
-  const anchor = state.activeTimeshift?.program?.start ?? nowSecs();
+  await ensureGuideOf(stream);
+  const shift = catchupOf(stream);
+  const anchor = shift ? (shift.program?.start ?? shift.startTs) : nowSecs();
   const prev = findPrevProgram(state.xmltvEpgByChannel, stream.epg_channel_id, anchor);
   if (prev) {
-    await seekToCatchup({ target: prev.start, stop: prev.stop });
+    await playCatchup(stream, prev.start, prev.stop, prev);
     return;
   }
   const target = Math.max(0, anchor - FALLBACK_PROGRAM_STEP);
-  await seekToCatchup({ target, stop: target + FALLBACK_PROGRAM_STEP });
+  await playCatchup(stream, target, target + FALLBACK_PROGRAM_STEP, null);
 }
 
 export async function jumpProgramNext() {
   const ts = state.activeTimeshift;
   if (!ts) return;
+  const stream = ts.stream;
   const now = nowSecs();
-  const anchor = ts.program?.stop ?? ts.startTs + 1;
+  // Without a known programme, a step forward undoes one fallback step back.
+  const anchor = ts.program?.stop ?? ts.startTs + FALLBACK_PROGRAM_STEP;
   if (anchor >= now - NEAR_LIVE_MARGIN) {
     await returnToLive();
     return;
   }
-  const next = findNextProgram(state.xmltvEpgByChannel, ts.stream?.epg_channel_id, anchor);
-  if (next) {
-    await seekToCatchup({ target: next.start, stop: next.stop });
+  await ensureGuideOf(stream);
+  const next = findNextProgram(state.xmltvEpgByChannel, stream?.epg_channel_id, anchor);
+  if (next && next.start <= now && now < next.stop) {
+    // The programme on air is watched live, as the catch-up stream does when it reaches it.
+    await returnToLive();
     return;
   }
-  const target = Math.min(now - 5, anchor + 1);
+  if (next) {
+    await playCatchup(stream, next.start, next.stop, next);
+    return;
+  }
+  const target = anchor;
   const length = ts.program ? Math.max(MIN_FALLBACK_STEP, ts.program.stop - ts.program.start) : FALLBACK_PROGRAM_STEP;
-  await seekToCatchup({ target, stop: target + length });
+  await playCatchup(stream, target, target + length, null);
 }
 
 // ---- Neighbouring episodes ----------------------------------------------------------------------------

@@ -4,6 +4,8 @@ import { invoke } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { failureMessage, failureTitle } from "./failure-text.js";
 import { errorText } from "../lib/utils.js";
+import { getClock12h } from "../lib/clock-prefs.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 const K = "view.settings.player_diagnostics.";
 const LOG_BYTES = 65536;
@@ -15,13 +17,14 @@ let logBound = false;
 const byId = (id) => document.getElementById(id);
 
 // "—" without a time; hh:mm:ss today; "dd/mm hh:mm:ss" (day and month in the locale's order) before.
-export function formatFailureTime(secs, now = new Date(), locale = getLocale()) {
+export function formatFailureTime(secs, now = new Date(), locale = getLocale(), twelveHour = getClock12h()) {
   const n = Number(secs);
   if (!Number.isFinite(n) || n <= 0) return "—";
-  const date = new Date(n * 1000);
-  const time = date.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  const date = fromSeconds(n);
+  const settings = { locale, twelveHour };
+  const time = formatWhen(date, { hour: "2-digit", minute: "2-digit", second: "2-digit" }, settings);
   if (date.toDateString() === now.toDateString()) return time;
-  const day = date.toLocaleDateString(locale, { day: "2-digit", month: "2-digit" });
+  const day = formatWhen(date, { day: "2-digit", month: "2-digit" }, settings);
   return `${day} ${time}`;
 }
 

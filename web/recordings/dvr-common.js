@@ -1,7 +1,8 @@
 // What the recording pages share: the formats of dates, durations and sizes, the status lines, the
 // desktop notifications and the pinned video window around the browser's own dialogs.
 import { invoke } from "../lib/app-state.js";
-import { getLocale, t } from "../lib/i18n.js";
+import { t } from "../lib/i18n.js";
+import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 export const byId = (id) => document.getElementById(id);
 
@@ -13,7 +14,7 @@ export function nowSecs() {
 export function formatDate(secs) {
   const n = Number(secs);
   if (!Number.isFinite(n) || n <= 0) return "—";
-  return new Date(n * 1000).toLocaleString(getLocale(), {
+  return formatWhen(fromSeconds(n), {
     year: "numeric",
     month: "short",
     day: "2-digit",

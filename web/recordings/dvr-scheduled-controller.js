@@ -4,6 +4,7 @@
 import { invoke, eventApi, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
+import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
 import { byId, confirmWithPinnedHidden, hidePinnedPlayer, showPinnedPlayer, notifyDesktop } from "./dvr-common.js";
 
 // Entries end two minutes after their programme, for a late programme end.
@@ -166,35 +167,17 @@ export async function confirmAndCancel(entry) {
 
 // ---- Scheduled notification ------------------------------------------------------------------------
 
-const pad2 = (n) => String(n).padStart(2, "0");
-
-function utcText(date) {
-  return (
-    `${date.getUTCFullYear()}-${pad2(date.getUTCMonth() + 1)}-${pad2(date.getUTCDate())} ` +
-    `${pad2(date.getUTCHours())}:${pad2(date.getUTCMinutes())}`
-  );
+// The start in the interface language, on the user's clock.
+export function startText(startSecs, settings) {
+  const date = fromSeconds(startSecs);
+  const day = formatWhen(date, { weekday: "long", day: "numeric", month: "long" }, settings);
+  return `${day} · ${formatHourMinute(date, settings)}`;
 }
 
-// The start as the page's language words it; the UTC date and time where the formatter does not
-// know that language.
-export function startText(startSecs, lang = document.documentElement.lang || "fr") {
-  const date = new Date(Number(startSecs) * 1000);
-  let supported = false;
-  try {
-    supported = Intl.DateTimeFormat.supportedLocalesOf([lang]).length > 0;
-  } catch {
-    supported = false;
-  }
-  if (!supported) return utcText(date);
-  const day = date.toLocaleDateString(lang, { weekday: "long", day: "numeric", month: "long" });
-  const time = date.toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" });
-  return `${day} · ${time}`;
-}
-
-export function scheduledNoticeBody(entry, lang) {
+export function scheduledNoticeBody(entry, settings) {
   const parts = [entry?.channelName, entry?.programTitle].filter((s) => typeof s === "string" && s !== "");
   let body = parts.join(" · ");
-  if (Number(entry?.startSecs) > 0) body += `\n${startText(entry.startSecs, lang)}`;
+  if (Number(entry?.startSecs) > 0) body += `\n${startText(entry.startSecs, settings)}`;
   return body;
 }
 

@@ -241,6 +241,23 @@ async function submit(event) {
   setStatus(status, "");
 }
 
+// A click in a date field puts the caret in the part clicked, so that the digits typed next land there:
+// the engine's own calendar, which that click would open, takes every key until it is closed. The
+// calendar opens from the button beside the field instead.
+function bindDateField(id) {
+  const input = byId(id);
+  if (!input) return;
+  input.addEventListener("click", (event) => event.preventDefault());
+  byId(`${id}-calendar`)?.addEventListener("click", () => {
+    input.focus();
+    try {
+      input.showPicker?.();
+    } catch (err) {
+      console.warn("[dvr] calendar", err);
+    }
+  });
+}
+
 let initialised = false;
 
 export function initAddScheduledForm() {
@@ -258,6 +275,7 @@ export function initAddScheduledForm() {
       refreshOverlapHint();
     });
   }
+  for (const id of ["add-scheduled-start", "add-scheduled-end-time"]) bindDateField(id);
   for (const id of ["add-scheduled-start", "add-scheduled-end-time", "add-scheduled-end-duration"]) {
     byId(id)?.addEventListener("input", refreshOverlapHint);
     byId(id)?.addEventListener("change", refreshOverlapHint);

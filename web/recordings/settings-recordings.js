@@ -16,6 +16,7 @@ import {
 import { getActiveJobs, onJobsChanged } from "./dvr-controller.js";
 import { getScheduled, onScheduledChanged, confirmAndCancel, isActive } from "./dvr-scheduled-controller.js";
 import { initAddScheduledForm } from "./settings-recordings-add.js";
+import { formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const SECTION = "recordings";
 const TICK_MS = 1000;
@@ -151,8 +152,7 @@ function statusKey(s) {
 }
 
 function hhmm(secs) {
-  const d = new Date(Number(secs) * 1000);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return formatHourMinute(fromSeconds(secs));
 }
 
 function scheduledCard(entry) {

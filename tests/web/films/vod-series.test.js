@@ -327,6 +327,23 @@ describe("a provider back after failing", () => {
   });
 });
 
+describe("a list that fails for its own reason", () => {
+  test("is fetched again once, not at every zap, while the provider answers the rest", async () => {
+    const bridge = await import("../../../web/player/player-error-bridge.js");
+    await bridge.initPlayerErrorBridge();
+    answers.xtream_get_vod_categories = () => Promise.reject("Operation timed out after 60000 milliseconds");
+    await vod.loadVodCategories().catch(() => {});
+    await settle();
+    const asked = calls("xtream_get_vod_categories").length;
+    for (let zap = 0; zap < 4; zap += 1) {
+      await globalThis.__ZEPHYRIX__.emit("mpv-playback-started", { origin: "http://127.0.0.1:9" });
+      await settle();
+    }
+    assert.equal(calls("xtream_get_vod_categories").length, asked + 1);
+    assert.ok(document.querySelector("#vod-category-list .load-error"));
+  });
+});
+
 describe("search over the whole catalogue", () => {
   test("a search asks the back end for one page at a time, with the sort, filters and untitled text shown", async () => {
     const all = Array.from({ length: 900 }, (_, i) => ({ name: `Été ${i}`, stream_id: i, added: String(i) }));

@@ -149,14 +149,12 @@ test("cancelling asks with the box for a single entry and with the three choices
   assert.equal(await page.sched.confirmAndCancel(single), false, "a failed cancel is no success");
 });
 
-test("a new entry is announced with its channel, programme and start, in UTC where the language is unknown", async (t) => {
+test("a new entry is announced with its channel, programme and start", async (t) => {
   const page = await loadScheduled(t);
-  // 2030-03-15 19:05:00 UTC
   const start = Date.UTC(2030, 2, 15, 19, 5) / 1000;
   const e = entry("n", start, start + 3600);
-  assert.equal(page.sched.scheduledNoticeBody(e, "zz-unknown"), "France 2 · Le journal\n2030-03-15 19:05");
-  assert.equal(page.sched.scheduledNoticeBody({ ...e, programTitle: "", startSecs: 0 }, "fr"), "France 2");
-  const fr = page.sched.scheduledNoticeBody(e, "fr");
+  assert.equal(page.sched.scheduledNoticeBody({ ...e, programTitle: "", startSecs: 0 }), "France 2");
+  const fr = page.sched.scheduledNoticeBody(e);
   assert.match(fr, /^France 2 · Le journal\n\S+ \d+ mars · \d\d:\d\d$/);
 
   await page.emit("dvr-scheduled-added", e);

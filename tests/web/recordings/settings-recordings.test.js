@@ -433,3 +433,20 @@ test("purging the finished entries asks first and tells how many went", async (t
   await settle();
   assert.equal(byId("recordings-status").textContent, "Erreur : écriture impossible");
 });
+
+test("a click in a date field leaves the keys to the field; the calendar opens from its button", async (t) => {
+  await openManual(t);
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  for (const id of ["add-scheduled-start", "add-scheduled-end-time"]) {
+    const field = byId(id);
+    const opened = [];
+    field.showPicker = () => opened.push(id);
+    const press = new window.MouseEvent("click", { bubbles: true, cancelable: true });
+    field.dispatchEvent(press);
+    assert.equal(press.defaultPrevented, true, `${id}: the engine's calendar would take the digits typed next`);
+    click(byId(`${id}-calendar`));
+    assert.deepEqual(opened, [id]);
+    assert.equal(document.activeElement, field);
+  }
+});

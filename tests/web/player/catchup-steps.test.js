@@ -1,0 +1,152 @@
+// The previous and next programme steps of a catch-up channel: each step plays one programme further
+// and tells the overlay which programme plays, and a step forward onto the programme on air is live.
+import { test, describe, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
+
+installDom();
+const shell = installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
+installFetch();
+const i18n = await import("../../../web/lib/i18n.js");
+await i18n.loadI18n();
+const { state } = await import("../../../web/lib/app-state.js");
+const player = await import("../../../web/player/player-controller.js");
+
+const NOW = 1_900_000_000;
+const HOUR = 3600;
+const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+const channel = { stream_id: 7, name: "Une", epg_channel_id: "une.fr", tv_archive: 1, tv_archive_duration: "7" };
+// Four programmes, the last one on air.
+const programmes = ["Matin", "Midi", "Après-midi", "Soir"].map((title, i) => ({
+  channelId: "une.fr",
+  start: NOW - (4 - i) * HOUR + 600,
+  stop: NOW - (3 - i) * HOUR + 600,
+  title,
+  desc: "",
+}));
+
+let plays;
+let overlays;
+
+function lastOverlay() {
+  return overlays.at(-1);
+}
+
+// What the player shows after a step: the programme the overlay names, where catch-up started, and
+// whether the live address was played.
+function shown() {
+  const o = lastOverlay();
+  return {
+    title: o.epgNowTitle,
+    start: o.epgNowStart,
+    timeshiftStart: o.timeshiftStart,
+    live: plays.at(-1).includes("/live/"),
+  };
+}
+
+beforeEach(() => {
+  mock.timers.enable({ apis: ["Date"], now: NOW * 1000 });
+  plays = [];
+  overlays = [];
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.streams = [channel];
+  state.currentLiveIndex = 0;
+  state.activeTimeshift = null;
+  state.livePlayingStreamId = 7;
+  state.lastLiveEpg = null;
+  state.xmltvEpgByChannel = new Map([["une.fr", programmes]]);
+  Object.assign(shell.handlers, {
+    play_stream: ({ url }) => {
+      plays.push(url);
+      return null;
+    },
+    player_show_overlay: ({ metadata }) => {
+      overlays.push(metadata);
+      return null;
+    },
+    player_get_state: () => ({ active: false }),
+    // The provider's short guide names the programme on air.
+    xtream_get_short_epg: () => ({
+      epg_listings: [
+        {
+          title: b64("Soir"),
+          start_timestamp: String(programmes[3].start),
+          stop_timestamp: String(programmes[3].stop),
+        },
+      ],
+    }),
+    sync_set_last_channel: () => null,
+    sync_run_now: () => null,
+  });
+});
+
+afterEach(() => {
+  player.destroyLiveBridge?.();
+  mock.timers.reset();
+});
+
+describe("programme steps in catch-up", () => {
+  test("each step back plays the programme before and the overlay names it; steps forward end live", async () => {
+    const steps = [
+      [
+        player.jumpProgramPrev,
+        { title: "Après-midi", start: programmes[2].start, timeshiftStart: programmes[2].start, live: false },
+      ],
+      [
+        player.jumpProgramPrev,
+        { title: "Midi", start: programmes[1].start, timeshiftStart: programmes[1].start, live: false },
+      ],
+      [
+        player.jumpProgramPrev,
+        { title: "Matin", start: programmes[0].start, timeshiftStart: programmes[0].start, live: false },
+      ],
+      [
+        player.jumpProgramNext,
+        { title: "Midi", start: programmes[1].start, timeshiftStart: programmes[1].start, live: false },
+      ],
+      [
+        player.jumpProgramNext,
+        { title: "Après-midi", start: programmes[2].start, timeshiftStart: programmes[2].start, live: false },
+      ],
+      [player.jumpProgramNext, { title: "Soir", start: programmes[3].start, timeshiftStart: null, live: true }],
+    ];
+    for (const [step, want] of steps) {
+      await step();
+      await settle();
+      assert.deepEqual(shown(), want, `after ${step.name} #${plays.length}`);
+    }
+    assert.equal(state.activeTimeshift, null);
+  });
+
+  test("a seek in the bar names the programme at the chosen moment", async () => {
+    await player.seekToCatchup({ target: programmes[1].start + 900, stop: null });
+    await settle();
+    assert.deepEqual(shown(), {
+      title: "Midi",
+      start: programmes[1].start,
+      timeshiftStart: programmes[1].start + 900,
+      live: false,
+    });
+    await player.jumpProgramPrev();
+    await settle();
+    assert.equal(shown().title, "Matin");
+  });
+
+  test("without a guide, each step moves half an hour and the programme on air is not shown", async () => {
+    state.xmltvEpgByChannel = new Map();
+    await player.playStream(channel, "live");
+    await settle();
+    assert.equal(shown().title, "Soir", "live, the short guide names the programme on air");
+    const starts = [];
+    for (const step of [player.jumpProgramPrev, player.jumpProgramPrev, player.jumpProgramNext]) {
+      await step();
+      await settle();
+      assert.equal(shown().title, null);
+      starts.push(shown().timeshiftStart);
+    }
+    assert.deepEqual(starts, [NOW - 1800, NOW - 3600, NOW - 1800]);
+    await player.jumpProgramNext();
+    await settle();
+    assert.equal(shown().live, true);
+  });
+});
