@@ -87,6 +87,31 @@ std::string variable(const std::vector<std::string>& env, const std::string& nam
     return "";
 }
 
+// The running program's instance socket moved aside, with the test listening in its place as a
+// later launch finds it; moved back by `give_back`, or at the end.
+class SocketStandIn {
+public:
+    explicit SocketStandIn(const std::vector<std::string>& env)
+        : socket(fs::path(variable(env, "XDG_RUNTIME_DIR")) / "net.marqetto.zephyrixdesktop" / "instance.sock"),
+          held(fs::path(socket) += ".held"),
+          listener(listen_in_place(socket, held)) {}
+    ~SocketStandIn() { give_back(); }
+    void give_back() {
+        std::error_code ec;
+        if (fs::exists(held, ec)) fs::rename(held, socket, ec);
+    }
+
+    const fs::path socket;
+    const fs::path held;
+    const Fd listener;
+
+private:
+    static int listen_in_place(const fs::path& socket, const fs::path& held) {
+        fs::rename(socket, held);
+        return unix_socket(socket, true);
+    }
+};
+
 }  // namespace
 
 // The running program's socket is held by the test: the second launch has handed its link over
@@ -108,16 +133,12 @@ TEST(SignInLinkCommandLine, ASecondLaunchHandsTheLinkOverWithoutShowingIt) {
 
     // The running program's socket, moved aside; the test listens in its place.
     const auto env = app.environment();
-    const fs::path dir = fs::path(variable(env, "XDG_RUNTIME_DIR")) / "net.marqetto.zephyrixdesktop";
-    const fs::path socket = dir / "instance.sock";
-    const fs::path held = dir / "instance.sock.held";
-    fs::rename(socket, held);
-    Fd listener(unix_socket(socket, true));
-    ASSERT_GE(listener.fd, 0);
+    SocketStandIn stand_in(env);
+    ASSERT_GE(stand_in.listener.fd, 0);
 
     auto second = spawn_process({ZX_E2E_PROGRAM, mail.link}, env, app.sandbox() / "second-launch.log");
     ASSERT_TRUE(second) << second.error();
-    Fd launch(accept_within(listener.fd, 20s));
+    Fd launch(accept_within(stand_in.listener.fd, 20s));
     ASSERT_GE(launch.fd, 0) << "the second launch never came to hand its link over";
     auto message = read_line(launch.fd);
     ASSERT_TRUE(message);
@@ -129,14 +150,14 @@ TEST(SignInLinkCommandLine, ASecondLaunchHandsTheLinkOverWithoutShowingIt) {
     EXPECT_EQ(cmdline.find(mail.token), std::string::npos) << cmdline;
 
     // Passed on to the running program, whose answer goes back: the hand-over still works.
-    Fd running(unix_socket(held, false));
+    Fd running(unix_socket(stand_in.held, false));
     ASSERT_GE(running.fd, 0);
     ASSERT_TRUE(write_all(running.fd, *message + "\n"));
     auto answer = read_line(running.fd);
     ASSERT_TRUE(answer);
     ASSERT_TRUE(write_all(launch.fd, *answer + "\n"));
     EXPECT_EQ(wait_process(*second, 20s), 0);
-    fs::rename(held, socket);
+    stand_in.give_back();
     ASSERT_TRUE(app.wait_for("window.__auth.includes('logged_in')", "main", 20s)) << app.log();
     EXPECT_EQ(app.quit(), 0);
 }
@@ -176,4 +197,50 @@ TEST(SignInLinkCommandLine, AFirstLaunchWipesTheLinkBeforeItStarts) {
     ASSERT_GE(peer.fd, 0) << "the program never reached the display";
     EXPECT_NE(cmdline.find("zephyrix-desktop"), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
+}
+
+// A running program that takes the launch and never answers it (busy or hung past the
+// hand-over's wait; here the test closes the connection in its place): the later launch does
+// not drop the link without a word, it tells the user in the interface language (on the error
+// stream here, without a display) and ends with a failure.
+TEST(SignInLinkCommandLine, ALinkThatCannotBeHandedOverIsReportedToTheUser) {
+    auto started = E2eApp::start(AppOptions{});
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    auto text = app.eval(R"JS(
+await window.__ZEPHYRIX__.invoke('storage_set', { key: 'ui.lang', value: 'de' });
+const table = await (await fetch('i18n/de.json')).json();
+return table['app.link_not_handed_over'];
+)JS");
+    ASSERT_TRUE(text && text->is_string()) << app.log();
+    const auto env = app.environment();
+    // The language is read from the stored settings, once written.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream in(app.data_dir() / "settings.json");
+            const std::string body(std::istreambuf_iterator<char>(in), {});
+            return body.find("\"ui.lang\": \"de\"") != std::string::npos;
+        },
+        patience(20s)));
+
+    SocketStandIn stand_in(env);
+    ASSERT_GE(stand_in.listener.fd, 0);
+    std::vector<std::string> headless;
+    for (const auto& e : env)
+        if (!e.starts_with("DISPLAY=")) headless.push_back(e);
+    const fs::path log = app.sandbox() / "second-launch.log";
+    auto second = spawn_process({ZX_E2E_PROGRAM, "zephyrix://auth/consume?refresh=rt_lost_0123"}, headless, log);
+    ASSERT_TRUE(second) << second.error();
+    {
+        Fd launch(accept_within(stand_in.listener.fd, patience(20s)));
+        ASSERT_GE(launch.fd, 0) << "the second launch never came to hand its link over";
+        ASSERT_TRUE(read_line(launch.fd));
+    }
+    EXPECT_EQ(wait_process(*second, patience(20s)), 1);
+    stand_in.give_back();
+    std::ifstream in(log);
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(said.find(text->get<std::string>()), std::string::npos) << said;
+    EXPECT_EQ(said.find("rt_lost_0123"), std::string::npos) << said;
+    EXPECT_EQ(app.quit(), 0);
 }

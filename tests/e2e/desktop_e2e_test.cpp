@@ -43,7 +43,7 @@ public:
     // The bus name of the first item that registers.
     std::optional<std::string> wait_item(std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(m_lock);
-        m_cv.wait_for(lock, limit, [this] { return !m_items.empty(); });
+        m_cv.wait_for(lock, patience(limit), [this] { return !m_items.empty(); });
         if (m_items.empty()) return std::nullopt;
         return m_items.front();
     }
@@ -121,11 +121,7 @@ bool visible(E2eApp& app) {
 }
 
 bool wait_visible(E2eApp& app, bool want) {
-    for (int i = 0; i < 100; ++i) {
-        if (visible(app) == want) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until([&] { return visible(app) == want; }, 5s);
 }
 
 GVariant* call(GDBusConnection* conn, const std::string& dest, const std::string& path, const char* iface,
@@ -236,6 +232,8 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
     auto& a = **app;
     auto wm = WindowManager::start(a);
     ASSERT_TRUE(wm) << wm.error();
+    // The page answers the header's ✕ and takes the close question once its splash has gone.
+    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
     const int64_t start =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
         3600;
@@ -281,13 +279,12 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
     ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
     ASSERT_TRUE(a.wait_for(asked)) << a.log();
     ASSERT_TRUE(press("btn-app-close-minimize"));
-    bool minimized = false;
-    for (int i = 0; i < 100 && !minimized; ++i) {
-        auto state = a.control({{"op", "window_state"}, {"window", "main"}});
-        minimized = state && (*state)["minimized"] == true;
-        if (!minimized) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(minimized);
+    EXPECT_TRUE(wait_until(
+        [&a] {
+            auto state = a.control({{"op", "window_state"}, {"window", "main"}});
+            return state && (*state)["minimized"] == true;
+        },
+        10s));
     EXPECT_TRUE(a.eval("return true"));
 
     // Quit anyway: the program ends, its schedule kept for the next start.

@@ -86,6 +86,13 @@ TEST(GuideE2e, GridDatesCatchUpAndReminder) {
                      "main", 60s))
         << app.log();
     shoot(app, "guide-grid");
+    // TF1's guide id ('tf1.fr') differs in letter case from its guide channel's ('TF1.fr'): its row
+    // shows that channel's programmes, as its Live card and the phone's guide do.
+    EXPECT_TRUE(
+        app.wait_for("[...document.querySelectorAll('#guide-container .guide-block')].some((b) => "
+                     "b.guideProgram.channelId === 'tf1.fr' && b.guideProgram.title !== window.__noInfo)",
+                     "main", 20s))
+        << app.log();
 
     // The rail lists the provider's live categories on screen, the one shown marked.
     auto rail = app.eval(R"JS(

@@ -47,7 +47,7 @@ const { guideState, ensureXmltvLoaded } = await import('./guide/guide-state.js')
 const confidence = await import('./guide/epg-confidence.js');
 const invoke = window.__ZEPHYRIX__.invoke;
 const wait = async (ok) => {
-  for (const end = Date.now() + 60000; Date.now() < end && !ok();) await new Promise((r) => setTimeout(r, 50));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !ok();) await new Promise((r) => setTimeout(r, 50));
 };
 if (document.getElementById('view-guide').hidden) document.querySelector('.nav-btn[data-route=guide]').click();
 await wait(() => guideState.instance && guideState.currentCatId !== null);
@@ -76,7 +76,10 @@ return out;
 )JS";
 
 json channels(E2eApp& app) {
-    auto shown = app.eval(kShowChannels, "main", 120s);
+    // The page's own waits lengthen with the harness's.
+    std::string script = kShowChannels;
+    script.replace(script.find("WAIT_MS"), 7, std::to_string(patience(60s).count()));
+    auto shown = app.eval(script, "main", 120s);
     EXPECT_TRUE(shown) << shown.error() << "\n" << app.log();
     return shown ? *shown : json::object();
 }
@@ -156,8 +159,8 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_GT(guide->get<int>(), 0);
 
     // Started again: the choice is still there.
-    for (int i = 0; i < 50 && test::read_file(a.data_dir() / "settings.json").find("arte.de") == std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
+    wait_until([&] { return test::read_file(a.data_dir() / "settings.json").find("arte.de") != std::string::npos; },
+               5s);
     ASSERT_EQ(a.quit(0), 0);
     auto again = a.start_again();
     ASSERT_TRUE(again) << again.error();

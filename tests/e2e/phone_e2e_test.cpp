@@ -133,7 +133,7 @@ TEST(PhoneE2e, FavouritesMadeOnTheDesktopPlayOpenAndGo) {
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#series-grid .media-card').length > 0", "main", 30s));
     ASSERT_TRUE(app.eval(right_click("#series-grid .media-card")));
     ASSERT_TRUE(app.eval(add_from_menu)) << app.log();
-    for (int i = 0; i < 100 && favourite_kinds(app).size() < 3; ++i) std::this_thread::sleep_for(100ms);
+    wait_until([&] { return favourite_kinds(app).size() >= 3; }, 10s);
     ASSERT_EQ(favourite_kinds(app), (std::vector<std::string>{"series", "movie", "live"})) << app.log();
 
     auto server = enable_phone_server(app);

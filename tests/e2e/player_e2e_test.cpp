@@ -618,7 +618,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
         auto pid = spawn_process({"xcompmgr"}, {"DISPLAY=" + display});
         if (!pid) return;
         compositor = *pid;
-        for (int i = 0; i < 100 && !screen_composited(display); ++i) std::this_thread::sleep_for(100ms);
+        wait_until([&display] { return screen_composited(display); }, 10s);
     };
     auto started = E2eApp::start(options);
     ASSERT_GT(compositor, 0);

@@ -30,7 +30,7 @@ TEST(QuitE2e, EndsWhileTheKeyringNeverAnswersAndTheNextStartIsFree) {
         {creds: {server: 'http://127.0.0.1:1', username: 'u', password: 'p'}}).catch(() => {});
         return true)");
     ASSERT_TRUE(sent) << sent.error();
-    for (int i = 0; i < 500 && keyring->calls() == 0; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&keyring] { return keyring->calls() > 0; }, 5s);
     ASSERT_GT(keyring->calls(), 0u) << a.log();
 
     auto code = a.quit(0, 10s);

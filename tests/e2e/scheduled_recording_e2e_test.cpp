@@ -44,6 +44,21 @@ std::string status_of(E2eApp& a, const std::string& id) {
     return "absent";
 }
 
+// Whether any process still holds the file open: ffmpeg goes on after the program that started
+// it quits, so "completed" can be seen before the last write of a process that overran.
+bool held_open(const fs::path& path) {
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(path, ec);
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        std::error_code fd_ec;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(fd.path(), link_ec) == file) return true;
+        }
+    }
+    return false;
+}
+
 bool wait_status(E2eApp& a, const std::string& id, const std::string& status, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + patience(bound);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -99,6 +114,9 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     ASSERT_EQ(listed->size(), 1u) << listed->dump();
     const fs::path file = a.data_dir() / "Recordings" / (*listed)[0]["fileName"].get<std::string>();
 
+    // Whatever wrote the file has ended before its last write is judged.
+    ASSERT_TRUE(wait_until([&] { return !held_open(file); }, patience(120s))) << file;
+
     // The program's own decisions, not the machine's speed: the recording began when the window
     // opened and was stopped when it closed (a busy machine delivers fewer frames in between).
     const zx::json& session = (*listed)[0];
@@ -107,20 +125,31 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     EXPECT_LE(began, start + 15) << session.dump();
     // ffmpeg's -t counts stream time, and the provider's opening burst puts the stream that many
     // seconds ahead of the clock: the file ends up to the burst before the window does.
+    const int burst = zx::test::FakeProviderOptions{}.live_burst_secs;
     const double ended = static_cast<double>(began) + session["durationSecs"].get<double>();
-    EXPECT_GE(ended, end - 3 - zx::test::FakeProviderOptions{}.live_burst_secs) << session.dump();
-    EXPECT_LE(ended, end + 60) << session.dump();
-    // The file was written until the end of the window, and holds a stream.
+    EXPECT_GE(ended, end - 3 - burst) << session.dump();
+    // The file was written until the end of the window and no further: ffmpeg ends by itself as
+    // its time runs out, later than the window only by the time it took to start and receive
+    // its first picture on a busy machine.
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-    EXPECT_GE(st.st_mtime, end - 3 - zx::test::FakeProviderOptions{}.live_burst_secs) << file;
+    EXPECT_GE(st.st_mtime, end - 3 - burst) << file;
+    EXPECT_LE(st.st_mtime, end + 20) << file;
+    // It holds the window's stream: as many seconds of it, less the burst that came at once and
+    // what a busy machine's provider delivered late, and pictures all along.
     zx::test::TempDir dir;
     const fs::path probe = dir / "probe.txt";
-    ASSERT_EQ(run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                   "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", "-o", probe.string(),
-                   file.string()}),
-              0);
-    EXPECT_GT(std::stol(zx::test::read_file(probe)), 0) << file;
+    auto probed = [&](const std::vector<std::string>& what) -> double {
+        std::vector<std::string> args = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0"};
+        args.insert(args.end(), what.begin(), what.end());
+        args.insert(args.end(), {"-of", "default=noprint_wrappers=1:nokey=1", "-o", probe.string(), file.string()});
+        if (run(args) != 0) return -1;
+        return std::stod(zx::test::read_file(probe));
+    };
+    const double seconds = probed({"-show_entries", "format=duration"});
+    const double pictures = probed({"-count_packets", "-show_entries", "stream=nb_read_packets"});
+    EXPECT_GE(seconds, (end - began - burst) * 0.75) << file;
+    EXPECT_GE(pictures, seconds * 5) << file << " holds " << seconds << " s";
     EXPECT_EQ(a.quit(0), 0);
 }
 

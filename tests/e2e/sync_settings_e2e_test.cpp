@@ -305,5 +305,34 @@ return { id: item.stream_id, name: item.name };
     EXPECT_TRUE(c.wait_for("document.querySelector('#view-vod .media-card-progress') !== null", "main", 30s))
         << c.log();
     shoot(c, "backup-restored-resume-bar");
+
+    // A backup of 1.2 MB whose live-list item keeps a value nested 95 levels around 400,000 empty
+    // lists, which the category store would write as 80 MB once indented: it is refused before any
+    // write, and the user's categories stay as they were.
+    ASSERT_TRUE(invoke(c, "categories_set_override",
+                       {{"kind", "live"}, {"categoryId", "3"}, {"data", {{"hidden", true}, {"customName", "Sport"}}}}))
+        << c.log();
+    const fs::path categories_file = c.data_dir() / "categories.json";
+    const std::string categories_before = test::read_file(categories_file);
+    ASSERT_NE(categories_before.find("Sport"), std::string::npos) << categories_before;
+    ASSERT_TRUE(c.eval(
+        "const extra = '['.repeat(94) + Array(400000).fill('[]').join(',') + ']'.repeat(94);"
+        "const item = '{\"streamId\":1,\"name\":\"Arte\",\"extra\":' + extra + '}';"
+        "const text = '{\"version\":4,\"desktop\":{\"version\":1,\"history\":[],\"categoriesData\":"
+        "{\"version\":1,\"liveLists\":[{\"id\":1,\"name\":\"Infos\",\"items\":[' + item + ']}]}}}';"
+        "const input = document.querySelector('#backup-file-input'); const files = new DataTransfer();"
+        "files.items.add(new File([text], 'hostile.json', { type: 'application/json' })); input.files = files.files;"
+        "input.dispatchEvent(new Event('change')); return true"));
+    ASSERT_TRUE(c.wait_for("document.getElementById('backup-status').className === 'form-status error'", "main", 60s))
+        << status_of(c, "backup-status") << c.log();
+    EXPECT_EQ(status_of(c, "backup-status"),
+              "Erreur restauration : Backup trop volumineux : une fois restauré, il occuperait plus de 16 Mo");
+    EXPECT_EQ(test::read_file(categories_file), categories_before);
+    auto doc = invoke(c, "categories_get_all");
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ((*doc)["live"]["3"]["customName"], "Sport") << doc->dump();
+    auto history = c.eval("return (await (await import('/history/history-controller.js')).loadHistory()).length");
+    ASSERT_TRUE(history) << history.error();
+    EXPECT_EQ(*history, 1) << "the history the file would have emptied stays";
     EXPECT_EQ(c.quit(), 0);
 }

@@ -430,8 +430,10 @@ TEST(UpdaterCommands, PageOperations) {
 
 TEST(UpdaterCommands, RestartReleasesTheClaimThenStartsTheProgramAndQuits) {
     TempDir dir;
-    // A stand-in program that leaves a mark when it runs.
-    write_file(dir / "prog", "#!/bin/sh\necho started > \"$(dirname \"$0\")/mark\"\n");
+    // A stand-in program that leaves a mark when it runs: written aside and renamed, so the mark
+    // is never seen half written.
+    write_file(dir / "prog",
+               "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho started > \"$d/mark.part\" && mv \"$d/mark.part\" \"$d/mark\"\n");
     fs::permissions(dir / "prog", fs::perms::owner_all);
     ProcessControl process(dir / "prog");
     std::vector<std::string> calls;
@@ -440,7 +442,8 @@ TEST(UpdaterCommands, RestartReleasesTheClaimThenStartsTheProgramAndQuits) {
     auto r = process.restart();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(calls, (std::vector<std::string>{"release", "exit 0"}));
-    for (int i = 0; i < 500 && !fs::exists(dir / "mark"); ++i) usleep(10000);
+    // A loaded machine may take a while to start the shell.
+    for (int i = 0; i < 6000 && !fs::exists(dir / "mark"); ++i) usleep(10000);
     EXPECT_EQ(read_file(dir / "mark"), "started\n");
     // The restarted program is reaped by nobody here; let it finish.
     while (waitpid(-1, nullptr, WNOHANG) == 0) usleep(1000);
