@@ -432,8 +432,9 @@ TEST(UpdaterCommands, RestartReleasesTheClaimThenStartsTheProgramAndQuits) {
     TempDir dir;
     // A stand-in program that leaves a mark when it runs: written aside and renamed, so the mark
     // is never seen half written.
-    write_file(dir / "prog",
-               "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho started > \"$d/mark.part\" && mv \"$d/mark.part\" \"$d/mark\"\n");
+    write_file(
+        dir / "prog",
+        "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho started > \"$d/mark.part\" && mv \"$d/mark.part\" \"$d/mark\"\n");
     fs::permissions(dir / "prog", fs::perms::owner_all);
     ProcessControl process(dir / "prog");
     std::vector<std::string> calls;
