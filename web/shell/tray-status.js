@@ -86,8 +86,17 @@ async function sendTooltip() {
 let waiting = false;
 
 function nextFrame(fn) {
-  if (typeof globalThis.requestAnimationFrame === "function") globalThis.requestAnimationFrame(fn);
-  else setTimeout(fn, 0);
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  const frames = typeof globalThis.requestAnimationFrame === "function";
+  if (frames) globalThis.requestAnimationFrame(once);
+  // A hidden page (its window minimised or kept in the tray) gets no frames until it shows: a
+  // timer sends the tooltip and the menu's labels then.
+  if (!frames || globalThis.document?.hidden) setTimeout(once, 0);
 }
 
 // Called after every change of the schedule or the reminders; a burst of calls within one frame

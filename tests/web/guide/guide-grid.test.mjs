@@ -36,6 +36,7 @@ const { loadI18n } = await import("../../../web/lib/i18n.js");
 await loadI18n();
 const grid = await import("../../../web/guide/guide-controller.js");
 const nowPlaying = await import("../../../web/guide/guide-now-playing.js");
+const clock = await import("../../../web/lib/clock-prefs.js");
 
 const AXIS_START = 1_800_000_000;
 const AXIS_END = AXIS_START + 192 * 3600;
@@ -367,6 +368,37 @@ test("the dates bar, the half-hour marks and the day jumps at midnight and on cl
       container.remove();
       t.mock.timers.reset();
     }
+  }
+});
+
+test("block times and half-hour marks follow the clock setting", async (t) => {
+  const zone = process.env.TZ;
+  process.env.TZ = "UTC";
+  t.after(async () => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+    await clock.setClock12h(false);
+  });
+  const now = Date.UTC(2027, 0, 15, 17, 5) / 1000;
+  t.mock.method(Date, "now", () => now * 1000);
+  const [channel] = makeChannels(1);
+  const programs = new Map([[channel.epg_channel_id, [{ start: now - 300, stop: now + 5100, title: "Le film" }]]]);
+  const cases = [
+    // 12-hour clock, the block's times, the mark at 17:30
+    [false, /^17:00–18:30$/, /^17:30$/],
+    [true, /^05:00\sPM–06:30\sPM$/, /^05:30\sPM$/],
+  ];
+  for (const [twelveHour, times, mark] of cases) {
+    await clock.setClock12h(twelveHour);
+    const { container, g } = mountGuide(t);
+    g.setData([channel], programs);
+    await nextFrames();
+    assert.match(container.querySelector(".guide-block-time").textContent, times, `12 h ${twelveHour}`);
+    const marks = [...container.querySelectorAll(".guide-half-hour")].map((m) => m.textContent);
+    assert.ok(
+      marks.some((text) => mark.test(text)),
+      `12 h ${twelveHour}: ${marks.slice(0, 4)}`,
+    );
   }
 });
 

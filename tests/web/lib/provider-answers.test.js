@@ -102,4 +102,6 @@ test("a list waits with its latest retry only; another provider's answer retries
   answers.noteProviderAnswered(`${SERVER}/`);
   await settle();
   assert.equal(filmFetches, 3);
+  await zap();
+  assert.equal(filmFetches, 3, "its retry failed: it waits its back-off");
 });

@@ -164,3 +164,26 @@ test("the tray menu is named in the interface language", async () => {
     cleanup();
   }
 });
+
+// A window kept in the tray or minimised gets no animation frames: the tooltip and the menu's
+// labels go out all the same.
+test("a hidden page sends the tooltip and the menu without waiting for a frame", async () => {
+  const { mod, bridge, i18n, cleanup } = await loadModule();
+  globalThis.requestAnimationFrame = () => {};
+  globalThis.document = { hidden: true };
+  try {
+    i18n.use({ "tray.menu.show": "Zephyrix anzeigen", "tray.menu.quit": "Beenden" });
+    mod.refreshTrayTooltip();
+    mod.refreshTrayTooltip();
+    await new Promise((r) => setTimeout(r, 5));
+    assert.deepEqual(
+      bridge.calls.map(([cmd]) => cmd),
+      ["tray_set_tooltip", "tray_set_menu_labels"],
+    );
+    assert.deepEqual(bridge.calls[1][1], { show: "Zephyrix anzeigen", quit: "Beenden" });
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.document;
+    cleanup();
+  }
+});
