@@ -34,12 +34,13 @@ std::vector<std::string> media_paths(const zx::test::FakeProvider& provider, con
 }
 
 bool saw(const zx::test::FakeProvider& provider, const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
-        for (const auto& p : media_paths(provider, "/"))
-            if (p == path) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return wait_until(
+        [&] {
+            for (const auto& p : media_paths(provider, "/"))
+                if (p == path) return true;
+            return false;
+        },
+        20s);
 }
 
 TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {

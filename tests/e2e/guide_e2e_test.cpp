@@ -273,11 +273,7 @@ return null;
                              "player-overlay", 20s))
         << app.log();
     // The window manager maps the overlay a moment after its page has drawn the title.
-    bool overlay_shown = false;
-    for (int i = 0; i < 100 && !overlay_shown; ++i) {
-        overlay_shown = geometry_of(app.display(), overlay_title).viewable;
-        if (!overlay_shown) std::this_thread::sleep_for(100ms);
-    }
+    const bool overlay_shown = wait_until([&] { return geometry_of(app.display(), overlay_title).viewable; }, 10s);
     EXPECT_TRUE(overlay_shown) << app.log();
     EXPECT_TRUE(app.screen_capture("guide-promoted"));
 
@@ -290,11 +286,7 @@ return null;
 
     // Leaving the Guide stops the mini-player.
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=home]').click(); return true"));
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) {
-        closed = !geometry_of(app.display(), video_title).viewable;
-        if (!closed) std::this_thread::sleep_for(100ms);
-    }
+    const bool closed = wait_until([&] { return !geometry_of(app.display(), video_title).viewable; }, 10s);
     EXPECT_TRUE(closed);
     ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.querySelectorAll('#guide-container .guide-block.future').length > 0"));

@@ -221,14 +221,16 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
     back.port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
     // The address may stay taken a moment after the provider went away.
     std::string refused;
-    for (int i = 0; i < 100 && !provider; ++i) {
-        try {
-            provider = std::make_unique<zx::test::FakeProvider>(back);
-        } catch (const std::exception& e) {
-            refused = e.what();
-            std::this_thread::sleep_for(200ms);
-        }
-    }
+    wait_until(
+        [&] {
+            try {
+                provider = std::make_unique<zx::test::FakeProvider>(back);
+            } catch (const std::exception& e) {
+                refused = e.what();
+            }
+            return provider != nullptr;
+        },
+        20s);
     ASSERT_TRUE(provider) << refused << "\n" << run_on_display(app.display(), "ss -tanp");
     ASSERT_EQ(provider->server(), address);
     ASSERT_TRUE(provider->prepare_media());
@@ -248,12 +250,13 @@ TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
         return run_on_display(display, "import -window root -crop 60x60+" + std::to_string(v.x + v.width / 2 - 30) +
                                            "+" + std::to_string(v.y + v.height / 2 - 30) + " -depth 8 txt:-");
     };
-    bool moving = false;
-    for (int i = 0; i < 100 && !moving; ++i) {
-        const std::string first = middle();
-        std::this_thread::sleep_for(300ms);
-        moving = !first.empty() && middle() != first;
-    }
+    const bool moving = wait_until(
+        [&] {
+            const std::string first = middle();
+            std::this_thread::sleep_for(300ms);
+            return !first.empty() && middle() != first;
+        },
+        30s);
     EXPECT_TRUE(moving) << "the middle of the video window stands still after Réessayer";
     EXPECT_TRUE(app.screen_capture("live-provider-back"));
     EXPECT_EQ(app.quit(0), 0);

@@ -52,14 +52,15 @@ zx::Result<std::unique_ptr<PlayerApp>> start_player_app() {
 // hidden.
 testing::AssertionResult overlay_follows(const std::string& display, bool shown) {
     Geometry video, overlay;
-    for (int i = 0; i < 100; ++i) {
-        video = geometry_of(display, kVideoWindowTitle);
-        overlay = geometry_of(display, kOverlayWindowTitle);
-        if (!shown && !overlay.viewable) return testing::AssertionSuccess();
-        if (shown && overlay.viewable && video.viewable && within_a_pixel(video, overlay))
-            return testing::AssertionSuccess();
-        std::this_thread::sleep_for(100ms);
-    }
+    const bool followed = wait_until(
+        [&] {
+            video = geometry_of(display, kVideoWindowTitle);
+            overlay = geometry_of(display, kOverlayWindowTitle);
+            if (!shown) return !overlay.viewable;
+            return overlay.viewable && video.viewable && within_a_pixel(video, overlay);
+        },
+        10s);
+    if (followed) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
 }
 
@@ -124,11 +125,8 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     for (const auto& var : app.environment())
         if (var.starts_with("XDG_RUNTIME_DIR="))
             log = std::filesystem::path(var.substr(16)) / "net.marqetto.zephyrixdesktop" / "tmp" / "zephyrix-mpv.log";
-    bool filtered = false;
-    for (int i = 0; i < 100 && !filtered; ++i) {
-        filtered = zx::test::read_file(log).find("dynaudnorm") != std::string::npos;
-        if (!filtered) std::this_thread::sleep_for(100ms);
-    }
+    const bool filtered =
+        wait_until([&] { return zx::test::read_file(log).find("dynaudnorm") != std::string::npos; }, 10s);
     EXPECT_TRUE(filtered) << log;
 
     // Its close button tells the pages and keeps the window; closing the player hides it.
@@ -149,11 +147,8 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     st = window();
     ASSERT_TRUE(st);
     EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Player");
-    bool english_shown = false;
-    for (int i = 0; i < 100 && !english_shown; ++i) {
-        english_shown = geometry_of(app.display(), "Zephyrix Desktop — Player").viewable;
-        if (!english_shown) std::this_thread::sleep_for(100ms);
-    }
+    const bool english_shown =
+        wait_until([&] { return geometry_of(app.display(), "Zephyrix Desktop — Player").viewable; }, 10s);
     EXPECT_TRUE(english_shown);
     EXPECT_TRUE(app.screen_capture("player-titled-in-english"));
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
@@ -314,22 +309,21 @@ TEST(OverlayE2e, TheFullscreenButtonGoesInAndOutAgainAndAgain) {
         for (int attempt = 0; attempt < 5 && bx < 0; ++attempt) {
             const Geometry at = geometry_of(display, kOverlayWindowTitle);
             const int cx = at.x + at.width / 2, cy = at.y + at.height / 2;
-            bool back = false;
-            for (int i = 0; i < 100 && !back; ++i) {
-                EXPECT_EQ(app.xdotool({"mousemove", std::to_string(cx + (i % 2) * 30), std::to_string(cy)}), 0);
-                back = is_shown();
-                if (!back) std::this_thread::sleep_for(100ms);
-            }
+            int moves = 0;
+            const bool back = wait_until(
+                [&] {
+                    const int x = cx + (moves++ % 2) * 30;
+                    EXPECT_EQ(app.xdotool({"mousemove", std::to_string(x), std::to_string(cy)}), 0);
+                    return is_shown();
+                },
+                10s);
             ASSERT_TRUE(back) << "the controls did not come back; overlay " << describe(at) << "\n" << app.log();
             ASSERT_TRUE(overlay_follows(display, true));
             auto place = app.eval(button, "player-overlay");
             ASSERT_TRUE(place) << place.error();
             const int px = (*place)[0].get<int>(), py = (*place)[1].get<int>();
             bool in_shape = false;
-            for (int i = 0; i < 100 && !in_shape && is_shown(); ++i) {
-                in_shape = shape_takes_in(display, px, py);
-                if (!in_shape) std::this_thread::sleep_for(100ms);
-            }
+            wait_until([&] { return !is_shown() || (in_shape = shape_takes_in(display, px, py)); }, 10s);
             seen = run_on_display(display, std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
             if (!in_shape) continue;
             const Geometry now = geometry_of(display, kOverlayWindowTitle);
@@ -371,13 +365,7 @@ TEST(OverlayE2e, TheTitleBarFollowsTheControlsOutOfFullscreenAndTheCloseButtonAc
         auto st = app.control({{"op", "window_state"}, {"window", "player"}});
         return st ? (*st)[key].get<bool>() : false;
     };
-    auto becomes = [&](const char* key, bool want) {
-        for (int i = 0; i < 200; ++i) {
-            if (player(key) == want) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    };
+    auto becomes = [&](const char* key, bool want) { return wait_until([&] { return player(key) == want; }, 20s); };
     const std::string shown = "!document.getElementById('ov-content').classList.contains('hidden')";
 
     // The controls hide by themselves, and the title bar with them.
@@ -411,11 +399,7 @@ TEST(OverlayE2e, TheTitleBarFollowsTheControlsOutOfFullscreenAndTheCloseButtonAc
         "player-overlay");
     ASSERT_TRUE(place) << place.error();
     const int px = (*place)[0].get<int>(), py = (*place)[1].get<int>();
-    bool in_shape = false;
-    for (int i = 0; i < 200 && !in_shape; ++i) {
-        in_shape = shape_takes_in(display, px, py);
-        if (!in_shape) std::this_thread::sleep_for(100ms);
-    }
+    const bool in_shape = wait_until([&] { return shape_takes_in(display, px, py); }, 20s);
     ASSERT_TRUE(in_shape) << run_on_display(display,
                                             std::string("xwininfo -shape -name '") + kOverlayWindowTitle + "'");
     const Geometry at = geometry_of(display, kOverlayWindowTitle);
@@ -499,17 +483,17 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
         EXPECT_TRUE(seen) << "the middle of the video window is black under the overlay";
         EXPECT_TRUE(app.screen_capture(std::string("overlay-video-") + c.name));
         // The window is cut to the page's bars without a compositor, whole with one.
-        bool form = false;
         std::string shape;
-        for (int i = 0; i < 100 && !form; ++i) {
-            shape = run_on_display(display, shape_of_overlay);
-            const Geometry overlay = geometry_of(display, kOverlayWindowTitle);
-            const bool whole = shape.find("No window shape defined") != std::string::npos ||
-                               shape.find("Window shape extents:  " + std::to_string(overlay.width) + "x" +
-                                          std::to_string(overlay.height) + "+0+0") != std::string::npos;
-            form = shape.find("Corners:") != std::string::npos && whole == c.compositor;
-            if (!form) std::this_thread::sleep_for(100ms);
-        }
+        const bool form = wait_until(
+            [&] {
+                shape = run_on_display(display, shape_of_overlay);
+                const Geometry overlay = geometry_of(display, kOverlayWindowTitle);
+                const bool whole = shape.find("No window shape defined") != std::string::npos ||
+                                   shape.find("Window shape extents:  " + std::to_string(overlay.width) + "x" +
+                                              std::to_string(overlay.height) + "+0+0") != std::string::npos;
+                return shape.find("Corners:") != std::string::npos && whole == c.compositor;
+            },
+            10s);
         EXPECT_TRUE(form) << shape;
         // The controls hide; a move of the pointer over the video shows them again.
         const std::string hidden = "document.getElementById('ov-content').classList.contains('hidden')";
@@ -550,10 +534,7 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
                                   8, 600);
             };
             int left = stale();
-            for (int i = 0; i < 50 && left > 0; ++i) {
-                std::this_thread::sleep_for(100ms);
-                left = stale();
-            }
+            if (left > 0) wait_until([&] { return (left = stale()) == 0; }, 5s);
             EXPECT_EQ(left, 0) << "pixels of the old title, volume or thumb are still shown; before " << b.dump()
                                << ", after " << a.dump();
             EXPECT_TRUE(app.screen_capture("overlay-redrawn-in-place"));
@@ -589,12 +570,14 @@ std::vector<std::array<int, 3>> pixels_of(const std::string& display, int x, int
 std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x, int y, int w, int h) {
     auto last = pixels_of(display, x, y, w, h);
     int same = 0;
-    for (int i = 0; i < 100 && same < 4; ++i) {
-        std::this_thread::sleep_for(100ms);
-        auto now = pixels_of(display, x, y, w, h);
-        same = now == last && !now.empty() ? same + 1 : 0;
-        last = std::move(now);
-    }
+    wait_until(
+        [&] {
+            auto now = pixels_of(display, x, y, w, h);
+            same = now == last && !now.empty() ? same + 1 : 0;
+            last = std::move(now);
+            return same >= 4;
+        },
+        10s);
     return last;
 }
 
@@ -704,11 +687,13 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         << app.log();
     auto video_shown = [&](const char* want) {
         Geometry g;
-        for (int i = 0; i < 100; ++i) {
-            g = geometry_of(display, video_title);
-            if (g.viewable && describe(g) == want) return testing::AssertionSuccess();
-            std::this_thread::sleep_for(100ms);
-        }
+        if (wait_until(
+                [&] {
+                    g = geometry_of(display, video_title);
+                    return g.viewable && describe(g) == want;
+                },
+                10s))
+            return testing::AssertionSuccess();
         return testing::AssertionFailure() << "video " << describe(g) << ", wanted " << want;
     };
     auto overlay_covers_video = [&] { return overlay_follows(display, true); };
@@ -733,22 +718,20 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     for (const auto& var : app.environment())
         if (var.starts_with("XDG_DATA_HOME=")) pip_state = std::filesystem::path(var.substr(14));
     pip_state = pip_state / "net.marqetto.zephyrixdesktop" / "pip-state.json";
-    bool saved = false;
-    for (int i = 0; i < 50 && !saved; ++i) {
-        saved = zx::test::read_file(pip_state).find("\"x\": 300") != std::string::npos;
-        if (!saved) std::this_thread::sleep_for(100ms);
-    }
+    const bool saved =
+        wait_until([&] { return zx::test::read_file(pip_state).find("\"x\": 300") != std::string::npos; }, 5s);
     EXPECT_TRUE(saved) << zx::test::read_file(pip_state);
 
     // Off: a framed normal window, 1280 × 720 centred, no longer above.
     ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
     EXPECT_TRUE(app.wait_for("!document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
     Geometry normal;
-    for (int i = 0; i < 100; ++i) {
-        normal = geometry_of(display, video_title);
-        if (normal.width == 1280 && normal.height == 720) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    wait_until(
+        [&] {
+            normal = geometry_of(display, video_title);
+            return normal.width == 1280 && normal.height == 720;
+        },
+        10s);
     EXPECT_EQ(normal.width, 1280);
     EXPECT_EQ(normal.height, 720);
     flags = wm_state_of(display, video_title);
@@ -798,11 +781,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "error: Mode mini-player Guide actif");
 
     ASSERT_TRUE(app.eval("(await import('/player/miniplayer-controller.js')).disableMiniPlayer(); return true"));
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) {
-        closed = !geometry_of(display, video_title).viewable;
-        if (!closed) std::this_thread::sleep_for(100ms);
-    }
+    const bool closed = wait_until([&] { return !geometry_of(display, video_title).viewable; }, 10s);
     EXPECT_TRUE(closed);
     EXPECT_EQ(app.quit(0), 0);
 }

@@ -81,17 +81,18 @@ std::string shown_over_element(E2eApp& app, const std::string& title, const std:
                                "return {x: r(o.x + b.left * d), y: r(o.y + b.top * d), width: r(b.width * d), "
                                "height: r(b.height * d)}";
     Geometry want, seen;
-    for (int i = 0; i < 100; ++i) {
-        auto rect = app.eval(script);
-        if (rect && rect->is_object())
-            want = {(*rect)["x"].get<int>(), (*rect)["y"].get<int>(), (*rect)["width"].get<int>(),
-                    (*rect)["height"].get<int>(), true};
-        seen = geometry_of(app.display(), title);
-        if (seen.viewable && want.width > 0 && seen.x == want.x && seen.y == want.y && seen.width == want.width &&
-            seen.height == want.height)
-            return "";
-        std::this_thread::sleep_for(100ms);
-    }
+    const bool over = wait_until(
+        [&] {
+            auto rect = app.eval(script);
+            if (rect && rect->is_object())
+                want = {(*rect)["x"].get<int>(), (*rect)["y"].get<int>(), (*rect)["width"].get<int>(),
+                        (*rect)["height"].get<int>(), true};
+            seen = geometry_of(app.display(), title);
+            return seen.viewable && want.width > 0 && seen.x == want.x && seen.y == want.y &&
+                   seen.width == want.width && seen.height == want.height;
+        },
+        10s);
+    if (over) return "";
     return "window " + describe(seen) + ", element " + selector + " at " + describe(want);
 }
 

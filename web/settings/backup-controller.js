@@ -456,8 +456,10 @@ function planCompanion(doc, now) {
 //
 // The bounds count the bytes the stores write, not the characters of the values: the settings store writes each
 // member as "  <key>: <value>" with both texts in JSON string form (escapes included), and the category store
-// writes its document with two spaces of indent per level, nested values included, so that a deeply nested
-// value of a few bytes a line takes hundreds of bytes once indented.
+// writes its document with two spaces of indent per level. A live-list item's free value is counted indented
+// too, although the store writes it compact: no list item the pages make carries more than a few flat members,
+// so one that would take many times its size once indented (a deep nest of empty lists) is refused as too
+// large rather than restored.
 
 // The bytes of `text` in UTF-8. JSON.stringify leaves no lone surrogate: each half of a pair counts 2.
 function utf8Bytes(text) {
@@ -478,7 +480,7 @@ const memberBytes = (key, value) => jsonBytes(key) + jsonBytes(value) + 6;
 const EMPTY_SETTINGS_BYTES = 2;
 
 // The bytes of `value` written with two spaces of indent per level, as JSON.stringify(value, null, 2) and the
-// category store write it. Counting stops once past `budget`: the answer is then only known to be above it.
+// category store write it (its list items' free values aside, above). Counting stops once past `budget`: the answer is then only known to be above it.
 function indentedBytes(value, budget) {
   let total = 0;
   const stack = [[value, 0]];
