@@ -44,7 +44,8 @@ constexpr auto kHeaderTimeout = 1000ms;
 
 class AttackTest : public ::testing::Test {
 protected:
-    explicit AttackTest(std::chrono::milliseconds header_timeout = kHeaderTimeout) {
+    explicit AttackTest(std::chrono::milliseconds header_timeout = kHeaderTimeout,
+                        size_t max_connections = ServerLimits{}.max_connections) {
         PlayerOptions player_options;
         player_options.data_dir = fx.app.paths.data_dir;
         player_options.temp_dir = fx.app.paths.temp_dir;
@@ -62,6 +63,7 @@ protected:
         options.bind_address = "127.0.0.1";
         options.lan_ip = [] { return std::nullopt; };
         options.limits.header_timeout = header_timeout;
+        options.limits.max_connections = max_connections;
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
         EXPECT_TRUE(on) << (on ? "" : on.error());
@@ -353,6 +355,48 @@ TEST_F(AttackLimitTest, EightAddressesOfOneHostCannotLockThePhonesOut) {
     for (int fd : idle) ::close(fd);
     for (int fd : more) ::close(fd);
     ::close(extra);
+}
+
+// A cap of four places, so that every connection of the test is one the server may choose.
+class SmallCapTest : public AttackTest {
+protected:
+    SmallCapTest() : AttackTest(60s, 4) {}
+
+    // A connection from `source` that has been answered once and stays open.
+    std::unique_ptr<tcp::socket> answered_from(const std::string& source) {
+        auto s = std::make_unique<tcp::socket>(io);
+        s->open(tcp::v4());
+        s->bind({asio::ip::make_address(source), 0});
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        EXPECT_EQ(exchange(*s, page_request()).result_int(), 200) << source;
+        return s;
+    }
+    RemoteRequest page_request() {
+        RemoteRequest req{http::verb::get, "/", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        return req;
+    }
+};
+
+TEST_F(SmallCapTest, ConnectionsThatNeverSentARequestGoFirstAndThePhonesNever) {
+    // Oldest first: the paired phone's connection, a page that was answered, two that sent nothing.
+    tcp::socket phone(io);
+    phone.open(tcp::v4());
+    phone.bind({asio::ip::make_address("127.0.3.1"), 0});
+    phone.connect({asio::ip::make_address("127.0.0.1"), port});
+    auto page = answered_from("127.0.5.1");
+    ASSERT_EQ(exchange(phone, state_request()).result_int(), 200);
+    const int silent[] = {raw_connect(port, "127.0.6.1"), raw_connect(port, "127.0.6.2")};
+    // The next one takes the place of the older of the two that sent nothing.
+    std::vector<std::unique_ptr<tcp::socket>> later;
+    later.push_back(answered_from("127.0.7.1"));
+    EXPECT_TRUE(closed_within(silent[0], 20s)) << "a connection that sent nothing kept its place";
+    EXPECT_FALSE(closed_within(silent[1], 1ms));
+    EXPECT_EQ(exchange(*page, page_request()).result_int(), 200);
+    // Then the others, answered or not, in turn; never the phone's, which has carried its token.
+    for (int i = 0; i < 6; ++i) later.push_back(answered_from(fmt::format("127.0.7.{}", 2 + i)));
+    EXPECT_EQ(exchange(phone, state_request()).result_int(), 200);
+    for (int fd : silent) ::close(fd);
 }
 
 TEST_F(AttackTest, HeadsThatDoNotParseAreAnswered) {

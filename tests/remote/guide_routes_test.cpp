@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <tuple>
 
 #include "categories/categories.h"
@@ -13,6 +18,7 @@
 #include "remote/data_routes_fixture.h"
 #include "remote/handlers/guide.h"
 #include "storage/settings_store.h"
+#include "storage/sqlite.h"
 #include "support/test_server.h"
 
 namespace zx {
@@ -194,6 +200,47 @@ TEST_F(GuideRoutes, ChannelsRelatedToTheGuideAsOnTheDesktop) {
         EXPECT_EQ(hit["stream_id"], stream_id) << query;
         EXPECT_EQ(hit["channel_name"], name) << query;
     }
+}
+
+// The relation of the provider's guide ids to the guide's is worked out once per guide load
+// (every guide id, from a scan of all programmes), not again for each phone request; a choice by
+// hand still applies to the next request.
+TEST_F(GuideRoutes, TheGuideIdsAreNotWorkedOutAgainForEachRequest) {
+    provider.override_action("get_live_streams",
+                             json_body(R"([{"stream_id":7,"name":"Other case","epg_channel_id":"ORPHAN"}])"));
+    activate(provider);
+    load_guide();
+    // Counts the statements run on the guide's connection from here on, and those that list the
+    // guide ids of every programme.
+    struct Seen {
+        std::atomic<int> statements{0};
+        std::atomic<int> scans{0};
+    } seen;
+    auto trace = [](unsigned, void* context, void* statement, void*) -> int {
+        auto* s = static_cast<Seen*>(context);
+        ++s->statements;
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::string_view(sql).find("DISTINCT channel_id") != std::string_view::npos) ++s->scans;
+        return 0;
+    };
+    auto watch = [&](bool on) {
+        return guide->with_open([&](sqlite::Database& db) {
+            return sqlite3_trace_v2(db.handle(), on ? SQLITE_TRACE_STMT : 0, on ? +trace : nullptr,
+                                    on ? &seen : nullptr);
+        });
+    };
+    ASSERT_EQ(watch(true), std::optional<int>(SQLITE_OK));
+    struct Unwatch {
+        std::function<void()> off;
+        ~Unwatch() { off(); }
+    } unwatch{[&] { watch(false); }};
+    auto guide_id = [&] { return json::parse(get("/api/guide/channels?cat=9").body).at(0)["epg_channel_id"]; };
+    EXPECT_EQ(guide_id(), "orphan");
+    EXPECT_EQ(json::parse(get("/api/guide/search?q=orphelin").body).at(0)["stream_id"], 7);
+    ASSERT_TRUE(fx.settings->set(epg_override_prefix(provider.server()) + "7", "sport"));
+    EXPECT_EQ(guide_id(), "sport");
+    EXPECT_GT(seen.statements.load(), 0);
+    EXPECT_EQ(seen.scans.load(), 0) << "the guide ids were worked out again for a request";
 }
 
 TEST_F(GuideRoutes, ChannelsWithoutAGuide) {

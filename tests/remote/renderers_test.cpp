@@ -59,9 +59,10 @@ protected:
         search.window = 2s;
         add_renderer_routes(
             *router, state,
-            [this](const std::string& kind, const json& stream, const std::string&) -> Result<std::string> {
+            [this](const std::string& kind, const json& stream, const std::string& owner) -> Result<std::string> {
                 std::lock_guard guard(issued_lock);
                 issued.emplace_back(kind, stream);
+                owners.push_back(owner);
                 if (stream.is_object() && stream.contains("fail")) return make_error(stream["fail"].get<std::string>());
                 return std::string("http://") + kComputer + ":" + std::to_string(proxy.port()) + "/cast/tok1";
             },
@@ -100,6 +101,7 @@ protected:
     test::TestServer proxy{0, kComputer};
     std::mutex issued_lock;
     std::vector<std::pair<std::string, json>> issued;
+    std::vector<std::string> owners;  // the paired client each address was issued for
 };
 
 bool Renderers::s_isolated = false;
@@ -198,6 +200,8 @@ TEST_F(Renderers, AStreamPlaysThroughItsCastAddress) {
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].first, "movie");
     EXPECT_EQ(issued[0].second, stream);
+    // For the phone that asked: its cast addresses count against its own share.
+    EXPECT_EQ(owners, std::vector<std::string>{"c_1"});
 
     const auto actions = salon.actions();
     ASSERT_EQ(actions.size(), 2u);
