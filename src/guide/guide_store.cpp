@@ -314,10 +314,13 @@ uint32_t big_endian(const unsigned char* p, int bytes) {
     return v;
 }
 
-// Checks what SQLite would only find page by page: that the file is a regular file (SQLite would
-// open a FIFO and wait on it for ever), and that it is as long as its header says (a file cut
-// short opens and answers its first rows, then fails on every read that reaches the end). Only
-// the 100 bytes of the header are read, on the descriptor whose type and size are checked.
+// Checks what SQLite would not refuse at the open: that the file is a regular file, and that it
+// is as long as its header says. SQLite answers a FIFO it may write with "disk I/O error", but
+// opens one it may only read read-only, and that open waits for a writer for ever; this one does
+// not wait. A file cut short is refused by SQLite itself, unless the journal ("-wal") of a run
+// that stopped without closing the guide gives the page count: the file then opens and answers
+// its first rows, and fails on every read past its end. Only the 100 bytes of the header are
+// read, on the descriptor whose type and size are checked.
 Result<void> check_db_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -351,8 +354,9 @@ Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path&
     if (auto r = check_db_file(file); !r) return with_prefix("Open DB", r.error());
     auto db = ZX_TRY(guide_db_open_file(file));
     // The schema statements read little of the file; the meta row and the first programme show
-    // whether the tables themselves can be read.
-    for (const char* sql : {"SELECT COUNT(*) FROM epg_meta", "SELECT channel_id FROM epg_programs LIMIT 1"}) {
+    // whether the tables themselves can be read. The title is in no index, so that the programme
+    // is read from the table: its channel alone would come from an index that holds it.
+    for (const char* sql : {"SELECT COUNT(*) FROM epg_meta", "SELECT channel_id, title FROM epg_programs LIMIT 1"}) {
         auto stmt = db.prepare(sql);
         if (!stmt) return with_prefix("Open DB", stmt.error());
         if (auto row = stmt->step(); !row) return with_prefix("Open DB", row.error());

@@ -505,10 +505,12 @@ TEST_F(XmltvLoad, ADamagedDatabaseIsSetAsideAndBuiltAgain) {
              for (auto& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
              write_file(file, bytes);
          }},
-        {"a FIFO",
+        // SQLite answers a FIFO it may write with an error, but waits for ever on one it may only
+        // read; the superuser, who may write any file, meets only the error.
+        {"a FIFO it may only read",
          [&] {
              std::filesystem::remove(file);
-             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+             ASSERT_EQ(mkfifo(file.c_str(), 0400), 0);
          }},
         {"a folder",
          [&] {
@@ -546,6 +548,160 @@ TEST_F(XmltvLoad, ADamagedDatabaseIsSetAsideAndBuiltAgain) {
         EXPECT_TRUE(std::filesystem::is_regular_file(file));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
         EXPECT_EQ(count_copies(), 1);
+    }
+}
+
+// The page size of a closed SQLite file, from its header.
+uint32_t db_page_size(const std::filesystem::path& file) {
+    const std::string header = test::read_file(file).substr(0, 100);
+    const uint32_t size = uint32_t(uint8_t(header[16])) << 8 | uint8_t(header[17]);
+    return size == 1 ? 65536 : size;
+}
+
+// The page where the b-tree of table or index `name` starts.
+uint32_t db_root_page(const std::filesystem::path& file, const std::string& name) {
+    auto db = sqlite::Database::open(file);
+    if (!db) return 0;
+    auto stmt = db->prepare("SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'");
+    if (!stmt) return 0;
+    auto row = stmt->step();
+    return row.ok() && *row ? static_cast<uint32_t>(stmt->column_int64(0)) : 0;
+}
+
+// The page that the middle cell of interior b-tree page `page` points to: a page away from both
+// ends of the b-tree.
+uint32_t db_middle_child(const std::filesystem::path& file, uint32_t page) {
+    const std::string bytes = test::read_file(file);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + size_t(page - 1) * db_page_size(file);
+    // An interior page (type 2 for an index, 5 for a table) has a 12-byte header, the number of
+    // its cells at byte 3, then the cells' places; each cell starts with the page it points to.
+    if (p[0] != 2 && p[0] != 5) return 0;
+    const size_t slot = 12 + 2 * ((p[3] << 8 | p[4]) / 2);
+    const size_t cell = p[slot] << 8 | p[slot + 1];
+    return uint32_t(p[cell]) << 24 | p[cell + 1] << 16 | p[cell + 2] << 8 | p[cell + 3];
+}
+
+void db_overwrite_page(const std::filesystem::path& file, uint32_t page) {
+    const uint32_t page_size = db_page_size(file);
+    std::string garbage(page_size, '\0');
+    uint32_t x = page;
+    for (auto& c : garbage) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(page - 1) * page_size);
+    out.write(garbage.data(), std::streamsize(garbage.size()));
+}
+
+// Damage that SQLite does not see when it opens the file is found by the guide: by its open for
+// the pages its first reads reach, by the next load's write for the others. Until then the guide
+// answers what it can read and never an error, a failed download says a stored guide was kept
+// only while the guide still answers it, and the next load builds the guide again, with the
+// damaged file kept aside as it was.
+TEST_F(XmltvLoad, DamageSqliteMissesAtOpenIsFoundAndTheGuideBuiltAgain) {
+    constexpr int kChannels = 30;
+    Xml old_guide;
+    for (int i = 0; i < 3000; ++i)
+        old_guide.prog("ch" + std::to_string(i % kChannels), kNow + i * 600, kNow + i * 600 + 600, "Old",
+                       std::string(200, 'd'));
+    const std::string file_name = guide_db_file_name(guide_normalize_server(request().server));
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& data_dir, const std::filesystem::path& file)> damage;
+        bool kept;  // the guide still answers the stored programmes until the next load
+    };
+    const Case cases[] = {
+        // Without a journal SQLite itself compares the header's page count with the file; with
+        // one, it takes the count from the journal and reads the missing pages as empty ones.
+        {"cut short at a page boundary, with the journal of a run stopped without closing the guide",
+         [&](const std::filesystem::path& data_dir, const std::filesystem::path& file) {
+             auto journal = file;
+             journal += "-wal";
+             // The run counts a read of the fresh guide, a change that only the journal holds:
+             // its files are taken as they are before it closes, as a stopped run leaves them.
+             std::string db_bytes, journal_bytes;
+             {
+                 ManualClock run_clock{uint64_t(kNow) * 1000};
+                 GuideStore running{data_dir, run_clock};
+                 ASSERT_TRUE(xmltv_load_into_db(running, request(false)).ok());
+                 db_bytes = test::read_file(file);
+                 journal_bytes = test::read_file(journal);
+             }
+             ASSERT_GT(journal_bytes.size(), 32u);  // more than its header: it holds the change
+             const uint32_t page_size = db_page_size(file);
+             test::write_file(file, db_bytes.substr(0, db_bytes.size() / page_size / 2 * page_size));
+             test::write_file(journal, journal_bytes);
+         },
+         false},
+        {"the programmes table's first page overwritten",
+         [](const std::filesystem::path&, const std::filesystem::path& file) {
+             db_overwrite_page(file, db_root_page(file, "epg_programs"));
+         },
+         false},
+        // A page that neither the open's reads nor the programme lists reach; the load's write does.
+        {"a page of the (channel, end) index away from its first rows overwritten",
+         [](const std::filesystem::path&, const std::filesystem::path& file) {
+             const uint32_t page = db_middle_child(file, db_root_page(file, "idx_epg_programs_channel_end"));
+             ASSERT_NE(page, 0u);
+             db_overwrite_page(file, page);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        ManualClock run_clock{uint64_t(kNow) * 1000};
+        const auto folder = data / "epg-db";
+        const auto file = folder / file_name;
+        auto copy = file;
+        copy += ".damaged";
+        auto count_copies = [&] {
+            int n = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                n += entry.path().filename().string().ends_with(".damaged");
+            return n;
+        };
+        // A guide of many pages, written and closed as the end of a run leaves it.
+        {
+            GuideStore first{data.path(), run_clock};
+            guide_body = old_guide.done();
+            ASSERT_TRUE(xmltv_load_into_db(first, request()).ok());
+        }
+        c.damage(data.path(), file);
+        if (testing::Test::HasFatalFailure()) return;
+        const std::string damaged = test::read_file(file);
+
+        // The next run, when the stored guide is due for a refresh and the provider's guide cannot
+        // be read.
+        run_clock.advance(std::chrono::seconds(kGuideFreshSeconds));
+        GuideStore next{data.path(), run_clock};
+        guide_body = "<tv></tv>";
+        auto failed = xmltv_load_into_db(next, request(false));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), c.kept ? "Guide XMLTV vide : aucun programme lisible, guide enregistré conservé"
+                                         : "Guide XMLTV vide : aucun programme lisible");
+        for (int i = 0; i < kChannels; ++i) {
+            auto read =
+                next.with_open([&](sqlite::Database& db) { return all_for_channel(db, "ch" + std::to_string(i)); });
+            ASSERT_TRUE(read.has_value());
+            ASSERT_TRUE(read->ok()) << read->error();
+            EXPECT_EQ(read->value().size(), c.kept ? 100u : 0u);
+        }
+        EXPECT_EQ(count_copies(), c.kept ? 0 : 1);
+
+        // The next load stores the provider's guide, into a new file when the write finds damage.
+        guide_body = Xml().prog("c", kNow + 7 * kHour, kNow + 8 * kHour, "Rebuilt").done();
+        auto r = xmltv_load_into_db(next, request(false));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->programs_count, 1);
+        auto read = next.with_open([](sqlite::Database& db) { return all_for_channel(db, "c"); });
+        ASSERT_TRUE(read && read->ok());
+        ASSERT_EQ(read->value().size(), 1u);
+        EXPECT_EQ(read->value()[0].title, "Rebuilt");
+        auto check = next.with_open([](sqlite::Database& db) { return guide_db_quick_check(db); });
+        ASSERT_TRUE(check.has_value());
+        EXPECT_TRUE(check->ok()) << check->error();
+        EXPECT_EQ(count_copies(), 1);
+        EXPECT_TRUE(test::read_file(copy) == damaged) << "the copy is not the damaged file as it was";
     }
 }
 
