@@ -136,6 +136,19 @@ protected:
         return xmltv_load_into_db(store, r, limits);
     }
 
+    // The next run's first load, not forced, on `next`: the provider's one programme at `start`
+    // is what the guide then holds.
+    void expect_built_again(GuideStore& next, int64_t start) {
+        guide_body = Xml().prog("c", start, start + kHour, "Rebuilt").done();
+        auto r = xmltv_load_into_db(next, request(false));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->programs_count, 1);
+        auto read = next.with_open([](sqlite::Database& db) { return all_for_channel(db, "c"); });
+        ASSERT_TRUE(read && read->ok());
+        ASSERT_EQ(read->value().size(), 1u);
+        EXPECT_EQ(read->value()[0].title, "Rebuilt");
+    }
+
     std::vector<GuideProgram> stored(const std::string& channel) {
         auto r = store.with_open([&](sqlite::Database& db) { return all_for_channel(db, channel); });
         if (!r || !r->ok()) return {};
@@ -537,14 +550,7 @@ TEST_F(XmltvLoad, ADamagedDatabaseIsSetAsideAndBuiltAgain) {
 
         // The next run: its first load, not forced, builds the guide again.
         GuideStore next{dir / "data", clock};
-        guide_body = Xml().prog("c", kNow, kNow + kHour, "Rebuilt").done();
-        auto r = xmltv_load_into_db(next, request(false));
-        ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r->programs_count, 1);
-        auto read = next.with_open([](sqlite::Database& db) { return all_for_channel(db, "c"); });
-        ASSERT_TRUE(read && read->ok());
-        ASSERT_EQ(read->value().size(), 1u);
-        EXPECT_EQ(read->value()[0].title, "Rebuilt");
+        expect_built_again(next, kNow);
         EXPECT_TRUE(std::filesystem::is_regular_file(file));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
         EXPECT_EQ(count_copies(), 1);
@@ -689,14 +695,7 @@ TEST_F(XmltvLoad, DamageSqliteMissesAtOpenIsFoundAndTheGuideBuiltAgain) {
         EXPECT_EQ(count_copies(), c.kept ? 0 : 1);
 
         // The next load stores the provider's guide, into a new file when the write finds damage.
-        guide_body = Xml().prog("c", kNow + 7 * kHour, kNow + 8 * kHour, "Rebuilt").done();
-        auto r = xmltv_load_into_db(next, request(false));
-        ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r->programs_count, 1);
-        auto read = next.with_open([](sqlite::Database& db) { return all_for_channel(db, "c"); });
-        ASSERT_TRUE(read && read->ok());
-        ASSERT_EQ(read->value().size(), 1u);
-        EXPECT_EQ(read->value()[0].title, "Rebuilt");
+        expect_built_again(next, kNow + 7 * kHour);
         auto check = next.with_open([](sqlite::Database& db) { return guide_db_quick_check(db); });
         ASSERT_TRUE(check.has_value());
         EXPECT_TRUE(check->ok()) << check->error();
