@@ -132,6 +132,19 @@ export function createTitleMatcher(normalise, titleOf) {
     }
     return null;
   };
+  // Every item whose normalised title is exactly the hint's, in pool order.
+  match.exactItems = (pool, hint) => {
+    if (!Array.isArray(pool) || pool.length === 0) return [];
+    const wanted = normalise(hint);
+    if (!wanted) return [];
+    const sorted = finish(indexOf(pool));
+    const head = `${wanted}\u0000`;
+    const items = [];
+    for (let i = lowerBound(sorted, head); i < sorted.length && sorted[i].startsWith(head); i += 1) {
+      if (titleLength(sorted[i]) === wanted.length) items.push(pool[positionOf(sorted[i])]);
+    }
+    return items;
+  };
   // Builds the index of `pool` in slices of at most about `sliceMs`, each in a timer turn of its own; resolves
   // once it is built, or once the pool changed length (the next lookup then starts again).
   match.prepare = (pool, sliceMs = PREPARE_SLICE_MS) =>

@@ -3,7 +3,9 @@
 // companion (Android TV) format, version 4, that the companion edition can import.
 //
 // A file may come from anywhere, so a restore checks every element before it stores it: an element that does
-// not have the shape this program writes, or repeats an item already taken, is left out and counted apart.
+// not have the shape this program writes, that the back end would not take, or that repeats an item already
+// taken, is left out and counted apart. A restore that is refused, by these checks or by a store as it
+// writes, leaves every store as it was.
 import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { triggerDownload as saveText } from "../lib/download.js";
@@ -261,8 +263,34 @@ function validVolume(v) {
 
 const absent = (v) => v === undefined || v === null;
 
-// Whether `value` nests arrays and objects at most `max` levels deep. The walk keeps its own stack: a file
-// may nest far deeper than the engine's call stack, which every copy or serialisation of the value uses.
+// What the back end takes, with its own rules, so that a value it would refuse is known before anything is
+// written. The bridge reads every command's arguments with a strict JSON reader, and the back end reads the
+// stored entries (the remote control reads the history and the positions) with that same reader: it refuses
+// a text or member name that holds half of a surrogate pair, which JSON.parse takes and JSON.stringify writes
+// as an escape. Answers why `value` would be refused: "deep" when arrays and objects nest more than `max`
+// levels, "text" for such a text; null when it is taken. The walk keeps its own stack: a file may nest far
+// deeper than the engine's call stack, which every copy or serialisation of the value uses.
+const LONE_SURROGATE = /[\ud800-\udfff]/u;
+
+function backEndRefusal(value, max) {
+  const stack = [[value, 1]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop();
+    if (typeof v === "string") {
+      if (LONE_SURROGATE.test(v)) return "text";
+      continue;
+    }
+    if (v === null || typeof v !== "object") continue;
+    if (depth > max) return "deep";
+    for (const [key, child] of Object.entries(v)) {
+      if (LONE_SURROGATE.test(key)) return "text";
+      stack.push([child, depth + 1]);
+    }
+  }
+  return null;
+}
+
+// Whether `value` nests arrays and objects at most `max` levels deep.
 function nestsWithin(value, max) {
   const stack = [[value, 1]];
   while (stack.length > 0) {
@@ -294,7 +322,7 @@ function checkList(elements, toEntry, identityOf) {
   const seen = new Set();
   let skipped = 0;
   elements.forEach((element, i) => {
-    const entry = nestsWithin(element, MAX_ENTRY_DEPTH) ? toEntry(element, i) : null;
+    const entry = backEndRefusal(element, MAX_ENTRY_DEPTH) === null ? toEntry(element, i) : null;
     const key = entry ? identityOf(entry, i) : null;
     if (!entry || seen.has(key)) {
       skipped += 1;
@@ -357,8 +385,11 @@ function planDesktop(d, now) {
   const preferences = objectMember(d, "preferences", "desktop.preferences");
 
   if (doc) {
-    if (!nestsWithin(doc, MAX_ENTRY_DEPTH)) {
-      throw new Error(t("status.backup_too_deep", { member: "desktop.categoriesData" }));
+    // One document: the category store takes it whole or not at all.
+    const refusal = backEndRefusal(doc, MAX_ENTRY_DEPTH);
+    if (refusal !== null) {
+      const key = refusal === "deep" ? "status.backup_too_deep" : "status.backup_bad_text";
+      throw new Error(t(key, { member: "desktop.categoriesData" }));
     }
     plan.categoriesData = doc;
     plan.counts.categories = KINDS.reduce((n, k) => n + (isObject(doc[k]) ? Object.keys(doc[k]).length : 0), 0);
@@ -572,24 +603,21 @@ function checkRestoreBound(plan, writes) {
   if (total > MAX_BACKUP_BYTES) throw tooLarge();
 }
 
-// Whether the settings store takes every write of the restore, played in the restore's order over the members it
-// holds now: it refuses a change that makes settings.json larger than its reader accepts, and a refusal half way
-// through would leave a restore half made.
-async function checkSettingsRoom(plan, writes) {
-  const pairs = await invoke("storage_list", { prefix: "" });
+// Whether the settings store takes every change of the restore, played in the restore's order over the members
+// it holds now (`current`): it refuses a change that makes settings.json larger than its reader accepts and
+// is larger than before. Each resume position the restore replaces leaves its place once: the ones it does
+// not write again are deleted first, and the others are rewritten in place.
+function checkSettingsRoom(current, stale, writes) {
   const sizes = new Map();
   let bytes = EMPTY_SETTINGS_BYTES;
-  for (const [key, value] of Array.isArray(pairs) ? pairs : []) {
+  for (const [key, value] of current) {
     const size = memberBytes(key, value);
     sizes.set(key, size);
     bytes += size;
   }
-  if (plan.resume) {
-    for (const [key, size] of sizes) {
-      if (!key.startsWith(RESUME_PREFIX)) continue;
-      bytes -= size;
-      sizes.delete(key);
-    }
+  for (const key of stale) {
+    bytes -= sizes.get(key) ?? 0;
+    sizes.delete(key);
   }
   for (const { key, bytes: size } of writes) {
     const next = bytes - (sizes.get(key) ?? 0) + size;
@@ -601,21 +629,51 @@ async function checkSettingsRoom(plan, writes) {
   }
 }
 
-async function deleteResumeKeys() {
-  const pairs = await invoke("storage_list", { prefix: RESUME_PREFIX });
-  for (const [key] of Array.isArray(pairs) ? pairs : []) await invoke("storage_delete", { key });
+// Puts back the settings members the restore changed, the last change first: each key its value before the
+// restore, or no value when it had none.
+async function undoSettings(changed, current) {
+  const done = new Set();
+  for (const key of [...changed].reverse()) {
+    if (done.has(key)) continue;
+    done.add(key);
+    try {
+      if (current.has(key)) await invoke("storage_set", { key, value: current.get(key) });
+      else await invoke("storage_delete", { key });
+    } catch (err) {
+      console.error("[backup] undo", key, err);
+    }
+  }
 }
 
-// Everything is checked before the first write. The category document goes first: the back end checks its
-// content, and a document it refuses then changes nothing. The old resume positions go before the new values
-// are stored, so that the settings file never holds both.
+// Everything is checked before the first change, and a change refused all the same (a store that cannot
+// write its file, a refusal no check foresaw) is undone: a refused restore leaves the user's data as it
+// was. The settings store changes in memory and writes its file later, so its changes are the ones undone;
+// the category document goes last, as one replace that its store takes whole or not at all, after checking
+// it and writing its file.
 async function applyPlan(plan) {
   const writes = settingsWrites(plan);
   checkRestoreBound(plan, writes);
-  await checkSettingsRoom(plan, writes);
-  if (plan.categoriesData) await invoke("categories_replace_all", { data: plan.categoriesData });
-  if (plan.resume) await deleteResumeKeys();
-  for (const { key, value } of writes) await invoke("storage_set", { key, value });
+  const pairs = await invoke("storage_list", { prefix: "" });
+  const current = new Map(Array.isArray(pairs) ? pairs : []);
+  const rewritten = new Set(writes.map((w) => w.key));
+  const stale = plan.resume ? [...current.keys()].filter((k) => k.startsWith(RESUME_PREFIX) && !rewritten.has(k)) : [];
+  checkSettingsRoom(current, stale, writes);
+  // A key goes into the list before its change is asked for: a change whose answer is lost is undone too.
+  const changed = [];
+  try {
+    for (const key of stale) {
+      changed.push(key);
+      await invoke("storage_delete", { key });
+    }
+    for (const { key, value } of writes) {
+      changed.push(key);
+      await invoke("storage_set", { key, value });
+    }
+    if (plan.categoriesData) await invoke("categories_replace_all", { data: plan.categoriesData });
+  } catch (err) {
+    await undoSettings(changed, current);
+    throw err;
+  }
 }
 
 // Restores a parsed backup; answers {counts, source}, the counts holding `skipped`: the elements left out as

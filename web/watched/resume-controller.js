@@ -273,6 +273,23 @@ function bridgeNormalise(text) {
 
 const matchFilm = createTitleMatcher(bridgeNormalise, (item) => item?.name || item?.title);
 
+// Whether one of `films` holds this position here. The synchronised positions are kept by title, and a
+// catalogue lists one film under several ids (HD, 4K, subtitled copies): a position played here comes back
+// under its title, and the film that was played, which holds it, takes it; no other copy of that title does.
+// A position from another device goes to one film the same way: once it is written there, no other copy
+// takes it at a later run.
+function heldHere(films, positionMs, durationMs) {
+  return films.some((film) => {
+    const entry = missing(film?.stream_id) ? null : state.resumeCache.get(keyOf("movie", film.stream_id));
+    return (
+      entry !== undefined &&
+      entry !== null &&
+      Math.round(entry.position * 1000) === positionMs &&
+      Math.round(entry.duration * 1000) === durationMs
+    );
+  });
+}
+
 // One synchronised film position; answers whether it changed something here, and adds what the history
 // must record to `history`. A removal made elsewhere takes only the film of exactly that title: "Top Gun"
 // removed there never touches "Top Gun : Maverick".
@@ -293,6 +310,7 @@ async function bridgeFilm(row, history) {
   if ((duration > 0 && position / duration >= RESUME_COMPLETE_THRESHOLD) || position < RESUME_MIN_POSITION * 1000) {
     return false;
   }
+  if (heldHere([film, ...matchFilm.exactItems(state.vod?.allItems, row.title_hint)], position, duration)) return false;
   const remoteAt = (row.last_played_at ?? row.updated_at ?? 0) * 1000;
   const cached = state.resumeCache.get(key);
   if (cached && Number.isFinite(cached.updatedAt) && cached.updatedAt >= remoteAt) return false;

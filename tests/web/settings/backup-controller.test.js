@@ -10,27 +10,90 @@ installDom(`<!DOCTYPE html><body>${mainPageHtml()}</body>`);
 installFetch();
 
 // The settings store and the category document, as the back end keeps them. Arguments reach them as the
-// shell's bridge passes them on: written as JSON text and read back.
+// shell's bridge passes them on: written as JSON text and read back by a strict reader, which refuses a text
+// or member name holding half of a surrogate pair (JSON.parse takes one) and nesting past 512 levels.
 const store = new Map();
 let categoryDoc = null;
+// A category file that cannot be written: the store answers the failed write and keeps the file it had.
+let categoriesDiskFull = false;
+// The storage_set call (counted from 1 after it is set) that the settings store refuses, as it refuses a
+// change once something else has filled the file in the meantime.
+let refuseSetAt = Infinity;
 // The settings store refuses a change that makes settings.json larger than this, as the back end does past what
 // its reader takes; a test that needs it sets it.
 const SETTINGS_MAX_BYTES = 64 * 1024 * 1024;
 let settingsLimit = Infinity;
 const memberBytes = (key, value) =>
   Buffer.byteLength(JSON.stringify(key)) + Buffer.byteLength(JSON.stringify(value)) + 6;
-const settingsBytes = () => [...store].reduce((n, [key, value]) => n + memberBytes(key, value), 2);
+// The size of each member, kept while its value stays the same text: the filler of a test takes 64 MiB.
+const sizeMemo = new Map();
+const storedBytes = (key, value) => {
+  const known = sizeMemo.get(key);
+  if (known?.value === value) return known.bytes;
+  const bytes = memberBytes(key, value);
+  sizeMemo.set(key, { value, bytes });
+  return bytes;
+};
+const settingsBytes = () => [...store].reduce((n, [key, value]) => n + storedBytes(key, value), 2);
+// Why the bridge's reader refuses `value`, or null. An independent walk: String.isWellFormed, not the
+// pages' own check.
+function strictReaderRefusal(value) {
+  const stack = [[value, 0]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop();
+    if (typeof v === "string" && !v.isWellFormed()) {
+      return "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    }
+    if (v === null || typeof v !== "object") continue;
+    if (depth >= 512) return "nesting deeper than 512 levels";
+    for (const [key, child] of Object.entries(v)) {
+      if (!key.isWellFormed()) return "syntax error while parsing object key - invalid string: surrogate";
+      stack.push([child, depth + 1]);
+    }
+  }
+  return null;
+}
+const refusedCalls = [];
 const throughBridge = (handlers) =>
   Object.fromEntries(
-    Object.entries(handlers).map(([cmd, fn]) => [cmd, (args) => fn(JSON.parse(JSON.stringify(args)))]),
+    Object.entries(handlers).map(([cmd, fn]) => [
+      cmd,
+      (args) => {
+        const read = JSON.parse(JSON.stringify(args));
+        const refusal = strictReaderRefusal(read);
+        if (refusal === null) return fn(read);
+        refusedCalls.push(cmd);
+        return Promise.reject(`invalid args for command \`${cmd}\`: [json.exception.parse_error.101] ${refusal}`);
+      },
+    ]),
   );
+// The category store's reading of a whole document and its limits, as far as these tests reach them.
+const utf8 = (text) => Buffer.byteLength(text);
+function categoryStoreRefusal(data) {
+  const arg = (detail) => `invalid args \`data\` for command \`categories_replace_all\`: ${detail}`;
+  if (data.liveLists !== undefined && !Array.isArray(data.liveLists)) {
+    return arg("`liveLists`: invalid type: map, expected a sequence");
+  }
+  for (const kind of ["live", "movie", "series"]) {
+    for (const [id, o] of Object.entries(data[kind] ?? {})) {
+      if (o.hidden !== undefined && typeof o.hidden !== "boolean") {
+        return arg(`\`${kind}\`: \`${id}\`: \`hidden\`: invalid type: ${typeof o.hidden}, expected a boolean`);
+      }
+      if (utf8(id) > 500 || utf8(o.customName ?? "") > 500) return `Chaîne trop longue dans overrides ${kind}`;
+    }
+  }
+  return null;
+}
 const shell = installShell(
   throughBridge({
     storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
     storage_set: ({ key, value }) => {
+      refuseSetAt -= 1;
+      if (refuseSetAt === 0)
+        return Promise.reject(`settings.json dépasserait ${SETTINGS_MAX_BYTES} octets : valeur refusée`);
       if (Number.isFinite(settingsLimit)) {
         const now = settingsBytes();
-        const next = now - (store.has(key) ? memberBytes(key, store.get(key)) : 0) + memberBytes(key, value);
+        const next = now - (store.has(key) ? storedBytes(key, store.get(key)) : 0) + memberBytes(key, value);
         if (next > settingsLimit && next > now) {
           return Promise.reject(`settings.json dépasserait ${settingsLimit} octets : valeur refusée`);
         }
@@ -46,7 +109,9 @@ const shell = installShell(
       [...store].filter(([k]) => k.startsWith(prefix)).sort(([a], [b]) => (a < b ? -1 : Number(a > b))),
     categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
     categories_replace_all: ({ data }) => {
-      if (!Array.isArray(data.liveLists)) return Promise.reject("liveLists : tableau attendu");
+      const refusal = categoryStoreRefusal(data);
+      if (refusal !== null) return Promise.reject(refusal);
+      if (categoriesDiskFull) return Promise.reject("Écriture tmp : No space left on device");
       categoryDoc = data;
       return null;
     },
@@ -131,6 +196,9 @@ const loaded = { categories: [{ category_id: "3", category_name: "Sport" }], vod
 beforeEach(async () => {
   shell.calls.length = 0;
   settingsLimit = Infinity;
+  categoriesDiskFull = false;
+  refuseSetAt = Infinity;
+  refusedCalls.length = 0;
   state.resumeCache = new Map([["resume.movie.1", { position: 1, duration: 2 }]]);
   appCtx.loadCategoryOverrides = async () => {};
   await seed();
@@ -338,8 +406,13 @@ describe("restore from the Sauvegarde section", () => {
     { name: "an array", text: "[1]", status: "Erreur restauration : Backup invalide : objet JSON attendu" },
     {
       name: "a category document that the back end refuses",
-      text: JSON.stringify({ version: 4, desktop: { version: 1, history: [], categoriesData: { version: 1 } } }),
-      status: "Erreur restauration : liveLists : tableau attendu",
+      text: JSON.stringify({
+        version: 4,
+        desktop: { version: 1, history: [], categoriesData: { version: 1, liveLists: {} } },
+      }),
+      status:
+        "Erreur restauration : invalid args `data` for command `categories_replace_all`: " +
+        "`liveLists`: invalid type: map, expected a sequence",
     },
   ];
   for (const c of cases) {
@@ -602,6 +675,143 @@ describe("hostile backups", () => {
     ]);
     assert.ok(store.size === before.size && [...before].every(([k, v]) => store.get(k) === v), "the settings stay");
     assert.equal(categoryDoc, doc, "the category document stays");
+  });
+
+  describe("a restore refused at any step leaves every store as it was", () => {
+    // The user's own state: the fixture's three positions, a hidden category and a renamed one. The backup
+    // brings other positions, history and categories; each case has one thing in it, or in the stores, refuse.
+    const backupDesktop = () => ({
+      history: [PLAY],
+      resumePositions: [
+        { kind: "movie", id: 300, position: 60, duration: 600, updatedAt: 5 },
+        { kind: "movie", id: 12, position: 90, duration: 6000, updatedAt: 6 },
+      ],
+      categoriesData: { version: 1, live: {}, movie: { 4: { hidden: true, customName: "" } }, liveLists: [] },
+      preferences: { mpvVolume: "40", audioPreset: "stereo" },
+    });
+    const fillSettings = (room) => {
+      settingsLimit = SETTINGS_MAX_BYTES;
+      const filler = "cache.filler";
+      store.set(filler, "x".repeat(SETTINGS_MAX_BYTES - room - settingsBytes() - memberBytes(filler, "")));
+    };
+    const cases = [
+      {
+        name: "a category document holding half of a surrogate pair, which the bridge's reader refuses",
+        change: (d) => (d.categoriesData.movie[4].customName = "Films \ud800"),
+        status: `${RESTORE_FAILED}Backup invalide : « desktop.categoriesData » contient un texte mal formé`,
+      },
+      {
+        name: "a category document whose name the category store refuses as too long",
+        change: (d) => (d.categoriesData.movie[4].customName = "é".repeat(251)),
+        status: `${RESTORE_FAILED}Chaîne trop longue dans overrides movie`,
+      },
+      {
+        name: "a category document of a type the category store refuses",
+        change: (d) => (d.categoriesData.movie[4].hidden = "yes"),
+        status:
+          `${RESTORE_FAILED}invalid args \`data\` for command \`categories_replace_all\`: ` +
+          "`movie`: `4`: `hidden`: invalid type: string, expected a boolean",
+      },
+      {
+        name: "a category file that cannot be written on a full disk",
+        stores: () => (categoriesDiskFull = true),
+        status: `${RESTORE_FAILED}Écriture tmp : No space left on device`,
+      },
+      {
+        name: "a settings file left too little room for the new keys",
+        change: (d) =>
+          d.resumePositions.push(
+            ...Array.from({ length: 30 }, (_, i) => ({ kind: "movie", id: 400 + i, position: 60 })),
+          ),
+        stores: () => fillSettings(100),
+        status: `${RESTORE_FAILED}settings.json dépasserait 64 Mo : rien n'a été restauré`,
+      },
+      {
+        name: "a settings change refused part way, once the old positions are gone and the history written",
+        stores: () => (refuseSetAt = 3),
+        status: `${RESTORE_FAILED}settings.json dépasserait ${SETTINGS_MAX_BYTES} octets : valeur refusée`,
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, async () => {
+        const d = backupDesktop();
+        c.change?.(d);
+        c.stores?.();
+        const settingsBefore = [...store].sort(([a], [b]) => (a < b ? -1 : 1));
+        const categoriesBefore = JSON.stringify(categoryDoc);
+        await shellPage.handleBackupImport(file(desktop(d)));
+        assert.deepEqual(statusLine(), [c.status, "form-status error"]);
+        assert.deepEqual(
+          [...store].sort(([a], [b]) => (a < b ? -1 : 1)),
+          settingsBefore,
+        );
+        assert.equal(JSON.stringify(categoryDoc), categoriesBefore);
+      });
+    }
+
+    test("the same backup with none of those faults is restored whole", async () => {
+      await shellPage.handleBackupImport(file(desktop(backupDesktop())));
+      assert.equal(statusLine()[1], "form-status success");
+      assert.deepEqual(Object.keys(resumeKeys()).sort(), ["resume.movie.12", "resume.movie.300"]);
+      assert.deepEqual(categoryDoc, backupDesktop().categoriesData);
+      assert.deepEqual([store.get("mpv.volume"), store.get("audio.preset")], ["40", "stereo"]);
+    });
+
+    test("an element holding half of a surrogate pair is left out, the rest restored, and the bridge refuses nothing", async () => {
+      const d = backupDesktop();
+      d.resumePositions.splice(1, 0, { kind: "movie", id: "x\ud800", position: 60, duration: 600 });
+      d.history.push({ ...PLAY, id: 7, title: "Ran \udc00", replay: {} });
+      await shellPage.handleBackupImport(file(desktop(d)));
+      assert.deepEqual(statusLine(), [
+        "Backup Desktop restauré : 0 favoris · 1 historiques · 0 rappels · 1 catégories · 0 listes Live · 2 reprises. " +
+          "2 entrées invalides ou en double ignorées.",
+        "form-status success",
+      ]);
+      assert.deepEqual(refusedCalls, []);
+      assert.deepEqual(Object.keys(resumeKeys()).sort(), ["resume.movie.12", "resume.movie.300"]);
+      assert.deepEqual(stored("history.entries"), [PLAY]);
+    });
+  });
+
+  test("the room check counts each resume position the restore replaces once", async () => {
+    settingsLimit = SETTINGS_MAX_BYTES;
+    // The fixture's three positions: one written again with a value of the same size, two not written again.
+    const positions = [
+      { kind: "movie", id: 12, position: 600.5, duration: 6000, updatedAt: 111 },
+      { kind: "movie", id: 13, position: 95.6, duration: 3000, updatedAt: 222 },
+    ];
+    const member = ({ kind, id, position, duration, updatedAt }) =>
+      memberBytes(`resume.${kind}.${id}`, JSON.stringify({ position, duration, updatedAt }));
+    const oldBytes = Object.entries(resumeKeys()).reduce((n, [k, v]) => n + memberBytes(k, v), 0);
+    const newBytes = positions.reduce((n, p) => n + member(p), 0);
+    const filler = "cache.filler";
+    for (const [spare, restored] of [
+      [0, true],
+      [-1, false],
+    ]) {
+      await seed();
+      // After the restore the file is `spare` bytes under its limit.
+      const after = settingsBytes() - oldBytes + newBytes + memberBytes(filler, "");
+      store.set(filler, "x".repeat(SETTINGS_MAX_BYTES - spare - after));
+      const before = new Map(store);
+      shell.calls.length = 0;
+      await shellPage.handleBackupImport(file(desktop({ resumePositions: positions })));
+      if (restored) {
+        assert.deepEqual(statusLine()[1], "form-status success", "a restore that fits exactly");
+        assert.equal(settingsBytes(), SETTINGS_MAX_BYTES);
+      } else {
+        assert.deepEqual(statusLine(), [
+          `${RESTORE_FAILED}settings.json dépasserait 64 Mo : rien n'a été restauré`,
+          "form-status error",
+        ]);
+        assert.deepEqual(
+          shell.calls.filter((c) => c.cmd === "storage_set" || c.cmd === "storage_delete"),
+          [],
+          "refused before any change",
+        );
+        assert.deepEqual(store, before);
+      }
+    }
   });
 
   test("a history episode that names another episode is skipped, and one skip is told in the singular", async () => {

@@ -299,6 +299,46 @@ describe("positions from other devices", () => {
     assert.deepEqual(pushed, []);
   });
 
+  test("one title listed under two films: a position played here stays with the film played, one from elsewhere goes to one film", async () => {
+    // The synchronised store holds one position per title; the catalogue lists that title under two stream ids.
+    const VOYAGE = [
+      { stream_id: 111451, name: "Voyage rouge (1972)", category_id: "7" },
+      { stream_id: 136817, name: "Voyage rouge (1972)", category_id: "9" },
+    ];
+    const played = row("Voyage rouge (1972)", { position_ms: 20_400, duration_ms: 5_400_000 });
+    for (const films of [VOYAGE, [...VOYAGE].reverse()]) {
+      for (const playedId of [111451, 136817]) {
+        const label = `${films.map((f) => f.stream_id)} played ${playedId}`;
+        state.vod.allItems = films;
+        state.resumeCache = new Map();
+        store.clear();
+        pushed = [];
+        // What the tracker leaves after 20 s of the film here: its own key, and the same position handed on.
+        await resume.saveResume("movie", playedId, 20.4, 5400, { kind: "movie", id: playedId, title: films[0].name });
+        await bridge([played]);
+        await bridge([played]);
+        assert.deepEqual([...state.resumeCache.keys()], [`resume.movie.${playedId}`], label);
+        assert.deepEqual(
+          [...store.keys()].filter((k) => k.startsWith("resume.")),
+          [`resume.movie.${playedId}`],
+          label,
+        );
+        assert.deepEqual(pushed, [], `${label}: no film goes into the history`);
+      }
+
+      // A position from another device: one film of that title takes it, by the priority rule, and keeps it.
+      state.vod.allItems = films;
+      state.resumeCache = new Map();
+      store.clear();
+      pushed = [];
+      await bridge([row("Voyage rouge (1972)")]);
+      await bridge([row("Voyage rouge (1972)", { updated_at: 1_700_000_500 })]);
+      const first = films[0].stream_id;
+      assert.deepEqual([...state.resumeCache.keys()], [`resume.movie.${first}`]);
+      assert.deepEqual([...new Set(pushed.map((e) => e.id))], [first]);
+    }
+  });
+
   test("a film removed elsewhere loses its position and history here, and only that film", async () => {
     for (const id of [1, 2]) {
       state.resumeCache.set(`resume.movie.${id}`, { position: 60, duration: 100, updatedAt: 1 });
