@@ -345,7 +345,11 @@ async function startRecording({ cutLive }) {
   if (!ctx) return;
   const status = byId("dvr-start-status");
   setStatus(status, t("modal.dvr.starting"));
-  if (!(await ensureFfmpegInstalled())) {
+  // The dialog may be closed (or opened again for another channel) while ffmpeg is asked for or the
+  // live is cut: what the user backed out of starts nothing.
+  const installed = await ensureFfmpegInstalled();
+  if (startContext !== ctx) return;
+  if (!installed) {
     setStatus(status, t("modal.dvr.need_ffmpeg"), "error");
     return;
   }
@@ -357,6 +361,7 @@ async function startRecording({ cutLive }) {
       console.warn("[dvr] close_player", err);
     }
     await new Promise((resolve) => setTimeout(resolve, CUT_LIVE_SETTLE_MS));
+    if (startContext !== ctx) return;
   }
   const creds = recordingCredentials(ctx);
   if (!creds) {

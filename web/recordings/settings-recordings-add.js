@@ -148,12 +148,18 @@ async function onCategoryChange() {
   refreshOverlapHint();
 }
 
+// Counts the dialog's openings and closings: a submission that waited (for the ffmpeg question) while
+// the dialog was closed schedules nothing.
+let dialogRun = 0;
+
 function closeDialog() {
+  dialogRun += 1;
   const modal = byId("add-scheduled-modal");
   if (modal) modal.hidden = true;
 }
 
 function openDialog() {
+  dialogRun += 1;
   const catSelect = byId("add-scheduled-cat");
   if (catSelect) {
     catSelect.replaceChildren(
@@ -212,7 +218,10 @@ async function submit(event) {
   const streamId = byId("add-scheduled-channel")?.value ?? "";
   if (!categoryId || !streamId) return fail("add_err_channel_missing");
   if (!state.credentials) return fail("add_err_no_creds");
-  if (!(await ensureFfmpegInstalled())) return fail("add_err_ffmpeg_missing");
+  const run = dialogRun;
+  const installed = await ensureFfmpegInstalled();
+  if (run !== dialogRun) return;
+  if (!installed) return fail("add_err_ffmpeg_missing");
   const channel = (streamsByCategory.get(categoryId) ?? []).find((s) => String(s?.stream_id) === streamId);
   if (!channel) return fail("add_err_channel_missing");
   const rule = readRecurrence();
@@ -234,9 +243,10 @@ async function submit(event) {
   try {
     await invoke("recording_schedule_add", { entry });
   } catch (err) {
-    setStatus(status, t("alert.error_prefix", { err: errorText(err) }), "error");
+    if (run === dialogRun) setStatus(status, t("alert.error_prefix", { err: errorText(err) }), "error");
     return;
   }
+  if (run !== dialogRun) return;
   closeDialog();
   setStatus(status, "");
 }
