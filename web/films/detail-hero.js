@@ -261,7 +261,12 @@ export function openMovieHero(movie, ctx) {
   );
 }
 
+// The series whose panel is open, with its episodes: its main button is drawn again from the user's
+// marks when playback ends, since the episode the user is at may have changed meanwhile.
+let shownSeries = null;
+
 function setResumeButton(series, details, ctx) {
+  shownSeries = { seq: sequence, series, details, ctx };
   const btn = replaceButton("detail-hero-resume-next");
   if (!btn) return;
   const icon = btn.querySelector("#detail-hero-resume-next-icon");
@@ -319,7 +324,15 @@ export function openSeriesHero(series, ctx) {
   );
 }
 
+// Draws the open series panel's main button again (nothing when no series panel is open).
+export function refreshSeriesHero() {
+  const panel = byId("detail-hero");
+  if (!shownSeries || shownSeries.seq !== sequence || !panel || panel.hidden) return;
+  setResumeButton(shownSeries.series, shownSeries.details, shownSeries.ctx);
+}
+
 export function closeDetailHero() {
+  shownSeries = null;
   sequence++;
   const panel = byId("detail-hero");
   if (panel) {

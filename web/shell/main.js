@@ -503,6 +503,7 @@ async function init() {
 
   appCtx.playStream = playStream;
   appCtx.buildStreamUrl = buildStreamUrl;
+  appCtx.teardownPlayer = teardownPlayer;
   initRemoteBridge();
   Object.assign(appCtx, {
     pushHistoryForPlayback,
