@@ -497,9 +497,20 @@ async function fillLine(stream, line, token, guideLoad) {
   title.textContent = programme.title;
   const when = document.createElement("span");
   when.className = "channel-epg-time";
-  when.textContent =
-    Number.isFinite(programme.start) && programme.start > 0 ? formatRange(programme.start, programme.stop) : "";
+  if (Number.isFinite(programme.start) && programme.start > 0) {
+    when.dataset.start = String(programme.start);
+    when.dataset.stop = String(programme.stop);
+    when.textContent = formatRange(programme.start, programme.stop);
+  }
   line.replaceChildren(title, when);
+}
+
+// Writes the times of the programme lines drawn again, in the clock the user has just chosen: the
+// grid stays as it is until another category is opened.
+export function refreshProgrammeTimes() {
+  for (const when of grid()?.querySelectorAll(".channel-epg-time[data-start]") ?? []) {
+    when.textContent = formatRange(Number(when.dataset.start), Number(when.dataset.stop));
+  }
 }
 
 async function fillProgrammeLines(lines, token, guideLoad) {
