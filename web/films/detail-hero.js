@@ -1,7 +1,7 @@
 // The full-window detail panel of a film or a series: picture, facts, synopsis, credits and buttons, completed
 // from the provider's details once they arrive.
 import { invoke } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { detectQuality, padNum } from "../lib/utils.js";
 import { cachedImg } from "../lib/img-cache.js";
 import * as resume from "../watched/resume-controller.js";
@@ -48,7 +48,7 @@ export function heroFacts(item, info = {}) {
 
 export function heroRating(item, info = {}) {
   const value = parseFloat(firstText(info.rating, item?.rating).replace(",", "."));
-  return Number.isFinite(value) && value > 0 ? `★ ${value.toFixed(1)} / 10` : "";
+  return Number.isFinite(value) && value > 0 ? `★ ${formatDecimal(value, 1)} / 10` : "";
 }
 
 // A trailer address of the video service, or null: only its own secure addresses and bare video ids.

@@ -4,7 +4,7 @@
 // recording that ended on its own.
 import { invoke, eventApi, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { byId, nowSecs, errorText, setStatus, formatDuration, notifyDesktop } from "./dvr-common.js";
 
@@ -66,7 +66,7 @@ function showFfmpegProgress(pct, text) {
 }
 
 function mib(bytes) {
-  return (Math.max(0, Number(bytes) || 0) / MIB).toFixed(1);
+  return formatDecimal(Math.max(0, Number(bytes) || 0) / MIB, 1);
 }
 
 function onFfmpegProgress(event) {

@@ -194,8 +194,8 @@ test("the ffmpeg dialog follows the installation from its events", async (t) => 
         { phase: "done", bytesDone: 0, bytesTotal: 0, message: "ffmpeg 6.1 installé" },
       ],
       texts: [
-        ["Téléchargement 0.0 / 80.0 Mo (0%)", "0%"],
-        ["Téléchargement 20.0 / 80.0 Mo (25%)", "25%"],
+        ["Téléchargement 0,0 / 80,0 Mo (0%)", "0%"],
+        ["Téléchargement 20,0 / 80,0 Mo (25%)", "25%"],
         ["Vérification de l'intégrité…", "100%"],
         ["Extraction…", "75%"],
       ],

@@ -51,9 +51,9 @@ test("durations, sizes and dates are written as the section shows them", async (
   ];
   for (const [secs, want] of durations) assert.equal(common.formatDuration(secs), want, String(secs));
   const sizes = [
-    [2.5 * GIB, "2.50 Go"],
-    [GIB, "1.00 Go"],
-    [1.5 * 1024 * 1024, "1.5 Mo"],
+    [2.5 * GIB, "2,50 Go"],
+    [GIB, "1,00 Go"],
+    [1.5 * 1024 * 1024, "1,5 Mo"],
     [2048, "2 Ko"],
     [1023, "1023 o"],
     [0, "0 o"],
@@ -81,7 +81,7 @@ test("the gauge shows the share of the quota, orange from 60 % and red from 80 %
     assert.equal(fill.style.width, c.width ?? `${c.pct}%`);
     t.mock.timers.reset();
   }
-  assert.equal(byId("recordings-disk-usage-value").textContent, "65.00 Go / 50.00 Go (100 %)");
+  assert.equal(byId("recordings-disk-usage-value").textContent, "65,00 Go / 50,00 Go (100 %)");
   for (const usage of [() => ({ totalBytes: 5, quotaBytes: 0 }), () => Promise.reject("E/S")]) {
     await openSection(t, { recordings_disk_usage: usage });
     assert.equal(shown("recordings-disk-usage"), false);
@@ -114,7 +114,7 @@ test("a finished recording plays in the video window and is deleted after confir
   const cardEl = byId("recordings-list").firstElementChild;
   assert.equal(cardEl.querySelector("img"), null, "names go in as text");
   assert.match(cardEl.textContent, /<img src=x onerror=alert\(1\)>/);
-  assert.match(cardEl.textContent, /1h 02m · 1.50 Go/);
+  assert.match(cardEl.textContent, /1h 02m · 1,50 Go/);
 
   click([...cardEl.querySelectorAll("button")].find((b) => b.textContent === "Lire"));
   await settle();
