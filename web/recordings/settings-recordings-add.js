@@ -4,6 +4,7 @@ import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { applyOverrides } from "../categories/categories-helpers.js";
+import { localDateTimeField, toLocalInput as localInputOf } from "../lib/date-time-field.js";
 import { byId, nowSecs, errorText, setStatus } from "./dvr-common.js";
 import { ensureFfmpegInstalled, MAX_JOB_SECS } from "./dvr-controller.js";
 import { findOverlappingScheduled, channelLabel, SCHEDULE_TAIL_SECS } from "./dvr-scheduled-controller.js";
@@ -24,12 +25,9 @@ function option(value, label) {
   return o;
 }
 
-const pad2 = (n) => String(n).padStart(2, "0");
-
 // A local date-time input's value for Unix seconds.
 export function toLocalInput(secs) {
-  const d = new Date(secs * 1000);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return localInputOf(new Date(secs * 1000));
 }
 
 // Unix seconds of a local date-time input's value; null when it holds none.
@@ -173,6 +171,7 @@ function openDialog() {
   if (startInput) startInput.value = toLocalInput(start);
   const endInput = byId("add-scheduled-end-time");
   if (endInput) endInput.value = toLocalInput(start + DEFAULT_MINUTES * 60);
+  for (const field of dateFields) field.show();
   const duration = byId("add-scheduled-end-duration");
   if (duration) duration.value = String(DEFAULT_MINUTES);
   for (const radio of document.querySelectorAll('input[name="add-end-mode"]')) radio.checked = radio.value === "time";
@@ -251,12 +250,17 @@ async function submit(event) {
   setStatus(status, "");
 }
 
+// The date fields as the interface language writes dates (the engine's own field follows the
+// system's locale), each in front of the engine's field that holds its value.
+const dateFields = [];
+
 // A click in a date field puts the caret in the part clicked, so that the digits typed next land there:
 // the engine's own calendar, which that click would open, takes every key until it is closed. The
 // calendar opens from the button beside the field instead.
 function bindDateField(id) {
   const input = byId(id);
   if (!input) return;
+  dateFields.push(localDateTimeField(input));
   input.addEventListener("click", (event) => event.preventDefault());
   byId(`${id}-calendar`)?.addEventListener("click", () => {
     input.focus();
