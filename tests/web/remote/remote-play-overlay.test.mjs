@@ -5,7 +5,11 @@ import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle, waitFor } from "../helpers.js";
 
-installDom();
+installDom(`<!DOCTYPE html><body>
+  <aside id="category-rail"><ul id="category-list"></ul></aside>
+  <input id="live-search"><span id="live-search-count"></span>
+  <div id="streams-hidden-bar" hidden><span id="streams-hidden-label"></span></div>
+  <div id="channel-grid"></div></body>`);
 const shell = installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
 installFetch();
 await (await import("../../../web/lib/i18n.js")).loadI18n();
@@ -13,6 +17,7 @@ const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const player = await import("../../../web/player/player-controller.js");
 const { initRemoteBridge } = await import("../../../web/remote/remote-bridge.js");
+const live = await import("../../../web/live/live-view-controller.js");
 initRemoteBridge();
 
 const NOW = 1_900_000_000;
@@ -149,4 +154,21 @@ test("without the provider's list the phone's record still plays", async () => {
   await waitFor(() => plays.length === 1, "the play");
   assert.match(plays[0], /\/live\/u\/p\/2\.ts$/);
   assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[remote-bridge] xtream_get_live_streams failed"));
+});
+
+test("a card of the Live page clicked after a channel started from the phone plays within its own category", async () => {
+  state.search.live = "";
+  await live.selectCategory("10");
+  await shownAfter(() =>
+    globalThis.__ZEPHYRIX__.emit("remote-play-live", {
+      stream: { stream_id: 2, name: "FR | France 2" },
+      categoryId: "20",
+    }),
+  );
+  const card = document.querySelector('#channel-grid .channel-card[data-stream-id="1"]');
+  const desktop = await shownAfter(() => card.dispatchEvent(new window.MouseEvent("click", { bubbles: true })));
+  assert.equal(desktop.overlay.category, "FR | Généraliste");
+  assert.deepEqual([desktop.overlay.channelIndex, desktop.overlay.channelTotal], [1, 2]);
+  assert.equal(desktop.overlay.epgNowTitle, "Direct 1");
+  await live.renderStreams([]);
 });
