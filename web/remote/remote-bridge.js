@@ -70,7 +70,8 @@ function afterFavoriteChange(kind, id, active) {
 // phone's record plays as it came.
 async function takeChannelFromCatalogue(stream, payload) {
   copyCategory(stream, payload);
-  const categoryId = stream.category_id;
+  // The category the phone browsed, as the Live page's open category names the overlay's.
+  const categoryId = firstNonEmpty(payload.categoryId, stream.category_id);
   if (isEmpty(categoryId) || !state.credentials) return stream;
   let answer;
   try {
