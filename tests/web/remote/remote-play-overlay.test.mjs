@@ -112,6 +112,11 @@ const PHONE_CASES = [
     payload: () => ({ stream: { stream_id: 2, name: "FR | France 2", stream_icon: "x" }, categoryId: "20" }),
   },
   {
+    name: "a channel listed in the category browsed and named by another as its own",
+    event: "remote-play-live",
+    payload: () => ({ stream: { ...structuredClone(PROVIDER[20][1]), category_id: "10" }, categoryId: "20" }),
+  },
+  {
     name: "a catch-up programme from the phone's guide",
     event: "remote-play-catchup",
     payload: () => ({
