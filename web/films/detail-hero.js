@@ -1,7 +1,7 @@
 // The full-window detail panel of a film or a series: picture, facts, synopsis, credits and buttons, completed
 // from the provider's details once they arrive.
 import { invoke } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { detectQuality, padNum } from "../lib/utils.js";
 import { cachedImg } from "../lib/img-cache.js";
 import * as resume from "../watched/resume-controller.js";
@@ -48,7 +48,7 @@ export function heroFacts(item, info = {}) {
 
 export function heroRating(item, info = {}) {
   const value = parseFloat(firstText(info.rating, item?.rating).replace(",", "."));
-  return Number.isFinite(value) && value > 0 ? `★ ${value.toFixed(1)} / 10` : "";
+  return Number.isFinite(value) && value > 0 ? `★ ${formatDecimal(value, 1)} / 10` : "";
 }
 
 // A trailer address of the video service, or null: only its own secure addresses and bare video ids.
@@ -261,7 +261,12 @@ export function openMovieHero(movie, ctx) {
   );
 }
 
+// The series whose panel is open, with its episodes: its main button is drawn again from the user's
+// marks when playback ends, since the episode the user is at may have changed meanwhile.
+let shownSeries = null;
+
 function setResumeButton(series, details, ctx) {
+  shownSeries = { seq: sequence, series, details, ctx };
   const btn = replaceButton("detail-hero-resume-next");
   if (!btn) return;
   const icon = btn.querySelector("#detail-hero-resume-next-icon");
@@ -319,7 +324,15 @@ export function openSeriesHero(series, ctx) {
   );
 }
 
+// Draws the open series panel's main button again (nothing when no series panel is open).
+export function refreshSeriesHero() {
+  const panel = byId("detail-hero");
+  if (!shownSeries || shownSeries.seq !== sequence || !panel || panel.hidden) return;
+  setResumeButton(shownSeries.series, shownSeries.details, shownSeries.ctx);
+}
+
 export function closeDetailHero() {
+  shownSeries = null;
   sequence++;
   const panel = byId("detail-hero");
   if (panel) {

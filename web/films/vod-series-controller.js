@@ -1,7 +1,7 @@
 // The Films and Series views: one category rail, one poster grid with search, sort and filters per kind,
 // the whole-catalogue search, and the short-lived cache of category lists that the home page shares.
 import { invoke, state } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import {
   applySort,
   applyFilters,
@@ -486,7 +486,7 @@ export function extractYear(item) {
 
 export function formatRating(item) {
   const value = parseFloat(String(item?.rating ?? "").replace(",", "."));
-  return Number.isFinite(value) && value > 0 ? `★ ${value.toFixed(1)}` : "";
+  return Number.isFinite(value) && value > 0 ? `★ ${formatDecimal(value, 1)}` : "";
 }
 
 export function buildCardTopInfo(item) {

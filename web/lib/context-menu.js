@@ -39,9 +39,24 @@ export function placeMenu(menu, x, y) {
   menu.style.top = `${top}px`;
 }
 
+// The menu opens at the pointer, which still rests on what was right-clicked: the tooltip of that
+// element (its title, or the title of an element that holds it) would open over the menu. They keep
+// no title while the menu is open; the function answered gives them back.
+function quietTitlesAt(x, y) {
+  const titled = [];
+  for (let node = document.elementFromPoint?.(x, y) ?? null; node; node = node.parentElement) {
+    if (node.hasAttribute("title")) titled.push([node, node.getAttribute("title")]);
+  }
+  for (const [node] of titled) node.removeAttribute("title");
+  return () => {
+    for (const [node, title] of titled) if (!node.hasAttribute("title")) node.setAttribute("title", title);
+  };
+}
+
 // Adds the menu to the page at (x, y) and answers the function that closes it.
 export function showMenu(menu, x, y, onClosed) {
   closeCurrent?.();
+  const giveTitlesBack = quietTitlesAt(x, y);
   document.body.append(menu);
   placeMenu(menu, x, y);
   let listening = false;
@@ -57,6 +72,7 @@ export function showMenu(menu, x, y, onClosed) {
     closed = true;
     if (closeCurrent === closeNow) closeCurrent = null;
     menu.remove();
+    giveTitlesBack();
     if (listening) {
       document.removeEventListener("click", onClick, true);
       document.removeEventListener("keydown", onKey, true);

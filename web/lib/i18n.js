@@ -59,6 +59,20 @@ export function getLocale() {
   return LOCALES[currentLang] ?? "en-GB";
 }
 
+// A number written with `digits` decimals as the interface language writes it ("15,9" in German and
+// French, "15.9" in English).
+const decimalFormats = new Map();
+
+export function formatDecimal(value, digits = 1) {
+  const key = `${getLocale()}|${digits}`;
+  let format = decimalFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(getLocale(), { minimumFractionDigits: digits, maximumFractionDigits: digits });
+    decimalFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
 export async function setLang(lang) {
   if (!SUPPORTED_LANGS.includes(lang)) return;
   try {

@@ -7,9 +7,26 @@
 
 const OPEN_MENU = '[role="menu"], .context-menu';
 
+function stackLevel(modal) {
+  const level = Number.parseInt(modal.ownerDocument.defaultView?.getComputedStyle(modal).zIndex ?? "", 10);
+  return Number.isFinite(level) ? level : 0;
+}
+
+// The dialog the user sees on top: the highest stacking level, and among equals the last in page
+// order. Page order alone is not enough: a question asked from within a dialog (the ffmpeg one, asked
+// by the background-recording and manual-scheduling dialogs after it in the page) is drawn above it.
 function topDialog(root) {
-  const open = [...root.querySelectorAll(".modal")].filter((modal) => !modal.hidden);
-  return open.at(-1) ?? null;
+  let top = null;
+  let topLevel = -Infinity;
+  for (const modal of root.querySelectorAll(".modal")) {
+    if (modal.hidden) continue;
+    const level = stackLevel(modal);
+    if (level >= topLevel) {
+      top = modal;
+      topLevel = level;
+    }
+  }
+  return top;
 }
 
 // Closes the dialog on top; false when no dialog is open.

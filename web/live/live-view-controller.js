@@ -156,10 +156,24 @@ function grid() {
   return byId("channel-grid");
 }
 
+// The list the grid was drawn from, with its category's name: the Guide and the phone's requests
+// make their own channel's list the one zapped through, and a card of this grid clicked afterwards
+// plays within this list again.
+let gridList = { streams: [], categoryName: null };
+
 function showStreams(streams) {
   state.streams = streams;
+  gridList = { streams, categoryName: state.currentCategoryName };
   clearSearch("live");
   refreshLiveGrid();
+}
+
+function playFromGrid(stream) {
+  if (state.streams !== gridList.streams && gridList.streams.includes(stream)) {
+    state.streams = gridList.streams;
+    state.currentCategoryName = gridList.categoryName;
+  }
+  appCtx.playStream?.(stream, "live");
 }
 
 export async function selectCategory(catId) {
@@ -197,13 +211,15 @@ export async function selectCategory(catId) {
   }
 
   const cat = state.categories.find((c) => String(c?.category_id) === String(catId));
-  state.currentCategoryName = getOverride("live", catId)?.customName || cat?.category_name || null;
+  const name = getOverride("live", catId)?.customName || cat?.category_name || null;
+  state.currentCategoryName = name;
   setEmptyMessage(grid(), t("grid.loading_channels"));
   refreshStreamsHiddenBar();
   try {
     const answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
     // The user may have opened another category meanwhile: its grid stays.
     if (token !== selectToken) return;
+    state.currentCategoryName = name;
     showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
   } catch (err) {
     if (token !== selectToken) return;
@@ -308,7 +324,7 @@ function buildCard(stream, catId, position, total, lines) {
     lines.set(stream, epg);
   }
 
-  card.addEventListener("click", () => appCtx.playStream?.(stream, "live"));
+  card.addEventListener("click", () => playFromGrid(stream));
   card.addEventListener("contextmenu", (e) => {
     e.preventDefault();
     const opts =
@@ -497,9 +513,20 @@ async function fillLine(stream, line, token, guideLoad) {
   title.textContent = programme.title;
   const when = document.createElement("span");
   when.className = "channel-epg-time";
-  when.textContent =
-    Number.isFinite(programme.start) && programme.start > 0 ? formatRange(programme.start, programme.stop) : "";
+  if (Number.isFinite(programme.start) && programme.start > 0) {
+    when.dataset.start = String(programme.start);
+    when.dataset.stop = String(programme.stop);
+    when.textContent = formatRange(programme.start, programme.stop);
+  }
   line.replaceChildren(title, when);
+}
+
+// Writes the times of the programme lines drawn again, in the clock the user has just chosen: the
+// grid stays as it is until another category is opened.
+export function refreshProgrammeTimes() {
+  for (const when of grid()?.querySelectorAll(".channel-epg-time[data-start]") ?? []) {
+    when.textContent = formatRange(Number(when.dataset.start), Number(when.dataset.stop));
+  }
 }
 
 async function fillProgrammeLines(lines, token, guideLoad) {

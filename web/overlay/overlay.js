@@ -651,7 +651,11 @@ export async function startOverlay() {
   await readMetadata();
   await loadClock12hPref();
   drawClock();
-  onClock12hChange(() => drawClock()).catch(logFailure("clock"));
+  // The programme's times follow the clock's choice at once, as the clock does.
+  onClock12hChange(() => {
+    drawClock();
+    applyMetadata(state.metadata);
+  }).catch(logFailure("clock"));
   try {
     state.recState = await shellInvoke("player_rec_status");
   } catch (err) {

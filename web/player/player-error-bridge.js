@@ -53,9 +53,16 @@ function openDiagnosticsForCurrentLogin() {
   });
 }
 
+// The failure page's actions close the player as its close button does, so that the pages' playback
+// ends with it (the position saved, the series panel's episode brought up to date).
+async function closePlayer() {
+  if (typeof appCtx.teardownPlayer === "function") await appCtx.teardownPlayer();
+  else await invoke("close_player");
+}
+
 export async function dispatchPlayerErrorAction(action) {
   try {
-    await invoke("close_player");
+    await closePlayer();
   } catch (err) {
     console.warn("[player-error-bridge] close_player", err);
   }

@@ -1,7 +1,7 @@
 // What the recording pages share: the formats of dates, durations and sizes, the status lines, the
 // desktop notifications and the pinned video window around the browser's own dialogs.
 import { invoke } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
 export const byId = (id) => document.getElementById(id);
@@ -40,8 +40,8 @@ const GIB = MIB * 1024;
 export function formatSize(bytes) {
   const n = Number(bytes);
   const b = Number.isFinite(n) && n > 0 ? n : 0;
-  if (b >= GIB) return t("common.size_gb", { n: (b / GIB).toFixed(2) });
-  if (b >= MIB) return t("common.size_mb", { n: (b / MIB).toFixed(1) });
+  if (b >= GIB) return t("common.size_gb", { n: formatDecimal(b / GIB, 2) });
+  if (b >= MIB) return t("common.size_mb", { n: formatDecimal(b / MIB, 1) });
   if (b >= KIB) return t("common.size_kb", { n: Math.round(b / KIB) });
   return t("common.size_b", { n: Math.floor(b) });
 }

@@ -4,7 +4,7 @@
 // recording that ended on its own.
 import { invoke, eventApi, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { byId, nowSecs, errorText, setStatus, formatDuration, notifyDesktop } from "./dvr-common.js";
 
@@ -66,7 +66,7 @@ function showFfmpegProgress(pct, text) {
 }
 
 function mib(bytes) {
-  return (Math.max(0, Number(bytes) || 0) / MIB).toFixed(1);
+  return formatDecimal(Math.max(0, Number(bytes) || 0) / MIB, 1);
 }
 
 function onFfmpegProgress(event) {
@@ -345,7 +345,11 @@ async function startRecording({ cutLive }) {
   if (!ctx) return;
   const status = byId("dvr-start-status");
   setStatus(status, t("modal.dvr.starting"));
-  if (!(await ensureFfmpegInstalled())) {
+  // The dialog may be closed (or opened again for another channel) while ffmpeg is asked for or the
+  // live is cut: what the user backed out of starts nothing.
+  const installed = await ensureFfmpegInstalled();
+  if (startContext !== ctx) return;
+  if (!installed) {
     setStatus(status, t("modal.dvr.need_ffmpeg"), "error");
     return;
   }
@@ -357,6 +361,7 @@ async function startRecording({ cutLive }) {
       console.warn("[dvr] close_player", err);
     }
     await new Promise((resolve) => setTimeout(resolve, CUT_LIVE_SETTLE_MS));
+    if (startContext !== ctx) return;
   }
   const creds = recordingCredentials(ctx);
   if (!creds) {

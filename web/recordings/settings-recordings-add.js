@@ -4,6 +4,7 @@ import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { applyOverrides } from "../categories/categories-helpers.js";
+import { localDateTimeField, toLocalInput as localInputOf } from "../lib/date-time-field.js";
 import { byId, nowSecs, errorText, setStatus } from "./dvr-common.js";
 import { ensureFfmpegInstalled, MAX_JOB_SECS } from "./dvr-controller.js";
 import { findOverlappingScheduled, channelLabel, SCHEDULE_TAIL_SECS } from "./dvr-scheduled-controller.js";
@@ -24,12 +25,9 @@ function option(value, label) {
   return o;
 }
 
-const pad2 = (n) => String(n).padStart(2, "0");
-
 // A local date-time input's value for Unix seconds.
 export function toLocalInput(secs) {
-  const d = new Date(secs * 1000);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return localInputOf(new Date(secs * 1000));
 }
 
 // Unix seconds of a local date-time input's value; null when it holds none.
@@ -148,12 +146,18 @@ async function onCategoryChange() {
   refreshOverlapHint();
 }
 
+// Counts the dialog's openings and closings: a submission that waited (for the ffmpeg question) while
+// the dialog was closed schedules nothing.
+let dialogRun = 0;
+
 function closeDialog() {
+  dialogRun += 1;
   const modal = byId("add-scheduled-modal");
   if (modal) modal.hidden = true;
 }
 
 function openDialog() {
+  dialogRun += 1;
   const catSelect = byId("add-scheduled-cat");
   if (catSelect) {
     catSelect.replaceChildren(
@@ -167,6 +171,7 @@ function openDialog() {
   if (startInput) startInput.value = toLocalInput(start);
   const endInput = byId("add-scheduled-end-time");
   if (endInput) endInput.value = toLocalInput(start + DEFAULT_MINUTES * 60);
+  for (const field of dateFields) field.show();
   const duration = byId("add-scheduled-end-duration");
   if (duration) duration.value = String(DEFAULT_MINUTES);
   for (const radio of document.querySelectorAll('input[name="add-end-mode"]')) radio.checked = radio.value === "time";
@@ -212,7 +217,10 @@ async function submit(event) {
   const streamId = byId("add-scheduled-channel")?.value ?? "";
   if (!categoryId || !streamId) return fail("add_err_channel_missing");
   if (!state.credentials) return fail("add_err_no_creds");
-  if (!(await ensureFfmpegInstalled())) return fail("add_err_ffmpeg_missing");
+  const run = dialogRun;
+  const installed = await ensureFfmpegInstalled();
+  if (run !== dialogRun) return;
+  if (!installed) return fail("add_err_ffmpeg_missing");
   const channel = (streamsByCategory.get(categoryId) ?? []).find((s) => String(s?.stream_id) === streamId);
   if (!channel) return fail("add_err_channel_missing");
   const rule = readRecurrence();
@@ -234,12 +242,17 @@ async function submit(event) {
   try {
     await invoke("recording_schedule_add", { entry });
   } catch (err) {
-    setStatus(status, t("alert.error_prefix", { err: errorText(err) }), "error");
+    if (run === dialogRun) setStatus(status, t("alert.error_prefix", { err: errorText(err) }), "error");
     return;
   }
+  if (run !== dialogRun) return;
   closeDialog();
   setStatus(status, "");
 }
+
+// The date fields as the interface language writes dates (the engine's own field follows the
+// system's locale), each in front of the engine's field that holds its value.
+const dateFields = [];
 
 // A click in a date field puts the caret in the part clicked, so that the digits typed next land there:
 // the engine's own calendar, which that click would open, takes every key until it is closed. The
@@ -247,6 +260,7 @@ async function submit(event) {
 function bindDateField(id) {
   const input = byId(id);
   if (!input) return;
+  dateFields.push(localDateTimeField(input));
   input.addEventListener("click", (event) => event.preventDefault());
   byId(`${id}-calendar`)?.addEventListener("click", () => {
     input.focus();

@@ -9,6 +9,8 @@ import { eventApi, invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { buildStreamUrl } from "../player/player-controller.js";
+import { resolveLiveCategoryName, sortStreamsByLiveOrder } from "../categories/categories-helpers.js";
+import { applyRenameRules } from "../categories/rename-it.js";
 import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
 
 const TAG = "[remote-bridge]";
@@ -60,18 +62,50 @@ function afterFavoriteChange(kind, id, active) {
   }
 }
 
-function onPlayLive(payload) {
+// A channel started from the phone plays as it does from the Live page: the catalogue's own record
+// (guide id, archive, container) within the list of its category, which gives the overlay that
+// category, the channel's programme and its neighbours for zapping. The phone names the channel by
+// its id and category only (its guide sends a short copy of the record), and the category the Live
+// page has open is another one. Without the provider's list, or a channel missing from it, the
+// phone's record plays as it came.
+async function takeChannelFromCatalogue(stream, payload) {
+  copyCategory(stream, payload);
+  // The category the phone browsed, as the Live page's open category names the overlay's.
+  const categoryId = firstNonEmpty(payload.categoryId, stream.category_id);
+  if (isEmpty(categoryId) || !state.credentials) return stream;
+  let answer;
+  try {
+    answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(categoryId) });
+  } catch (err) {
+    console.warn(`${TAG} xtream_get_live_streams failed`, err);
+    return stream;
+  }
+  const list = sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], categoryId);
+  const at = list.findIndex((s) => String(s?.stream_id) === String(stream.stream_id));
+  if (at < 0) return stream;
+  // Named as the Live page names its cards.
+  for (const s of list) {
+    s._displayName = applyRenameRules(s?.name || t("fallback.stream"), state.liveRenameRules?.[String(s?.category_id)]);
+  }
+  state.streams = list;
+  state.currentLiveIndex = at;
+  state.currentCategoryName = resolveLiveCategoryName(categoryId) || null;
+  return list[at];
+}
+
+async function onPlayLive(payload) {
   const stream = payload.stream;
   if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
     console.warn(`${TAG} play_live : payload invalide`, payload);
     return;
   }
   if (!playerReady()) return;
-  copyCategory(stream, payload);
-  play("playStream failed", stream, "live");
+  const channel = await takeChannelFromCatalogue(stream, payload);
+  if (!playerReady()) return;
+  play("playStream failed", channel, "live");
 }
 
-function onPlayCatchup(payload) {
+async function onPlayCatchup(payload) {
   const stream = payload.stream;
   const start = Number(payload.programStart);
   const stop = Number(payload.programStop);
@@ -80,8 +114,9 @@ function onPlayCatchup(payload) {
     return;
   }
   if (!playerReady()) return;
-  copyCategory(stream, payload);
-  play("playStream catchup failed", stream, "live", { liveResume: { target: start, stopTs: stop } });
+  const channel = await takeChannelFromCatalogue(stream, payload);
+  if (!playerReady()) return;
+  play("playStream catchup failed", channel, "live", { liveResume: { target: start, stopTs: stop } });
 }
 
 async function onRecordingSchedule(payload) {

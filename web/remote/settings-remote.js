@@ -143,7 +143,7 @@ export async function applyStatus(status) {
   await fetchPairingQr();
 }
 
-function pairedLine(pairedAt) {
+export function pairedLine(pairedAt) {
   const date = (pairedAt && formatWhen(fromSeconds(pairedAt), { dateStyle: "short", timeStyle: "medium" })) || NONE;
   return t(`${K}paired_at`, { date });
 }

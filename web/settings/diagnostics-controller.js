@@ -3,7 +3,7 @@
 // of the sources list's bulk refresh, and the status line drawn under each source. It only
 // reports: it never changes a source.
 import { invoke } from "../lib/app-state.js";
-import { t, translateError } from "../lib/i18n.js";
+import { t, translateError, formatDecimal } from "../lib/i18n.js";
 import { formatRelativeTime } from "../lib/utils.js";
 import { formatWhen, fromSeconds } from "../lib/time-format.js";
 import { redact } from "./redactor.js";
@@ -36,9 +36,9 @@ export function formatBytes(size) {
   if (size === null || size === undefined || !Number.isFinite(Number(size))) return "—";
   const n = Number(size);
   if (n < 1024) return t("common.size_b", { n });
-  if (n < 1024 * 1024) return t("common.size_kb", { n: (n / 1024).toFixed(1) });
-  if (n < 1024 * 1024 * 1024) return t("common.size_mb", { n: (n / (1024 * 1024)).toFixed(1) });
-  return t("common.size_gb", { n: (n / (1024 * 1024 * 1024)).toFixed(2) });
+  if (n < 1024 * 1024) return t("common.size_kb", { n: formatDecimal(n / 1024, 1) });
+  if (n < 1024 * 1024 * 1024) return t("common.size_mb", { n: formatDecimal(n / (1024 * 1024), 1) });
+  return t("common.size_gb", { n: formatDecimal(n / (1024 * 1024 * 1024), 2) });
 }
 
 // A back-end value as the page shows it: "[i18n]" texts translated, others as they came.

@@ -1,7 +1,7 @@
 // The About section of Settings: version and build, the image cache's size with a button to empty
 // it, the data and log folders, the wizard reset, the licence notice and the privacy page.
 import { invoke } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, formatDecimal } from "../lib/i18n.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
 
 // The product's web site; the back end's allow-list of open_external_url holds the same origin.
@@ -15,11 +15,11 @@ const MIB = 1024 * 1024;
 let initialised = false;
 let licensesLoaded = false;
 
-// Sizes keep a point as decimal separator in every language; the unit is the language's own.
+// Sizes are written as the interface language writes numbers, with its own unit.
 export function formatBytes(value) {
   if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return "—";
-  if (value >= MIB) return t("view.settings.about.size_mb", { n: (value / MIB).toFixed(1) });
-  if (value >= KIB) return t("view.settings.about.size_kb", { n: (value / KIB).toFixed(1) });
+  if (value >= MIB) return t("view.settings.about.size_mb", { n: formatDecimal(value / MIB, 1) });
+  if (value >= KIB) return t("view.settings.about.size_kb", { n: formatDecimal(value / KIB, 1) });
   return t("view.settings.about.size_b", { n: Math.trunc(value) });
 }
 

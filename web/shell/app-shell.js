@@ -27,7 +27,7 @@ import {
 } from "../watched/resume-controller.js";
 import { flushLiveResume } from "../player/player-controller.js";
 import { modalState, openSeriesModal } from "../films/series-modal-controller.js";
-import { closeDetailHero } from "../films/detail-hero.js";
+import { closeDetailHero, refreshSeriesHero } from "../films/detail-hero.js";
 import { hydrateReminders } from "../guide/reminders-controller.js";
 import { refreshSourcesState } from "../settings/settings-controller.js";
 import { bootstrapSync } from "../sync/settings-sync.js";
@@ -319,6 +319,7 @@ export async function teardownPlayer() {
 
   if (state.vod.items.length > 0) refreshVodGrid();
   rerenderHomeIfVisible();
+  refreshSeriesHero();
   const seriesDialog = byId("series-modal");
   if (seriesDialog && !seriesDialog.hidden && modalState.currentSeries) {
     Promise.resolve()

@@ -74,6 +74,7 @@ import {
   openLiveListMenu,
   openProgramContextMenu,
   pickNowXmltv,
+  refreshProgrammeTimes,
 } from "../live/live-view-controller.js";
 import {
   refreshVodGrid,
@@ -275,7 +276,12 @@ export function renderClock(now = new Date()) {
 
 // The 12-hour preference is read with the boot's first reads.
 function startClock() {
-  onClock12hChange(() => renderClock()).catch((err) => console.warn("[clock] listen", err));
+  // The clock's choice reaches at once what stays drawn (the header, the Live page's programme lines);
+  // the other views write their times when they are shown.
+  onClock12hChange(() => {
+    renderClock();
+    refreshProgrammeTimes();
+  }).catch((err) => console.warn("[clock] listen", err));
   // The clock ticks only while the window is shown, and is right again as soon as it comes back.
   let ticking = null;
   const follow = () => {
@@ -503,6 +509,7 @@ async function init() {
 
   appCtx.playStream = playStream;
   appCtx.buildStreamUrl = buildStreamUrl;
+  appCtx.teardownPlayer = teardownPlayer;
   initRemoteBridge();
   Object.assign(appCtx, {
     pushHistoryForPlayback,

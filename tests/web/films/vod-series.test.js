@@ -522,9 +522,9 @@ describe("poster pictures", () => {
 describe("poster facts", () => {
   test("year, quality and rating of a card", () => {
     const cases = [
-      [{ name: "Film 4K", year: "2019", rating: "8" }, ["2019", "4K", "★ 8.0"]],
+      [{ name: "Film 4K", year: "2019", rating: "8" }, ["2019", "4K", "★ 8,0"]],
       [{ name: "Vieux film (1964)", rating: "0" }, ["1964"]],
-      [{ title: "Sans date FHD", releasedate: "sortie 2003-05-01", rating: "7,25" }, ["2003", "FHD", "★ 7.3"]],
+      [{ title: "Sans date FHD", releasedate: "sortie 2003-05-01", rating: "7,25" }, ["2003", "FHD", "★ 7,3"]],
       [{ name: "Rien", releaseDate: "bientôt", rating: "n/a" }, null],
     ];
     for (const [item, want] of cases) {
@@ -552,10 +552,10 @@ describe("detail panel", () => {
 
   test("rating, trailer and facts from the record and the details", () => {
     const ratings = [
-      [{ rating: "7,25" }, {}, "★ 7.3 / 10"],
+      [{ rating: "7,25" }, {}, "★ 7,3 / 10"],
       [{ rating: "5" }, { rating: "0" }, ""],
       [{ rating: "0" }, {}, ""],
-      [{}, { rating: "8.04" }, "★ 8.0 / 10"],
+      [{}, { rating: "8.04" }, "★ 8,0 / 10"],
     ];
     for (const [item, info, want] of ratings) assert.equal(hero.heroRating(item, info), want);
     const trailers = [
@@ -598,7 +598,7 @@ describe("detail panel", () => {
     await settle();
     assert.equal(heroText("detail-hero-plot"), "<b>Synopsis</b> complet");
     assert.equal(document.querySelectorAll("#detail-hero-plot b").length, 0);
-    assert.equal(heroText("detail-hero-rating"), "★ 7.3 / 10");
+    assert.equal(heroText("detail-hero-rating"), "★ 7,3 / 10");
     assert.deepEqual(
       Array.from(document.querySelectorAll("#detail-hero-extra > div")).map((l) => l.textContent),
       ["Réalisation : Claire", "Casting : A, B, C, D, E, F", "Pays : France"],

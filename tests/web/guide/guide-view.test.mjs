@@ -289,12 +289,19 @@ test("a right click opens the channel menu on a channel and the programme menu o
   ];
   for (const [selector, want] of cases) {
     const target = document.querySelector(`.guide-row ${selector}`);
+    const title = target.getAttribute("title");
+    // The pointer rests where it was clicked.
+    document.elementFromPoint = (x, y) => (x === 30 && y === 40 ? target : null);
     target.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
     await settle();
     const menu = document.querySelector(".live-list-menu");
     assert.ok(menu?.textContent.includes(want), `${selector}: ${menu?.textContent}`);
+    // No tooltip of what lies under the pointer opens over the menu; it comes back with the menu gone.
+    assert.equal(target.closest("[title]"), null, `${selector}: a tooltip over the menu`);
     menus.closeLiveListMenu();
+    assert.equal(target.getAttribute("title"), title, selector);
   }
+  delete document.elementFromPoint;
 });
 
 test("the grid drawn again for its category (a reminder set, back from full screen) keeps its place", async () => {

@@ -19,6 +19,7 @@ const diagnostics = await import("../../../web/player/settings-player-diagnostic
 const history = await import("../../../web/history/history-controller.js");
 const account = await import("../../../web/account/settings-account.js");
 const dashboard = await import("../../../web/settings/settings-dashboard.js");
+const remote = await import("../../../web/remote/settings-remote.js");
 
 // Wednesday 16 December 2026, 17:05:09 UTC.
 const AT = Date.UTC(2026, 11, 16, 17, 5, 9) / 1000;
@@ -39,6 +40,8 @@ const places = [
   ["the close question", () => closeConfirm.whenText(AT, NOW)],
   ["the playback failures", () => diagnostics.formatFailureTime(AT, NOW)],
   ["the history", () => history.formatRelativeTime(AT * 1000, (AT + 7 * 3600) * 1000)],
+  // Written with a time style rather than an hour field.
+  ["Settings › Remote's paired date", () => remote.pairedLine(AT)],
 ];
 
 const cases = [

@@ -2,7 +2,7 @@
 // a programme, the live cut, the ffmpeg installation dialog and the end notifications.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, byId, click, change, shown, settle, CREDS } from "./recordings-fixture.js";
+import { loadPage, byId, click, change, shown, settle, CREDS, addStyleSheets } from "./recordings-fixture.js";
 
 const NOW = 1_900_000_000;
 const CHANNEL = { stream_id: 42, name: "Arte <b>HD</b>", container_extension: "m3u8" };
@@ -194,8 +194,8 @@ test("the ffmpeg dialog follows the installation from its events", async (t) => 
         { phase: "done", bytesDone: 0, bytesTotal: 0, message: "ffmpeg 6.1 installé" },
       ],
       texts: [
-        ["Téléchargement 0.0 / 80.0 Mo (0%)", "0%"],
-        ["Téléchargement 20.0 / 80.0 Mo (25%)", "25%"],
+        ["Téléchargement 0,0 / 80,0 Mo (0%)", "0%"],
+        ["Téléchargement 20,0 / 80,0 Mo (25%)", "25%"],
         ["Vérification de l'intégrité…", "100%"],
         ["Extraction…", "75%"],
       ],
@@ -361,6 +361,73 @@ test("a build that pins no archive offers the system's ffmpeg and registers it w
       assert.equal(byId("ffmpeg-status").textContent, c.status_text, c.name);
       assert.equal(byId("btn-ffmpeg-use-system").disabled, false, `${c.name}: can be tried again`);
     }
+    t.mock.timers.reset();
+  }
+});
+
+// The two dialogs that ask for ffmpeg before they act, each with what it starts and how it is sent.
+const ASKING_DIALOGS = [
+  {
+    dialog: "dvr-start-modal",
+    close: "dvr-start-modal-close",
+    status: "dvr-start-status",
+    command: "recording_parallel_start",
+    open: (page) => page.dvr.openDvrStartFlow(CHANNEL),
+    send: () => click(byId("btn-dvr-start")),
+  },
+  {
+    dialog: "add-scheduled-modal",
+    close: "add-scheduled-modal-close",
+    status: "add-scheduled-status",
+    command: "recording_schedule_add",
+    open: async (page) => {
+      page.state.categories = [{ category_id: "10", category_name: "Infos" }];
+      (await page.mod("recordings/settings-recordings-add.js")).initAddScheduledForm();
+      click(byId("btn-add-scheduled-toggle"));
+      await settle();
+      byId("add-scheduled-cat").value = "10";
+      change(byId("add-scheduled-cat"));
+      await settle();
+      byId("add-scheduled-channel").value = "42";
+    },
+    send: () => byId("form-add-scheduled").dispatchEvent(new window.Event("submit", { cancelable: true })),
+  },
+];
+
+test("Escape closes the ffmpeg question before the dialog that asked; a dialog closed meanwhile starts nothing", async (t) => {
+  for (const c of ASKING_DIALOGS) {
+    const page = await openDialog(t, {
+      ffmpegStatus: { installed: false, downloadAvailable: false, systemExePath: "/usr/bin/ffmpeg" },
+    });
+    Object.assign(page.shell.handlers, {
+      ffmpeg_cancel_download: () => null,
+      ffmpeg_use_system: () => ({ installed: true, installedVersion: "5.1", exePath: "/usr/bin/ffmpeg" }),
+      xtream_get_live_streams: () => [CHANNEL],
+      recording_schedule_add: () => null,
+    });
+    await addStyleSheets("lib/styles-modals.css", "recordings/styles-recordings.css");
+    (await page.mod("lib/modal-escape.js")).closeDialogsOnEscape(window);
+    click(byId("dvr-start-modal-close")); // each case opens its own dialog
+    await settle();
+    await c.open(page);
+    c.send();
+    await settle();
+    assert.deepEqual([shown(c.dialog), shown("ffmpeg-modal")], [true, true], `${c.dialog}: ffmpeg asked`);
+
+    window.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await settle();
+    assert.deepEqual([shown(c.dialog), shown("ffmpeg-modal")], [true, false], `${c.dialog}: the question closes first`);
+    assert.match(byId(c.status).textContent, /ffmpeg/, c.dialog);
+
+    c.send();
+    await settle();
+    click(byId(c.close));
+    await settle();
+    assert.equal(shown(c.dialog), false, c.dialog);
+    click(byId("btn-ffmpeg-use-system"));
+    await settle();
+    assert.equal(page.calls("ffmpeg_use_system").length, 1, `${c.dialog}: the system's ffmpeg is registered`);
+    assert.equal(page.calls(c.command).length, 0, `${c.dialog}: backed out of, yet ${c.command} was sent`);
     t.mock.timers.reset();
   }
 });

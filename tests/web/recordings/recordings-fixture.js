@@ -3,7 +3,7 @@
 // the real translation tables, and a fresh module graph per page so that each case starts with the
 // empty caches of a new window.
 import { register } from "node:module";
-import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
+import { installDom, installShell, installFetch, storeHandlers, settle, readWebFile } from "../helpers.js";
 import { mainPageHtml } from "../settings-fixture.js";
 
 register(new URL("../module-spies.mjs", import.meta.url), { data: { modules: [] } });
@@ -62,3 +62,13 @@ export function shown(id) {
 }
 
 export { settle };
+
+// Puts the page's own style sheets in the document, so that what is drawn above what (the stacking
+// levels of the dialogs) is the page's.
+export async function addStyleSheets(...files) {
+  for (const file of files) {
+    const style = document.createElement("style");
+    style.textContent = await readWebFile(file);
+    document.head.append(style);
+  }
+}

@@ -8,9 +8,10 @@ import { loadPage, byId, click, change, shown, settle } from "./recordings-fixtu
 const NOW = 1_900_000_020;
 const GIB = 1024 ** 3;
 
-async function openSection(t, handlers = {}, { scheduled = [], jobs = [] } = {}) {
+async function openSection(t, handlers = {}, { scheduled = [], jobs = [], lang = "fr" } = {}) {
   t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: NOW * 1000 });
   const page = await loadPage({
+    lang,
     handlers: {
       recording_parallel_list_active: () => jobs,
       recording_schedule_list: () => scheduled,
@@ -51,9 +52,9 @@ test("durations, sizes and dates are written as the section shows them", async (
   ];
   for (const [secs, want] of durations) assert.equal(common.formatDuration(secs), want, String(secs));
   const sizes = [
-    [2.5 * GIB, "2.50 Go"],
-    [GIB, "1.00 Go"],
-    [1.5 * 1024 * 1024, "1.5 Mo"],
+    [2.5 * GIB, "2,50 Go"],
+    [GIB, "1,00 Go"],
+    [1.5 * 1024 * 1024, "1,5 Mo"],
     [2048, "2 Ko"],
     [1023, "1023 o"],
     [0, "0 o"],
@@ -81,7 +82,7 @@ test("the gauge shows the share of the quota, orange from 60 % and red from 80 %
     assert.equal(fill.style.width, c.width ?? `${c.pct}%`);
     t.mock.timers.reset();
   }
-  assert.equal(byId("recordings-disk-usage-value").textContent, "65.00 Go / 50.00 Go (100 %)");
+  assert.equal(byId("recordings-disk-usage-value").textContent, "65,00 Go / 50,00 Go (100 %)");
   for (const usage of [() => ({ totalBytes: 5, quotaBytes: 0 }), () => Promise.reject("E/S")]) {
     await openSection(t, { recordings_disk_usage: usage });
     assert.equal(shown("recordings-disk-usage"), false);
@@ -114,7 +115,7 @@ test("a finished recording plays in the video window and is deleted after confir
   const cardEl = byId("recordings-list").firstElementChild;
   assert.equal(cardEl.querySelector("img"), null, "names go in as text");
   assert.match(cardEl.textContent, /<img src=x onerror=alert\(1\)>/);
-  assert.match(cardEl.textContent, /1h 02m · 1.50 Go/);
+  assert.match(cardEl.textContent, /1h 02m · 1,50 Go/);
 
   click([...cardEl.querySelectorAll("button")].find((b) => b.textContent === "Lire"));
   await settle();
@@ -258,12 +259,16 @@ const STREAMS = [
   { name: "sans id" },
 ];
 
-async function openManual(t, extra = {}) {
-  const page = await openSection(t, {
-    xtream_get_live_streams: () => STREAMS,
-    recording_schedule_add: () => null,
-    ...extra,
-  });
+async function openManual(t, extra = {}, options = {}) {
+  const page = await openSection(
+    t,
+    {
+      xtream_get_live_streams: () => STREAMS,
+      recording_schedule_add: () => null,
+      ...extra,
+    },
+    options,
+  );
   page.state.categories = [
     { category_id: "10", category_name: "Infos" },
     { category_id: "", category_name: "sans id" },
@@ -432,6 +437,38 @@ test("purging the finished entries asks first and tells how many went", async (t
   click(byId("btn-recordings-purge-finished"));
   await settle();
   assert.equal(byId("recordings-status").textContent, "Erreur : écriture impossible");
+});
+
+test("in German the date fields show and take German dates, whatever the system's locale", async (t) => {
+  const page = await openManual(t, {}, { lang: "de" });
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  const start = byId("add-scheduled-start-text");
+  assert.equal(start.closest("label").control, start, "the label names the field seen");
+  for (const id of ["add-scheduled-start", "add-scheduled-end-time"]) {
+    assert.match(byId(`${id}-text`).value, /^\d\d\.\d\d\.\d{4}, \d\d:\d\d$/, id);
+  }
+  byId("add-scheduled-cat").value = "10";
+  change(byId("add-scheduled-cat"));
+  await settle();
+  byId("add-scheduled-channel").value = "7";
+  start.value = "01.02.2031, 20:15";
+  start.dispatchEvent(new window.Event("input", { bubbles: true }));
+  assert.equal(byId("add-scheduled-start").value, "2031-02-01T20:15");
+  byId("add-scheduled-end-time-text").value = "01.02.2031, 21:00";
+  byId("add-scheduled-end-time-text").dispatchEvent(new window.Event("input", { bubbles: true }));
+  byId("form-add-scheduled").dispatchEvent(new window.Event("submit", { cancelable: true }));
+  await settle();
+  const [{ entry }] = page.calls("recording_schedule_add");
+  assert.equal(entry.startSecs, new Date(2031, 1, 1, 20, 15).getTime() / 1000);
+  assert.equal(entry.endSecs, new Date(2031, 1, 1, 21, 0).getTime() / 1000 + 120);
+
+  // A text that is no date leaves no value: the dialog says so rather than scheduling.
+  click(byId("btn-add-scheduled-toggle"));
+  await settle();
+  start.value = "31.02.2031, 20:15";
+  start.dispatchEvent(new window.Event("input", { bubbles: true }));
+  assert.equal(byId("add-scheduled-start").value, "");
 });
 
 test("a click in a date field leaves the keys to the field; the calendar opens from its button", async (t) => {

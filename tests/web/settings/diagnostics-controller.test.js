@@ -67,12 +67,12 @@ test("sizes of the playlist and the guide", async () => {
     [undefined, "—"],
     [0, "0 o"],
     [1023, "1023 o"],
-    [1024, "1.0 Ko"],
-    [1536, "1.5 Ko"],
-    [1048575, "1024.0 Ko"],
-    [1048576, "1.0 Mo"],
-    [1073741824, "1.00 Go"],
-    [5 * 1073741824 + 536870912, "5.50 Go"],
+    [1024, "1,0 Ko"],
+    [1536, "1,5 Ko"],
+    [1048575, "1\u202f024,0 Ko"],
+    [1048576, "1,0 Mo"],
+    [1073741824, "1,00 Go"],
+    [5 * 1073741824 + 536870912, "5,50 Go"],
   ];
   for (const [size, expected] of cases) assert.equal(formatBytes(size), expected, String(size));
 });
@@ -142,7 +142,7 @@ test("the report draws its checks, translated, as text", async () => {
     "Détails d'une série (drill-down)",
   ]);
   assert.equal(rows[0].querySelector(".diagnostics-detail").textContent, "utilisateur : bob");
-  assert.equal(rows[1].querySelector(".diagnostics-detail").textContent, "1.5 Ko");
+  assert.equal(rows[1].querySelector(".diagnostics-detail").textContent, "1,5 Ko");
   assert.equal(rows[2].className, "diagnostics-row diagnostics-row--error");
   assert.equal(rows[2].querySelector(".diagnostics-error").textContent, `Parse: ${html}`);
   assert.equal(rows[2].querySelector("script"), null);

@@ -42,16 +42,16 @@ beforeEach(async () => {
 
 afterEach(() => mock.timers.reset());
 
-test("byte sizes keep a point as decimal separator and take the language's unit", async () => {
+test("byte sizes are written as the interface language writes numbers, with its unit", async () => {
   const cases = [
     [0, "0 B"],
     [1, "1 B"],
     [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [1048575, "1024.0 KB"],
-    [1048576, "1.0 MB"],
-    [209715200, "200.0 MB"],
+    [1024, "1,0 KB"],
+    [1536, "1,5 KB"],
+    [1048575, "1\u202f024,0 KB"],
+    [1048576, "1,0 MB"],
+    [209715200, "200,0 MB"],
     [-1, "—"],
     [Number.NaN, "—"],
     [Number.POSITIVE_INFINITY, "—"],
@@ -59,8 +59,15 @@ test("byte sizes keep a point as decimal separator and take the language's unit"
     ["1024", "—"],
   ];
   for (const [value, text] of cases) assert.equal(about.formatBytes(value), text, `value ${value}`);
-  await loadTranslations("ru");
-  assert.deepEqual([0, 1536, 209715200].map(about.formatBytes), ["0 Б", "1.5 КБ", "200.0 МБ"]);
+  const languages = [
+    ["en", ["0 B", "1.5 KB", "200.0 MB"]],
+    ["de", ["0 B", "1,5 KB", "200,0 MB"]],
+    ["ru", ["0 Б", "1,5 КБ", "200,0 МБ"]],
+  ];
+  for (const [lang, texts] of languages) {
+    await loadTranslations(lang);
+    assert.deepEqual([0, 1536, 209715200].map(about.formatBytes), texts, lang);
+  }
 });
 
 test("entering About shows version, build and the cache line; the version is asked once per page", async () => {
@@ -71,14 +78,14 @@ test("entering About shows version, build and the cache line; the version is ask
   assert.equal(byId("about-build").hidden, false);
   assert.ok(byId("about-build").title.length > 0);
   assert.doesNotMatch(byId("about-build").title, /view\.settings/);
-  assert.equal(byId("about-image-cache-value").textContent, "1.5 KB (12 fichiers, max 200.0 MB)");
+  assert.equal(byId("about-image-cache-value").textContent, "1,5 KB (12 fichiers, max 200,0 MB)");
 
   bridge.handlers.img_cache_stats = () => ({ count: 0, total_bytes: 0, quota_bytes: 209715200 });
   enterAbout();
   await settle();
   assert.equal(bridge.callsOf("app_get_version").length, 1);
   assert.equal(bridge.callsOf("img_cache_stats").length, 2);
-  assert.equal(byId("about-image-cache-value").textContent, "0 B (0 fichiers, max 200.0 MB)");
+  assert.equal(byId("about-image-cache-value").textContent, "0 B (0 fichiers, max 200,0 MB)");
 });
 
 test("an empty build identifier keeps the build line hidden; failures leave the lines as they were", async () => {

@@ -425,3 +425,33 @@ test("after the boot, every late-bound slot between the subsystems holds a funct
     .map(([name]) => name);
   assert.deepEqual(empty, []);
 });
+
+test("the 12-hour choice rewrites at once the header clock and the programme times the Live page shows", async (t) => {
+  const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+  // 15:00 to 16:00 on the zone's own clock, whatever the zone of the machine.
+  const start = new Date(2026, 11, 17, 15, 0).getTime() / 1000;
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "en", "onboarding.wizard_done": "1" },
+    extraHandlers: {
+      xtream_get_live_streams: () => [{ stream_id: 5, name: "Une", category_id: "3" }],
+      xtream_get_short_epg: () => ({
+        epg_listings: [{ title: b64("JT"), start_timestamp: String(start), stop_timestamp: String(start + 3600) }],
+      }),
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.categories = [{ category_id: "3", category_name: "Infos" }];
+  const live = await page.module("live/live-view-controller.js");
+  await live.selectCategory("3");
+  const time = () => document.querySelector('#channel-grid [data-stream-id="5"] .channel-epg-time')?.textContent;
+  await waitFor(() => time(), "the programme line");
+  assert.equal(time(), "17/12 15:00 - 16:00");
+  assert.doesNotMatch(byId("app-clock-time").textContent, /am|pm/i);
+
+  const box = byId("toggle-clock-12h");
+  box.checked = true;
+  box.dispatchEvent(new window.Event("change"));
+  await waitFor(() => time() === "17/12 03:00 pm - 04:00 pm", "the line in the 12-hour clock");
+  assert.match(byId("app-clock-time").textContent, /am|pm/i);
+});

@@ -147,7 +147,7 @@ test("the Settings boot restores the stored section with its data and wires the 
 
   // The About listener was in place before the restore, so its lines are fetched at boot.
   assert.equal(byId("about-version").textContent, "v0.1.10");
-  assert.equal(byId("about-image-cache-value").textContent, "2.0 KB (3 fichiers, max 200.0 MB)");
+  assert.equal(byId("about-image-cache-value").textContent, "2,0 KB (3 fichiers, max 200,0 MB)");
   assert.equal(document.querySelector('.settings-section[data-section="about"]').hidden, false);
   // The other sections are built at boot.
   assert.equal(document.querySelectorAll("#settings-hotkeys-root .hotkeys-row").length, 14);

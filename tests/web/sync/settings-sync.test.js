@@ -242,11 +242,18 @@ describe("cross-device card", () => {
     assert.equal(line.style.color, "rgb(255, 82, 82)");
     assert.equal(card.querySelector(".sync-skipped").textContent, "2 éléments reçus illisibles ont été ignorés");
 
-    shell.handlers.sync_status = () => ({ ...baseStatus, refused_change: null, skipped_records: 0 });
-    await openSection();
-    const quiet = cardTitled("Synchronisation entre appareils");
-    assert.equal(quiet.querySelector(".sync-refused"), null);
-    assert.equal(quiet.querySelector(".sync-skipped"), null);
+    // One record skipped is told as several are, in its own words; none, not at all.
+    const skippedCases = [
+      [1, "1 élément reçu illisible a été ignoré"],
+      [0, null],
+    ];
+    for (const [count, text] of skippedCases) {
+      shell.handlers.sync_status = () => ({ ...baseStatus, refused_change: null, skipped_records: count });
+      await openSection();
+      const quiet = cardTitled("Synchronisation entre appareils");
+      assert.equal(quiet.querySelector(".sync-refused"), null);
+      assert.equal(quiet.querySelector(".sync-skipped")?.textContent ?? null, text, `${count} skipped`);
+    }
   });
 
   test("without pending changes there is no pending row; an unreadable status leaves the card out", async () => {

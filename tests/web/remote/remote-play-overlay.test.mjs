@@ -1,0 +1,179 @@
+// A channel the phone starts plays on the desktop as if it had been started from the Live page in its
+// own category: the real bridge and the real player page, the provider behind a fake shell, and the
+// Live page left open on another category.
+import { test, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, installShell, installFetch, storeHandlers, settle, waitFor } from "../helpers.js";
+
+installDom(`<!DOCTYPE html><body>
+  <aside id="category-rail"><ul id="category-list"></ul></aside>
+  <input id="live-search"><span id="live-search-count"></span>
+  <div id="streams-hidden-bar" hidden><span id="streams-hidden-label"></span></div>
+  <div id="channel-grid"></div></body>`);
+const shell = installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
+installFetch();
+await (await import("../../../web/lib/i18n.js")).loadI18n();
+const { state } = await import("../../../web/lib/app-state.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
+const player = await import("../../../web/player/player-controller.js");
+const { initRemoteBridge } = await import("../../../web/remote/remote-bridge.js");
+const live = await import("../../../web/live/live-view-controller.js");
+initRemoteBridge();
+
+const NOW = 1_900_000_000;
+const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+const CATEGORIES = [
+  { category_id: "10", category_name: "FR | Généraliste" },
+  { category_id: "20", category_name: "FR | Sport" },
+];
+const record = (id, name, category, extra = {}) => ({
+  stream_id: id,
+  name,
+  stream_icon: `http://127.0.0.1:9/${id}.png`,
+  category_id: category,
+  epg_channel_id: `${id}.fr`,
+  ...extra,
+});
+const PROVIDER = {
+  10: [record(1, "FR | TF1", "10"), record(2, "FR | France 2", "10")],
+  20: [
+    record(31, "FR | Équipe", "20"),
+    record(2, "FR | France 2", "20", { tv_archive: 1, tv_archive_duration: "7" }),
+    record(33, "FR | Sport+", "20"),
+  ],
+};
+
+let plays;
+let overlays;
+
+beforeEach(() => {
+  mock.timers.enable({ apis: ["Date"], now: NOW * 1000 });
+  plays = [];
+  overlays = [];
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.categories = CATEGORIES;
+  state.activeTimeshift = null;
+  state.lastLiveEpg = null;
+  state.xmltvEpgByChannel = new Map();
+  appCtx.playStream = player.playStream;
+  Object.assign(shell.handlers, {
+    // A fresh copy per answer, as the back end answers.
+    xtream_get_live_streams: ({ categoryId }) => structuredClone(PROVIDER[categoryId] ?? []),
+    xtream_get_short_epg: ({ streamId }) => ({
+      epg_listings: [
+        { title: b64(`Direct ${streamId}`), start_timestamp: String(NOW - 600), stop_timestamp: String(NOW + 600) },
+        { title: b64(`Ensuite ${streamId}`), start_timestamp: String(NOW + 600), stop_timestamp: String(NOW + 1800) },
+      ],
+    }),
+    play_stream: ({ url }) => {
+      plays.push(url);
+      return null;
+    },
+    player_show_overlay: ({ metadata }) => {
+      overlays.push(metadata);
+      return null;
+    },
+    player_get_state: () => ({ active: false }),
+    sync_set_last_channel: () => null,
+    sync_run_now: () => null,
+  });
+});
+
+afterEach(() => mock.timers.reset());
+
+// The Live page with a category open, as the user left it.
+function liveViewOn(categoryId) {
+  state.streams = structuredClone(PROVIDER[categoryId]);
+  for (const s of state.streams) s._displayName = s.name;
+  state.currentLiveIndex = -1;
+  state.currentCategoryName = CATEGORIES.find((c) => c.category_id === categoryId).category_name;
+}
+
+// What the player shows once it knows what it plays.
+async function shownAfter(start) {
+  overlays = [];
+  plays = [];
+  await start();
+  // Live, the short guide's programme; in catch-up, the moment played (the short guide tells of now).
+  await waitFor(() => overlays.some((o) => o.epgNowTitle || o.timeshiftStart), "the overlay with the programme");
+  await settle();
+  return { overlay: overlays.at(-1), url: plays.at(-1) };
+}
+
+const PHONE_CASES = [
+  {
+    name: "Direct › a category › a channel (the catalogue's record)",
+    event: "remote-play-live",
+    payload: () => ({ stream: structuredClone(PROVIDER[20][1]), categoryId: "20" }),
+  },
+  {
+    name: "the phone's guide (a short copy of the record)",
+    event: "remote-play-live",
+    payload: () => ({ stream: { stream_id: 2, name: "FR | France 2", stream_icon: "x" }, categoryId: "20" }),
+  },
+  {
+    name: "a channel listed in the category browsed and named by another as its own",
+    event: "remote-play-live",
+    payload: () => ({ stream: { ...structuredClone(PROVIDER[20][1]), category_id: "10" }, categoryId: "20" }),
+  },
+  {
+    name: "a catch-up programme from the phone's guide",
+    event: "remote-play-catchup",
+    payload: () => ({
+      stream: { stream_id: 2, name: "FR | France 2", stream_icon: "x", tv_archive: 1 },
+      programStart: NOW - 7200,
+      programStop: NOW - 3600,
+      programTitle: "",
+      categoryId: "20",
+    }),
+    context: { liveResume: { target: NOW - 7200, stopTs: NOW - 3600 } },
+  },
+];
+
+test("a channel started from the phone shows its own category, programme and neighbours, as on the desktop", async () => {
+  for (const c of PHONE_CASES) {
+    // Started on the desktop: the Live page on the channel's category, a click on its card.
+    liveViewOn("20");
+    const desktop = await shownAfter(() => player.playStream(state.streams[1], "live", c.context ?? null));
+
+    liveViewOn("10");
+    const phone = await shownAfter(() => globalThis.__ZEPHYRIX__.emit(c.event, c.payload()));
+    assert.deepEqual(phone, desktop, c.name);
+    assert.equal(phone.overlay.category, "FR | Sport", c.name);
+    if (c.context) assert.equal(phone.overlay.timeshiftStart, NOW - 7200, c.name);
+    else assert.deepEqual([phone.overlay.epgNowTitle, phone.overlay.epgNextTitle], ["Direct 2", "Ensuite 2"], c.name);
+    assert.deepEqual([phone.overlay.channelIndex, phone.overlay.channelTotal], [2, 3], c.name);
+    assert.equal(phone.overlay.hasCatchup, true, c.name);
+    if (c.context) assert.doesNotMatch(phone.url, /\/live\//, `${c.name}: the archive plays`);
+  }
+});
+
+test("without the provider's list the phone's record still plays", async () => {
+  shell.handlers.xtream_get_live_streams = () => Promise.reject("Délai dépassé");
+  const warn = mock.method(console, "warn", () => {});
+  liveViewOn("10");
+  await globalThis.__ZEPHYRIX__.emit("remote-play-live", {
+    stream: { stream_id: 2, name: "FR | France 2" },
+    categoryId: "20",
+  });
+  await waitFor(() => plays.length === 1, "the play");
+  assert.match(plays[0], /\/live\/u\/p\/2\.ts$/);
+  assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[remote-bridge] xtream_get_live_streams failed"));
+});
+
+test("a card of the Live page clicked after a channel started from the phone plays within its own category", async () => {
+  state.search.live = "";
+  await live.selectCategory("10");
+  await shownAfter(() =>
+    globalThis.__ZEPHYRIX__.emit("remote-play-live", {
+      stream: { stream_id: 2, name: "FR | France 2" },
+      categoryId: "20",
+    }),
+  );
+  const card = document.querySelector('#channel-grid .channel-card[data-stream-id="1"]');
+  const desktop = await shownAfter(() => card.dispatchEvent(new window.MouseEvent("click", { bubbles: true })));
+  assert.equal(desktop.overlay.category, "FR | Généraliste");
+  assert.deepEqual([desktop.overlay.channelIndex, desktop.overlay.channelTotal], [1, 2]);
+  assert.equal(desktop.overlay.epgNowTitle, "Direct 1");
+  await live.renderStreams([]);
+});
