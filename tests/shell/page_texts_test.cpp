@@ -83,18 +83,18 @@ TEST(PageTexts, TheInterfaceLanguageIsDecidedAsThePagesDecideIt) {
         {{"POSIX"}, "en"},
         {{}, "en"},
     };
-    for (const auto& c : env_cases) EXPECT_EQ(environment_language(c.names), c.want) << c.names.front();
+    for (const auto& c : env_cases)
+        EXPECT_EQ(environment_language(c.names), c.want) << (c.names.empty() ? "(none)" : c.names.front());
 
     struct Case {
         std::optional<std::string> stored;
         const char* environment;
         const char* want;
     };
+    // "Skip" in the wizard stores nothing: an English desktop stays English.
     const Case cases[] = {
-        {"de", "en", "de"},         {std::nullopt, "en", "en"},  // "Skip" in the wizard stores nothing: an English
-                                                                 // desktop stays English
-        {std::nullopt, "ru", "ru"}, {"", "es", "es"},           {"nl", "it", "it"},
-        {"EN", "pt", "pt"},         {"../fr", "de", "de"},      {std::nullopt, "xx", "en"},
+        {"de", "en", "de"}, {std::nullopt, "en", "en"}, {std::nullopt, "ru", "ru"}, {"", "es", "es"},
+        {"nl", "it", "it"}, {"EN", "pt", "pt"},         {"../fr", "de", "de"},      {std::nullopt, "xx", "en"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(interface_language(c.stored, c.environment), c.want) << c.stored.value_or("(none)");
