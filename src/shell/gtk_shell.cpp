@@ -92,9 +92,10 @@ struct GtkShellCallbacks {
         };
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-        GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                                   "%s", webkit_script_dialog_get_message(script));
+        GtkWidget* dialog =
+            gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                   webkit_script_dialog_get_message(script));
         const char* title = owner ? gtk_window_get_title(owner) : nullptr;
         gtk_window_set_title(GTK_WINDOW(dialog), title && *title ? title : "Zephyrix Desktop");
         // Labels are plain text: no mnemonic underscores.
