@@ -156,10 +156,10 @@ void register_app_commands(CommandTable& table) {
     });
 
     // The main page has the question asked before a quit with work pending on screen: the
-    // program does not ask it again with a dialog of its own.
+    // program does not ask it again with a dialog of its own. The answer says whether the page
+    // is to show it: false once the dialog has asked it.
     table.add_main("app_close_question_taken", [](CommandContext& ctx, const Args&) -> Result<json> {
-        main_window_close_question_taken(*ctx.app);
-        return json(nullptr);
+        return json(main_window_close_question_taken(*ctx.app));
     });
 
     // The answer "minimise instead" to the question asked before a quit with work pending.

@@ -88,29 +88,18 @@ void show_message_box(GtkMessageType type, const char* title, const std::string&
     std::exit(1);
 }
 
-// The interface language as the pages choose it: the one they stored, else the environment's,
-// else English. Read only: the running instance owns the settings file.
-std::string interface_language() {
-    static constexpr std::string_view kLanguages[] = {"fr", "en", "de", "es", "it", "pt", "ru"};
-    auto known = [](std::string_view code) {
-        return std::find(std::begin(kLanguages), std::end(kLanguages), code) != std::end(kLanguages);
-    };
+// The interface language as the pages choose it. Read only: the running instance owns the
+// settings file.
+std::string stored_interface_language() {
+    std::optional<std::string> stored;
     if (auto paths = resolve_app_paths()) {
-        auto stored = state_file_read_json(paths->data_dir / "settings.json", SettingsStore::kSettingsMaxBytes);
-        if (stored.status == StateFileStatus::Read && stored.doc.value.is_object()) {
-            auto it = stored.doc.value.find("ui.lang");
-            if (it != stored.doc.value.end() && it->is_string() && known(it->get<std::string>()))
-                return it->get<std::string>();
+        auto read = state_file_read_json(paths->data_dir / "settings.json", SettingsStore::kSettingsMaxBytes);
+        if (read.status == StateFileStatus::Read && read.doc.value.is_object()) {
+            auto it = read.doc.value.find("ui.lang");
+            if (it != read.doc.value.end() && it->is_string()) stored = it->get<std::string>();
         }
     }
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        std::string code(value, std::min<size_t>(2, std::strlen(value)));
-        for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (known(code)) return code;
-    }
-    return "en";
+    return interface_language(stored, system_language());
 }
 
 // A later launch that carried a sign-in link could not give it to the running instance (busy or
@@ -119,7 +108,7 @@ std::string interface_language() {
 // there is a display.
 void report_link_not_handed_over(int argc, char** argv) {
     static const EmbeddedAssets assets;
-    const std::string lang = interface_language();
+    const std::string lang = stored_interface_language();
     const std::string text = page_text(assets, lang, "app.link_not_handed_over")
                                  .value_or(page_text(assets, "fr", "app.link_not_handed_over").value_or(""));
     std::cerr << "[single-instance] lien non transmis : " << text << std::endl;

@@ -96,20 +96,16 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
 
     // The player: libmpv in the video window, the display kept awake while it plays.
     c->m_video_window = std::make_unique<GtkVideoWindow>(shell, c->m_loop);
-    // The video window is titled in the language the pages stored ("ui.lang"); without one, or
-    // with a table that lacks the text, it keeps its French title.
-    c->m_video_window->title_text = [settings = c->m_settings.get(), assets = &c->m_served_assets] {
-        const std::string lang = settings->get("ui.lang").value_or("fr");
-        return page_text(*assets, lang, "player.window_title").value_or(kVideoWindowTitle);
-    };
-    // What the back end shows itself (the close question's dialog) in the pages' language, French
-    // for a text that table lacks.
+    // What the back end shows itself (the close question's dialog, the tray menu's first labels,
+    // the pages' alert boxes) in the interface language, decided as the pages decide it; French,
+    // the pages' own fallback, for a text that table lacks.
     app.page_text = [settings = c->m_settings.get(),
                      assets = &c->m_served_assets](std::string_view key) -> std::optional<std::string> {
-        const std::string lang = settings->get("ui.lang").value_or("fr");
+        const std::string lang = interface_language(settings->get("ui.lang"), system_language());
         if (auto text = page_text(*assets, lang, key)) return text;
         return page_text(*assets, "fr", key);
     };
+    c->m_video_window->title_text = [&app] { return app.page_text("player.window_title").value_or(kVideoWindowTitle); };
     app.close_question = &c->m_close_question;
     c->m_overlay_window = std::make_unique<GtkOverlayWindow>(shell, c->m_loop);
     PlayerOptions player_options;

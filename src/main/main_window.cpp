@@ -100,6 +100,9 @@ std::string close_question_time(int64_t secs, int64_t now_secs, bool twelve_hour
 
 void main_window_ask_before_close(App& app, uint64_t now_secs) {
     if (!app.shell) return;
+    // A close from the taskbar reaches a minimised window: the question asked in it (the page's
+    // or the dialog over it) would not be seen, and the program would go on without a word.
+    main_window_show(app);
     CloseQuestion* question = app.close_question;
     // The dialog is on screen already: it is the answer to this close too.
     if (question && question->native_open) return;
@@ -111,8 +114,13 @@ void main_window_ask_before_close(App& app, uint64_t now_secs) {
     app.shell->run_after(kClosePageAnswerWait, [&app, serial] { ask_natively(app, serial); });
 }
 
-void main_window_close_question_taken(App& app) {
-    if (app.close_question) app.close_question->page_waited = false;
+bool main_window_close_question_taken(App& app) {
+    CloseQuestion* question = app.close_question;
+    if (!question) return true;
+    // The dialog asked it already (it is on screen, or was answered): one close, one question.
+    if (!question->page_waited) return false;
+    question->page_waited = false;
+    return true;
 }
 
 bool main_window_on_event(App& app, const std::string& label, WindowEvent event) {

@@ -40,12 +40,15 @@ public:
     bool native_open = false;  // the native dialog is on screen
 };
 
-// Asks whether to quit with work pending: the event "app-close-confirm" carrying
+// Asks whether to quit with work pending, the main window shown first (it may be minimised or
+// hidden): the event "app-close-confirm" carrying
 // `next_pending_task` to the main page, which answers with `app_quit`, or keeps the program; a
 // page that does not take it in time is replaced by a native dialog (`app.close_question`).
 void main_window_ask_before_close(App& app, uint64_t now_secs);
-// The page took the question (`app_close_question_taken`): no native dialog follows.
-void main_window_close_question_taken(App& app);
+// The page took the question (`app_close_question_taken`): no native dialog follows. Gives
+// false when the page comes too late, the native dialog having asked it already (a page busy
+// for longer than the wait): the page then asks nothing, so that one close asks one question.
+bool main_window_close_question_taken(App& app);
 // The hour of `secs` as the close question names it: the time alone on the day of `now_secs`,
 // the date with it on another day (local time); 12-hour when `twelve_hour`.
 std::string close_question_time(int64_t secs, int64_t now_secs, bool twelve_hour);

@@ -21,7 +21,14 @@ void build_tray(App& app) {
     }
     TrayDescription tray;
     tray.tooltip = "Zephyrix Desktop";
-    tray.menu = {{"tray-show", "Afficher Zephyrix"}, {"tray-quit", "Quitter"}};
+    // Named in the interface language from the start; the page names them again when it changes.
+    auto label = [&app](const char* key, const char* french) {
+        if (app.page_text)
+            if (auto text = app.page_text(key)) return *text;
+        return std::string(french);
+    };
+    tray.menu = {{"tray-show", label("tray.menu.show", "Afficher Zephyrix")},
+                 {"tray-quit", label("tray.menu.quit", "Quitter")}};
     tray.on_click = [&app] { main_window_show(app); };
     tray.on_menu = [&app](const std::string& id) {
         if (id == "tray-show") main_window_show(app);

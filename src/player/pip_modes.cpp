@@ -138,8 +138,12 @@ void Player::update_pin_rect(const ScreenRect& rect) {
 void Player::unpin() {
     std::lock_guard mode(m_window_mode);
     VideoWindow& window = *m_options.window;
+    // Back to the window's own place and size: the slot's would stay its size for good (the
+    // window manager restores it when full screen ends).
     if (window.exists())
-        (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.monitor_rect(), 100, 100), false);
+        (void)window.set_mode(VideoWindowMode::Normal,
+                              window.normal_rect().value_or(centred_window_rect(window.monitor_rect(), 100, 100)),
+                              false);
     {
         std::lock_guard lock(m_engine);
         set_engine_controls_locked(true);

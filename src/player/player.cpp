@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "player/pip.h"
 #include "player/stream_address.h"
 #include "player/video_window.h"
 #include "util/app_paths.h"
@@ -297,10 +298,16 @@ Result<void> Player::close() {
     if (m_mpv) (void)m_options.window->set_fullscreen(false);
     m_chrome->hide_overlay();
     // The mini-player and the pinned mode end with the window they describe: its next showing
-    // is a normal window.
+    // is a normal window, at its own place and size (else the next player would open, and leave
+    // full screen, at the mini-player's or the Guide slot's).
     save_current_pip_bounds();
     const bool special = m_pip_active.exchange(false) | m_chrome->pinned.exchange(false);
-    if (special) (void)m_options.window->set_mode(VideoWindowMode::Normal, std::nullopt, false);
+    if (special) {
+        VideoWindow& window = *m_options.window;
+        (void)window.set_mode(VideoWindowMode::Normal,
+                              window.normal_rect().value_or(centred_window_rect(window.work_area(false), 200, 200)),
+                              false);
+    }
     m_options.window->hide();
     m_mpv = MpvHandle();
     {

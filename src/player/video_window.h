@@ -71,6 +71,10 @@ public:
     // without a window.
     virtual Result<void> set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) = 0;
     virtual void place(const ScreenRect& rect) = 0;
+    // Where the window last was as a normal window of its own (neither fullscreen, maximised,
+    // minimised, the mini-player nor pinned): its frame's place and its own size, as `set_mode`
+    // takes them. None before it has been one.
+    virtual std::optional<ScreenRect> normal_rect() = 0;
     // Shows the window without taking the focus.
     virtual void show_passive() = 0;
     // The title the window took at its last `prepare`, which the engine gives its own window too.
@@ -113,6 +117,7 @@ public:
     void place(const ScreenRect& r) override {
         if (present) rect = r;
     }
+    std::optional<ScreenRect> normal_rect() override { return normal; }
     void show_passive() override { ++shown; }
 
     // What the tests look at.
@@ -126,6 +131,7 @@ public:
     VideoWindowMode mode = VideoWindowMode::Normal;
     std::optional<ScreenRect> work;
     std::optional<ScreenRect> monitor;
+    std::optional<ScreenRect> normal;
 };
 
 }  // namespace zx

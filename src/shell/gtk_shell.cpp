@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/app.h"
 #include "shell/download_rules.h"
 #include "shell/page_server.h"
+#include "shell/page_texts.h"
 #include "util/main_loop.h"
 
 namespace zx {
@@ -72,6 +75,52 @@ struct GtkShell::Replies {
 // Static trampolines for the GTK and WebKit signals; they reach the shell through the window
 // record or the shell pointer given as user data.
 struct GtkShellCallbacks {
+    // The pages' alert and confirmation boxes (window.alert, window.confirm): the web view would
+    // title them "JavaScript - <address>" with buttons in the system's language. They stay the
+    // web view's own boxes, which hold the page until answered, but in the program's title and
+    // the interface language. Prompts and the leave-page question keep the web view's drawing.
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        App* app = w->shell->m_options.app;
+        auto text = [app](const char* key, const char* fallback) {
+            if (app && app->page_text)
+                if (auto found = app->page_text(key)) return *found;
+            return std::string(fallback);
+        };
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+        GtkWidget* dialog =
+            gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                   webkit_script_dialog_get_message(script));
+        const char* title = owner ? gtk_window_get_title(owner) : nullptr;
+        gtk_window_set_title(GTK_WINDOW(dialog), title && *title ? title : "Zephyrix Desktop");
+        // Labels are plain text: no mnemonic underscores.
+        auto add = [dialog](const std::string& label, gint response) {
+            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), response);
+            gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+        };
+        if (confirm) add(text("common.cancel", "Cancel"), GTK_RESPONSE_CANCEL);
+        add(text("common.ok", "OK"), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer held) {
+                auto* answered = static_cast<WebKitScriptDialog*>(held);
+                if (webkit_script_dialog_get_dialog_type(answered) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                    webkit_script_dialog_confirm_set_confirmed(answered, response == GTK_RESPONSE_OK);
+                webkit_script_dialog_close(answered);
+                gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            webkit_script_dialog_ref(script),
+            [](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); },
+            GConnectFlags(0));
+        gtk_window_present(GTK_WINDOW(dialog));
+        return TRUE;
+    }
+
     // Gives true (handled: no menu) unless the right click was in an editable element.
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
         return hit && webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
@@ -328,6 +377,12 @@ struct GtkShellCallbacks {
     }
 };
 
+std::string system_language() {
+    std::vector<std::string> names;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+    return environment_language(names);
+}
+
 GtkShell::GtkShell(Options options) : m_options(std::move(options)), m_replies(std::make_shared<Replies>()) {}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
@@ -352,6 +407,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
                                            nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(GtkShellCallbacks::on_download_started), nullptr);
+    // The web view speaks the environment's language as the back end reads it: the pages take
+    // it (navigator.language) when no language is stored, and the back end's own texts agree.
+    const std::string language = system_language();
+    const gchar* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
     shell->m_context = context;
     return shell;
 }
@@ -453,6 +513,7 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     g_object_unref(ucm);
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w);
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(GtkShellCallbacks::on_script_dialog), w);
     // The web view's own menu (Back, Forward, Stop, Reload: a reload restarts the whole interface)
     // opens only in text fields, where it cuts, copies and pastes; the pages open their own menus.
     // With the inspector on it stays, for "Inspect Element".

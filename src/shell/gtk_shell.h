@@ -17,6 +17,10 @@
 
 namespace zx {
 
+// The environment's interface language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG): the web view's
+// language, and the back end's when the pages have stored none.
+std::string system_language();
+
 class GtkShell final : public Shell {
 public:
     struct Options {

@@ -187,23 +187,30 @@ bool page_held_by_a_box(E2eApp& app, std::chrono::milliseconds limit = 20s) {
     return false;
 }
 
-// Answers the page's box with the mouse, as the user does: its OK or Cancel button. The box is
-// drawn in the middle of the page, its two buttons side by side along its lower edge.
+// Answers the page's box as the user does. The box is the program's own dialog over the main
+// window, titled as the program is (not "JavaScript - <address>"), with OK as its default button:
+// Enter answers OK, Escape Cancel.
 testing::AssertionResult answer_box(E2eApp& app, const std::string& shot, bool accept) {
     if (!page_held_by_a_box(app)) return testing::AssertionFailure() << "no box held the page";
-    auto capture = app.screen_capture(shot);
-    if (!capture) return testing::AssertionFailure() << capture.error();
     auto window = app.control(json{{"op", "window_state"}, {"window", "main"}});
     if (!window) return testing::AssertionFailure() << window.error();
-    const int x = (*window)["x"].get<int>() + (*window)["width"].get<int>() / 2 + (accept ? 73 : -73);
-    const int middle = (*window)["y"].get<int>() + (*window)["height"].get<int>() / 2;
-    // The lower edge moves down with a question on two lines: a little lower each try.
-    for (int below : {58, 68, 80}) {
-        if (app.xdotool({"mousemove", std::to_string(x), std::to_string(middle + below), "click", "1"}) != 0)
-            return testing::AssertionFailure() << "xdotool failed";
-        if (app.eval("return true", "main", 5s)) return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "the page stayed held";
+    const int main_width = (*window)["width"].get<int>();
+    std::string seen;
+    const bool up = wait_until(
+        [&] {
+            seen = run_on_display(app.display(), "xdotool getactivewindow getwindowname getwindowgeometry --shell");
+            const auto width_at = seen.find("WIDTH=");
+            const int width = width_at == std::string::npos ? -1 : std::atoi(seen.c_str() + width_at + 6);
+            return seen.starts_with("Zephyrix Desktop\n") && width > 0 && width < main_width;
+        },
+        10s);
+    if (!up) return testing::AssertionFailure() << "no dialog of the program's own in front: " << seen;
+    auto capture = app.screen_capture(shot);
+    if (!capture) return testing::AssertionFailure() << capture.error();
+    if (app.xdotool({"key", accept ? "Return" : "Escape"}) != 0) return testing::AssertionFailure() << "xdotool failed";
+    if (!wait_until([&] { return app.eval("return true", "main", 3s).ok(); }, 20s))
+        return testing::AssertionFailure() << "the page stayed held";
+    return testing::AssertionSuccess();
 }
 
 // The whole screen once the page has drawn what its last change showed.

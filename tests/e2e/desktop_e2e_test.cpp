@@ -96,7 +96,8 @@ private:
 // Starts the program through a small shell script, which writes `settings` (when given) as the
 // program's settings file and points the program at `bus` (when given) before it starts.
 zx::Result<std::unique_ptr<E2eApp>> start_program(const std::string& settings, const std::string& bus,
-                                                  std::vector<std::string> args = {}) {
+                                                  std::vector<std::string> args = {},
+                                                  std::vector<std::pair<std::string, std::string>> env = {}) {
     AppOptions options;
     options.executable = "/bin/sh";
     std::string script =
@@ -107,6 +108,7 @@ zx::Result<std::unique_ptr<E2eApp>> start_program(const std::string& settings, c
     options.args = {"-c", script, "sh", ZX_E2E_PROGRAM};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.env = {{"ZX_TEST_SETTINGS", settings}, {"ZX_TEST_BUS", bus}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     return E2eApp::start(options);
 }
 
@@ -185,8 +187,12 @@ TEST(DesktopE2e, StartedHiddenAtLoginThenShownAndQuitFromTheTray) {
     ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
     EXPECT_TRUE(wait_visible(a, false));
 
-    // "Quitter" ends the program with exit code 0 while the window is hidden.
-    auto quit_id = menu_item(conn, *service, "/MenuBar", "Quitter");
+    // Quit, in the interface language the page and the program share, ends the program with exit
+    // code 0 while the window is hidden.
+    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
+    auto quit_label = a.eval("const { t } = await import('/lib/i18n.js'); return t('tray.menu.quit')");
+    ASSERT_TRUE(quit_label) << quit_label.error();
+    auto quit_id = menu_item(conn, *service, "/MenuBar", quit_label->get<std::string>());
     ASSERT_TRUE(quit_id);
     if (GVariant* r = call(conn, *service, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", *quit_id, "clicked", g_variant_new_int32(0), 0u)))
@@ -194,6 +200,29 @@ TEST(DesktopE2e, StartedHiddenAtLoginThenShownAndQuitFromTheTray) {
     EXPECT_EQ(a.wait_exit(20s), 0);
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);
+}
+
+// With no language stored (the first-run wizard skipped, or not reached yet), the environment's
+// language is the interface language of the page and of the program alike: the tray menu reads
+// "Beenden" from the start, not a French label that the page renames later.
+TEST(DesktopE2e, WithNoLanguageStoredThePageAndTheProgramSpeakTheEnvironmentsLanguage) {
+    PrivateBus bus;
+    FakeTrayHost host(bus.address());
+    auto app = start_program("", bus.address(), {}, {{"LANGUAGE", "de"}});
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    auto service = host.wait_item();
+    ASSERT_TRUE(service) << a.log();
+    GDBusConnection* conn = connect_to(bus.address());
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(menu_item(conn, *service, "/MenuBar", "Beenden")) << "as the tray is made";
+    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot') && document.documentElement.lang === 'de'"))
+        << a.log();
+    EXPECT_TRUE(menu_item(conn, *service, "/MenuBar", "Beenden")) << "once the page has named the items";
+    EXPECT_TRUE(menu_item(conn, *service, "/MenuBar", "Zephyrix anzeigen"));
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    EXPECT_EQ(a.quit(0), 0);
 }
 
 TEST(DesktopE2e, WithoutATrayHostCloseExitsAndASecondLaunchShowsTheWindow) {
@@ -287,9 +316,18 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
         10s));
     EXPECT_TRUE(a.eval("return true"));
 
-    // Quit anyway: the program ends, its schedule kept for the next start.
+    // Closed from the taskbar while minimised: the window comes up with the question, which
+    // would otherwise be asked where nobody sees it. Quit anyway: the program ends, its schedule
+    // kept for the next start.
     ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
     ASSERT_TRUE(a.wait_for(asked)) << a.log();
+    EXPECT_TRUE(wait_until(
+        [&a] {
+            auto state = a.control({{"op", "window_state"}, {"window", "main"}});
+            return state && (*state)["minimized"] == false && (*state)["visible"] == true;
+        },
+        10s));
+    EXPECT_TRUE(a.screen_capture("close-while-minimised-question"));
     ASSERT_TRUE(a.eval("setTimeout(() => document.getElementById('btn-app-close-quit').click(), 0); return true"));
     EXPECT_EQ(a.wait_exit(20s), 0);
 }

@@ -89,12 +89,12 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
 
-    // The window is in the registry, shown, with its French title while the pages stored no
-    // language.
+    // The window is in the registry, shown, titled in the environment's language (English in
+    // the sandbox) while the pages stored none, as the pages themselves are.
     auto window = [&] { return app.control({{"op", "window_state"}, {"window", "player"}}); };
     auto st = window();
     ASSERT_TRUE(st) << st.error() << app.log();
-    EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Lecteur");
+    EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Player");
     EXPECT_TRUE((*st)["visible"].get<bool>());
 
     // Frames move: two captures a moment apart differ once the stream plays.
@@ -142,15 +142,15 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_FALSE((*st)["visible"].get<bool>());
 
     // The next player opened is titled in the interface language the pages stored.
-    EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "en"}}), "null");
+    EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "it"}}), "null");
     EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
     st = window();
     ASSERT_TRUE(st);
-    EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Player");
-    const bool english_shown =
-        wait_until([&] { return geometry_of(app.display(), "Zephyrix Desktop — Player").viewable; }, 10s);
-    EXPECT_TRUE(english_shown);
-    EXPECT_TRUE(app.screen_capture("player-titled-in-english"));
+    EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Lettore");
+    const bool italian_shown =
+        wait_until([&] { return geometry_of(app.display(), "Zephyrix Desktop — Lettore").viewable; }, 10s);
+    EXPECT_TRUE(italian_shown);
+    EXPECT_TRUE(app.screen_capture("player-titled-in-italian"));
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }
@@ -783,6 +783,39 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     ASSERT_TRUE(app.eval("(await import('/player/miniplayer-controller.js')).disableMiniPlayer(); return true"));
     const bool closed = wait_until([&] { return !geometry_of(display, video_title).viewable; }, 10s);
     EXPECT_TRUE(closed);
+
+    // The slot's size stays the slot's: the next player, in full screen from the start, leaves
+    // full screen at the window's own size (1280 × 720 since the mini-player was left), and so
+    // does a pinned one promoted to the full player.
+    auto leaves_fullscreen_at_its_own_size = [&](const char* shot) -> testing::AssertionResult {
+        if (!app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"))
+            return testing::AssertionFailure() << "never in full screen";
+        if (auto r = invoke(app, "player_set_fullscreen", json{{"enable", false}}); r != "null")
+            return testing::AssertionFailure() << r;
+        Geometry g;
+        const bool own = wait_until(
+            [&] {
+                g = geometry_of(display, video_title);
+                return g.viewable && g.width == 1280 && g.height == 720;
+            },
+            10s);
+        EXPECT_TRUE(app.screen_capture(shot));
+        if (own) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "video " << describe(g);
+    };
+    const std::string url = provider.server() + "/live/demo/demo/3.ts";
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}}), "null");
+    EXPECT_TRUE(leaves_fullscreen_at_its_own_size("after-slot-closed-fullscreen-left"));
+    ASSERT_TRUE(
+        app.eval("await (await import('/player/miniplayer-controller.js')).enableMiniPlayer("
+                 "document.getElementById('pin-slot')); return true"))
+        << app.log();
+    EXPECT_TRUE(pinned_at_slot());
+    ASSERT_TRUE(
+        app.eval("await (await import('/player/miniplayer-controller.js')).promoteMiniToFullPlayer(); "
+                 "await window.__ZEPHYRIX__.invoke('player_set_fullscreen', {enable: true}); return true"));
+    EXPECT_TRUE(leaves_fullscreen_at_its_own_size("after-slot-promoted-fullscreen-left"));
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -9,8 +9,10 @@
 
 namespace zx::e2e {
 
-// The titles the program gives its video window and its overlay window.
-inline constexpr const char* kVideoWindowTitle = "Zephyrix Desktop — Lecteur";
+// The titles the program gives its video window and its overlay window, as the patterns the
+// window lookups take: the video window is titled in the interface language, English in the
+// sandbox (LANG=C) unless the test stores French.
+inline constexpr const char* kVideoWindowTitle = "^Zephyrix Desktop — (Lecteur|Player)$";
 inline constexpr const char* kOverlayWindowTitle = "Zephyrix — Overlay";
 
 // A command's standard output on `display` (its errors discarded).

@@ -241,6 +241,34 @@ TEST(ClosePolicy, ThePagesCloseButtonFollowsThePolicyLikeTheWindowManagersClose)
     }
 }
 
+// A close from the taskbar while the window is minimised (or hidden): the question is asked in
+// the window, which is brought up with it, else nobody would see it.
+TEST(ClosePolicy, TheQuestionOfAMinimisedWindowIsSeen) {
+    for (const bool by_page : {true, false}) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} hidden={}", by_page ? "header's close" : "taskbar's close", hidden));
+            Desk d;
+            d.desktop.host = false;
+            (void)d.f.settings->set("background.close-behavior", "tray-if-pending");
+            (void)d.f.settings->set("reminders.entries",
+                                    fmt::format(R"([{{"start":{}}}])", zx::now_unix_secs() + 3600));
+            d.main().minimized = true;
+            d.main().visible = !hidden;
+            if (by_page) {
+                ASSERT_TRUE(d.f.invoke("app_close_main_window").ok);
+            } else {
+                EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+            }
+            ASSERT_EQ(d.shell.emitted.size(), 1u);
+            EXPECT_EQ(d.shell.emitted[0].event, "app-close-confirm");
+            EXPECT_FALSE(d.main().minimized);
+            EXPECT_TRUE(d.main().visible);
+            EXPECT_TRUE(d.main().focused);
+            EXPECT_FALSE(d.shell.quit_code.has_value());
+        }
+    }
+}
+
 TEST(ClosePolicy, MinimiseIsTheOtherAnswerToTheQuestion) {
     Desk d;
     ASSERT_TRUE(d.f.invoke("app_minimize_main_window").ok);
@@ -258,6 +286,7 @@ TEST(ClosePolicy, AQuestionThePageDoesNotTakeIsAskedWithANativeDialog) {
         std::optional<size_t> button;  // the dialog's answer
         bool dialog_fails;
         Outcome outcome;
+        bool task_ends = false;  // the reminder is gone before the wait ends
     };
     const Case cases[] = {
         {"page takes it", true, std::nullopt, false, Outcome::Stays},
@@ -266,6 +295,8 @@ TEST(ClosePolicy, AQuestionThePageDoesNotTakeIsAskedWithANativeDialog) {
         {"cancel", false, 0, false, Outcome::Stays},
         {"dialog closed", false, std::nullopt, false, Outcome::Stays},
         {"no dialog can show", false, std::nullopt, true, Outcome::Minimised},
+        // Nothing is left to lose: the user's close stands, without a question.
+        {"task ended while waiting", false, std::nullopt, false, Outcome::Quits, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,9 +311,14 @@ TEST(ClosePolicy, AQuestionThePageDoesNotTakeIsAskedWithANativeDialog) {
         EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
         ASSERT_EQ(d.shell.timers.size(), 1u);
         EXPECT_LE(d.shell.timers[0].first, std::chrono::seconds(10));
-        if (c.page_takes) ASSERT_TRUE(d.f.invoke_pumping("app_close_question_taken").ok);
-        d.shell.run_timers();
         if (c.page_takes) {
+            auto taken = d.f.invoke_pumping("app_close_question_taken");
+            ASSERT_TRUE(taken.ok);
+            EXPECT_EQ(taken.value, true) << "the page shows the question";
+        }
+        if (c.task_ends) (void)d.f.settings->set("reminders.entries", "[]");
+        d.shell.run_timers();
+        if (c.page_takes || c.task_ends) {
             EXPECT_TRUE(d.shell.questions.empty());
         } else if (!c.dialog_fails) {
             ASSERT_EQ(d.shell.questions.size(), 1u);
@@ -299,6 +335,10 @@ TEST(ClosePolicy, AQuestionThePageDoesNotTakeIsAskedWithANativeDialog) {
             EXPECT_EQ(d.shell.emitted.size(), emitted);
             EXPECT_TRUE(d.shell.timers.empty());
             q.answered(c.button);
+            // The page, free at last, takes the question the dialog has asked: it shows nothing.
+            auto late = d.f.invoke_pumping("app_close_question_taken");
+            ASSERT_TRUE(late.ok);
+            EXPECT_EQ(late.value, false) << "one close, one question";
         }
         EXPECT_EQ(d.shell.quit_code, c.outcome == Outcome::Quits ? std::optional<int>(0) : std::nullopt);
         EXPECT_EQ(d.main().minimized, c.outcome == Outcome::Minimised);
@@ -423,6 +463,20 @@ TEST(Setup, TrayAndItsMenuDriveTheWindowAndTheQuit) {
     EXPECT_EQ(d.desktop.tray.menu[0].label, "Afficher Zephyrix");
     EXPECT_EQ(d.desktop.tray.menu[1].id, "tray-quit");
     EXPECT_EQ(d.desktop.tray.menu[1].label, "Quitter");
+    // Named in the interface language from the start, as the page would name them.
+    {
+        Desk named;
+        named.desktop.has_tray_icon = false;
+        named.f.app.page_text = [](std::string_view key) -> std::optional<std::string> {
+            if (key == "tray.menu.show") return "Show Zephyrix";
+            if (key == "tray.menu.quit") return "Quit";
+            return std::nullopt;
+        };
+        zx::app_setup(named.f.app, {"zephyrix-desktop"});
+        ASSERT_EQ(named.desktop.tray.menu.size(), 2u);
+        EXPECT_EQ(named.desktop.tray.menu[0].label, "Show Zephyrix");
+        EXPECT_EQ(named.desktop.tray.menu[1].label, "Quit");
+    }
 
     d.main().visible = false;
     d.desktop.tray.on_click();

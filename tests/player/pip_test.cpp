@@ -314,6 +314,45 @@ TEST_F(PipCommandsTest, PinnedMode) {
     EXPECT_EQ(window.mode, VideoWindowMode::Normal);
 }
 
+// The Guide's slot given up (promoted to the full player, or closed) and the mini-player closed:
+// the window is given back its own place and size as a normal window; the slot's would stay its
+// size, and full screen would end there.
+TEST_F(PipCommandsTest, TheWindowGoesBackToItsOwnPlaceAfterTheSlotOrTheMiniPlayer) {
+    struct Case {
+        const char* name;
+        const char* enter;  // the command and its arguments that leave the normal window
+        const char* enter_args;
+        const char* leave;
+        const char* leave_args;
+        std::optional<ScreenRect> own;  // where the window last was as a normal window
+        const char* want;
+    };
+    const char* pin = R"({"x":900,"y":40,"w":498,"h":280})";
+    const Case cases[] = {
+        {"Guide, promoted", "player_pin_to_rect", pin, "player_unpin", "{}", ScreenRect{200, 150, 700, 420},
+         "200,150 700x420"},
+        {"Guide, closed", "player_pin_to_rect", pin, "close_player", "{}", ScreenRect{200, 150, 700, 420},
+         "200,150 700x420"},
+        {"mini-player, closed", "player_toggle_pip", "{}", "close_player", "{}", ScreenRect{200, 150, 700, 420},
+         "200,150 700x420"},
+        // Never a normal window of its own (played in full screen from the start): centred.
+        {"Guide closed, no place of its own", "player_pin_to_rect", pin, "close_player", "{}", std::nullopt,
+         "43,4 1280x720"},
+        {"Guide promoted, no place of its own", "player_pin_to_rect", pin, "player_unpin", "{}", std::nullopt,
+         "43,24 1280x720"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.normal = c.own;
+        window.rect = c.own.value_or(ScreenRect{0, 0, 960, 540});
+        ASSERT_TRUE(fx.invoke(c.enter, c.enter_args).ok);
+        EXPECT_NE(window.mode, VideoWindowMode::Normal);
+        ASSERT_TRUE(fx.invoke(c.leave, c.leave_args).ok);
+        EXPECT_EQ(window.mode, VideoWindowMode::Normal);
+        EXPECT_EQ(describe(window.rect), c.want);
+    }
+}
+
 // A window whose title bar is real, and which runs `meanwhile` once, on the thread that armed it,
 // when the overlay's title-bar change has passed its checks and is about to show the title bar.
 class TitleBarRaceWindow final : public NullVideoWindow {

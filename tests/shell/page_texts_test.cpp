@@ -64,3 +64,38 @@ TEST(PageTexts, TheVideoWindowTitleOfEveryLanguage) {
 }
 
 }  // namespace
+
+// One rule for the pages and the back end: the stored language when it has a table, else the
+// environment's first language that has one, else English.
+TEST(PageTexts, TheInterfaceLanguageIsDecidedAsThePagesDecideIt) {
+    struct EnvCase {
+        std::vector<std::string> names;
+        const char* want;
+    };
+    const EnvCase env_cases[] = {
+        {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, "de"},
+        {{"en_US.UTF-8", "en_US", "en", "C"}, "en"},
+        {{"pt_BR", "pt", "C"}, "pt"},
+        {{"sr_RS@latin", "sr", "C"}, "en"},
+        {{"nl_NL", "nl", "it_IT", "it", "C"}, "it"},  // LANGUAGE=nl:it
+        {{"FR_fr"}, "fr"},
+        {{"C.UTF-8", "C"}, "en"},
+        {{"POSIX"}, "en"},
+        {{}, "en"},
+    };
+    for (const auto& c : env_cases)
+        EXPECT_EQ(environment_language(c.names), c.want) << (c.names.empty() ? "(none)" : c.names.front());
+
+    struct Case {
+        std::optional<std::string> stored;
+        const char* environment;
+        const char* want;
+    };
+    // "Skip" in the wizard stores nothing: an English desktop stays English.
+    const Case cases[] = {
+        {"de", "en", "de"}, {std::nullopt, "en", "en"}, {std::nullopt, "ru", "ru"}, {"", "es", "es"},
+        {"nl", "it", "it"}, {"EN", "pt", "pt"},         {"../fr", "de", "de"},      {std::nullopt, "xx", "en"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(interface_language(c.stored, c.environment), c.want) << c.stored.value_or("(none)");
+}

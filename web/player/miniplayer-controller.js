@@ -116,6 +116,14 @@ export async function enableMiniPlayer(slotEl) {
       win.onResized(() => scheduleUpdate()),
     );
   document.addEventListener("scroll", scheduleUpdate, true);
+  // The view that holds the slot may still be settling (the grid filling in below the header, a
+  // font arriving): a slot that moves without changing its size tells no observer, and the window
+  // would stay where the slot first was. Looked at again a few times.
+  for (const delay of RESYNC_DELAYS_MS) {
+    setTimeout(() => {
+      if (generation === mine) sendRect();
+    }, delay);
+  }
 }
 
 // Gives the close's promise, so that a caller can start the full player once the window is gone.

@@ -84,9 +84,17 @@ export function initCloseConfirm() {
   eventApi
     .listen("app-close-confirm", ({ payload }) => {
       // The back end asks with a dialog of its own when the page does not say in time that it
-      // took the question (its script still loading, or busy).
-      invoke("app_close_question_taken").catch((err) => console.warn("[app] close question", err));
-      ask(payload);
+      // took the question (its script still loading, or busy); a page that comes later than that
+      // leaves the question to the dialog, which has asked it (false): one close, one question.
+      invoke("app_close_question_taken").then(
+        (take) => {
+          if (take !== false) ask(payload);
+        },
+        (err) => {
+          console.warn("[app] close question", err);
+          ask(payload);
+        },
+      );
     })
     .catch((err) => console.warn("[app] listen app-close-confirm", err));
 }

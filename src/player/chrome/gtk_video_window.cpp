@@ -78,6 +78,11 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) 
     return FALSE;
 }
 
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<GtkVideoWindow*>(self)->configured();
+    return FALSE;
+}
+
 bool window_fullscreen(GtkWindow* w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
@@ -117,6 +122,7 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
             if (auto* made = static_cast<GtkWidget*>(m_shell.native_window(*label))) {
                 g_signal_connect(made, "key-press-event", G_CALLBACK(on_key_press), &m_shell);
                 g_signal_connect_after(made, "window-state-event", G_CALLBACK(on_window_state), this);
+                g_signal_connect_after(made, "configure-event", G_CALLBACK(on_configure), this);
             }
         }
         auto* widget = static_cast<GtkWidget*>(m_shell.native_window(*label));
@@ -265,6 +271,8 @@ bool GtkVideoWindow::set_decorated(bool on) {
 namespace {
 
 constexpr unsigned kMiniWatchMs = 100;
+constexpr int kPinCorrections = 20;
+constexpr int64_t kSettleUs = 1'000'000;
 constexpr unsigned kPlaceAgainMs = 100;
 constexpr int kPlaceAgainTimes = 15;
 
@@ -371,6 +379,11 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         m_decorated_wanted.reset();
         const bool mini = mode == VideoWindowMode::Mini;
         const bool pinned = mode == VideoWindowMode::Pinned;
+        m_mode = mode;
+        m_pin_rect = pinned ? rect : std::nullopt;
+        m_pin_corrections = 0;
+        m_settled_after = g_get_monotonic_time() + kSettleUs;
+        if (mode == VideoWindowMode::Normal && rect) m_normal_rect = rect;
         gtk_window_set_decorated(w, mode == VideoWindowMode::Normal);
         gtk_window_set_keep_above(w, mini);
         gtk_window_set_skip_taskbar_hint(w, pinned);
@@ -394,6 +407,14 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         if (rect) {
             gtk_window_move(w, rect->x, rect->y);
             gtk_window_resize(w, std::max(1, rect->w), std::max(1, rect->h));
+            // GTK asks a shown window's new size at its next frame, after a request for full
+            // screen that may follow at once: the window manager would keep the old size (the
+            // Guide slot's) as the one to give back when full screen ends. Asked now instead.
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (gdk && gtk_widget_get_mapped(widget)) {
+                gdk_window_resize(gdk, std::max(1, rect->w), std::max(1, rect->h));
+                gdk_display_flush(gdk_window_get_display(gdk));
+            }
         }
         if (show) show_without_focus(w);
         if (rect && mode != VideoWindowMode::Normal) {
@@ -455,9 +476,48 @@ void GtkVideoWindow::watch_mini_bounds() {
     if (save && on_mini_bounds_still) on_mini_bounds_still(*save);
 }
 
+void GtkVideoWindow::configured() {
+    GtkWidget* widget = video_widget(m_shell);
+    GdkWindow* gdk = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
+    if (!gdk) return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    if (m_mode == VideoWindowMode::Pinned) {
+        if (!m_pin_rect || rect_of(frame) == *m_pin_rect || m_pin_corrections >= kPinCorrections) return;
+        ++m_pin_corrections;
+        gdk_window_move_resize(gdk, m_pin_rect->x, m_pin_rect->y, std::max(1, m_pin_rect->w),
+                               std::max(1, m_pin_rect->h));
+        return;
+    }
+    if (m_mode != VideoWindowMode::Normal || g_get_monotonic_time() < m_settled_after) return;
+    // Full screen, maximised and minimised are states the window leaves again: its own place is
+    // the one it has between them. A window as large as its monitor is on its way into full
+    // screen (the manager may size it before it says so).
+    const auto states = GdkWindowState(GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED |
+                                       GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED);
+    if (gdk_window_get_state(gdk) & states) return;
+    if (GdkMonitor* monitor = monitor_of(widget, false)) {
+        GdkRectangle screen{};
+        gdk_monitor_get_geometry(monitor, &screen);
+        if (frame.width >= screen.width && frame.height >= screen.height) return;
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    if (w > 0 && h > 0) m_normal_rect = ScreenRect{frame.x, frame.y, w, h};
+}
+
+std::optional<ScreenRect> GtkVideoWindow::normal_rect() {
+    if (m_shut_down) return std::nullopt;
+    return run_on_main_and_wait(m_loop, [this] { return m_normal_rect; });
+}
+
 void GtkVideoWindow::place(const ScreenRect& rect) {
     (void)with_window([this, rect](GtkWindow* w) {
         ++m_placing;
+        if (m_pin_rect) {
+            m_pin_rect = rect;
+            m_pin_corrections = 0;
+        }
         gtk_window_move(w, rect.x, rect.y);
         gtk_window_resize(w, std::max(1, rect.w), std::max(1, rect.h));
     });

@@ -44,6 +44,7 @@ public:
     std::vector<ScreenRect> work_areas() override;
     Result<void> set_mode(VideoWindowMode mode, std::optional<ScreenRect> rect, bool show) override;
     void place(const ScreenRect& rect) override;
+    std::optional<ScreenRect> normal_rect() override;
     void show_passive() override;
     std::string title() override;
 
@@ -57,6 +58,8 @@ public:
 
     // Main thread: the window left fullscreen; a title bar asked for meanwhile is applied now.
     void fullscreen_left();
+    // Main thread: the window manager placed or sized the window (its configure event).
+    void configured();
 
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
@@ -76,6 +79,17 @@ private:
     unsigned m_mini_timer = 0;
     unsigned m_placing = 0;  // counts placements: a pending re-placement of an older one stops
     PipBoundsWatch m_mini_watch;
+    VideoWindowMode m_mode = VideoWindowMode::Normal;
+    // The window's own place and size while it was last a normal window.
+    std::optional<ScreenRect> m_normal_rect;
+    // Until then (monotonic µs) the window is still taking the place its mode gave it, passing
+    // through the sizes of the mode it left.
+    int64_t m_settled_after = 0;
+    // Pinned: the place of the page it lies over, which it keeps whatever the window manager
+    // does with it (a window mapped again may be placed by the manager's own rule, after the
+    // window had its place); a bounded number of times per placement, should a manager refuse.
+    std::optional<ScreenRect> m_pin_rect;
+    int m_pin_corrections = 0;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
     // The title given at the last `prepare`: written on the main thread, read by the engine's start.

@@ -69,6 +69,24 @@ test("pins the slot in screen pixels and follows it", async () => {
   await assert.rejects(s.mod.playInMiniPlayer("http://127.0.0.1/x.ts"), /Mini-player non actif/);
 });
 
+// The Guide pins its slot as it opens, while the view is still settling: a slot that then moves
+// without changing its size (nothing observes that) still gets the window.
+test("a slot that moves while the view settles is followed", async () => {
+  const s = await setUp();
+  await s.mod.enableMiniPlayer(s.slot);
+  s.box.top = 110;
+  const deadline = Date.now() + 5000;
+  while (s.sent("player_update_pin_rect").length === 0 && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.deepEqual(s.sent("player_update_pin_rect"), [{ x: 131, y: 215, w: 480, h: 270 }]);
+  // Given up meanwhile: nothing more is sent.
+  await s.mod.disableMiniPlayer();
+  s.box.top = 300;
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal(s.sent("player_update_pin_rect").length, 1);
+});
+
 test("a promotion is over once the window is unpinned, not before", async () => {
   let land;
   const s = await setUp({ unpin: () => new Promise((resolve) => (land = resolve)) });

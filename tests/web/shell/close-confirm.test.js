@@ -12,10 +12,10 @@ const NOW = new Date(2030, 2, 15, 10, 0);
 const AT_21 = secs(new Date(2030, 2, 15, 21, 0));
 const TOMORROW_21 = secs(new Date(2030, 2, 16, 21, 0));
 
-async function boot(t) {
+async function boot(t, { taken = () => null } = {}) {
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
-    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null, app_close_question_taken: () => null },
+    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null, app_close_question_taken: taken },
     timers: ["setTimeout", "setInterval", "Date"],
     now: NOW.getTime(),
   });
@@ -84,5 +84,31 @@ test("the answers: keep the program, minimise its window, or quit anyway", async
       want,
       answer,
     );
+  }
+});
+
+// A page busy for longer than the back end waits takes the question after the back end's own
+// dialog asked it (and the user answered it there): the page does not ask it a second time. A
+// bridge that fails to answer leaves the page to ask, so that a close is never left unasked.
+test("the page asks only a question the back end's dialog has not asked", async (t) => {
+  const cases = [
+    { name: "still the page's", taken: () => true, shown: true },
+    { name: "asked by the dialog", taken: () => false, shown: false },
+    {
+      name: "bridge fails",
+      taken: () => {
+        throw new Error("bridge");
+      },
+      shown: true,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { ask, commands } = await boot(t, { taken: c.taken });
+      await ask({ kind: "reminder", running: false, startSecs: AT_21, endSecs: AT_21 });
+      assert.equal(commands("app_close_question_taken"), 1);
+      assert.equal(byId("app-close-modal").hidden, !c.shown);
+      assert.equal(commands("app_quit"), 0);
+    });
   }
 });

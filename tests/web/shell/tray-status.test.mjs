@@ -25,9 +25,10 @@ async function loadModule() {
   copyFileSync(join(here, "../../../web/shell/tray-status.js"), join(dir, "shell/tray-status.js"));
   writeFileSync(
     join(dir, "lib/app-state.js"),
-    "export const calls = []; export let failNext = false;\n" +
+    "export const calls = []; export let failNext = false; let failing = null;\n" +
       "export function setFail(v) { failNext = v; }\n" +
-      "export async function invoke(cmd, args) { calls.push([cmd, args]); if (failNext) throw new Error('Tray introuvable'); return null; }\n",
+      "export function failOn(cmd) { failing = cmd; }\n" +
+      "export async function invoke(cmd, args) { calls.push([cmd, args]); if (failNext || cmd === failing) throw new Error('Tray introuvable'); return null; }\n",
   );
   writeFileSync(
     join(dir, "lib/i18n.js"),
@@ -161,6 +162,35 @@ test("the tray menu is named in the interface language", async () => {
     assert.deepEqual(sent().at(-1), { show: "Show Zephyrix", quit: "Quit" });
     assert.equal(sent().length, 2);
   } finally {
+    cleanup();
+  }
+});
+
+// Labels whose sending failed (the tray not made yet, its menu refused) are not taken as sent:
+// the next refresh sends them again, though they have not changed.
+test("the menu's labels count as sent only once the tray took them", async () => {
+  const { mod, bridge, i18n, cleanup } = await loadModule();
+  const sent = () => bridge.calls.filter(([cmd]) => cmd === "tray_set_menu_labels").map(([, args]) => args);
+  const refresh = async () => {
+    mod.refreshTrayTooltip();
+    await new Promise((r) => setTimeout(r, 5));
+  };
+  const debug = console.debug;
+  console.debug = () => {};
+  try {
+    i18n.use({ "tray.menu.show": "Zephyrix anzeigen", "tray.menu.quit": "Beenden" });
+    bridge.failOn("tray_set_menu_labels");
+    await refresh();
+    assert.equal(sent().length, 1);
+    bridge.failOn(null);
+    await refresh();
+    await refresh();
+    assert.deepEqual(sent(), [
+      { show: "Zephyrix anzeigen", quit: "Beenden" },
+      { show: "Zephyrix anzeigen", quit: "Beenden" },
+    ]);
+  } finally {
+    console.debug = debug;
     cleanup();
   }
 });
