@@ -188,7 +188,9 @@ TEST(DesktopE2e, StartedHiddenAtLoginThenShownAndQuitFromTheTray) {
     // Quit ends the program with exit code 0 while the window is hidden. The menu is built before
     // any page runs and the page names its items in the interface language once it has its
     // translations: the item is looked for under the page's label, once the menu bears it.
-    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
+    // The boot has its translations once its splash goes (or has gone).
+    ASSERT_TRUE(a.wait_for("document.getElementById('zephyrix-preboot')?.classList.contains('is-leaving') ?? true"))
+        << a.log();
     auto label = a.eval("const { t } = await import('/lib/i18n.js'); return t('tray.menu.quit')");
     ASSERT_TRUE(label && label->is_string()) << (label ? label->dump() : label.error());
     const std::string quit = label->get<std::string>();
