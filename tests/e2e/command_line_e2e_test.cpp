@@ -44,20 +44,23 @@ std::string command_line(int pid) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The next connection to `listener`, or -1 when none comes in time.
+// The next connection to `listener`, or -1 when none comes within `limit` (times the harness's
+// factor).
 int accept_within(int listener, std::chrono::milliseconds limit) {
     pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return -1;
+    if (::poll(&p, 1, static_cast<int>(patience(limit).count())) != 1) return -1;
     return ::accept(listener, nullptr, nullptr);
 }
 
-// One line from `fd` (without its end), or nothing when the peer stops first.
+// One line from `fd` (without its end), or nothing when the peer stops first or stays silent
+// for 20 s (times the harness's factor).
 std::optional<std::string> read_line(int fd) {
+    const int silence = static_cast<int>(patience(20s).count());
     std::string line;
     char c;
     while (true) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20'000) != 1 || ::read(fd, &c, 1) != 1) return std::nullopt;
+        if (::poll(&p, 1, silence) != 1 || ::read(fd, &c, 1) != 1) return std::nullopt;
         if (c == '\n') return line;
         line += c;
     }
@@ -221,7 +224,7 @@ return table['app.link_not_handed_over'];
             const std::string body(std::istreambuf_iterator<char>(in), {});
             return body.find("\"ui.lang\": \"de\"") != std::string::npos;
         },
-        patience(20s)));
+        20s));
 
     SocketStandIn stand_in(env);
     ASSERT_GE(stand_in.listener.fd, 0);
@@ -232,11 +235,11 @@ return table['app.link_not_handed_over'];
     auto second = spawn_process({ZX_E2E_PROGRAM, "zephyrix://auth/consume?refresh=rt_lost_0123"}, headless, log);
     ASSERT_TRUE(second) << second.error();
     {
-        Fd launch(accept_within(stand_in.listener.fd, patience(20s)));
+        Fd launch(accept_within(stand_in.listener.fd, 20s));
         ASSERT_GE(launch.fd, 0) << "the second launch never came to hand its link over";
         ASSERT_TRUE(read_line(launch.fd));
     }
-    EXPECT_EQ(wait_process(*second, patience(20s)), 1);
+    EXPECT_EQ(wait_process(*second, 20s), 1);
     stand_in.give_back();
     std::ifstream in(log);
     const std::string said(std::istreambuf_iterator<char>(in), {});

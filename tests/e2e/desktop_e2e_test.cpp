@@ -187,17 +187,24 @@ TEST(DesktopE2e, StartedHiddenAtLoginThenShownAndQuitFromTheTray) {
     ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
     EXPECT_TRUE(wait_visible(a, false));
 
-    // Quit, in the interface language the page and the program share, ends the program with exit
-    // code 0 while the window is hidden.
-    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
-    auto quit_label = a.eval("const { t } = await import('/lib/i18n.js'); return t('tray.menu.quit')");
-    ASSERT_TRUE(quit_label) << quit_label.error();
-    auto quit_id = menu_item(conn, *service, "/MenuBar", quit_label->get<std::string>());
-    ASSERT_TRUE(quit_id);
-    if (GVariant* r = call(conn, *service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", *quit_id, "clicked", g_variant_new_int32(0), 0u)))
-        g_variant_unref(r);
-    EXPECT_EQ(a.wait_exit(20s), 0);
+    // Quit ends the program with exit code 0 while the window is hidden. The menu is built before
+    // any page runs and the page names its items in the interface language once it has its
+    // translations: the item is looked for under the page's label, once the menu bears it.
+    // The boot has its translations once its splash goes (or has gone).
+    ASSERT_TRUE(a.wait_for("document.getElementById('zephyrix-preboot')?.classList.contains('is-leaving') ?? true"))
+        << a.log();
+    auto label = a.eval("const { t } = await import('/lib/i18n.js'); return t('tray.menu.quit')");
+    ASSERT_TRUE(label && label->is_string()) << (label ? label->dump() : label.error());
+    const std::string quit = label->get<std::string>();
+    std::optional<int> quit_id;
+    ASSERT_TRUE(wait_until([&] { return (quit_id = menu_item(conn, *service, "/MenuBar", quit)).has_value(); }, 30s))
+        << "no item " << quit << " in the tray menu";
+    // The panel's click. The program quits on it and may end before it answers: only the exit tells.
+    g_dbus_connection_call(conn, service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", *quit_id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(g_dbus_connection_flush_sync(conn, nullptr, nullptr));
+    EXPECT_EQ(a.wait_exit(20s), 0) << a.log();
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);
 }
@@ -328,6 +335,7 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
         },
         10s));
     EXPECT_TRUE(a.screen_capture("close-while-minimised-question"));
-    ASSERT_TRUE(a.eval("setTimeout(() => document.getElementById('btn-app-close-quit').click(), 0); return true"));
-    EXPECT_EQ(a.wait_exit(20s), 0);
+    // It may end before the script's answer comes back: only the exit tells.
+    (void)a.eval("setTimeout(() => document.getElementById('btn-app-close-quit').click(), 0); return true");
+    EXPECT_EQ(a.wait_exit(20s), 0) << a.log();
 }

@@ -222,18 +222,37 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
         while (!id.empty() && id.back() == '\n') id.pop_back();
         return app.xdotool({"windowactivate", "--sync", id});
     };
+    // A key goes to the active window: the video window, or the overlay over it, which acts on the
+    // same keys.
+    auto player_holds_keyboard = [&] {
+        std::string active, player;
+        const bool holds = wait_until(
+            [&] {
+                active = run_on_display(display, "xdotool getactivewindow");
+                player = run_on_display(display, "xdotool search --name '" + video_title +
+                                                     "'; xdotool search --name '" + overlay_title + "'");
+                return !active.empty() && ("\n" + player).find("\n" + active) != std::string::npos;
+            },
+            10s);
+        if (holds) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the keyboard is with window " << active << ", not one of " << player;
+    };
     const std::string state = "(await window.__ZEPHYRIX__.invoke('player_get_state'))";
+    const std::string overlay_fullscreen =
+        "document.getElementById('ov-btn-fullscreen').classList.contains('is-fullscreen')";
     struct KeyCase {
         const char* key;
-        std::string then;  // true in the main window once the key has acted
+        std::string then;          // true in the main window once the key has acted
+        std::string overlay_then;  // and in the overlay, whose state the next key acts on
     };
     const KeyCase keys[] = {
-        {"space", state + ".paused === true"},
-        {"k", state + ".paused === false"},
-        {"Prior", "window.__keys.join() === 'overlay-live-prev'"},
-        {"Next", "window.__keys.join() === 'overlay-live-prev,overlay-live-next'"},
-        {"f", state + ".fullscreen === true"},
-        {"Escape", state + ".fullscreen === false"},
+        {"space", state + ".paused === true", ""},
+        {"k", state + ".paused === false", ""},
+        {"Prior", "window.__keys.join() === 'overlay-live-prev'", ""},
+        {"Next", "window.__keys.join() === 'overlay-live-prev,overlay-live-next'", ""},
+        // Esc leaves fullscreen where the overlay shows fullscreen, and closes the player elsewhere.
+        {"f", state + ".fullscreen === true", overlay_fullscreen},
+        {"Escape", state + ".fullscreen === false", "!" + overlay_fullscreen},
     };
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
@@ -241,11 +260,17 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
             EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
             ASSERT_TRUE(app.eval("window.__keys = []; return true"));
         }
+        // F toggles the state the overlay shows, which is out of fullscreen by now.
+        EXPECT_TRUE(app.wait_for("!" + overlay_fullscreen, "player-overlay"));
         EXPECT_EQ(focus_video(), 0);
         for (const auto& k : keys) {
             SCOPED_TRACE(std::string(k.key) + " round " + std::to_string(round));
+            ASSERT_TRUE(player_holds_keyboard());
             EXPECT_EQ(app.xdotool({"key", k.key}), 0);
             EXPECT_TRUE(app.wait_for(k.then)) << app.log();
+            if (!k.overlay_then.empty()) {
+                EXPECT_TRUE(app.wait_for(k.overlay_then, "player-overlay")) << app.log();
+            }
         }
     }
     EXPECT_TRUE(follows(true));

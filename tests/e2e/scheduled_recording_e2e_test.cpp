@@ -115,7 +115,7 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     const fs::path file = a.data_dir() / "Recordings" / (*listed)[0]["fileName"].get<std::string>();
 
     // Whatever wrote the file has ended before its last write is judged.
-    ASSERT_TRUE(wait_until([&] { return !held_open(file); }, patience(120s))) << file;
+    ASSERT_TRUE(wait_until([&] { return !held_open(file); }, 120s)) << file;
 
     // The program's own decisions, not the machine's speed: the recording began when the window
     // opened and was stopped when it closed (a busy machine delivers fewer frames in between).

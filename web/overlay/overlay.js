@@ -69,6 +69,9 @@ const state = {
   // When this page changed fullscreen, while the window manager has not shown it yet (null once it
   // has): a state read meanwhile tells the state from before it.
   fullscreenChangedAt: null,
+  // The last state poll sent before this page's own latest change of fullscreen: its answer, and
+  // those of older polls, tell the state from before the change.
+  fullscreenChangedAfterPoll: 0,
   isPip: false,
   recState: null,
   hideTimer: null,
@@ -333,7 +336,9 @@ function renderInfo(s) {
   els.infoAudio.textContent = s.audioChannels ?? "";
 }
 
-function takeFullscreenState(fullscreen) {
+// `asked`: the number of the poll that read `fullscreen`.
+function takeFullscreenState(fullscreen, asked) {
+  if (asked <= state.fullscreenChangedAfterPoll) return;
   if (state.fullscreenChangedAt !== null) {
     const settled = fullscreen === state.isFullscreen;
     if (!settled && Date.now() - state.fullscreenChangedAt < FULLSCREEN_SETTLE_MS) return;
@@ -344,19 +349,28 @@ function takeFullscreenState(fullscreen) {
   renderFullscreen();
 }
 
+// Polls are numbered as they are sent. The back end answers them side by side, so a slow machine
+// may answer an older one after a newer: it is dropped, as a newer state is already shown (an older
+// "not fullscreen" taken last would make Esc close the player in fullscreen).
+let pollsSent = 0;
+let pollTaken = 0;
+
 async function poll() {
+  const asked = ++pollsSent;
   let s;
   try {
     s = await shellInvoke("player_get_state");
   } catch {
     return;
   }
+  if (asked < pollTaken) return;
+  pollTaken = asked;
   if (!s || !s.active) return;
   state.lastState = s;
   renderInfo(s);
   renderProgress(s);
   els.play.classList.toggle("is-playing", !s.paused);
-  if (typeof s.fullscreen === "boolean") takeFullscreenState(s.fullscreen);
+  if (typeof s.fullscreen === "boolean") takeFullscreenState(s.fullscreen, asked);
   if (s.paused) keepVisible();
   extras?.refreshTracks();
   if (state.recState) renderRec();
@@ -416,6 +430,7 @@ async function toggleFullscreen() {
   const next = state.isPip || !before;
   state.isFullscreen = next;
   state.fullscreenChangedAt = Date.now();
+  state.fullscreenChangedAfterPoll = pollsSent;
   try {
     if (state.isPip) {
       await invoke("player_toggle_pip", { targetFullscreen: true });

@@ -85,6 +85,9 @@ async function sendTooltip() {
 
 let waiting = false;
 
+// How long a shown page waits for its frame before a timer sends the tooltip instead.
+export const FRAME_FALLBACK_MS = 1000;
+
 function nextFrame(fn) {
   let ran = false;
   const once = () => {
@@ -95,8 +98,10 @@ function nextFrame(fn) {
   const frames = typeof globalThis.requestAnimationFrame === "function";
   if (frames) globalThis.requestAnimationFrame(once);
   // A hidden page (its window minimised or kept in the tray) gets no frames until it shows: a
-  // timer sends the tooltip and the menu's labels then.
-  if (!frames || globalThis.document?.hidden) setTimeout(once, 0);
+  // timer sends the tooltip and the menu's labels then. A page hidden after the frame was asked
+  // for (the window closed to the tray at once) gets none either, and every later refresh would
+  // wait behind it: the timer runs there too, a moment later.
+  setTimeout(once, !frames || globalThis.document?.hidden ? 0 : FRAME_FALLBACK_MS);
 }
 
 // Called after every change of the schedule or the reminders; a burst of calls within one frame

@@ -398,6 +398,60 @@ test("the page's own change of fullscreen holds until the window manager shows i
   assert.deepEqual(page.emittedNames(), ["overlay-close-player"]);
 });
 
+// A loaded machine answers the state polls late and side by side: a state read before the page's
+// own change of fullscreen, or one answered after a newer one, never undoes it, so that Esc once
+// fullscreen shows leaves fullscreen instead of closing the player.
+test("a late state answer never undoes fullscreen", async (t) => {
+  const cases = [
+    {
+      name: "read before the window shows it, answered after a read once it has",
+      run: async ({ key, poll, answers, show }) => {
+        await key("f");
+        await poll();
+        show();
+        await poll();
+        answers[1]();
+        await settle();
+        answers[0]();
+      },
+    },
+    {
+      name: "read before F, answered past the wait for the window manager",
+      run: async ({ key, poll, answers, show }) => {
+        await poll();
+        await key("f");
+        show();
+        for (let waited = 0; waited <= 3000; waited += overlay.POLL_MS) await poll();
+        answers[0]();
+      },
+    },
+  ];
+  for (const { name, run } of cases) {
+    await t.test(name, async (t) => {
+      let shown = false;
+      const answers = [];
+      const page = await loadPage(t, { metadata: liveAtEdge, clock: true });
+      page.shell.handlers.player_get_state = () => {
+        const made = { active: true, paused: false, position: 12, duration: 0, fullscreen: shown };
+        return new Promise((resolve) => answers.push(() => resolve(made)));
+      };
+      const key = async (k) => {
+        page.deliver("player-key", { key: k });
+        await settle();
+      };
+      const poll = async () => {
+        t.mock.timers.tick(overlay.POLL_MS);
+        await settle();
+      };
+      await run({ key, poll, answers, show: () => (shown = true) });
+      await settle();
+      await key("Escape");
+      assert.deepEqual(page.sent("player_set_fullscreen"), [{ enable: true }, { enable: false }]);
+      assert.deepEqual(page.emittedNames(), []);
+    });
+  }
+});
+
 test("the page tells the back end where it draws: the bars while they show, the popups", async (t) => {
   const page = await loadPage(t, {
     metadata: { kind: "movie", title: "Film" },

@@ -217,3 +217,27 @@ test("a hidden page sends the tooltip and the menu without waiting for a frame",
     cleanup();
   }
 });
+
+// A page hidden after it asked for its frame (the window closed to the tray right after a change)
+// gets no frame: the tooltip and the menu go out all the same, and later refreshes are not held.
+test("a page hidden before its frame sends the tooltip after a moment", async () => {
+  const { mod, bridge, cleanup } = await loadModule();
+  globalThis.requestAnimationFrame = () => {};
+  globalThis.document = { hidden: false };
+  try {
+    mod.refreshTrayTooltip();
+    globalThis.document.hidden = true;
+    await new Promise((r) => setTimeout(r, mod.FRAME_FALLBACK_MS + 100));
+    assert.deepEqual(
+      bridge.calls.map(([cmd]) => cmd),
+      ["tray_set_tooltip", "tray_set_menu_labels"],
+    );
+    mod.refreshTrayTooltip();
+    await new Promise((r) => setTimeout(r, 5));
+    assert.equal(bridge.calls.filter(([cmd]) => cmd === "tray_set_tooltip").length, 2);
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.document;
+    cleanup();
+  }
+});
