@@ -50,6 +50,10 @@ public:
     Result<CachedStatement> prepare_cached(std::string_view sql);
     // The engine's message for the last failure on this connection.
     std::string last_error() const;
+    // Whether the last failure on this connection was the engine's verdict on the file itself:
+    // damaged (SQLITE_CORRUPT) or not a database (SQLITE_NOTADB). A full disk, a missing file
+    // descriptor, a busy database or an I/O error is not. Asked right after the failing call.
+    bool last_error_is_damage() const;
 
     sqlite3* handle() const { return m_db; }
 
