@@ -137,9 +137,8 @@ std::vector<EpgChannelRow> read_channel_rows(sqlite::Database& db) {
     return rows;
 }
 
-// One seek in the (channel, start) index per channel, from each id to the next one: only the
-// index pages on the way are read. A scan of every programme row (DISTINCT) would read the whole
-// file, and through the guide's memory map those pages would stay resident after every load.
+// One seek in a (channel, ...) index per channel, from each id to the next one: only the index
+// pages on the way are read, not the whole index as a DISTINCT scan would.
 std::unordered_set<std::string> read_programme_channel_ids(sqlite::Database& db) {
     std::unordered_set<std::string> ids;
     auto stmt = db.prepare("SELECT channel_id FROM epg_programs WHERE channel_id > ?1 ORDER BY channel_id LIMIT 1");
@@ -229,8 +228,11 @@ std::shared_ptr<const GuideIdLookup> GuideStore::id_lookup() {
     // Worked out under the lock, once per guide: the readers that come meanwhile wait for it
     // rather than each reading every programme's channel again.
     if (!m_ids || m_ids_generation != m_generation) {
+        // Read without the memory map: pages mapped for these reads would stay in the process.
+        guide_db_set_mapped(*m_db, false);
         m_ids = std::make_shared<const GuideIdLookup>(
             GuideChannels{read_channel_rows(*m_db), read_programme_channel_ids(*m_db)});
+        guide_db_set_mapped(*m_db, true);
         m_ids_generation = m_generation;
     }
     return m_ids;

@@ -313,12 +313,16 @@ Result<sqlite::Database> open_file(const std::filesystem::path& file, bool& dama
     // pages are read in place instead of being copied page by page into SQLite's own cache by
     // a system call at every query. It only changes how pages are read, so a failure (a build of
     // SQLite without memory mapping) is of no consequence.
-    (void)db->exec("PRAGMA mmap_size = 1073741824");
+    guide_db_set_mapped(*db, true);
     if (auto r = db->exec(kSchema); !r) return open_error(*db, "Apply schema", r.error(), damaged);
     return std::move(db.value());
 }
 
 }  // namespace
+
+void guide_db_set_mapped(sqlite::Database& db, bool mapped) {
+    (void)db.exec(mapped ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0");
+}
 
 Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file) {
     bool damaged = false;

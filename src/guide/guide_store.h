@@ -89,6 +89,13 @@ std::string guide_db_file_name(std::string_view normalised_server);
 // Opens a guide database file: WAL journal, synchronous NORMAL, then the schema.
 Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file);
 
+// Whether the file's pages are read through a memory map (as opened) or through SQLite's own
+// small cache. Reads that sweep much of the file (the channel ids of the whole guide) go without
+// the map: the system maps the pages around each one read, and all of them stay resident in the
+// process after the sweep. Turning the map off drops it; the next reads map pages again as they
+// come. Called with the slot's lock held.
+void guide_db_set_mapped(sqlite::Database& db, bool mapped);
+
 // The same, for a file the guide load depends on: anything but a regular file is refused before
 // SQLite opens it, and so is a file whose tables cannot be read. On failure `damaged` says whether
 // the file itself was found unusable (not a regular file, one this user may not read or write, a
