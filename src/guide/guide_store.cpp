@@ -408,6 +408,23 @@ Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path&
     return db;
 }
 
+namespace {
+
+// Whether the text of SQLite's integrity check names a page it could not get for another cause
+// than damage ("Page 8: unable to get the page. error code=266": an I/O error).
+bool unread_for_other_cause(std::string_view text) {
+    static constexpr std::string_view kMark = "unable to get the page. error code=";
+    for (size_t at = text.find(kMark); at != std::string_view::npos; at = text.find(kMark, at + 1)) {
+        const char* first = text.data() + at + kMark.size();
+        int code = 0;
+        if (std::from_chars(first, text.data() + text.size(), code).ec == std::errc() && !sqlite::is_damage_code(code))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<void> guide_db_quick_check(sqlite::Database& db, bool* damaged) {
     bool found = false;
     auto verdict = [&]() -> Result<void> {
@@ -423,9 +440,20 @@ Result<void> guide_db_quick_check(sqlite::Database& db, bool* damaged) {
         }
         found = true;
         if (!*row || !stmt->column_is_text(0)) return make_error("EPG DB corrompue");
-        if (stmt->column_text(0) != "ok") return make_error("EPG DB corrompue : " + std::string(stmt->column_text(0)));
-        found = false;
-        return {};
+        const std::string first(stmt->column_text(0));
+        if (first == "ok") {
+            found = false;
+            return {};
+        }
+        // The check reports in its text the pages it could not read, with the engine's code: a
+        // page it could not read for another cause than damage (an I/O error, no memory) makes
+        // the check no verdict on the file.
+        std::string text = first;
+        for (auto more = stmt->step(); more && *more; more = stmt->step())
+            if (stmt->column_is_text(0)) text.append("\n").append(stmt->column_text(0));
+        found = !unread_for_other_cause(text);
+        if (!found) return make_error("Query quick_check : " + first);
+        return make_error("EPG DB corrompue : " + first);
     }();
     if (damaged) *damaged = found;
     return verdict;

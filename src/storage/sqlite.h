@@ -25,6 +25,10 @@ namespace zx::sqlite {
 class Statement;
 class CachedStatement;
 
+// Whether a result code (primary or extended) is the engine's verdict on the file itself:
+// damaged (SQLITE_CORRUPT) or not a database (SQLITE_NOTADB).
+bool is_damage_code(int code);
+
 class Database {
 public:
     // Opens (and creates when missing) the file for reading and writing. The error is the

@@ -398,7 +398,9 @@ TEST_F(GuideDb, AFailureOfTheMomentLeavesTheGuideInPlace) {
         auto rebuilt = s.rebuild_if_damaged(server);
         vfs.fail(test::FaultVfs::Fault::None);
         ASSERT_FALSE(rebuilt.ok());
-        EXPECT_NE(rebuilt.error().find("disk I/O error"), std::string::npos) << rebuilt.error();
+        // The check names the pages it could not read and why (266: SQLITE_IOERR_READ).
+        EXPECT_TRUE(rebuilt.error().starts_with("Query quick_check : ")) << rebuilt.error();
+        EXPECT_NE(rebuilt.error().find("error code=266"), std::string::npos) << rebuilt.error();
         EXPECT_EQ(damaged_copies(), 0);
         EXPECT_EQ(read_back(s), "stored past");
     }
