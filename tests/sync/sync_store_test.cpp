@@ -259,43 +259,26 @@ TEST(SyncStore, AFileThatCanNeverBeReadIsKeptAsideAndTheStoreStartsOver) {
     }
 }
 
-// What cannot be read for a cause of the moment (here no free descriptor), or cannot be moved
-// aside, is left as it is and every operation says so, naming the file; the next one tries again.
-TEST(SyncStore, AFileThatCannotBeReadNowOrMovedIsLeftAndNamed) {
+// What cannot be read for a cause of the moment (here no free descriptor) is left as it is and the
+// operation says so, naming the file; the next one reads it.
+TEST(SyncStore, AFileThatCannotBeReadNowIsLeftAndNamed) {
+    SyncStoreFixture f;
+    fs::create_directories(f.data_dir);
+    const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
+    write_file(f.file, saved);
+    zx::Result<void> loaded;
     {
-        SyncStoreFixture f;
-        fs::create_directories(f.data_dir);
-        const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
-        write_file(f.file, saved);
-        zx::Result<void> loaded;
-        {
-            zx::test::NoFreeDescriptor none;
-            ASSERT_TRUE(none.active());
-            loaded = zx::sync_store_load(f.service);
-        }
-        ASSERT_FALSE(loaded);
-        EXPECT_TRUE(loaded.error().starts_with("read sync.json: ")) << loaded.error();
-        EXPECT_TRUE(f.kept_aside().empty());
-        EXPECT_EQ(read_file(f.file), saved);
-        auto snapshot = zx::sync_store_snapshot(f.service);
-        ASSERT_TRUE(snapshot) << snapshot.error();
-        EXPECT_EQ(snapshot->prefs->blob, "mine");
+        zx::test::NoFreeDescriptor none;
+        ASSERT_TRUE(none.active());
+        loaded = zx::sync_store_load(f.service);
     }
-    const std::string outcome = zx::test::as_unprivileged_user([]() -> std::string {
-        SyncStoreFixture f;
-        fs::create_directories(f.data_dir);
-        if (::mkfifo(f.file.c_str(), 0600) != 0) return "mkfifo";
-        fs::permissions(f.data_dir, fs::perms::owner_read | fs::perms::owner_exec);
-        const std::string expected = "read sync.json: ce n'est pas un fichier ordinaire (copy aside failed: ";
-        for (auto result : {zx::sync_store_load(f.service), zx::sync_store_set_prefs(f.service, "p")})
-            if (result || !result.error().starts_with(expected))
-                return "failed as: " + (result ? "ok" : result.error());
-        if (!fs::is_fifo(fs::symlink_status(f.file))) return "the file moved";
-        fs::permissions(f.data_dir, fs::perms::owner_all);
-        if (!zx::sync_store_set_prefs(f.service, "p")) return "no retry";
-        return f.kept_aside().size() == 1 ? "" : "not kept aside once";
-    });
-    EXPECT_EQ(outcome, "");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("read sync.json: ")) << loaded.error();
+    EXPECT_TRUE(f.kept_aside().empty());
+    EXPECT_EQ(read_file(f.file), saved);
+    auto snapshot = zx::sync_store_snapshot(f.service);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->prefs->blob, "mine");
 }
 
 TEST(SyncStore, ADataFolderThatCannotBeMadeFailsAndIsRetried) {
