@@ -62,7 +62,11 @@ Task<Result<json>> load_xmltv_epg(CommandContext ctx, Args args) {
 // Each asked id is related to the guide as the matching relates it (the guide channel of that id
 // in any letter case), through the lookup the phone's routes share; the answer keeps the id as
 // asked, which is the one the pages know the channel by.
-std::string channels_answer(GuideStore& store, const std::vector<std::string>& ids) {
+//
+// A read that SQLite answers with damage stops the answer: the file gets the load's check and is
+// rebuilt when the check confirms it, and the page is told, rather than showing the channels
+// whose pages are damaged as having no programme until the guide's next download.
+Result<std::string> channels_answer(GuideStore& store, const std::vector<std::string>& ids) {
     const std::shared_ptr<const GuideIdLookup> lookup = store.id_lookup();
     std::string out = "{";
     std::unordered_set<std::string_view> written;
@@ -76,16 +80,20 @@ std::string channels_answer(GuideStore& store, const std::vector<std::string>& i
         const size_t list_start = out.size();
         // The lock is taken per channel so that a guide write is never held up by a long list.
         const std::string stored = lookup->find(id).value_or(id);
+        bool damaged = false;
         auto read = store.with_open([&](sqlite::Database& db) {
-            return each_for_channel(db, stored, [&out, &id, list_start](const GuideProgramRow& p) {
+            auto r = each_for_channel(db, stored, [&out, &id, list_start](const GuideProgramRow& p) {
                 if (out.size() > list_start) out += ',';
                 GuideProgramRow asked = p;
                 asked.channel = id;
                 guide_program_append_json(out, asked);
             });
+            damaged = !r.ok() && db.last_error_is_damage();
+            return r;
         });
         if (read && !read->ok()) {
             std::cerr << "[epg-db] query : " << read->error() << "\n";
+            if (damaged) return store.damaged_read(read->error());
             out.resize(list_start);  // a failed read answers an empty list, even after some rows
         }
         out += ']';
@@ -103,7 +111,7 @@ Task<Result<JsonText>> guide_for_channels(CommandContext ctx, Args args) {
     if (!ids) co_return ids.take_error();
     GuideStore* store = ctx.app->guide;
     auto work = [store, ids = std::move(ids.value())]() -> Result<JsonText> {
-        return JsonText{channels_answer(*store, ids)};
+        return JsonText{ZX_TRY(channels_answer(*store, ids))};
     };
     co_return co_await ctx.app->runtime->run_blocking(std::move(work));
 }

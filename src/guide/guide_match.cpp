@@ -137,22 +137,32 @@ std::vector<EpgChannelRow> read_channel_rows(sqlite::Database& db) {
     return rows;
 }
 
+// One seek in a (channel, ...) index per channel, from each id to the next one: only the index
+// pages on the way are read, not the whole index as a DISTINCT scan would.
 std::unordered_set<std::string> read_programme_channel_ids(sqlite::Database& db) {
     std::unordered_set<std::string> ids;
-    auto stmt = db.prepare("SELECT DISTINCT channel_id FROM epg_programs");
+    auto stmt = db.prepare("SELECT channel_id FROM epg_programs WHERE channel_id > ?1 ORDER BY channel_id LIMIT 1");
     if (!stmt) {
         report("prepare distinct channel_id : ", stmt.error());
         return ids;
     }
+    // Text sorts after every number and before every blob: from "" on, the seeks meet every text
+    // id; ids stored as other values are never asked for by text, and are not listed.
+    std::string last;
     for (;;) {
+        stmt->reset();
+        if (auto bound = stmt->bind(1, std::string_view(last)); !bound) {
+            report("query distinct channel_id : ", bound.error());
+            return {};
+        }
         auto more = stmt->step();
         if (!more) {
             report("query distinct channel_id : ", more.error());
             return {};
         }
-        if (!*more) break;
-        if (!stmt->column_is_text(0) || stmt->column_text(0).empty()) continue;
-        ids.emplace(stmt->column_text(0));
+        if (!*more || !stmt->column_is_text(0)) break;
+        last.assign(stmt->column_text(0));
+        ids.insert(last);
     }
     return ids;
 }
@@ -218,8 +228,11 @@ std::shared_ptr<const GuideIdLookup> GuideStore::id_lookup() {
     // Worked out under the lock, once per guide: the readers that come meanwhile wait for it
     // rather than each reading every programme's channel again.
     if (!m_ids || m_ids_generation != m_generation) {
+        // Read without the memory map: pages mapped for these reads would stay in the process.
+        guide_db_set_mapped(*m_db, false);
         m_ids = std::make_shared<const GuideIdLookup>(
             GuideChannels{read_channel_rows(*m_db), read_programme_channel_ids(*m_db)});
+        guide_db_set_mapped(*m_db, true);
         m_ids_generation = m_generation;
     }
     return m_ids;

@@ -291,19 +291,42 @@ std::string guide_db_file_name(std::string_view normalised_server) {
     return name + ".sqlite";
 }
 
-Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file) {
+namespace {
+
+// An error of the open, with whether it is the engine's verdict on the file.
+Error open_error(const sqlite::Database& db, std::string_view prefix, const std::string& detail, bool& damaged) {
+    damaged = db.last_error_is_damage();
+    return with_prefix(prefix, detail);
+}
+
+Result<sqlite::Database> open_file(const std::filesystem::path& file, bool& damaged) {
+    damaged = false;
+    // The open itself reads nothing of the file: its failures (no free descriptor, a folder it
+    // may not enter) say nothing of the guide.
     auto db = sqlite::Database::open(file);
     if (!db) return with_prefix("Open DB", db.error());
-    if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return with_prefix("PRAGMA journal_mode WAL", r.error());
+    if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r)
+        return open_error(*db, "PRAGMA journal_mode WAL", r.error(), damaged);
     if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r)
-        return with_prefix("PRAGMA synchronous NORMAL", r.error());
+        return open_error(*db, "PRAGMA synchronous NORMAL", r.error(), damaged);
     // The guide queries read tens of thousands of rows at a time. Mapped into memory, the file's
     // pages are read in place instead of being copied page by page into SQLite's own cache by
     // a system call at every query. It only changes how pages are read, so a failure (a build of
     // SQLite without memory mapping) is of no consequence.
-    (void)db->exec("PRAGMA mmap_size = 1073741824");
-    if (auto r = db->exec(kSchema); !r) return with_prefix("Apply schema", r.error());
+    guide_db_set_mapped(*db, true);
+    if (auto r = db->exec(kSchema); !r) return open_error(*db, "Apply schema", r.error(), damaged);
     return std::move(db.value());
+}
+
+}  // namespace
+
+void guide_db_set_mapped(sqlite::Database& db, bool mapped) {
+    (void)db.exec(mapped ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0");
+}
+
+Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file) {
+    bool damaged = false;
+    return open_file(file, damaged);
 }
 
 namespace {
@@ -320,21 +343,41 @@ uint32_t big_endian(const unsigned char* p, int bytes) {
 // not wait. A file cut short is refused by SQLite itself, unless the journal ("-wal") of a run
 // that stopped without closing the guide gives the page count: the file then opens and answers
 // its first rows, and fails on every read past its end. Only the 100 bytes of the header are
-// read, on the descriptor whose type and size are checked.
-Result<void> check_db_file(const std::filesystem::path& file) {
+// read, on the descriptor whose type and size are checked. `damaged` tells the file's own faults
+// from a failure of the moment (no free descriptor, an I/O error), which leaves it as it is.
+Result<void> check_db_file(const std::filesystem::path& file, bool& damaged) {
+    damaged = false;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return {};  // a new database
-        return make_error(std::strerror(errno));
+        const int error = errno;
+        if (error == ENOENT) return {};  // a new database
+        // A file this user may not read is of no use to it, now or later.
+        damaged = error == EACCES || error == EPERM;
+        return make_error(std::strerror(error));
     }
     struct stat st {};
     unsigned char header[100];
     ssize_t got = -1;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size >= static_cast<off_t>(sizeof header)) got = ::pread(fd, header, sizeof header, 0);
+    int read_error = 0;  // an fstat or a read that failed says nothing of the file
+    if (::fstat(fd, &st) != 0) read_error = errno;
+    const bool regular = read_error == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size >= static_cast<off_t>(sizeof header)) {
+        got = ::pread(fd, header, sizeof header, 0);
+        if (got < 0) read_error = errno;
+    }
     ::close(fd);
+    if (read_error != 0) return make_error(std::strerror(read_error));
+    damaged = true;
     if (!regular) return make_error("pas un fichier ordinaire");
-    if (st.st_size == 0) return {};  // SQLite writes its header at the first change
+    // SQLite opens a file it may only read read-only, and every write then fails: this user cannot
+    // keep a guide in it. A file system mounted read-only answers EROFS, which is no fault of the
+    // file.
+    if (::access(file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return make_error(std::strerror(errno));
+    if (st.st_size == 0) {
+        damaged = false;
+        return {};  // SQLite writes its header at the first change
+    }
     if (got != static_cast<ssize_t>(sizeof header)) return make_error("en-tête incomplet");
     if (std::memcmp(header, "SQLite format 3", 16) != 0) return make_error("file is not a database");
     uint64_t page_size = big_endian(header + 16, 2);
@@ -345,33 +388,75 @@ Result<void> check_db_file(const std::filesystem::path& file) {
     const bool count_valid = pages != 0 && big_endian(header + 24, 4) == big_endian(header + 92, 4);
     if (count_valid && pages * page_size > static_cast<uint64_t>(st.st_size))
         return make_error(fmt::format("fichier tronqué ({} octets sur {})", st.st_size, pages * page_size));
+    damaged = false;
     return {};
 }
 
 }  // namespace
 
-Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file) {
-    if (auto r = check_db_file(file); !r) return with_prefix("Open DB", r.error());
-    auto db = ZX_TRY(guide_db_open_file(file));
+Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file, bool& damaged) {
+    if (auto r = check_db_file(file, damaged); !r) return with_prefix("Open DB", r.error());
+    auto db = ZX_TRY(open_file(file, damaged));
     // The schema statements read little of the file; the meta row and the first programme show
     // whether the tables themselves can be read. The title is in no index, so that the programme
     // is read from the table: its channel alone would come from an index that holds it.
     for (const char* sql : {"SELECT COUNT(*) FROM epg_meta", "SELECT channel_id, title FROM epg_programs LIMIT 1"}) {
         auto stmt = db.prepare(sql);
-        if (!stmt) return with_prefix("Open DB", stmt.error());
-        if (auto row = stmt->step(); !row) return with_prefix("Open DB", row.error());
+        if (!stmt) return open_error(db, "Open DB", stmt.error(), damaged);
+        if (auto row = stmt->step(); !row) return open_error(db, "Open DB", row.error(), damaged);
     }
     return db;
 }
 
-Result<void> guide_db_quick_check(sqlite::Database& db) {
-    auto stmt = db.prepare("PRAGMA quick_check");
-    if (!stmt) return make_error("Prepare quick_check : " + stmt.error());
-    auto row = stmt->step();
-    if (!row) return make_error("Query quick_check : " + row.error());
-    if (!*row || !stmt->column_is_text(0)) return make_error("EPG DB corrompue");
-    if (stmt->column_text(0) != "ok") return make_error("EPG DB corrompue : " + std::string(stmt->column_text(0)));
-    return {};
+namespace {
+
+// Whether the text of SQLite's integrity check names a page it could not get for another cause
+// than damage ("Page 8: unable to get the page. error code=266": an I/O error).
+bool unread_for_other_cause(std::string_view text) {
+    static constexpr std::string_view kMark = "unable to get the page. error code=";
+    for (size_t at = text.find(kMark); at != std::string_view::npos; at = text.find(kMark, at + 1)) {
+        const char* first = text.data() + at + kMark.size();
+        int code = 0;
+        if (std::from_chars(first, text.data() + text.size(), code).ec == std::errc() && !sqlite::is_damage_code(code))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void> guide_db_quick_check(sqlite::Database& db, bool* damaged) {
+    bool found = false;
+    auto verdict = [&]() -> Result<void> {
+        auto stmt = db.prepare("PRAGMA quick_check");
+        if (!stmt) {
+            found = db.last_error_is_damage();
+            return make_error("Prepare quick_check : " + stmt.error());
+        }
+        auto row = stmt->step();
+        if (!row) {
+            found = db.last_error_is_damage();
+            return make_error("Query quick_check : " + row.error());
+        }
+        found = true;
+        if (!*row || !stmt->column_is_text(0)) return make_error("EPG DB corrompue");
+        const std::string first(stmt->column_text(0));
+        if (first == "ok") {
+            found = false;
+            return {};
+        }
+        // The check reports in its text the pages it could not read, with the engine's code: a
+        // page it could not read for another cause than damage (an I/O error, no memory) makes
+        // the check no verdict on the file.
+        std::string text = first;
+        for (auto more = stmt->step(); more && *more; more = stmt->step())
+            if (stmt->column_is_text(0)) text.append("\n").append(stmt->column_text(0));
+        found = !unread_for_other_cause(text);
+        if (!found) return make_error("Query quick_check : " + first);
+        return make_error("EPG DB corrompue : " + first);
+    }();
+    if (damaged) *damaged = found;
+    return verdict;
 }
 
 Result<void> replace_all(sqlite::Database& db, int64_t now_ms, const std::vector<GuideProgram>& programmes) {
@@ -512,10 +597,14 @@ Result<void> GuideStore::open_for_server(const std::string& normalised_server) {
     auto folder = m_data_dir / "epg-db";
     if (auto r = ensure_private_dir(folder); !r) return with_prefix("Création répertoire epg-db", r.error());
     const auto file = folder / guide_db_file_name(normalised_server);
-    auto db = guide_db_open_file_checked(file);
+    bool damaged = false;
+    auto db = guide_db_open_file_checked(file, damaged);
     if (!db) {
-        // The database only caches the provider's guide: one that cannot be opened is set aside
-        // and an empty one takes its place, which the load then fills from the provider.
+        // A full disk, no free descriptor, a busy or failing disk say nothing of the file: it
+        // stays, with its stored past, for the next attempt.
+        if (!damaged) return db.take_error();
+        // The database only caches the provider's guide: a damaged one is set aside and an empty
+        // one takes its place, which the load then fills from the provider.
         ZX_TRY_VOID(set_aside(file, db.error()));
         db = guide_db_open_file(file);
         if (!db) return db.take_error();
@@ -532,8 +621,10 @@ Result<void> GuideStore::open_for_server(const std::string& normalised_server) {
 Result<bool> GuideStore::rebuild_if_damaged(const std::string& normalised_server) {
     std::lock_guard lock(m_lock);
     if (!m_db || m_server != normalised_server) return false;
-    auto check = guide_db_quick_check(*m_db);
+    bool damaged = false;
+    auto check = guide_db_quick_check(*m_db, &damaged);
     if (check) return false;
+    if (!damaged) return check.take_error();  // the check could not run: the file stays
     const auto file = m_data_dir / "epg-db" / guide_db_file_name(normalised_server);
     // Closed before it is moved, so that no write of this connection lands in the copy.
     m_db.reset();
@@ -545,6 +636,14 @@ Result<bool> GuideStore::rebuild_if_damaged(const std::string& normalised_server
     m_server = normalised_server;
     m_db = std::move(db);
     return true;
+}
+
+Error GuideStore::damaged_read(const std::string& read_error) {
+    const std::string server = open_server();
+    auto rebuilt = server.empty() ? Result<bool>(false) : rebuild_if_damaged(server);
+    if (!rebuilt) std::cerr << "[epg-db] " << rebuilt.error() << "\n";
+    if (rebuilt && *rebuilt) return make_error("Base EPG endommagée, mise de côté : le guide est à recharger");
+    return make_error("Lecture EPG impossible : " + read_error);
 }
 
 Result<void> GuideStore::set_aside(const std::filesystem::path& file, const std::string& reason) {

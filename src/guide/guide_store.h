@@ -89,11 +89,23 @@ std::string guide_db_file_name(std::string_view normalised_server);
 // Opens a guide database file: WAL journal, synchronous NORMAL, then the schema.
 Result<sqlite::Database> guide_db_open_file(const std::filesystem::path& file);
 
+// Whether the file's pages are read through a memory map (as opened) or through SQLite's own
+// small cache. Reads that sweep much of the file (the channel ids of the whole guide) go without
+// the map: the system maps the pages around each one read, and all of them stay resident in the
+// process after the sweep. Turning the map off drops it; the next reads map pages again as they
+// come. Called with the slot's lock held.
+void guide_db_set_mapped(sqlite::Database& db, bool mapped);
+
 // The same, for a file the guide load depends on: anything but a regular file is refused before
-// SQLite opens it, and so is a file whose tables cannot be read.
-Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file);
-// SQLite's quick check of the whole file: an error when it finds damage or cannot run.
-Result<void> guide_db_quick_check(sqlite::Database& db);
+// SQLite opens it, and so is a file whose tables cannot be read. On failure `damaged` says whether
+// the file itself was found unusable (not a regular file, one this user may not read or write, a
+// header or length that do not hold, SQLite's answer that it is damaged or not a database), as
+// against a failure of the moment (full disk, no free descriptor, busy, I/O error) that says
+// nothing of the file.
+Result<sqlite::Database> guide_db_open_file_checked(const std::filesystem::path& file, bool& damaged);
+// SQLite's quick check of the whole file: an error when it finds damage or cannot run. On failure,
+// `damaged` (when given) says whether the check found damage rather than failing to run.
+Result<void> guide_db_quick_check(sqlite::Database& db, bool* damaged = nullptr);
 
 // Replaces the whole guide in one transaction, keeping the migration marks and read counters
 // of the meta row. `now_ms` gives `updated_at`. Programmes are stored as given; the channel list
@@ -137,14 +149,23 @@ public:
 
     // Makes the slot hold the database of `normalised_server`: reuses it when already open,
     // else opens it (with the legacy migration and clean-up steps) and replaces the previous
-    // one. A file that cannot be opened or read is set aside as "<name>.damaged" (one copy, the
-    // latest) and an empty database takes its place. A failure keeps what the slot held.
+    // one. A file found damaged is set aside as "<name>.damaged" (one copy, the latest) and an
+    // empty database takes its place; a failure that says nothing of the file (full disk, no free
+    // descriptor, busy, I/O error) leaves it in place and is answered. A failure keeps what the
+    // slot held.
     Result<void> open_for_server(const std::string& normalised_server);
 
     // When the open database of `normalised_server` fails SQLite's quick check, sets it aside as
-    // `open_for_server` does and opens an empty one in its place: true when it did. For the load,
-    // after a read or a write of the guide failed.
+    // `open_for_server` does and opens an empty one in its place: true when it did. A check that
+    // cannot run (full disk, I/O error, busy) leaves the file and answers the error. For the load
+    // and the readers, after a read or a write of the guide failed.
     Result<bool> rebuild_if_damaged(const std::string& normalised_server);
+
+    // For a reader whose statement SQLite answered with damage (`db.last_error_is_damage()`, asked
+    // under the lock right after the failure): runs the load's check on the open database and,
+    // when it confirms the damage, the rebuild (one ".damaged" copy, an empty guide that the next
+    // load fills). Answers the message that tells the reader's caller. Called without the lock.
+    Error damaged_read(const std::string& read_error);
 
     // Closes the open database unless it belongs to `active_server` (after normalisation).
     // Called when the active provider changes, so that no reader answers from the previous

@@ -72,6 +72,13 @@ Result<CachedStatement> Database::prepare_cached(std::string_view sql) {
 
 std::string Database::last_error() const { return m_db ? sqlite3_errmsg(m_db) : "base non ouverte"; }
 
+bool is_damage_code(int code) {
+    code &= 0xff;  // the primary code of an extended one
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+bool Database::last_error_is_damage() const { return m_db && is_damage_code(sqlite3_errcode(m_db)); }
+
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(std::exchange(other.m_db, nullptr)) {}
 

@@ -25,6 +25,10 @@ namespace zx::sqlite {
 class Statement;
 class CachedStatement;
 
+// Whether a result code (primary or extended) is the engine's verdict on the file itself:
+// damaged (SQLITE_CORRUPT) or not a database (SQLITE_NOTADB).
+bool is_damage_code(int code);
+
 class Database {
 public:
     // Opens (and creates when missing) the file for reading and writing. The error is the
@@ -50,6 +54,10 @@ public:
     Result<CachedStatement> prepare_cached(std::string_view sql);
     // The engine's message for the last failure on this connection.
     std::string last_error() const;
+    // Whether the last failure on this connection was the engine's verdict on the file itself:
+    // damaged (SQLITE_CORRUPT) or not a database (SQLITE_NOTADB). A full disk, a missing file
+    // descriptor, a busy database or an I/O error is not. Asked right after the failing call.
+    bool last_error_is_damage() const;
 
     sqlite3* handle() const { return m_db; }
 

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <system_error>
@@ -247,11 +250,24 @@ Result<std::optional<std::string>> read_store_file(const fs::path& path, uint64_
     }
 }
 
-// Whether the file at `path` is a regular file larger than the reader takes: one written by an
-// earlier build before saves were bounded, which no later start could read either.
-bool past_read_limit(const fs::path& path, uint64_t max_bytes) {
+// Whether the file at `path`, which the reader refused, can never be read as it stands: not a
+// regular file (a FIFO, a folder), one this user may not read, or a regular file larger than the
+// reader takes (written by an earlier build before saves were bounded). A failure of the moment
+// (no free descriptor, an I/O error, a folder on the way that cannot be searched) is not: the file
+// may read at the next attempt, and is left as it is.
+bool unusable_file(const fs::path& path, uint64_t max_bytes) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_symlink(st)) {
+        // A link is followed as the reader follows it: what it names decides.
+        const fs::file_status target = fs::status(path, ec);
+        if (ec) return false;
+        if (!fs::is_regular_file(target)) return true;
+    } else if (!fs::is_regular_file(st)) {
+        return true;
+    }
+    if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) return true;
     const auto size = fs::file_size(path, ec);
     return !ec && size > max_bytes;
 }
@@ -307,9 +323,11 @@ Result<void> sync_store_load(SyncStoreService& service) {
     };
     auto read = read_store_file(path, service.m_max_file_bytes);
     if (!read) {
-        // Any other file that cannot be read (permissions, I/O, not a regular file) may read
-        // again once its cause is mended: it is left alone, and no save replaces it.
-        if (!past_read_limit(path, service.m_max_file_bytes)) return make_error("read sync.json: " + read.error());
+        // A file that cannot be read for a cause of the moment (an I/O error, no free descriptor)
+        // may read at the next attempt: it is left alone, and no save replaces it. One that can
+        // never be read as it stands (a FIFO, a folder, a file this user may not read) would stop
+        // synchronisation at every start: it is kept aside like one that does not parse.
+        if (!unusable_file(path, service.m_max_file_bytes)) return make_error("read sync.json: " + read.error());
         ZX_TRY_VOID(start_over("read sync.json: ", "illisible", read.error()));
     } else if (*read) {
         auto parsed = parse_store_text(**read);
@@ -420,9 +438,11 @@ Result<void> sync_store_bind_account(SyncStoreService& service, const std::strin
     // aside before anything can write over it, and the account starts again from the server.
     SyncStore incoming;
     const fs::path kept_path = dir / account_file_name(user_id);
+    // The messages name the account's own file: the user finds it by that name.
+    const std::string kept_name = path_display(kept_path.filename());
     auto kept = read_store_file(kept_path, service.m_max_file_bytes);
-    if (!kept && !past_read_limit(kept_path, service.m_max_file_bytes))
-        return make_error("account sync.json: " + kept.error());
+    if (!kept && !unusable_file(kept_path, service.m_max_file_bytes))
+        return make_error(fmt::format("read {}: {}", kept_name, kept.error()));
     bool usable = false;
     if (kept && *kept) {
         auto parsed = parse_store_text(**kept);
@@ -433,7 +453,10 @@ Result<void> sync_store_bind_account(SyncStoreService& service, const std::strin
     }
     if (!kept || (*kept && !usable)) {
         auto aside = state_file_set_aside(kept_path, kSetAsideCorrupt, service.now_secs());
-        if (!aside) return make_error("account sync.json: " + aside.error());
+        if (!aside) {
+            return make_error(fmt::format("read {}: {} (copy aside failed: {})", kept_name,
+                                          kept ? std::string("invalide") : kept.error(), aside.error()));
+        }
         std::cerr << "[sync] compte : " << path_display(kept_path.filename()) << " inutilisable, copie gardée dans \""
                   << path_display(aside->filename()) << "\"" << std::endl;
     }
@@ -467,8 +490,9 @@ Result<void> sync_store_bind_account(SyncStoreService& service, const std::strin
     const std::string aside_text = sync_store_serialize(outgoing);
     if (std::max(aside_text.size(), text.size()) > service.m_max_file_bytes)
         return restore(too_large(service.m_max_file_bytes), true);
-    if (auto aside = storage_write_atomic(dir / account_file_name(*outgoing.state.account_id), aside_text); !aside)
-        return restore("account sync.json: " + aside.error());
+    const std::string outgoing_name = account_file_name(*outgoing.state.account_id);
+    if (auto aside = storage_write_atomic(dir / outgoing_name, aside_text); !aside)
+        return restore(fmt::format("write {}: {}", outgoing_name, aside.error()));
     if (auto written = storage_write_atomic(path, text); !written)
         return restore("write sync.json: " + written.error());
     service.m_saved_generation = generation;

@@ -248,7 +248,8 @@ std::optional<SyncStoreRefusal> sync_store_last_refusal(SyncStoreService& servic
 // another account. A store of no account yet (what was made before the first sign-in) becomes
 // this account's. The store of another account is written aside (kSyncStoreAccountPrefix) and
 // this account's own store comes back from its file, or the initial store when there is none.
-// Fails with the load's and save's messages or "account sync.json: ...", the store unchanged.
+// Fails with the load's and save's messages or one that names the account's file
+// ("read sync.account-<hash>.json: ..."), the store unchanged.
 Result<void> sync_store_bind_account(SyncStoreService& service, const std::string& user_id);
 
 }  // namespace zx

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <future>
 #include <limits>
 
 #include "fakes/fake_provider.h"
+#include "guide/guide_damage.h"
 #include "guide/guide_fixture.h"
 #include "guide/guide_match.h"
 #include "sources/sources_commands.h"
@@ -101,6 +103,66 @@ TEST_F(GuideCommands, TheGuideIdsAreRelatedOncePerLoad) {
     EXPECT_EQ(a.value["xyz.FR"][0]["title"], "Renamed");
     EXPECT_EQ(a.value["ABC"], json::array());
     EXPECT_NE(fx.app.guide->id_lookup(), first);
+}
+
+// A damaged page that the open does not reach, in a guide too young to be downloaded again: the
+// query that meets it gets the load's check and rebuild, and the page is told, instead of the
+// channels on that page answering no programme until the next download.
+TEST_F(GuideCommands, AQueryThatMeetsADamagedPageRebuildsTheGuideAndSaysSo) {
+    constexpr int kChannels = 30;
+    std::string many = "<tv>";
+    auto xmltv_time = [](int64_t t) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S +0000", &tm);
+        return std::string(buf);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        many += R"(<programme start=")" + xmltv_time(kNow + i * 600) + R"(" stop=")" +
+                xmltv_time(kNow + i * 600 + 600) + R"(" channel="ch)" + std::to_string(i % kChannels) +
+                R"("><title>Old</title><desc>)" + std::string(200, 'd') + "</desc></programme>";
+    }
+    many += "</tv>";
+    test::TestResponse body;
+    body.body = many;
+    server.route("/xmltv.php", body);
+    const std::string load_args = R"({"creds":)" + creds(server.base_url()) + R"(,"forceRefresh":false})";
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", load_args).ok);
+    std::string all = R"({"channelIds":[)";
+    for (int i = 0; i < kChannels; ++i) all += (i ? ",\"ch" : "\"ch") + std::to_string(i) + "\"";
+    all += "]}";
+
+    // The next run, with one page of the (channel, start) index away from its first rows damaged.
+    const auto folder = fx.app.paths.data_dir / "epg-db";
+    const auto file = folder / guide_db_file_name(guide_normalize_server(server.base_url()));
+    fx.guide.reset();
+    const uint32_t page = test::db_middle_child(file, test::db_root_page(file, "idx_epg_programs_channel_start"));
+    ASSERT_NE(page, 0u);
+    test::db_overwrite_page(file, page);
+    fx.guide = std::make_unique<GuideStore>(fx.app.paths.data_dir, *fx.clock);
+    fx.app.guide = fx.guide.get();
+    auto fresh = fx.invoke("xtream_load_xmltv_epg", load_args);
+    ASSERT_TRUE(fresh.ok) << fresh.error;
+    EXPECT_EQ(fresh.value["totalPrograms"], 3000);
+
+    auto a = fx.invoke("xtream_epg_for_channels", all);
+    ASSERT_FALSE(a.ok) << "answered " << a.value.dump().substr(0, 200);
+    EXPECT_EQ(a.error, "Base EPG endommagée, mise de côté : le guide est à recharger");
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        copies += entry.path().filename().string().ends_with(".damaged");
+    EXPECT_EQ(copies, 1);
+    // The guide is empty until the next load, which downloads it again though the damaged one was
+    // young, and answers every channel.
+    a = fx.invoke("xtream_epg_for_channels", all);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["ch0"], json::array());
+    ASSERT_TRUE(fx.invoke("xtream_load_xmltv_epg", load_args).ok);
+    a = fx.invoke("xtream_epg_for_channels", all);
+    ASSERT_TRUE(a.ok) << a.error;
+    for (int i = 0; i < kChannels; ++i) EXPECT_EQ(a.value["ch" + std::to_string(i)].size(), 100u) << i;
 }
 
 // Every source command that can change the active provider tells the guide: each step below

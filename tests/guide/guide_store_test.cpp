@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
+#include "support/descriptor_limit.h"
+#include "support/fault_vfs.h"
 #include "support/temp_dir.h"
 
 namespace zx {
@@ -310,6 +316,94 @@ TEST_F(GuideDb, AFolderInPlaceOfTheDatabaseIsSetAside) {
     EXPECT_EQ(store.open_server(), "http://b");
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_TRUE(std::filesystem::is_directory(file.string() + ".damaged"));
+}
+
+// A failure of the moment (a full disk, no free descriptor, a failing disk, another program
+// holding the database) says nothing of the stored guide: the file stays as it was, its stored past
+// with it, the open answers why, and the next open reads the guide again. Only the checks' own
+// verdicts set a file aside (the damage tests of the load).
+TEST_F(GuideDb, AFailureOfTheMomentLeavesTheGuideInPlace) {
+    const std::string server = "http://a";
+    const auto file = dir / "data" / "epg-db" / guide_db_file_name(server);
+    auto damaged_copies = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            n += entry.path().filename().string().find(".damaged") != std::string::npos;
+        return n;
+    };
+    auto read_back = [&](GuideStore& s) -> std::string {
+        auto r = s.with_open([](sqlite::Database& db) { return all_for_channel(db, "c"); });
+        if (!r || !r->ok() || r->value().size() != 1) return "";
+        return r->value()[0].title;
+    };
+    struct Case {
+        const char* name;
+        std::string error_has;
+        // Opens `s` for the server while the failure lasts.
+        std::function<Result<void>(GuideStore& s)> open;
+    };
+    const Case cases[] = {
+        {"disk full", "database or disk is full",
+         [&](GuideStore& s) {
+             test::FaultVfs vfs;
+             vfs.fail(test::FaultVfs::Fault::DiskFull);
+             return s.open_for_server(server);
+         }},
+        {"no free descriptor", "Too many open files",
+         [&](GuideStore& s) {
+             test::NoFreeDescriptor none;
+             EXPECT_TRUE(none.active());
+             return s.open_for_server(server);
+         }},
+        {"reads fail", "disk I/O error",
+         [&](GuideStore& s) {
+             test::FaultVfs vfs;
+             vfs.fail(test::FaultVfs::Fault::ReadError);
+             return s.open_for_server(server);
+         }},
+        {"another program holds the database", "database is locked",
+         [&](GuideStore& s) {
+             auto other = sqlite::Database::open(file);
+             EXPECT_TRUE(other.ok());
+             EXPECT_TRUE(other->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;").ok());
+             return s.open_for_server(server);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            GuideStore first{dir / "data", clock};
+            ASSERT_TRUE(first.open_for_server(server).ok());
+            auto written = first.with_open(
+                [](sqlite::Database& db) { return replace_all(db, 1000, {prog("c", 1, 2, "stored past")}); });
+            ASSERT_TRUE(written && written->ok());
+        }
+        GuideStore next{dir / "data", clock};
+        auto opened = c.open(next);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_NE(opened.error().find(c.error_has), std::string::npos) << opened.error();
+        EXPECT_EQ(next.open_server(), "");
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+        EXPECT_EQ(damaged_copies(), 0);
+        ASSERT_TRUE(next.open_for_server(server).ok());
+        EXPECT_EQ(read_back(next), "stored past");
+    }
+
+    // The load's check after a failed read: one that cannot run leaves the open guide as it is.
+    test::FaultVfs vfs;
+    {
+        GuideStore s{dir / "data", clock};
+        ASSERT_TRUE(s.open_for_server(server).ok());
+        vfs.fail(test::FaultVfs::Fault::ReadError);
+        auto rebuilt = s.rebuild_if_damaged(server);
+        vfs.fail(test::FaultVfs::Fault::None);
+        ASSERT_FALSE(rebuilt.ok());
+        // The check names the pages it could not read and why (266: SQLITE_IOERR_READ).
+        EXPECT_TRUE(rebuilt.error().starts_with("Query quick_check : ")) << rebuilt.error();
+        EXPECT_NE(rebuilt.error().find("error code=266"), std::string::npos) << rebuilt.error();
+        EXPECT_EQ(damaged_copies(), 0);
+        EXPECT_EQ(read_back(s), "stored past");
+    }
 }
 
 }  // namespace

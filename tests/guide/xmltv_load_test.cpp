@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "guide/guide_damage.h"
 #include "guide/xmltv_parse.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -30,6 +31,10 @@
 namespace zx {
 namespace {
 
+using test::db_middle_child;
+using test::db_overwrite_page;
+using test::db_page_size;
+using test::db_root_page;
 using test::TempDir;
 using test::TestResponse;
 using test::TestServer;
@@ -557,46 +562,6 @@ TEST_F(XmltvLoad, ADamagedDatabaseIsSetAsideAndBuiltAgain) {
     }
 }
 
-// The page size of a closed SQLite file, from its header.
-uint32_t db_page_size(const std::filesystem::path& file) {
-    const std::string header = test::read_file(file).substr(0, 100);
-    const uint32_t size = uint32_t(uint8_t(header[16])) << 8 | uint8_t(header[17]);
-    return size == 1 ? 65536 : size;
-}
-
-// The page where the b-tree of table or index `name` starts.
-uint32_t db_root_page(const std::filesystem::path& file, const std::string& name) {
-    auto db = sqlite::Database::open(file);
-    if (!db) return 0;
-    auto stmt = db->prepare("SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'");
-    if (!stmt) return 0;
-    auto row = stmt->step();
-    return row.ok() && *row ? static_cast<uint32_t>(stmt->column_int64(0)) : 0;
-}
-
-// The page that the middle cell of interior b-tree page `page` points to: a page away from both
-// ends of the b-tree.
-uint32_t db_middle_child(const std::filesystem::path& file, uint32_t page) {
-    const std::string bytes = test::read_file(file);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + size_t(page - 1) * db_page_size(file);
-    // An interior page (type 2 for an index, 5 for a table) has a 12-byte header, the number of
-    // its cells at byte 3, then the cells' places; each cell starts with the page it points to.
-    if (p[0] != 2 && p[0] != 5) return 0;
-    const size_t slot = 12 + 2 * ((p[3] << 8 | p[4]) / 2);
-    const size_t cell = p[slot] << 8 | p[slot + 1];
-    return uint32_t(p[cell]) << 24 | p[cell + 1] << 16 | p[cell + 2] << 8 | p[cell + 3];
-}
-
-void db_overwrite_page(const std::filesystem::path& file, uint32_t page) {
-    const uint32_t page_size = db_page_size(file);
-    std::string garbage(page_size, '\0');
-    uint32_t x = page;
-    for (auto& c : garbage) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(std::streamoff(page - 1) * page_size);
-    out.write(garbage.data(), std::streamsize(garbage.size()));
-}
-
 // Damage that SQLite does not see when it opens the file is found by the guide: by its open for
 // the pages its first reads reach, by the next load's write for the others. Until then the guide
 // answers what it can read and never an error, a failed download says a stored guide was kept
@@ -704,10 +669,18 @@ TEST_F(XmltvLoad, DamageSqliteMissesAtOpenIsFoundAndTheGuideBuiltAgain) {
     }
 }
 
-// Whether the stored guide was kept is said only when there is one.
+// Whether the stored guide was kept is said only when it holds programmes: not before the first
+// load, and not for a stored guide that is only its meta row.
 TEST_F(XmltvLoad, AnEmptyDownloadSaysWhatWasKept) {
     guide_body = "<tv></tv>";
     auto r = load(request());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Guide XMLTV vide : aucun programme lisible");
+    auto emptied = store.with_open(
+        [&](sqlite::Database& db) { return replace_all(db, store.now_unix_ms(), std::vector<GuideProgram>{}); });
+    ASSERT_TRUE(emptied && emptied->ok());
+    ASSERT_TRUE(store.stats().has_value());
+    r = load(request());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Guide XMLTV vide : aucun programme lisible");
     guide_body = Xml().prog("keep", kNow, kNow + kHour, "Kept").done();

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "categories/categories.h"
+#include "guide/guide_damage.h"
 #include "guide/guide_match.h"
 #include "guide/xmltv_load.h"
 #include "remote/data_routes_fixture.h"
@@ -281,6 +282,35 @@ TEST_F(GuideRoutes, ProgrammesInAWindow) {
               json::array({item("Hier", "", kNow - 86400 - 3600, kNow - 86400, 1.0)}).dump());
     EXPECT_EQ(get("/api/guide/programs?epg_channel_id=abc&from=1.5").body,
               "Failed to deserialize query string: invalid digit found in string");
+}
+
+// A damaged page that the open does not reach: the phone's programme route that meets it gets
+// the load's check and rebuild, and an error instead of an empty list.
+TEST_F(GuideRoutes, AProgrammeReadThatMeetsADamagedPageRebuildsTheGuideAndSaysSo) {
+    load_guide();
+    const auto file =
+        fx.app.paths.data_dir / "epg-db" / guide_db_file_name(guide_normalize_server(xmltv_server.base_url()));
+    guide.reset();
+    const uint32_t page = test::db_middle_child(file, test::db_root_page(file, "idx_epg_programs_channel_start"));
+    ASSERT_NE(page, 0u);
+    test::db_overwrite_page(file, page);
+    guide = std::make_unique<GuideStore>(fx.app.paths.data_dir, *fx.clock);
+    fx.app.guide = guide.get();
+    ASSERT_TRUE(xmltv_load_into_db(*guide, XmltvLoadRequest{xmltv_server.base_url(), "u", "p"}));
+    unsigned failed = 0;
+    for (const char* channel : {"abc", "bulk0", "bulk1", "bulk2", "sport"}) {
+        test::Answered a = get(std::string("/api/guide/programs?epg_channel_id=") + channel +
+                               "&from=0&to=" + std::to_string((kNow + 30 * 86400) * 1000));
+        if (a.status == 200u) continue;
+        ++failed;
+        EXPECT_EQ(a.status, 500u);
+        EXPECT_EQ(a.body, "Base EPG endommagée, mise de côté : le guide est à recharger");
+    }
+    EXPECT_EQ(failed, 1u);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        copies += entry.path().filename().string().ends_with(".damaged");
+    EXPECT_EQ(copies, 1);
 }
 
 TEST_F(GuideRoutes, Search) {

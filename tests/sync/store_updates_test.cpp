@@ -56,8 +56,8 @@ TEST(SyncStoreUpdates, PreferencesSizeAndTime) {
         fs::create_directories(f.data_dir);
         ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
         EXPECT_EQ(zx::sync_store_set_prefs(f.service, std::string(4097, 'a')).error(), "prefs_blob_too_large");
-        EXPECT_EQ(zx::sync_store_set_prefs(f.service, "a").error(),
-                  "read sync.json: ce n'est pas un fichier ordinaire");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(f.file)));  // nothing was loaded
+        EXPECT_TRUE(zx::sync_store_set_prefs(f.service, "a"));
     }
     std::string three_byte;
     for (int i = 0; i < 1366; ++i) three_byte += "€";

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "support/descriptor_limit.h"
 #include "support/unprivileged.h"
 #include "sync/store_updates.h"
 #include "sync_store_fixture.h"
@@ -214,47 +216,69 @@ TEST(SyncStore, TheFileFormByteForByte) {
     EXPECT_EQ(*back, s);
 }
 
-TEST(SyncStore, AFileThatCannotBeReadFailsAndIsNeverReplaced) {
-    // Not a regular file: refused at once (a FIFO would otherwise hold the load for ever).
-    for (const char* what : {"fifo", "folder"}) {
-        SyncStoreFixture f;
-        fs::create_directories(f.data_dir);
-        if (what == std::string("fifo"))
-            ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
-        else
-            fs::create_directories(f.file / "x");
-        auto loaded = zx::sync_store_load(f.service);
-        ASSERT_FALSE(loaded) << what;
-        EXPECT_EQ(loaded.error(), "read sync.json: ce n'est pas un fichier ordinaire");
-        EXPECT_EQ(zx::sync_store_set_prefs(f.service, "p").error(),
-                  "read sync.json: ce n'est pas un fichier ordinaire");
-        EXPECT_TRUE(f.kept_aside().empty());
+// A file that can never be read as it stands (a FIFO, a folder, a file this user may not read)
+// would stop synchronisation at every start: it is kept aside as one that does not parse, and the
+// store starts over (the account server holds the records).
+TEST(SyncStore, AFileThatCanNeverBeReadIsKeptAsideAndTheStoreStartsOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> is_it;  // whether the copy is what was made
+    };
+    const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); },
+         [](const fs::path& p) { return fs::exists(p / "x"); }},
+        {"mode 000",
+         [&](const fs::path& p) {
+             write_file(p, saved);
+             fs::permissions(p, fs::perms::none);
+         },
+         [&](const fs::path& p) {
+             fs::permissions(p, fs::perms::owner_read);
+             return read_file(p) == saved;
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string outcome = zx::test::as_unprivileged_user([&c]() -> std::string {
+            SyncStoreFixture f;
+            fs::create_directories(f.data_dir);
+            c.make(f.file);
+            if (auto loaded = zx::sync_store_load(f.service); !loaded) return "load: " + loaded.error();
+            if (*zx::sync_store_snapshot(f.service) != zx::SyncStore{}) return "not the initial store";
+            const auto aside = f.kept_aside();
+            if (aside != std::vector<std::string>{"sync.json.corrupt-1700000000"}) return "not kept aside once";
+            if (!c.is_it(f.data_dir / aside[0])) return "the copy is not the file";
+            if (read_file(f.file) != zx::sync_store_serialize(zx::SyncStore{})) return "no initial store written";
+            if (!zx::sync_store_set_prefs(f.service, "p")) return "no change saved";
+            return "";
+        });
+        EXPECT_EQ(outcome, "") << c.what;
     }
+}
 
-    const std::string outcome = zx::test::as_unprivileged_user([]() -> std::string {
-        SyncStoreFixture f;
-        fs::create_directories(f.data_dir);
-        const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
-        write_file(f.file, saved);
-        fs::permissions(f.file, fs::perms::none);
-        const std::string expected = "read sync.json: Permission denied (os error 13)";
-        auto loaded = zx::sync_store_load(f.service);
-        if (loaded || loaded.error() != expected) return "load: " + (loaded ? "ok" : loaded.error());
-        // Every change and save fails the same way and writes nothing.
-        auto set = zx::sync_store_set_prefs(f.service, "other");
-        if (set || set.error() != expected) return "set: " + (set ? "ok" : set.error());
-        auto saved_again = zx::sync_store_save(f.service);
-        if (saved_again || saved_again.error() != expected)
-            return "save: " + (saved_again ? "ok" : saved_again.error());
-        if (!f.kept_aside().empty()) return "kept aside";
-        fs::permissions(f.file, fs::perms::owner_read | fs::perms::owner_write);
-        if (read_file(f.file) != saved) return "file changed: " + read_file(f.file);
-        // Once readable, the next operation loads it.
-        auto snapshot = zx::sync_store_snapshot(f.service);
-        if (!snapshot || !snapshot->prefs || snapshot->prefs->blob != "mine") return "no retry";
-        return "";
-    });
-    EXPECT_EQ(outcome, "");
+// What cannot be read for a cause of the moment (here no free descriptor) is left as it is and the
+// operation says so, naming the file; the next one reads it.
+TEST(SyncStore, AFileThatCannotBeReadNowIsLeftAndNamed) {
+    SyncStoreFixture f;
+    fs::create_directories(f.data_dir);
+    const std::string saved = R"({"prefs":{"blob":"mine","updated_at":1}})";
+    write_file(f.file, saved);
+    zx::Result<void> loaded;
+    {
+        zx::test::NoFreeDescriptor none;
+        ASSERT_TRUE(none.active());
+        loaded = zx::sync_store_load(f.service);
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("read sync.json: ")) << loaded.error();
+    EXPECT_TRUE(f.kept_aside().empty());
+    EXPECT_EQ(read_file(f.file), saved);
+    auto snapshot = zx::sync_store_snapshot(f.service);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->prefs->blob, "mine");
 }
 
 TEST(SyncStore, ADataFolderThatCannotBeMadeFailsAndIsRetried) {
@@ -412,12 +436,16 @@ TEST(SyncStore, AnAccountsCopyThatCannotBeUsedIsKeptAsideBeforeAnythingReplacesI
     struct Case {
         const char* what;
         std::string text;
+        // Made instead of a file of `text`: what stands in the file's place.
+        std::function<void(const fs::path&)> make = nullptr;
     };
     const Case cases[] = {
         {"not JSON", "{\"state\": {"},
         {"not a store", R"({"state":{"accountId":"bob"},"mediaState":[]})"},
         {"another account's", zx::sync_store_serialize(bobs_of_ana)},
         {"larger than the reader takes", R"({"prefs":{"blob":")" + std::string(limit, 'x') + R"(","updated_at":1}})"},
+        {"a FIFO", "", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", "", [](const fs::path& p) { fs::create_directories(p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -425,7 +453,10 @@ TEST(SyncStore, AnAccountsCopyThatCannotBeUsedIsKeptAsideBeforeAnythingReplacesI
         zx::SyncStoreService service{f.data_dir, f.clock, limit};
         ASSERT_TRUE(zx::sync_store_bind_account(service, "ana"));
         ASSERT_TRUE(zx::sync_store_set_prefs(service, "ana's"));
-        write_file(f.data_dir / account_file("bob"), c.text);
+        if (c.make)
+            c.make(f.data_dir / account_file("bob"));
+        else
+            write_file(f.data_dir / account_file("bob"), c.text);
 
         ASSERT_TRUE(zx::sync_store_bind_account(service, "bob"));
         EXPECT_FALSE(zx::sync_store_snapshot(service)->prefs);
@@ -435,9 +466,33 @@ TEST(SyncStore, AnAccountsCopyThatCannotBeUsedIsKeptAsideBeforeAnythingReplacesI
         EXPECT_EQ(zx::sync_store_snapshot(service)->prefs->blob, "ana's");
         ASSERT_TRUE(zx::sync_store_bind_account(service, "bob"));
         const std::string aside = account_file("bob") + ".corrupt-1700000000";
-        ASSERT_TRUE(fs::exists(f.data_dir / aside));
-        EXPECT_EQ(read_file(f.data_dir / aside), c.text);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(f.data_dir / aside)));
+        if (c.make)
+            EXPECT_FALSE(fs::is_regular_file(f.data_dir / aside));
+        else
+            EXPECT_EQ(read_file(f.data_dir / aside), c.text);
     }
+}
+
+// An account's copy that cannot be read now is left as it is, and the error names that file.
+TEST(SyncStore, AnAccountsCopyThatCannotBeReadNowIsLeftAndNamed) {
+    SyncStoreFixture f;
+    ASSERT_TRUE(zx::sync_store_bind_account(f.service, "ana"));
+    zx::SyncStore bobs;
+    bobs.state.account_id = "bob";
+    bobs.prefs = zx::LocalPrefs{{"bob's", 1}, false};
+    write_file(f.data_dir / account_file("bob"), zx::sync_store_serialize(bobs));
+    zx::Result<void> bound;
+    {
+        zx::test::NoFreeDescriptor none;
+        ASSERT_TRUE(none.active());
+        bound = zx::sync_store_bind_account(f.service, "bob");
+    }
+    ASSERT_FALSE(bound);
+    EXPECT_TRUE(bound.error().starts_with("read " + account_file("bob") + ": ")) << bound.error();
+    EXPECT_EQ(zx::sync_store_snapshot(f.service)->state.account_id, "ana");
+    ASSERT_TRUE(zx::sync_store_bind_account(f.service, "bob"));
+    EXPECT_EQ(zx::sync_store_snapshot(f.service)->prefs->blob, "bob's");
 }
 
 TEST(SyncStore, AStoreIsNeverSetAsidePastWhatItsReaderTakesBack) {

@@ -456,7 +456,10 @@ export async function refreshGuideGrid() {
   try {
     await fetchPrograms(ids);
   } catch (err) {
+    // The stored guide could not be read (a damaged one is set aside and wants loading again): the
+    // status line says so, rather than the rows showing no programme with no word.
     console.warn("[guide] programmes", err);
+    grid.setStatus(t("status.epg_unavailable", { err: errorText(err) }));
   }
   if (catId !== guideState.currentCatId) return;
   const programs = new Map();

@@ -398,8 +398,14 @@ async function cloudCard() {
   try {
     status = await invoke("sync_status");
   } catch (err) {
+    // The store cannot be read (the message names its file): the card stays and says why, since
+    // nothing synchronises until that is mended.
     console.warn("[sync] status", err);
-    return null;
+    const box = cardOf(t("sync.cloud_title"));
+    const line = el("div", "sync-last-error", t("sync.cloud_last_error", { err: errorText(err) }));
+    line.style.color = ERROR_RED;
+    box.append(line);
+    return box;
   }
   let shared = true;
   try {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "guide/guide_match.h"
@@ -54,29 +56,35 @@ const std::vector<RenameRule>* rules_of(const CategoriesData& document, std::str
 // to prepare is reported; one of the run is not.
 json now_playing(GuideStore* guide, const std::string& channel, int64_t now_s, int64_t now_ms) {
     if (!guide) return nullptr;
+    std::optional<std::string> damage;
     auto found = guide->with_open([&](sqlite::Database& db) -> json {
         auto stmt = db.prepare_cached(kNowPlayingSql);
         if (!stmt) {
             log_query_failure("Prepare now_playing : " + stmt.error());
+            if (db.last_error_is_damage()) damage = stmt.error();
             return nullptr;
         }
         if (!(*stmt)->bind(1, std::string_view(channel)) || !(*stmt)->bind(2, now_s)) return nullptr;
         auto row = (*stmt)->step();
+        if (!row && db.last_error_is_damage()) damage = row.error();
         if (!row || !*row) return nullptr;
         auto program = guide_db_row_to_program(**stmt);
         if (!program) return nullptr;
         return remote_guide_item_json(remote_epg_item(*program, now_ms));
     });
+    if (damage) (void)guide->damaged_read(*damage);
     return found ? std::move(*found) : json(nullptr);
 }
 
 // The first programme of `channel` that starts after now.
 json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, int64_t now_ms) {
     if (!guide) return nullptr;
+    std::optional<std::string> damage;
     auto found = guide->with_open([&](sqlite::Database& db) -> json {
         auto stmt = db.prepare_cached(kNextProgramsSql);
         if (!stmt) {
             log_query_failure("Prepare next_programs : " + stmt.error());
+            if (db.last_error_is_damage()) damage = stmt.error();
             return nullptr;
         }
         if (auto b = (*stmt)->bind(1, std::string_view(channel)); !b) {
@@ -92,6 +100,7 @@ json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, 
             auto row = (*stmt)->step();
             if (!row) {
                 log_query_failure("Query next_programs : " + row.error());
+                if (db.last_error_is_damage()) damage = row.error();
                 return nullptr;
             }
             if (!*row) break;
@@ -105,6 +114,7 @@ json next_program(GuideStore* guide, const std::string& channel, int64_t now_s, 
         if (rows.empty()) return nullptr;
         return remote_guide_item_json(remote_epg_item(rows.front(), now_ms));
     });
+    if (damage) (void)guide->damaged_read(*damage);
     return found ? std::move(*found) : json(nullptr);
 }
 
@@ -164,10 +174,20 @@ RemoteResponse guide_programs(GuideStore* guide, const std::string& channel, std
     // The id the channels route gave is the guide's own; one a phone kept from elsewhere is
     // related the same way, in any letter case.
     const std::string stored = guide->id_lookup()->find(channel).value_or(channel);
-    auto programmes = guide->with_open([&](sqlite::Database& db) { return all_for_channel(db, stored); });
+    bool damaged = false;
+    auto programmes = guide->with_open([&](sqlite::Database& db) {
+        auto read = all_for_channel(db, stored);
+        damaged = !read.ok() && db.last_error_is_damage();
+        return read;
+    });
     if (!programmes) return remote_json_response(items);
     if (!*programmes) {
         log_query_failure(programmes->error());
+        // A damaged guide is checked and rebuilt, and the phone told, rather than showing the
+        // channel as having no programme.
+        if (damaged)
+            return remote_text_response(http::status::internal_server_error,
+                                        guide->damaged_read(programmes->error()).message);
         return remote_json_response(items);
     }
     for (const GuideProgram& p : **programmes)
@@ -179,10 +199,12 @@ RemoteResponse guide_programs(GuideStore* guide, const std::string& channel, std
 // start; nothing on any failure.
 std::vector<GuideProgram> search_programs(GuideStore* guide, const std::string& pattern, int64_t now_s, int64_t limit) {
     if (!guide) return {};
+    std::optional<std::string> damage;
     auto found = guide->with_open([&](sqlite::Database& db) -> std::vector<GuideProgram> {
         auto stmt = db.prepare_cached(kSearchSql);
         if (!stmt) {
             log_query_failure("Prepare search : " + stmt.error());
+            if (db.last_error_is_damage()) damage = stmt.error();
             return {};
         }
         if (!(*stmt)->bind(1, now_s) || !(*stmt)->bind(2, std::string_view(pattern)) || !(*stmt)->bind(3, limit)) {
@@ -194,6 +216,7 @@ std::vector<GuideProgram> search_programs(GuideStore* guide, const std::string& 
             auto row = (*stmt)->step();
             if (!row) {
                 log_query_failure("Query search : " + row.error());
+                if (db.last_error_is_damage()) damage = row.error();
                 return {};
             }
             if (!*row) break;
@@ -206,6 +229,7 @@ std::vector<GuideProgram> search_programs(GuideStore* guide, const std::string& 
         }
         return rows;
     });
+    if (damage) (void)guide->damaged_read(*damage);
     return found ? std::move(*found) : std::vector<GuideProgram>{};
 }
 

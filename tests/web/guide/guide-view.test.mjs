@@ -212,6 +212,26 @@ test("a failed refresh says that the stored guide is kept only when one was load
   }
 });
 
+test("a stored guide that cannot be read is told in the status line, not drawn as rows without programmes", async () => {
+  const err = "Base EPG endommagée, mise de côté : le guide est à recharger";
+  shell.handlers.xtream_get_live_streams = () => [
+    { stream_id: 21, name: "Trois", category_id: "1", epg_channel_id: "trois.fr" },
+  ];
+  shell.handlers.xtream_epg_for_channels = () => Promise.reject(err);
+  const loaded = guideState.loaded;
+  guideState.streamsByCat.clear();
+  guideState.loaded = true;
+  try {
+    assert.notEqual(guideState.currentCatId, null);
+    await guide.refreshGuideGrid();
+    assert.deepEqual(sent("xtream_epg_for_channels").at(-1), { channelIds: ["trois.fr"] });
+    assert.equal(document.querySelector(".guide-status-text").textContent, i18n.t("status.epg_unavailable", { err }));
+  } finally {
+    guideState.loaded = loaded;
+    guideState.streamsByCat.clear();
+  }
+});
+
 test("the category warmed up at start-up is the latest channel in the history that has one", async () => {
   const live = (stream) => ({ kind: "live", id: stream.stream_id, replay: { stream } });
   const cases = [

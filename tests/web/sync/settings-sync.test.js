@@ -256,15 +256,19 @@ describe("cross-device card", () => {
     }
   });
 
-  test("without pending changes there is no pending row; an unreadable status leaves the card out", async () => {
+  test("without pending changes there is no pending row; an unreadable store is told in the card", async () => {
     await openSection();
     assert.equal(cardTitled("Synchronisation entre appareils").querySelector(".sync-pending"), null);
-    shell.handlers.sync_status = () => Promise.reject("store unreadable");
+    const reason = "read sync.account-0123456789abcdef0123456789abcdef.json: Too many open files (os error 24)";
+    shell.handlers.sync_status = () => Promise.reject(reason);
     await openSection();
     assert.deepEqual(
       cards().map((c) => c.querySelector(".sync-card-title").textContent),
-      ["Bibliothèque", "Programme EPG"],
+      ["Bibliothèque", "Programme EPG", "Synchronisation entre appareils"],
     );
+    const card = cardTitled("Synchronisation entre appareils");
+    assert.equal(card.querySelector(".sync-last-error").textContent, `Dernière erreur : ${reason}`);
+    assert.equal(card.querySelector("button"), null);
   });
 
   test("Synchroniser runs a pass and the card shows the new last pull", async () => {
