@@ -172,6 +172,7 @@ public:
     std::vector<ScreenRect> work_areas() override { return {}; }
     Result<void> set_mode(VideoWindowMode, std::optional<ScreenRect>, bool) override { return {}; }
     void place(const ScreenRect&) override {}
+    std::optional<ScreenRect> normal_rect() override { return std::nullopt; }
     void show_passive() override {}
     bool fullscreen = false, maximized = false, decorated = true;
     int changes = 0;
