@@ -565,8 +565,8 @@ TEST_F(CastAtTheCap, AStreamingTelevisionKeepsItsPlace) {
     phone.open(tcp::v4());
     phone.bind({asio::ip::make_address("127.0.0.2"), 0});
     phone.connect({asio::ip::make_address("127.0.0.1"), port});
-    RemoteRequest state =
-        test::request(http::verb::get, "/api/state", {{http::field::authorization, "Bearer " + test::kGoodToken}});
+    RemoteRequest state = test::request(http::verb::get, "/api/catalog/live/categories",
+                                        {{http::field::authorization, "Bearer " + test::kGoodToken}});
     state.set(http::field::host, "127.0.0.1");
     http::write(phone, state);
     boost::beast::flat_buffer phone_buffer;
