@@ -25,6 +25,7 @@
 #include <deque>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "player/player.h"
@@ -410,6 +411,26 @@ TEST_F(SmallCapTest, ConnectionsThatNeverSentARequestGoFirstAndThePhonesNever) {
 // Two floods of one host with several addresses against a phone alone on its own, at 16 places
 // (8 per address): the phone's new connections must all be served. Each flood runs on a thread
 // of its own until the phone has made its tries; the counts are printed for the record.
+// The bytes the server has queued and not yet sent on the connection that `fd` is the peer's
+// end of, from the system's table of TCP sockets (0 when it is not listed).
+size_t server_send_queue(uint16_t port, int fd) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return 0;
+    // /proc/net/tcp writes an IPv4 address as the hex of its bytes in memory order.
+    const std::string local = fmt::format("0100007F:{:04X}", port);
+    const std::string remote = fmt::format("{:08X}:{:04X}", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state, queues;
+        fields >> slot >> from >> to >> state >> queues;
+        if (from == local && to == remote) return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return 0;
+}
+
 class FloodTest : public AttackTest {
 protected:
     static constexpr size_t kPlaces = 16;
@@ -453,12 +474,13 @@ TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
     struct Slot {
         std::string source;
         int fd = -1;
+        size_t queued = 0;  // the server's send queue towards it at the last look
     };
     std::vector<Slot> slots;
     for (int a = 1; a <= 4; ++a)
         for (int k = 0; k < 4; ++k) slots.push_back({fmt::format("127.0.8.{}", a)});
     std::atomic<bool> stop{false};
-    std::atomic<size_t> answering{0};  // connections the server has started to answer
+    std::atomic<size_t> answering{0};  // connections whose answers are stuck on the peer
     std::atomic<size_t> reopened{0};
     std::thread flood([&] {
         auto open_slot = [&](Slot& slot) {
@@ -482,13 +504,16 @@ TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
                 ::poll(&p, 1, 0);
                 if (refused || (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
                     ::close(slot.fd);
+                    slot.queued = 0;
                     ++reopened;
                     open_slot(slot);
                     continue;
                 }
-                int pending = 0;
-                ::ioctl(slot.fd, FIONREAD, &pending);
-                if (pending > 0) ++now_answering;
+                // The server's side of it: the answers it has queued. Stuck, and not growing, the
+                // server waits on this peer alone.
+                const size_t queued = server_send_queue(port, slot.fd);
+                if (queued > 0 && queued == slot.queued) ++now_answering;
+                slot.queued = queued;
                 watched.push_back(p);
             }
             answering = now_answering;
@@ -501,7 +526,7 @@ TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
 
     size_t served_count = 0, refused_count = 0;
     for (int i = 0; i < kTries; ++i) {
-        // The flood holds every place again, each being answered, when the phone comes.
+        // The flood holds every place again, each answer stuck on its peer, when the phone comes.
         EXPECT_TRUE(wait_until([&] { return answering.load() == slots.size(); })) << "try " << i;
         auto phone = phone_connection();
         ++(served(*phone) ? served_count : refused_count);
