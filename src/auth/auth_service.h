@@ -118,6 +118,9 @@ public:
         bool unheard = false;
         // Tells this hold from a later one, for the end of its question's lifetime.
         uint64_t serial = 0;
+        // Its question outlived kHeldLinkLifetime: the session it issued is ended, and the
+        // question stays only so that a late answer is told the link has expired.
+        bool expired = false;
     };
     struct PendingSignIn {
         std::chrono::steady_clock::time_point since;

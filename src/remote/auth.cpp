@@ -117,18 +117,19 @@ std::string remote_clients_text(const ClientsFile& file) {
     return doc.dump(2);
 }
 
-Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs) {
-    std::string text;
-    std::optional<std::string> aside;
-    {
-        std::lock_guard lock(store.lock);
-        aside = store.keep_aside;
-        try {
-            text = remote_clients_text(store.file);
-        } catch (const json::exception& e) {
-            return make_error(fmt::format("Sérialisation {} : {}", kClientsFileName, e.what()));
-        }
+namespace {
+
+Result<std::string> clients_text(const ClientsFile& file) {
+    try {
+        return remote_clients_text(file);
+    } catch (const json::exception& e) {
+        return make_error(fmt::format("Sérialisation {} : {}", kClientsFileName, e.what()));
     }
+}
+
+// Writes `text` as the file, under `writing`.
+Result<void> write_clients(ClientsStore& store, const std::string& text, const std::optional<std::string>& aside,
+                           int64_t now_secs) {
     // A larger file would keep the remote control from starting at all.
     ZX_TRY_VOID(state_file_check_size(kClientsFileName, text.size(), kClientsMaxBytes));
     if (aside) {
@@ -139,6 +140,51 @@ Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs) {
         store.keep_aside.reset();
     }
     return storage_write_atomic(store.path, text);
+}
+
+Result<void> save_locked(ClientsStore& store, int64_t now_secs) {
+    std::optional<std::string> aside;
+    const std::string text = ZX_TRY([&] {
+        std::lock_guard lock(store.lock);
+        aside = store.keep_aside;
+        return clients_text(store.file);
+    }());
+    return write_clients(store, text, aside, now_secs);
+}
+
+}  // namespace
+
+Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs) {
+    std::lock_guard writing(store.writing);
+    return save_locked(store, now_secs);
+}
+
+Result<void> remote_clients_change(ClientsStore& store, int64_t now_secs,
+                                   const std::function<void(ClientsFile&)>& change, UnsavedChange unsaved) {
+    std::lock_guard writing(store.writing);
+    if (unsaved == UnsavedChange::Kept) {
+        {
+            std::lock_guard lock(store.lock);
+            change(store.file);
+        }
+        return save_locked(store, now_secs);
+    }
+    // Written from a copy: the list in memory changes only once the file holds the change.
+    ClientsFile copy;
+    std::optional<std::string> aside;
+    {
+        std::lock_guard lock(store.lock);
+        copy = store.file;
+        aside = store.keep_aside;
+    }
+    change(copy);
+    const std::string text = ZX_TRY(clients_text(copy));
+    ZX_TRY_VOID(write_clients(store, text, aside, now_secs));
+    // Meanwhile only the times a client was last seen may have changed; the change itself
+    // picks the same clients again.
+    std::lock_guard lock(store.lock);
+    change(store.file);
+    return {};
 }
 
 json remote_client_info_json(const RemoteClient& c) {

@@ -8,7 +8,8 @@
 //
 // Locks: `ClientsStore::lock` guards `file` and `keep_aside`; it is held for short sections that
 // never wait (the guard's lookup, a revocation, the copy for the list, the serialisation of a
-// save) and never together with the PIN store's lock.
+// save) and never together with the PIN store's lock. `ClientsStore::writing` is taken before
+// it, by every change that is written to the file, for the whole change and its write.
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,9 @@ struct ClientsStore {
     // The bytes of a file that could not be read as a list of clients: they are copied aside
     // before the next save replaces the file, so that the phones it held are not lost unseen.
     std::optional<std::string> keep_aside;
+    // One change and its write at a time: a write never puts back what another change took out,
+    // nor leaves out what it added.
+    std::mutex writing;
 };
 
 struct LoadedClients {
@@ -72,6 +76,20 @@ std::optional<ClientsFile> remote_clients_parse(std::string_view text);
 // list whose text would pass `kClientsMaxBytes` is not written ("remote-clients.json
 // dépasserait 16777216 octets : modification refusée").
 Result<void> remote_clients_save(ClientsStore& store, int64_t now_secs);
+
+// What a change does to the paired phones held in memory when its save fails.
+enum class UnsavedChange {
+    // Nothing: the list stays as it was (a pairing, whose phone is told it failed).
+    Undone,
+    // Made all the same, and written by the next save that succeeds (a revocation: the phone
+    // the user cut off stays cut off).
+    Kept,
+};
+// Applies `change` to the list and saves it, as one step against other changes. `change` may run
+// twice (on a copy, then on the list once the copy is written): it must pick its clients by
+// what a request cannot change (id, pairing time).
+Result<void> remote_clients_change(ClientsStore& store, int64_t now_secs,
+                                   const std::function<void(ClientsFile&)>& change, UnsavedChange unsaved);
 
 // What the desktop's list shows of a client: never its token.
 json remote_client_info_json(const RemoteClient& client);

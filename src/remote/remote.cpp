@@ -162,12 +162,11 @@ Result<json> RemoteControl::list_clients() {
 
 Result<void> RemoteControl::revoke_locked(const std::function<bool(const RemoteClient&)>& drop) {
     if (!m_running) return make_error(std::string(kRemoteNotRunning));
-    ClientsStore& store = *m_running->state.clients;
-    {
-        std::lock_guard lock(store.lock);
-        std::erase_if(store.file.clients, drop);
-    }
-    return remote_clients_save(store, static_cast<int64_t>(m_app.runtime->clock().now_unix_ms() / 1000));
+    // A phone the user cut off stays cut off even when the file cannot be written: the error
+    // says so, and the next save that succeeds writes it.
+    return remote_clients_change(
+        *m_running->state.clients, static_cast<int64_t>(m_app.runtime->clock().now_unix_ms() / 1000),
+        [&](ClientsFile& file) { std::erase_if(file.clients, drop); }, UnsavedChange::Kept);
 }
 
 Result<void> RemoteControl::revoke_client(const std::string& id) {

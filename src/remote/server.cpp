@@ -23,6 +23,7 @@
 #include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <tuple>
+#include <unordered_map>
 
 namespace zx {
 
@@ -55,13 +56,14 @@ public:
     const uint64_t serial;  // the order of acceptance
     bool busy = false;      // a request's header has arrived and its answer is not written yet
     bool closing = false;   // answer the request in progress, then close
-    // Read by the accept loop when it needs a place: whether a whole request is being answered,
-    // whether a request of this connection has carried a paired phone's token, and whether one
-    // has been answered.
-    std::atomic<bool> handling{false};
-    std::atomic<bool> paired{false};
-    std::atomic<bool> answered{false};
-    bool evicted = false;  // guarded by the server's m_lock
+    // Guarded by the server's m_lock, read when it needs a place: whether a whole request is
+    // being answered (a route running, or a body streaming), whether a request of this
+    // connection has carried a paired phone's token, whether one has been answered, and whether
+    // the connection was chosen to give its place.
+    bool handling = false;
+    bool paired = false;
+    bool answered = false;
+    bool evicted = false;
     // The body being streamed, if any: a cut stops its producer too.
     std::shared_ptr<RemoteBodyStream> streaming;
 
@@ -103,13 +105,6 @@ void HttpServer::start(std::shared_ptr<const Router> router) {
     asio::co_spawn(m_impl->acceptor.get_executor(), accept_loop(std::move(router)), asio::detached);
 }
 
-namespace {
-
-Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
-                 std::string peer_ip);
-
-}  // namespace
-
 Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
     auto self = shared_from_this();
     while (!m_stopping.load()) {
@@ -149,7 +144,7 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
         if (evicted) asio::post(evicted->stream.get_executor(), [evicted] { evicted->cut(); });
         auto body = [](std::shared_ptr<HttpServer> server, std::shared_ptr<Connection> c,
                        std::shared_ptr<const Router> r, std::string ip) -> Task<void> {
-            co_await serve(c, std::move(r), server->m_limits, std::move(ip));
+            co_await server->serve(c, std::move(r), std::move(ip));
             server->connection_ended(c.get());
         };
         asio::co_spawn(connection->stream.get_executor(), body(self, connection, router, std::move(peer_ip)),
@@ -160,17 +155,49 @@ Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
 }
 
 std::shared_ptr<HttpServer::Connection> HttpServer::waiting_connection_locked() {
+    // The connections that stay, by address: the address that holds the most gives one up
+    // first, so that a host flooding from a few addresses makes room from its own and a phone,
+    // alone on its address, keeps its new connection while its request is on the way.
+    std::unordered_map<std::string_view, size_t> held;
+    for (const auto& c : m_connections)
+        if (!c->evicted) ++held[c->peer_ip];
     std::shared_ptr<Connection> best;
-    auto earlier = [](const Connection& a, const Connection& b) {
-        // Never answered before answered, then the older first.
-        if (a.answered.load() != b.answered.load()) return !a.answered.load();
-        return a.serial < b.serial;
-    };
+    size_t best_held = 0;
     for (const auto& c : m_connections) {
-        if (c->evicted || c->handling.load() || c->paired.load()) continue;
-        if (!best || earlier(*c, *best)) best = c;
+        if (c->evicted || c->handling || c->paired) continue;
+        const size_t mine = held[c->peer_ip];
+        bool better = !best || mine > best_held;
+        if (best && mine == best_held) {
+            // Never answered before answered, then the older first.
+            better = c->answered != best->answered ? !c->answered : c->serial < best->serial;
+        }
+        if (better) {
+            best = c;
+            best_held = mine;
+        }
     }
     return best;
+}
+
+bool HttpServer::enter(Connection& c, Phase phase) {
+    std::lock_guard lock(m_lock);
+    if (c.evicted) return false;
+    switch (phase) {
+    case Phase::Paired:
+        c.paired = true;
+        break;
+    case Phase::Handling:
+        c.handling = true;
+        break;
+    case Phase::Waiting:
+        c.handling = false;
+        break;
+    case Phase::Answered:
+        c.handling = false;
+        c.answered = true;
+        break;
+    }
+    return true;
 }
 
 void HttpServer::connection_ended(Connection* connection) {
@@ -361,30 +388,29 @@ Task<void> refuse_and_close(HttpServer::Connection& c, RemoteResponse res) {
     if (!write_ec) co_await linger(c);
 }
 
-Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<const Router> router, ServerLimits limits,
-                 std::string peer_ip) {
+}  // namespace
+
+Task<void> HttpServer::serve(std::shared_ptr<Connection> c, std::shared_ptr<const Router> router, std::string peer_ip) {
+    const ServerLimits& limits = m_limits;
     beast::flat_buffer buffer;
     bool first = true;
     while (!c->closing) {
-        if (!first && buffer.size() == 0) {
-            // Between requests: the next one may start within the idle time.
-            c->stream.expires_after(limits.idle_timeout);
-            auto [ec, n] = co_await c->stream.async_read_some(buffer.prepare(4096), kTuple);
-            if (ec) break;
-            buffer.commit(n);
-        }
-        first = false;
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-        // The body's length is judged by the router once it knows the route.
-        parser.body_limit(boost::none);
-        c->stream.expires_after(limits.header_timeout);
+        // The first request's head must come within the header time from the start. Between
+        // requests the next may start within the idle time, empty lines sent after a body
+        // included; its head then has the header time from its first byte.
+        c->stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
         const LeadingLines leading = co_await skip_empty_lines(*c, buffer, limits.header_bytes);
         if (leading == LeadingLines::Gone) break;
         if (leading == LeadingLines::TooMany) {
             co_await refuse_and_close(*c, remote_text_response(http::status::bad_request, "Requête HTTP invalide."));
             break;
         }
+        if (!first) c->stream.expires_after(limits.header_timeout);
+        first = false;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+        // The body's length is judged by the router once it knows the route.
+        parser.body_limit(boost::none);
         auto [head_ec, head_n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
         if (head_ec) {
             // A head that does not parse (a control byte in a value, a line that is no header) is
@@ -401,7 +427,7 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
             res = remote_text_response(http::status::bad_request, kHostHeaderRefused);
         else
             admission = router->admit(parser.get().base(), announced);
-        if (admission.client_id) c->paired = true;
+        if (admission.client_id && !enter(*c, Phase::Paired)) break;
         std::shared_ptr<RemoteBodyStream> streaming;
         if (admission.answer) res = std::move(*admission.answer);
         if (!res && admission.route->body && !parser.is_done()) {
@@ -418,8 +444,9 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         }
         if (!res) {
             c->stream.expires_never();
-            // A whole request: its connection keeps its place while it is answered.
-            c->handling = true;
+            // A whole request: its connection keeps its place while it is answered. One already
+            // chosen to make room runs nothing.
+            if (!enter(*c, Phase::Handling)) break;
             RemoteAnswer answer = co_await router->run(admission, parser.get(), peer_ip);
             res = std::move(answer.response);
             streaming = std::move(answer.stream);
@@ -430,28 +457,27 @@ Task<void> serve(std::shared_ptr<HttpServer::Connection> c, std::shared_ptr<cons
         res->version(parser.get().version());
         res->keep_alive(keep);
         if (streaming) {
+            // A stream (a television's) keeps its place for as long as it runs.
             c->streaming = streaming;
             const bool again =
                 !c->closing && co_await write_streamed(*c, *res, *streaming, limits.stream_write_timeout);
             streaming->close();
             c->streaming.reset();
             c->busy = false;
-            c->handling = false;
-            c->answered = true;
-            if (!again || !keep) break;
+            if (!enter(*c, Phase::Answered) || !again || !keep) break;
             continue;
         }
+        // The answer is made: writing it waits on the peer alone, and a peer that reads nothing
+        // must not hold its place with it.
+        if (!enter(*c, Phase::Waiting)) break;
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
         c->busy = false;
-        c->handling = false;
-        c->answered = true;
+        if (!enter(*c, Phase::Answered)) break;
         if (!write_ec && !parser.is_done()) co_await linger(*c);
         if (write_ec || !keep) break;
     }
     c->cut();
 }
-
-}  // namespace
 
 }  // namespace zx

@@ -3,10 +3,13 @@
 // runtime's workers, each connection on a strand of its own. Every limit is a field of
 // `ServerLimits`, so that a phone, a page or a hostile peer on the network cannot hold more than
 // these bounds: connections (in all and per address), header time and size, body time and size,
-// idle keep-alive. When every connection is taken, a new one takes the place of the oldest that
-// is only waiting (for a request, or for the rest of one) and has never carried a paired phone's
-// token, those that have never completed a request first: a host with a few addresses cannot
-// hold every place with idle connections while the phones are refused.
+// idle keep-alive. When every connection is taken, a new one takes the place of one that is only
+// waiting (for a request, for the rest of one, or for its peer to read the answer written to
+// it) and has never carried a paired phone's token: one of the address that holds the most
+// connections, those that have never completed a request first, then the oldest. A host with a
+// few addresses can neither hold every place with connections that send nothing or read nothing,
+// nor push a phone's new connection out with a churn of its own: its addresses always hold more
+// than the phone's.
 //
 // Shut-down: `shutdown` closes the listener at once and closes idle connections; requests in
 // progress get `drain` more time to be answered, then every connection is cut, streams included.
@@ -73,10 +76,15 @@ private:
     HttpServer(boost::asio::any_io_executor executor, ServerLimits limits);
     Task<void> accept_loop(std::shared_ptr<const Router> router);
     void connection_ended(Connection* connection);
-    // The connection that gives its place to a new one when all are taken: the oldest that is
-    // only waiting and has never carried a paired phone's token, those never answered first;
-    // nothing when every connection is answering or paired. Called under m_lock.
+    // The connection that gives its place to a new one when all are taken (see above); nothing
+    // when every connection is answering a request, streaming or paired. Called under m_lock.
     std::shared_ptr<Connection> waiting_connection_locked();
+    Task<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<const Router> router, std::string peer_ip);
+    // What a connection is doing, as the choice of the one that gives its place sees it: set
+    // under m_lock from the connection's strand. False when the connection was chosen to give its
+    // place already: it stops instead.
+    enum class Phase { Paired, Handling, Waiting, Answered };
+    bool enter(Connection& c, Phase phase);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
@@ -84,7 +92,8 @@ private:
     uint16_t m_port = 0;
     std::atomic<size_t> m_open{0};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_lock;  // guards m_connections, m_per_address, m_evicting and m_all_closed
+    // guards m_connections, m_per_address, m_evicting, m_all_closed and each connection's state
+    std::mutex m_lock;
     std::set<std::shared_ptr<Connection>> m_connections;
     // Connections told to close to make room, not ended yet: they no longer count against the cap.
     size_t m_evicting = 0;

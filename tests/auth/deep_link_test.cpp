@@ -279,6 +279,89 @@ TEST(SignInLinkGate, AnotherAccountsLinkNotTakenLeavesNoSessionAndKeepsTheSignIn
     }
 }
 
+// The status the account server gives an access token, asked through a client of its own,
+// whose clock the held links' expiry does not sleep on.
+int server_status(AccountFixture& f, const std::string& access) {
+    test::AuthClientFixture probe(f.server.origin());
+    AuthSession issued;
+    issued.access_token = access;
+    auto answer = probe.call(auth_methods_call(issued));
+    return answer ? answer->status : 0;
+}
+
+// The access token of the held link's session, once it has been exchanged and asked about.
+std::string held_access(AccountFixture& f) {
+    auto& gate = f.service->link_gate();
+    std::lock_guard guard(gate.lock);
+    return gate.held && gate.held->issued ? gate.held->issued->access_token : std::string();
+}
+
+// The user leaves the question about another account's link open past its lifetime: its session
+// is ended at the server, and a yes given after that is told the link has expired, instead of
+// closing the dialog on nothing.
+TEST(SignInLinkGate, ALateYesToAnotherAccountsLinkIsToldItExpired) {
+    AccountFixture f;
+    ASSERT_TRUE(f.invoke("auth_request_magic_link", R"({"email":"ana@zephyrix.test"})").ok);
+    const std::string foreign = mailed_token(f, "bea@zephyrix.test");
+    EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + foreign}),
+              std::vector{LinkOutcome::Started});
+    ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-confirm"); }));
+    const std::string access = held_access(f);
+    ASSERT_FALSE(access.empty());
+    ASSERT_TRUE(f.eventually([&] { return f.client.clock->sleepers() > 0; }));
+    f.client.clock->advance(kHeldLinkLifetime);
+    ASSERT_TRUE(f.eventually([&] { return server_status(f, access) == 401; })) << "the issued session is still alive";
+
+    f.forget_events();
+    auth_deep_link_answer(*f.service, true);
+    EXPECT_EQ(f.seen_events(), (Events{{"auth-deep-link-error", R"("link_expired")"}}));
+    EXPECT_FALSE(auth_session_snapshot(*f.service));
+    EXPECT_FALSE(f.store.entry("auth_refresh_token"));
+    // Told once: the question is gone.
+    auth_deep_link_answer(*f.service, true);
+    EXPECT_EQ(f.seen_events().size(), 1u);
+}
+
+// A link of a third account takes the place of another account's while its question is open:
+// the first one's session is ended at once, and the end of the first question's lifetime ends
+// nothing of the second, which the user may still take.
+TEST(SignInLinkGate, AReplacedLinkIsEndedAndItsExpiryLeavesTheNewerOne) {
+    AccountFixture f;
+    ASSERT_TRUE(f.invoke("auth_request_magic_link", R"({"email":"ana@zephyrix.test"})").ok);
+    // Two other accounts: each session is the only one of its account here, and only its own
+    // logout ends it.
+    const std::string first_token = mailed_token(f, "bea@zephyrix.test");
+    const std::string other = "cai@zephyrix.test";
+    const std::string second_token = mailed_token(f, other);
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + first_token});
+    ASSERT_TRUE(f.eventually([&] { return !held_access(f).empty(); }));
+    const std::string first = held_access(f);
+    ASSERT_TRUE(f.eventually([&] { return f.client.clock->sleepers() == 1; }));
+
+    f.client.clock->advance(kHeldLinkLifetime / 2);
+    // The sign-in of this computer still waits for its own link: the second link is exchanged too.
+    EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + second_token}),
+              std::vector{LinkOutcome::Started});
+    ASSERT_TRUE(f.eventually([&] {
+        const std::string now_held = held_access(f);
+        return !now_held.empty() && now_held != first;
+    }));
+    const std::string second = held_access(f);
+    EXPECT_TRUE(f.eventually([&] { return server_status(f, first) == 401; })) << "the replaced link's session lives";
+    ASSERT_TRUE(f.eventually([&] { return f.client.clock->sleepers() == 2; }));
+
+    // The first question's lifetime ends: the second link is still held, its session alive.
+    f.client.clock->advance(kHeldLinkLifetime / 2);
+    ASSERT_TRUE(f.eventually([&] { return f.client.clock->sleepers() == 1; }));
+    EXPECT_EQ(held_access(f), second);
+    EXPECT_EQ(server_status(f, second), 200);
+    f.forget_events();
+    auth_deep_link_answer(*f.service, true);
+    ASSERT_TRUE(f.eventually([&] { return auth_session_snapshot(*f.service).has_value(); }));
+    EXPECT_EQ(auth_session_snapshot(*f.service)->user.email, other);
+    EXPECT_FALSE(has_event(f, "auth-deep-link-error"));
+}
+
 TEST(SignInLinkGate, ASignedInUserIsAlwaysAsked) {
     AccountFixture f;
     f.sign_in();
@@ -304,7 +387,7 @@ TEST(SignInLinkGate, ANewerLinkReplacesTheHeldOneWhichExpiresAfterTenMinutes) {
     auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=late"});
     f.client.clock->advance(10min);
     ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
-    EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-deep-link-error", R"("magic_link_failed")"}));
+    EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-deep-link-error", R"("link_expired")"}));
     EXPECT_EQ(redeemed(f).size(), 1u);
 }
 

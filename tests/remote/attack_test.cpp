@@ -10,17 +10,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "player/player.h"
@@ -45,7 +50,8 @@ constexpr auto kHeaderTimeout = 1000ms;
 class AttackTest : public ::testing::Test {
 protected:
     explicit AttackTest(std::chrono::milliseconds header_timeout = kHeaderTimeout,
-                        size_t max_connections = ServerLimits{}.max_connections) {
+                        size_t max_connections = ServerLimits{}.max_connections,
+                        size_t max_per_address = ServerLimits{}.max_connections_per_address) {
         PlayerOptions player_options;
         player_options.data_dir = fx.app.paths.data_dir;
         player_options.temp_dir = fx.app.paths.temp_dir;
@@ -64,6 +70,7 @@ protected:
         options.lan_ip = [] { return std::nullopt; };
         options.limits.header_timeout = header_timeout;
         options.limits.max_connections = max_connections;
+        options.limits.max_connections_per_address = max_per_address;
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
         EXPECT_TRUE(on) << (on ? "" : on.error());
@@ -108,8 +115,10 @@ protected:
 
 // A raw socket for peers that do not speak HTTP properly, from `source` (another address of the
 // loopback network stands for another host of the LAN).
-int raw_connect(uint16_t port, const char* source = "127.0.0.1") {
+// `receive_buffer`, when given, is set before the connection opens (a small window).
+int raw_connect(uint16_t port, const char* source = "127.0.0.1", int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -399,6 +408,202 @@ TEST_F(SmallCapTest, ConnectionsThatNeverSentARequestGoFirstAndThePhonesNever) {
     for (int fd : silent) ::close(fd);
 }
 
+// Two floods of one host with several addresses against a phone alone on its own, at 16 places
+// (8 per address): the phone's new connections must all be served. Each flood runs on a thread
+// of its own until the phone has made its tries; the counts are printed for the record.
+// The bytes the server has queued and not yet sent on the connection that `fd` is the peer's
+// end of, from the system's table of TCP sockets (0 when it is not listed).
+size_t server_send_queue(uint16_t port, int fd) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return 0;
+    // /proc/net/tcp writes an IPv4 address as the hex of its bytes in memory order.
+    const std::string local = fmt::format("0100007F:{:04X}", port);
+    const std::string remote = fmt::format("{:08X}:{:04X}", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state, queues;
+        fields >> slot >> from >> to >> state >> queues;
+        if (from == local && to == remote) return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return 0;
+}
+
+class FloodTest : public AttackTest {
+protected:
+    static constexpr size_t kPlaces = 16;
+    static constexpr int kTries = 20;
+    FloodTest() : AttackTest(60s, kPlaces, 8) {}
+
+    // `/api/state` on the new connection `phone`: true when answered 200, false when the server
+    // cut it or refused it.
+    bool served(tcp::socket& phone) {
+        timeval limit{20, 0};
+        ::setsockopt(phone.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        try {
+            return exchange(phone, state_request()).result_int() == 200;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    std::unique_ptr<tcp::socket> phone_connection() {
+        auto s = std::make_unique<tcp::socket>(io);
+        s->open(tcp::v4());
+        s->bind({asio::ip::make_address("127.0.3.1"), 0});
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        return s;
+    }
+    template <typename F>
+    static bool wait_until(F done, std::chrono::seconds within = 20s) {
+        const auto deadline = Clock::now() + within;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
+    // Four addresses, four connections each: every place. Each asks for 300 style sheets at once
+    // (5.5 MB, more than the socket buffers hold) through a small window, and reads nothing.
+    std::string asks;
+    for (int i = 0; i < 300; ++i) asks += "GET /remote.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Slot {
+        std::string source;
+        int fd = -1;
+        size_t queued = 0;  // the server's send queue towards it at the last look
+    };
+    std::vector<Slot> slots;
+    for (int a = 1; a <= 4; ++a)
+        for (int k = 0; k < 4; ++k) slots.push_back({fmt::format("127.0.8.{}", a)});
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> answering{0};  // connections whose answers are stuck on the peer
+    std::atomic<size_t> reopened{0};
+    std::thread flood([&] {
+        auto open_slot = [&](Slot& slot) {
+            slot.fd = raw_connect(port, slot.source.c_str(), 4096);
+            if (slot.fd >= 0) ::send(slot.fd, asks.data(), asks.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        };
+        for (Slot& slot : slots) open_slot(slot);
+        while (!stop.load()) {
+            size_t now_answering = 0;
+            std::vector<pollfd> watched;
+            for (Slot& slot : slots) {
+                if (slot.fd < 0) {
+                    open_slot(slot);
+                    continue;
+                }
+                // A byte more: a connection the server has cut (its answer still stuck behind the
+                // closed window) answers it with a reset. Re-opened then, as an attacker would.
+                const bool refused = ::send(slot.fd, "\r\n", 2, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                                     errno != EWOULDBLOCK;
+                pollfd p{slot.fd, POLLRDHUP, 0};
+                ::poll(&p, 1, 0);
+                if (refused || (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+                    ::close(slot.fd);
+                    slot.queued = 0;
+                    ++reopened;
+                    open_slot(slot);
+                    continue;
+                }
+                // The server's side of it: the answers it has queued. Stuck, and not growing, the
+                // server waits on this peer alone.
+                const size_t queued = server_send_queue(port, slot.fd);
+                if (queued > 0 && queued == slot.queued) ++now_answering;
+                slot.queued = queued;
+                watched.push_back(p);
+            }
+            answering = now_answering;
+            // Until one of them breaks, or the next round.
+            ::poll(watched.data(), watched.size(), 2);
+        }
+        for (Slot& slot : slots)
+            if (slot.fd >= 0) ::close(slot.fd);
+    });
+
+    size_t served_count = 0, refused_count = 0;
+    for (int i = 0; i < kTries; ++i) {
+        // The flood holds every place again, each answer stuck on its peer, when the phone comes.
+        EXPECT_TRUE(wait_until([&] { return answering.load() == slots.size(); })) << "try " << i;
+        auto phone = phone_connection();
+        ++(served(*phone) ? served_count : refused_count);
+    }
+    stop = true;
+    flood.join();
+    std::printf("[flood of unread answers] phone served %zu, refused %zu; flood connections re-opened %zu\n",
+                served_count, refused_count, reopened.load());
+    EXPECT_EQ(served_count, static_cast<size_t>(kTries));
+}
+
+TEST_F(FloodTest, AChurnOfAnsweredConnectionsLeavesThePhonesNewOnes) {
+    // Four addresses open connection after connection, each read to the end of one cheap answer
+    // and then kept: more than the places, so that each new one needs a place.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> newcomers{0};  // connections of the flood answered so far
+    std::thread flood([&] {
+        std::deque<int> held[4];
+        auto alive = [](int fd) {
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) <= 0) return true;
+            char b;
+            return (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) == 0 &&
+                   ::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) != 0;
+        };
+        for (size_t n = 0; !stop.load(); ++n) {
+            const size_t a = n % 4;
+            const int fd = raw_connect(port, fmt::format("127.0.9.{}", 1 + a).c_str());
+            if (fd < 0) continue;
+            send_all(fd, "GET /pair.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            // The whole answer: its head, then as many bytes as it announces.
+            std::string got;
+            size_t whole = std::string::npos;
+            pollfd p{fd, POLLIN, 0};
+            while (got.size() < whole && ::poll(&p, 1, 5000) > 0) {
+                char buf[4096];
+                const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (r <= 0) break;
+                got.append(buf, static_cast<size_t>(r));
+                const size_t end = got.find("\r\n\r\n");
+                const size_t length = got.find("Content-Length: ");
+                if (end != std::string::npos && length != std::string::npos && whole == std::string::npos)
+                    whole = end + 4 + std::stoul(got.substr(length + 16));
+            }
+            if (got.size() != whole) {
+                ::close(fd);  // refused
+                continue;
+            }
+            ++newcomers;
+            // Those the server has cut are closed; the others are kept.
+            std::erase_if(held[a], [&](int old) {
+                if (alive(old)) return false;
+                ::close(old);
+                return true;
+            });
+            held[a].push_back(fd);
+        }
+        for (auto& list : held)
+            for (int fd : list) ::close(fd);
+    });
+
+    size_t served_count = 0, refused_count = 0;
+    for (int i = 0; i < kTries; ++i) {
+        auto phone = phone_connection();
+        // Its request leaves once the flood has opened twice as many connections as there are
+        // places, each of which took one: a request slowed down by the network meets the same.
+        const size_t from = newcomers.load();
+        EXPECT_TRUE(wait_until([&] { return newcomers.load() >= from + 2 * kPlaces; })) << "try " << i;
+        ++(served(*phone) ? served_count : refused_count);
+    }
+    stop = true;
+    flood.join();
+    std::printf("[churn of answered connections] phone served %zu, refused %zu; flood connections answered %zu\n",
+                served_count, refused_count, newcomers.load());
+    EXPECT_EQ(served_count, static_cast<size_t>(kTries));
+}
+
 TEST_F(AttackTest, HeadsThatDoNotParseAreAnswered) {
     struct HeadCase {
         const char* what;
@@ -453,6 +658,14 @@ TEST_F(AttackTest, EmptyLinesBeforeARequestAreIgnored) {
         {"several, and a bare LF", "\r\n\n\r\n" + state + "\r\n", {"HTTP/1.1 200"}},
         // The empty line some clients send after a body, then the next request.
         {"after a body", pair + "\r\n" + state + "Connection: close\r\n\r\n", {"HTTP/1.1 4", "HTTP/1.1 200"}},
+        // More than a head may take: refused at once, not left to the header time.
+        {"more than 8 KiB of them",
+         [] {
+             std::string lines;
+             for (int i = 0; i < 4200; ++i) lines += "\r\n";
+             return lines;
+         }(),
+         {"HTTP/1.1 400"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,6 +682,21 @@ TEST_F(AttackTest, EmptyLinesBeforeARequestAreIgnored) {
         }
         ::close(fd);
     }
+}
+
+TEST_F(AttackTest, AnEmptyLineAfterABodyLeavesTheConnectionItsIdleTime) {
+    const std::string body = R"({"pin":"000000"})";
+    int fd = raw_connect(port);
+    send_all(fd, fmt::format("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: {}\r\n\r\n{}\r\n",
+                             body.size(), body));
+    // Answered, then kept open past the header time: the empty line belongs to no request.
+    EXPECT_FALSE(closed_within(fd, kHeaderTimeout * 2)) << "the keep-alive connection was closed at the header time";
+    send_all(fd, fmt::format("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+                             "Connection: close\r\n\r\n",
+                             test::kGoodToken));
+    EXPECT_TRUE(read_until_closed(fd, 5000ms).starts_with("HTTP/1.1 200"));
+    ::close(fd);
 }
 
 TEST_F(AttackTest, LargeBodiesAreRefusedBeforeTheyAreHeld) {

@@ -238,7 +238,8 @@ std::string header(const Got& got, http::field name) {
 
 class CastTest : public ::testing::Test {
 protected:
-    explicit CastTest(std::chrono::milliseconds stream_write_timeout = ServerLimits{}.stream_write_timeout) {
+    explicit CastTest(std::chrono::milliseconds stream_write_timeout = ServerLimits{}.stream_write_timeout,
+                      size_t max_connections = ServerLimits{}.max_connections) {
         ClientsFile file;
         file.clients.push_back(test::paired_client("c_1", test::kGoodToken));
         file.clients.push_back(test::paired_client("c_2", test::kOtherToken));
@@ -249,6 +250,7 @@ protected:
         options.lan_ip = [this] { return lan_ip; };
         options.limits.drain = 300ms;
         options.limits.stream_write_timeout = stream_write_timeout;
+        options.limits.max_connections = max_connections;
         options.cast_limits.stall_time = 1s;
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
@@ -531,6 +533,66 @@ TEST_F(CastFakeProvider, EightStreamsAtOnceWhileCommandsStillAnswer) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200u);
+}
+
+// Two places: a television's stream and a paired phone's connection can take them all.
+class CastAtTheCap : public CastTest {
+protected:
+    CastAtTheCap() : CastTest(ServerLimits{}.stream_write_timeout, 2) {
+        EXPECT_TRUE(provider.prepare_media());
+        activate(provider.server(), provider.username(), provider.password());
+    }
+    test::FakeProvider provider;
+};
+
+TEST_F(CastAtTheCap, AStreamingTelevisionKeepsItsPlace) {
+    const std::string path = issue(R"({"stream_id":1})", "live");
+    asio::io_context io;
+    tcp::socket tv(io);
+    tv.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval limit{30, 0};
+    setsockopt(tv.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    RemoteRequest req = test::request(http::verb::get, path);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(tv, req);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read_header(tv, buffer, parser);
+    ASSERT_EQ(parser.get().result_int(), 200u);
+    // The paired phone keeps its connection: the other place.
+    tcp::socket phone(io);
+    phone.open(tcp::v4());
+    phone.bind({asio::ip::make_address("127.0.0.2"), 0});
+    phone.connect({asio::ip::make_address("127.0.0.1"), port});
+    RemoteRequest state = test::request(http::verb::get, "/api/catalog/live/categories",
+                                        {{http::field::authorization, "Bearer " + test::kGoodToken}});
+    state.set(http::field::host, "127.0.0.1");
+    http::write(phone, state);
+    boost::beast::flat_buffer phone_buffer;
+    http::response<http::string_body> answer;
+    http::read(phone, phone_buffer, answer);
+    ASSERT_EQ(answer.result_int(), 200u);
+
+    // A newcomer finds no place it may take: the stream, which has answered no request yet, goes
+    // on, and the newcomer is refused.
+    tcp::socket newcomer(io);
+    newcomer.open(tcp::v4());
+    newcomer.bind({asio::ip::make_address("127.0.0.3"), 0});
+    newcomer.connect({asio::ip::make_address("127.0.0.1"), port});
+    setsockopt(newcomer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    RemoteRequest page = test::request(http::verb::get, "/pair.html");
+    page.set(http::field::host, "127.0.0.1");
+    boost::system::error_code ec;
+    http::write(newcomer, page, ec);
+    boost::beast::flat_buffer newcomer_buffer;
+    http::response<http::string_body> newcomer_answer;
+    http::read(newcomer, newcomer_buffer, newcomer_answer, ec);
+    EXPECT_TRUE(ec) << "a place was made for a newcomer: " << newcomer_answer.result_int();
+    ec = {};
+    std::array<char, 4096> chunk;
+    EXPECT_GT(tv.read_some(asio::buffer(chunk), ec), 0u);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 // Televisions that vanish without closing: their connections stay open but read nothing more.

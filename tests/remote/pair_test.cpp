@@ -300,20 +300,31 @@ TEST_F(PairTest, TwentiethClientEvictsTheEarliestPaired) {
     EXPECT_EQ(ids.front(), "c_00");
 }
 
-TEST_F(PairTest, APairingThatCannotBeSavedLeavesNoWorkingToken) {
+TEST_F(PairTest, APairingThatCannotBeSavedLeavesThePairedPhonesAsTheyWere) {
+    // Twenty phones, their list as large as its file may be but for a few bytes: the new phone's
+    // line (with its agent) is longer than the line of the phone paired first, which it would
+    // push out, so the new list cannot be written.
+    std::vector<std::string> before;
     {
-        // A list already as large as its file may be: the new phone's line cannot be written.
         std::lock_guard lock(clients->lock);
-        RemoteClient c = test::paired_client("c_00", std::string(64, 'a'), 1000);
-        c.user_agent = std::string(kClientsMaxBytes - 200, 'u');
-        clients->file.clients.push_back(c);
+        for (int i = 0; i < 20; ++i) {
+            RemoteClient c = test::paired_client(fmt::format("c_{:02}", i), std::string(64, 'a' + i % 6), 1000 + i);
+            c.name = "a";
+            c.user_agent = "";
+            clients->file.clients.push_back(c);
+            before.push_back(c.id);
+        }
+        clients->file.clients[5].user_agent =
+            std::string(kClientsMaxBytes - 50 - remote_clients_text(clients->file).size(), 'u');
     }
-    const Reply refused = pair("004211");
+    const Reply refused = send(pair_request({{"pin", "004211"}}, {{http::field::user_agent, std::string(120, 'p')}}));
     EXPECT_EQ(refused.status, 500u);
     EXPECT_NE(refused.body.find("remote-clients.json dépasserait 16777216 octets"), std::string::npos);
     std::lock_guard lock(clients->lock);
-    ASSERT_EQ(clients->file.clients.size(), 1u) << "the phone told of the failure is not paired";
-    EXPECT_EQ(clients->file.clients[0].id, "c_00");
+    std::vector<std::string> after;
+    for (const auto& c : clients->file.clients) after.push_back(c.id);
+    // The phone told of the failure is not paired, and the one paired first still is.
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(PairTest, FiftyPhonesWithTheRightPinAtOnce) {

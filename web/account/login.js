@@ -274,10 +274,14 @@ function onDeepLinkReceived() {
   showAppToast({ title: t("account.login.processing_link"), variant: "info" });
 }
 
+// The back end's reason: a sign-in that failed, or a link whose question was answered too late.
+const LINK_EXPIRED = "link_expired";
+
 function onDeepLinkError(event) {
+  const reason = event?.payload;
   showAppToast({
     title: t("account.errors.deep_link_failed"),
-    message: errorText(event?.payload),
+    message: reason === LINK_EXPIRED ? t("account.errors.deep_link_expired") : errorText(reason),
     variant: "danger",
   });
 }

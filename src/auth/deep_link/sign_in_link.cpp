@@ -79,16 +79,23 @@ void drop(AuthService& service, std::optional<AuthService::HeldLink> dropped) {
     if (dropped && dropped->issued) service.runtime().spawn(end_issued_session(service, std::move(*dropped->issued)));
 }
 
-// The question about an exchanged link lives kHeldLinkLifetime: then its session is ended.
+// The question about an exchanged link lives kHeldLinkLifetime: then its session is ended. The
+// question itself stays, expired, until the user answers it or another link takes its place: the
+// dialog may still be open, and a late yes is told that the link has expired.
 Task<void> expire(AuthService& service, uint64_t serial) {
     co_await service.runtime().clock().sleep(kHeldLinkLifetime);
-    std::optional<AuthService::HeldLink> dropped;
+    std::optional<AuthService::HeldLink> ended;
     {
         auto& gate = service.link_gate();
         std::lock_guard guard(gate.lock);
-        if (gate.held && gate.held->serial == serial) dropped.swap(gate.held);
+        if (gate.held && gate.held->serial == serial) {
+            ended = AuthService::HeldLink{};
+            ended->issued.swap(gate.held->issued);
+            gate.held->device_fp.clear();
+            gate.held->expired = true;
+        }
     }
-    drop(service, std::move(dropped));
+    drop(service, std::move(ended));
 }
 
 // Holds `held` in place of any earlier link and asks the pages about it (again once they
@@ -253,7 +260,7 @@ void auth_deep_link_pages_listen(AuthService& service) {
         auto& gate = service.link_gate();
         std::lock_guard guard(gate.lock);
         gate.pages_listen = true;
-        if (gate.held && gate.held->unheard) {
+        if (gate.held && gate.held->unheard && !gate.held->expired) {
             gate.held->unheard = false;
             held = gate.held;
         }
@@ -269,15 +276,16 @@ void auth_deep_link_answer(AuthService& service, bool accept) {
         std::lock_guard guard(gate.lock);
         held.swap(gate.held);
         // Accepted in time, another account's link ends the sign-in that was kept for the user's.
-        if (held && accept && held->issued && now - held->at < kHeldLinkLifetime) gate.pending.reset();
+        if (held && accept && held->issued && !held->expired && now - held->at < kHeldLinkLifetime)
+            gate.pending.reset();
     }
     if (!held) return;
     if (!accept) {
         drop(service, std::move(held));
         return;
     }
-    if (now - held->at >= kHeldLinkLifetime) {
-        service.emit("auth-deep-link-error", held->kind == "consume" ? "magic_link_failed" : "recovery_failed");
+    if (held->expired || now - held->at >= kHeldLinkLifetime) {
+        service.emit("auth-deep-link-error", std::string(kLinkExpired));
         drop(service, std::move(held));
         return;
     }

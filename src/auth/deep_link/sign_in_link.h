@@ -26,6 +26,8 @@ inline constexpr std::string_view kLinkPrefix = "zephyrix://";
 inline constexpr std::chrono::minutes kPendingSignInWindow{30};
 // How long a held link waits for the user's answer.
 inline constexpr std::chrono::minutes kHeldLinkLifetime{10};
+// The "auth-deep-link-error" of a held link accepted after its lifetime.
+inline constexpr std::string_view kLinkExpired = "link_expired";
 
 // The link as the handler works on it: parsed as an absolute URI, scheme lower-cased; nothing
 // when it does not parse.
@@ -64,7 +66,8 @@ std::vector<LinkOutcome> auth_deep_link_handle(AuthService& service, const std::
 void auth_deep_link_pages_listen(AuthService& service);
 
 // The user's answer about the held link: accepted, its sign-in starts (or, when it waited too
-// long, "auth-deep-link-error" says it failed); refused, it is forgotten. Nothing held: nothing.
+// long, "auth-deep-link-error" "link_expired" says the link has expired); refused, it is
+// forgotten. Nothing held: nothing.
 // A held link that was exchanged already leaves nothing behind: refused, expired (after
 // kHeldLinkLifetime, answered or not) or replaced by another link, the session it issued is
 // ended at the server; and when it was another account's than the one a sign-in here asked for,

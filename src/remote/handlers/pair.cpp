@@ -98,28 +98,23 @@ Task<RemoteResponse> pair(RemoteServerState state, const RouteInput& in) {
     answer["name"] = client.name;
 
     std::shared_ptr<ClientsStore> clients = state.clients;
-    const std::string client_id = client.id;
-    {
-        std::lock_guard lock(clients->lock);
-        auto& list = clients->file.clients;
-        while (list.size() >= kPairedClientsKept) {
-            // The client paired longest ago goes, however recently it was used.
-            auto oldest = std::min_element(list.begin(), list.end(),
-                                           [](const auto& a, const auto& b) { return a.paired_at < b.paired_at; });
-            list.erase(oldest);
-        }
-        list.push_back(std::move(client));
-    }
-    auto save = [clients, now_secs]() { return remote_clients_save(*clients, static_cast<int64_t>(now_secs)); };
+    auto save = [clients, now_secs, client = std::move(client)]() {
+        auto change = [&client](ClientsFile& file) {
+            auto& list = file.clients;
+            while (list.size() >= kPairedClientsKept) {
+                // The client paired longest ago goes, however recently it was used.
+                auto oldest = std::min_element(list.begin(), list.end(),
+                                               [](const auto& a, const auto& b) { return a.paired_at < b.paired_at; });
+                list.erase(oldest);
+            }
+            list.push_back(client);
+        };
+        // A phone told that pairing failed must not hold a token that works until the next
+        // start, and the phone that would have made room for it stays paired.
+        return remote_clients_change(*clients, static_cast<int64_t>(now_secs), change, UnsavedChange::Undone);
+    };
     Result<void> saved = co_await state.app->runtime->run_blocking(std::move(save));
-    if (!saved) {
-        // A phone told that pairing failed must not hold a token that works until the next start.
-        {
-            std::lock_guard lock(clients->lock);
-            std::erase_if(clients->file.clients, [&](const RemoteClient& c) { return c.id == client_id; });
-        }
-        co_return refuse(http::status::internal_server_error, saved.error());
-    }
+    if (!saved) co_return refuse(http::status::internal_server_error, saved.error());
     co_return remote_json_response(answer);
 }
 

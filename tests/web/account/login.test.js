@@ -252,9 +252,16 @@ test("arriving links and failed links are announced", async () => {
   await start();
   await page.fire("auth-deep-link-received", "zephyrix://auth/consume");
   await page.fire("auth-deep-link-error", "magic_link_failed");
+  // A link whose question was answered after it expired says so.
+  await page.fire("auth-deep-link-error", "link_expired");
   assert.deepEqual(toasts(), [
     { variant: "info", title: "Connexion en cours…", message: null },
     { variant: "danger", title: "Le lien n'a pas pu être traité", message: "magic_link_failed" },
+    {
+      variant: "danger",
+      title: "Le lien n'a pas pu être traité",
+      message: "Ce lien a expiré. Ouvre un nouveau lien de connexion.",
+    },
   ]);
 });
 
