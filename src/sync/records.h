@@ -24,6 +24,9 @@
 
 namespace zx {
 
+// A device id as the records carry it: the device fingerprint's first 64 bytes.
+inline std::string record_device_id(const std::string& fingerprint) { return fingerprint.substr(0, 64); }
+
 // The playback position of one film or episode.
 struct MediaStateDto {
     std::string media_id;

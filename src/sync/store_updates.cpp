@@ -115,7 +115,8 @@ Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChanne
 Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
                                            const std::string& kind, const std::string& title,
                                            std::optional<std::string> series_id, std::optional<int32_t> season,
-                                           std::optional<int32_t> episode, int64_t time) {
+                                           std::optional<int32_t> episode, int64_t time,
+                                           std::optional<std::string> device_id) {
     ZX_TRY_VOID(sync_store_load(service));
     bool changed = false;
     uint64_t change = 0;
@@ -130,6 +131,9 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
                 // removal does.
                 it->second.removed_at = time;
                 it->second.updated_at = std::max(time, it->second.updated_at + 1);
+                // The removal is this device's doing, also of a position another device
+                // recorded: the devices tell their own removals from the others' by it.
+                it->second.device_id = std::move(device_id);
                 it->second.dirty = true;
                 // A change of its own: it goes out with the next push.
                 it->second.unconfirmed = false;
@@ -152,6 +156,7 @@ Result<void> sync_store_remove_media_state(SyncStoreService& service, const std:
             tombstone.last_played_at = time;
             tombstone.updated_at = time;
             tombstone.removed_at = time;
+            tombstone.device_id = std::move(device_id);
             tombstone.dirty = true;
             store->media_state.emplace(media_id, std::move(tombstone));
             changed = true;

@@ -62,15 +62,17 @@ Result<void> sync_store_upsert_media_state(SyncStoreService& service, MediaState
 // Makes the channel the last one, with `dirty`, unless the stored one has a later `updated_at`.
 Result<void> sync_store_set_last_channel(SyncStoreService& service, TvLastChannelDto channel);
 
-// Marks the position removed at `time`: a stored live record keeps its members and gets
-// `removed_at` and `updated_at`; an unknown media id gets a tombstone (position 0, the title cut
-// to 256 characters); an id already removed is left alone. At the quota, a new tombstone takes
+// Marks the position removed at `time` by the device `device_id` (none: signed out): a stored
+// live record keeps its other members and gets `removed_at`, `updated_at` and that device, which
+// made this change whoever recorded the position; an unknown media id gets a tombstone (position
+// 0, the title cut to 256 characters); an id already removed is left alone. At the quota, a new tombstone takes
 // the place of the oldest one the server already holds; without one it goes past the quota, and
 // only at kMediaStateCeiling records is it refused with "media_state_quota_exceeded".
 Result<void> sync_store_remove_media_state(SyncStoreService& service, const std::string& media_id,
                                            const std::string& kind, const std::string& title,
                                            std::optional<std::string> series_id, std::optional<int32_t> season,
-                                           std::optional<int32_t> episode, int64_t time);
+                                           std::optional<int32_t> episode, int64_t time,
+                                           std::optional<std::string> device_id);
 
 // The checks and changes of the four updates above on a store the caller holds locked, without
 // the load and the save: each answers whether it changed the store (the caller then saves), or

@@ -179,7 +179,6 @@ namespace {
 
 constexpr size_t kTitleHintChars = 256;
 constexpr size_t kChannelNameHintChars = 128;
-constexpr size_t kDeviceIdBytes = 64;
 constexpr size_t kHistoryOutboxMax = 500;
 
 // The signed-in device's fingerprint, its first 64 bytes; none when nobody is signed in.
@@ -187,7 +186,7 @@ std::optional<std::string> device_id(App& app) {
     if (!app.auth) return std::nullopt;
     auto session = auth_session_snapshot(*app.auth);
     if (!session) return std::nullopt;
-    return session->device_fp.substr(0, kDeviceIdBytes);
+    return record_device_id(session->device_fp);
 }
 
 // Binds the store to the signed-in account before a command reads or changes it, so that a
@@ -288,7 +287,7 @@ Result<std::string> record_episode(App& app, const RecordEpisodePosition& p) {
 Result<void> remove_movie(App& app, const RemoveMediaPosition& p) {
     const std::string id = media_id_hash("movie", p.title, p.year, std::nullopt, std::nullopt, std::nullopt);
     return sync_store_remove_media_state(*app.sync_store, id, "movie", p.title, std::nullopt, std::nullopt,
-                                         std::nullopt, app.sync_store->now_secs());
+                                         std::nullopt, app.sync_store->now_secs(), device_id(app));
 }
 
 Result<void> remove_episode(App& app, const RemoveEpisodePosition& p) {
@@ -297,7 +296,7 @@ Result<void> remove_episode(App& app, const RemoveEpisodePosition& p) {
                       p.series_id ? std::optional<std::string_view>(*p.series_id) : std::nullopt, p.season, p.episode);
     return sync_store_remove_media_state(*app.sync_store, id, "series_episode",
                                          episode_hint(p.series_title, p.season, p.episode), p.series_id, p.season,
-                                         p.episode, app.sync_store->now_secs());
+                                         p.episode, app.sync_store->now_secs(), device_id(app));
 }
 
 Result<std::string> set_favorite(App& app, const SetFavorite& p) {
@@ -342,7 +341,16 @@ Result<void> set_prefs(App& app, const SetPrefs& p) {
     return sync_store_set_prefs(*app.sync_store, p.blob);
 }
 
-std::string list_media_states(const SyncStore& store) {
+// Whether a record is this device's own doing: recorded or removed here signed out (no device),
+// or signed in as this device. Signed out, this device's fingerprint is not known here, so a
+// record that names a device cannot be told apart and counts as its own too: nothing recorded
+// elsewhere is given to a film here until a sign-in tells them apart. The fingerprint itself
+// stays in the back end.
+bool recorded_here(const MediaStateDto& s, const std::optional<std::string>& device) {
+    return !s.device_id || !device || *s.device_id == *device;
+}
+
+std::string list_media_states(const SyncStore& store, const std::optional<std::string>& device) {
     JsonWriter w(JsonWriter::Style::compact);
     w.begin_array();
     for (const auto& [id, s] : store.media_state) {
@@ -379,6 +387,8 @@ std::string list_media_states(const SyncStore& store) {
         w.key("updated_at");
         w.integer(s.updated_at);
         opt_int("removed_at", s.removed_at);
+        w.key("own");
+        w.boolean(recorded_here(s, device));
         w.end_object();
     }
     w.end_array();
@@ -648,7 +658,16 @@ void register_sync_commands(CommandTable& table) {
         auto task = blocking(app, std::move(job));
         co_return co_await std::move(task);
     });
-    add_snapshot_command(table, "sync_list_media_states", list_media_states);
+    table.add_text_task("sync_list_media_states", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
+        App* app = ctx.app;
+        auto job = [app]() -> Result<JsonText> {
+            ZX_TRY_VOID(bind_to_login(*app));
+            SyncStore store = ZX_TRY(sync_store_snapshot(*app->sync_store));
+            return JsonText{list_media_states(store, device_id(*app))};
+        };
+        auto task = blocking(app, std::move(job));
+        co_return co_await std::move(task);
+    });
     add_snapshot_command(table, "sync_list_favorites", list_favorites);
     add_snapshot_command(table, "sync_get_last_channel", [](const SyncStore& store) -> std::string {
         if (!store.tv_last_channel) return "null";

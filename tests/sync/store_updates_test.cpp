@@ -186,47 +186,54 @@ TEST(SyncStoreUpdates, MediaStateQuotaAndRemovals) {
         start.media_state["m" + std::to_string(i)] = {position("m" + std::to_string(i), 5), false};
     SyncStoreFixture f;
     start_from(f, start);
-    ASSERT_TRUE(zx::sync_store_upsert_media_state(f.service, position("m7", 6, 42)));
+    zx::MediaStateDto elsewhere = position("m7", 6, 42);
+    elsewhere.device_id = "device-there";
+    ASSERT_TRUE(zx::sync_store_upsert_media_state(f.service, elsewhere));
     EXPECT_EQ(snapshot(f).media_state.at("m7").position_ms, 42);
     EXPECT_EQ(zx::sync_store_upsert_media_state(f.service, position("new", 6)).error(), "media_state_quota_exceeded");
 
     // A removal is never refused: an unknown id gets a tombstone past the quota.
     std::string title;
     for (int i = 0; i < 300; ++i) title += i % 2 ? "é" : "🎬";
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "gone", "series_episode", title, "s9", 2, 3, 1234));
+    ASSERT_TRUE(
+        zx::sync_store_remove_media_state(f.service, "gone", "series_episode", title, "s9", 2, 3, 1234, "device-here"));
     auto s = snapshot(f);
     EXPECT_EQ(s.media_state.size(), 10001u);
     zx::LocalMediaState tombstone;
     static_cast<zx::MediaStateDto&>(tombstone) = {
-        "gone", "series_episode", 0, 0, false, "s9", 2, 3, title.substr(0, 128 * (4 + 2)), {}, 1234, 1234, {}, 1234};
+        "gone", "series_episode", 0,   0, false, "s9", 2, 3, title.substr(0, 128 * (4 + 2)), {}, 1234,
+        1234,   "device-here",    1234};
     tombstone.dirty = true;
     EXPECT_EQ(s.media_state.at("gone"), tombstone);
 
     // Removing a live record keeps what it holds and stamps the removal, newer than the position
     // it removes even when the clock says otherwise (here 3 against the position's 6), so that the
-    // server, which keeps the newer record, takes the removal.
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "ignored", {}, {}, {}, 3));
+    // server, which keeps the newer record, takes the removal; the device is the one that removed
+    // it, not the one that recorded the position.
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "ignored", {}, {}, {}, 3, "device-here"));
     auto removed = snapshot(f).media_state.at("m7");
     auto expected = zx::LocalMediaState{position("m7", 7, 42), true};
     expected.last_played_at = 6;
     expected.removed_at = 3;
+    expected.device_id = "device-here";
     EXPECT_EQ(removed, expected);
     // Removed later than the position was written: stamped with the removal's own time.
     ASSERT_TRUE(zx::sync_store_upsert_media_state(f.service, position("m8", 6, 42)));
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m8", "movie", "ignored", {}, {}, {}, 20));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m8", "movie", "ignored", {}, {}, {}, 20, {}));
     EXPECT_EQ(snapshot(f).media_state.at("m8").updated_at, 20);
     EXPECT_EQ(snapshot(f).media_state.at("m8").removed_at, 20);
 
     // A second removal changes and saves nothing.
     const std::string file = read_file(f.file);
     const long long inode = f.file_inode();
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "x", {}, {}, {}, 99));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "m7", "movie", "x", {}, {}, {}, 99, "device-2"));
     EXPECT_EQ(snapshot(f).media_state.at("m7"), expected);
     EXPECT_EQ(read_file(f.file), file);
     EXPECT_EQ(f.file_inode(), inode);
 
-    // An empty title is kept as an empty hint; no series, season or episode when none is given.
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "film", "movie", "", {}, {}, {}, 7));
+    // An empty title is kept as an empty hint; no series, season or episode when none is given, no
+    // device when signed out.
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "film", "movie", "", {}, {}, {}, 7, {}));
     const auto film = snapshot(f).media_state.at("film");
     EXPECT_EQ(film.title_hint, "");
     EXPECT_FALSE(film.series_id || film.season_num || film.episode_num || film.year_hint || film.device_id);
@@ -242,7 +249,7 @@ TEST(SyncStoreUpdates, RemovalsPastTheQuotaKeepTheMapBounded) {
     start.media_state["old"] = old;
     SyncStoreFixture f;
     start_from(f, start);
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "a", "movie", "A", {}, {}, {}, 9));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "a", "movie", "A", {}, {}, {}, 9, {}));
     auto s = snapshot(f);
     EXPECT_EQ(s.media_state.size(), 10000u);
     EXPECT_FALSE(s.media_state.contains("old"));
@@ -258,10 +265,10 @@ TEST(SyncStoreUpdates, RemovalsPastTheQuotaKeepTheMapBounded) {
         }
     }
     ASSERT_TRUE(zx::sync_store_save(f.service));
-    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "b", "movie", "B", {}, {}, {}, 9));
+    ASSERT_TRUE(zx::sync_store_remove_media_state(f.service, "b", "movie", "B", {}, {}, {}, 9, {}));
     EXPECT_EQ(snapshot(f).media_state.size(), zx::kMediaStateCeiling);
     const std::string file = read_file(f.file);
-    auto refused = zx::sync_store_remove_media_state(f.service, "c", "movie", "C", {}, {}, {}, 9);
+    auto refused = zx::sync_store_remove_media_state(f.service, "c", "movie", "C", {}, {}, {}, 9, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "media_state_quota_exceeded");
     EXPECT_FALSE(snapshot(f).media_state.contains("c"));

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "auth/auth_service.h"
+#include "auth/test_tokens.h"
 #include "support/app_fixture.h"
 #include "sync/media_id.h"
 #include "sync/store_updates.h"
@@ -88,7 +90,7 @@ TEST_F(SyncCommands, PositionsAndPlayEvents) {
               R"([{"media_id":")" + film_id +
                   R"(","kind":"movie","position_ms":1500,"duration_ms":6000,"completed":false,)"
                   R"("title_hint":"Blue Harbour","year_hint":2001,"last_played_at":)" +
-                  t + R"(,"updated_at":)" + t + "}]");
+                  t + R"(,"updated_at":)" + t + R"(,"own":true}])");
     EXPECT_EQ(call("sync_get_media_state", {{"mediaId", film_id}}).value["title_hint"], "Blue Harbour");
     EXPECT_EQ(call("sync_get_media_state", {{"mediaId", "X" + film_id.substr(1)}}).value, nullptr);
 
@@ -123,6 +125,58 @@ TEST_F(SyncCommands, PositionsAndPlayEvents) {
     ASSERT_TRUE(payload("sync_remove_movie_position", {{"title", "Blue Harbour"}, {"year", 2001}}).ok);
     EXPECT_EQ(snapshot().media_state[film_id].removed_at, now());
     EXPECT_EQ(pass.runs, 0);
+}
+
+// The pages tell this device's own positions and removals from the other devices' by `own`,
+// without ever seeing a fingerprint.
+TEST_F(SyncCommands, EachPositionSaysWhetherThisDeviceRecordedOrRemovedIt) {
+    test::TestTokenKey key;
+    AuthService auth{[&] {
+        AuthServiceOptions o;
+        o.token_pubkey_hex = key.public_hex();
+        return o;
+    }()};
+    f.app.auth = &auth;
+    const std::string here(64, 'a');
+    IssuedSession issued;
+    issued.access_token = key.token_with_payload(R"({"exp":4000000000})");
+    issued.user = {"usr_1", "a@b.test", "fr"};
+    ASSERT_TRUE(set_session(auth, issued, here + "tail"));
+
+    auto own = [&] {
+        std::map<std::string, bool> out;
+        for (const json& row : call("sync_list_media_states").value)
+            out[row["title_hint"].get<std::string>()] = row["own"].get<bool>();
+        return out;
+    };
+    ASSERT_EQ(own(), (std::map<std::string, bool>{}));  // binds the store to the account first
+    for (const auto& [title, device] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"Signed out", std::nullopt}, {"Here", here}, {"There", "b" + here.substr(1)}, {"Removed there", "c"}}) {
+        MediaStateDto s;
+        s.media_id = media_id_hash("movie", title, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        s.kind = "movie";
+        s.title_hint = title;
+        s.updated_at = now() - 10;
+        s.device_id = device;
+        ASSERT_TRUE(sync_store_upsert_media_state(store, s));
+    }
+    // Recorded here signed in, and a position another device recorded that is removed here: both
+    // this device's doing.
+    json recorded = kFilm;
+    recorded["title"] = "Played here";
+    ASSERT_TRUE(payload("sync_record_movie_position", recorded).ok);
+    ASSERT_TRUE(payload("sync_remove_movie_position", {{"title", "Removed there"}}).ok);
+    const std::map<std::string, bool> signed_in = {
+        {"Signed out", true}, {"Here", true}, {"There", false}, {"Removed there", true}, {"Played here", true}};
+    EXPECT_EQ(own(), signed_in);
+    const std::string removed =
+        media_id_hash("movie", "Removed there", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(snapshot().media_state.at(removed).device_id, here);
+
+    // Signed out, this device's fingerprint is not known: nothing counts as another device's.
+    auth_session_clear(auth);
+    for (const auto& [title, mine] : own()) EXPECT_TRUE(mine) << title;
+    f.app.auth = nullptr;
 }
 
 TEST_F(SyncCommands, TheOutboxKeepsTheNewest500) {

@@ -197,8 +197,11 @@ TEST(SyncPass, SendsTheDirtyRecordsAndMergesTheServersChanges) {
     f.server.put_media_state(f.user_id, server_media("remote", 50, "Брат 2 — 東京"));
     f.server.put_favorite(f.user_id, server_favorite("fav-remote", 60));
     f.server.put_last_channel(f.user_id, ojson{{"channel_id", "42"}, {"updated_at", 70}});
+    MediaStateDto elsewhere = media("imported", 79);
+    elsewhere.device_id = "another-device";
     f.edit([&](SyncStore& s) {
         s.media_state["local"] = LocalMediaState{media("local", 80), true};
+        s.media_state["imported"] = LocalMediaState{elsewhere, true};
         s.favorites["fav-local|live"] = LocalFavorite{favorite("fav-local", 81), true};
         s.prefs = LocalPrefs{PrefsDto{"{\"theme\":\"dark\"}", 82}, true};
         s.history_outbox = {play(1), play(2)};
@@ -222,7 +225,15 @@ TEST(SyncPass, SendsTheDirtyRecordsAndMergesTheServersChanges) {
     EXPECT_EQ(s.state.pull_cursor, f.server.cursor(f.user_id));
     EXPECT_FALSE(s.state.last_error_code);
 
-    EXPECT_EQ(f.server.media_states(f.user_id).size(), 2u);
+    // A position recorded here signed out goes out as this device's, and stays as it was here; one
+    // that names its device keeps it.
+    std::map<std::string, ojson> sent;
+    for (const ojson& r : f.server.media_states(f.user_id))
+        sent[r["media_id"].get<std::string>()] = r.value("device_id", ojson());
+    EXPECT_EQ(sent,
+              (std::map<std::string, ojson>{
+                  {"imported", "another-device"}, {"local", *auth_device_fingerprint(f.auth)}, {"remote", "other"}}));
+    EXPECT_FALSE(s.media_state.at("local").device_id);
     EXPECT_EQ(f.server.history(f.user_id).size(), 2u);
     EXPECT_EQ(f.server.prefs(f.user_id)->at("blob"), "{\"theme\":\"dark\"}");
     // No last channel was dirty: only push, prefs and one pull went out.
@@ -673,7 +684,7 @@ TEST(SyncConvergence, ARemovedPositionThatWaitedForTheServersCopyDoesNotComeBack
     // The user removes it: a change of their own, newer than anything the server holds.
     f.clock.advance(10s);
     ASSERT_TRUE(sync_store_remove_media_state(f.store, "m", "movie", "Film m", std::nullopt, std::nullopt, std::nullopt,
-                                              f.now()));
+                                              f.now(), std::nullopt));
     ASSERT_TRUE(*f.run());
     LocalMediaState m = f.snap().media_state.at("m");
     EXPECT_TRUE(m.removed_at);

@@ -274,10 +274,9 @@ function bridgeNormalise(text) {
 const matchFilm = createTitleMatcher(bridgeNormalise, (item) => item?.name || item?.title);
 
 // Whether one of `films` holds this position here. The synchronised positions are kept by title, and a
-// catalogue lists one film under several ids (HD, 4K, subtitled copies): a position played here comes back
-// under its title, and the film that was played, which holds it, takes it; no other copy of that title does.
-// A position from another device goes to one film the same way: once it is written there, no other copy
-// takes it at a later run.
+// catalogue lists one film under several ids (HD, 4K, subtitled copies): a position from another device
+// goes to one film, and once it is written there no other copy of that title takes it at a later run, even
+// when the catalogue lists another copy first by then.
 function heldHere(films, positionMs, durationMs) {
   return films.some((film) => {
     const entry = missing(film?.stream_id) ? null : state.resumeCache.get(keyOf("movie", film.stream_id));
@@ -291,10 +290,12 @@ function heldHere(films, positionMs, durationMs) {
 }
 
 // One synchronised film position; answers whether it changed something here, and adds what the history
-// must record to `history`. A removal made elsewhere takes only the film of exactly that title: "Top Gun"
-// removed there never touches "Top Gun : Maverick".
+// must record to `history`. A position or removal of this device's own (`own`) is left alone: it was
+// played or removed here on the film the user chose, and the title it is kept under may name other copies
+// that hold positions of their own. A removal made elsewhere takes only the film of exactly that title:
+// "Top Gun" removed there never touches "Top Gun : Maverick".
 async function bridgeFilm(row, history) {
-  if (!row.title_hint) return false;
+  if (row.own !== false || !row.title_hint) return false;
   const match = matchFilm(state.vod?.allItems, row.title_hint);
   const film = match?.item;
   if (!film || missing(film.stream_id)) return false;

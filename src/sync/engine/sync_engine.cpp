@@ -42,6 +42,8 @@ struct Pass {
     int64_t start = 0;
     std::optional<std::string> failure;
     bool account_changed = false;
+    // This device's id, for the records it sends.
+    std::string device_id;
 
     // The first failure is kept; later ones are dropped.
     void record(std::string text) {
@@ -282,7 +284,13 @@ Task<std::optional<std::string>> push(Pass& pass) {
     }
     if (media.empty() && favorites.empty() && history.empty()) co_return std::nullopt;
 
-    std::string body = sync_push_body(media, favorites, history);
+    // A position recorded or removed here signed out names no device, which here says "this
+    // device": it goes out naming this one, so that no other device takes it for one of its own.
+    // The stored copy stays as it is (what the answer settles is what was stored).
+    std::vector<MediaStateDto> outgoing = media;
+    for (auto& r : outgoing)
+        if (!r.device_id) r.device_id = pass.device_id;
+    std::string body = sync_push_body(outgoing, favorites, history);
     auto send = [&engine, &body](const SyncCredentials& c) { return sync_push_request(engine.client(), c, body); };
     auto answer = co_await with_renewal<PushResponse>(pass, send);
     if (pass.account_changed) co_return std::nullopt;
@@ -321,7 +329,13 @@ Task<Result<bool>> run_pass(SyncEngine& engine) {
     auto copy = co_await snapshot(engine);
     if (!copy) co_return copy.take_error();
 
-    Pass pass{engine, {{session->access_token, session->install_secret}, false}, session->user.id, 0, {}, false};
+    Pass pass{engine,
+              {{session->access_token, session->install_secret}, false},
+              session->user.id,
+              0,
+              {},
+              false,
+              record_device_id(session->device_fp)};
     if (!pass.owns(*copy) || !copy->state.share_enabled) co_return false;
     pass.start = engine.store().now_secs();
 

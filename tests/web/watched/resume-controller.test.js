@@ -149,6 +149,7 @@ describe("positions from other devices", () => {
     updated_at: 1_700_000_000,
     last_played_at: null,
     removed_at: null,
+    own: false,
     ...extra,
   });
   let pushed;
@@ -305,7 +306,7 @@ describe("positions from other devices", () => {
       { stream_id: 111451, name: "Voyage rouge (1972)", category_id: "7" },
       { stream_id: 136817, name: "Voyage rouge (1972)", category_id: "9" },
     ];
-    const played = row("Voyage rouge (1972)", { position_ms: 20_400, duration_ms: 5_400_000 });
+    const played = row("Voyage rouge (1972)", { position_ms: 20_400, duration_ms: 5_400_000, own: true });
     for (const films of [VOYAGE, [...VOYAGE].reverse()]) {
       for (const playedId of [111451, 136817]) {
         const label = `${films.map((f) => f.stream_id)} played ${playedId}`;
@@ -336,6 +337,50 @@ describe("positions from other devices", () => {
       const first = films[0].stream_id;
       assert.deepEqual([...state.resumeCache.keys()], [`resume.movie.${first}`]);
       assert.deepEqual([...new Set(pushed.map((e) => e.id))], [first]);
+    }
+  });
+
+  test("what this device did under a title never reaches another copy, even after a restart; another device's reaches one film", async () => {
+    // A restarted program: a module of its own, which knows nothing of the removals made before.
+    const restarted = await import(
+      new URL("../../../web/watched/resume-controller.js?restarted", import.meta.url).href
+    );
+    const VOYAGE = [
+      { stream_id: 111451, name: "Voyage rouge (1972)" },
+      { stream_id: 136817, name: "Voyage rouge (1972)" },
+    ];
+    const held = { position: 600, duration: 5400, updatedAt: 1 };
+    const removal = { removed_at: 1_700_000_100 };
+    const cases = [
+      // label, the row, the films holding a position beforehand, those holding one afterwards, history changes
+      ["removed here from 136817", { own: true, ...removal }, [111451], [111451], []],
+      ["played on 136817, then restarted", { own: true }, [111451], [111451], []],
+      ["played on 136817, then restarted, nothing else held", { own: true }, [], [], []],
+      ["played elsewhere", {}, [], [111451], ["push movie.111451"]],
+      ["removed elsewhere", removal, [111451, 136817], [136817], ["drop movie.111451"]],
+    ];
+    for (const [label, extra, before, after, changes] of cases) {
+      state.vod.allItems = VOYAGE;
+      state.resumeCache = new Map();
+      store.clear();
+      pushed = [];
+      dropped = [];
+      for (const id of before) {
+        state.resumeCache.set(`resume.movie.${id}`, { ...held });
+        store.set(`resume.movie.${id}`, JSON.stringify(held));
+      }
+      shell.handlers.sync_list_media_states = () => [row("Voyage rouge (1972)", extra)];
+      await restarted.applyRemoteMediaStates();
+      const holding = (keys) => [...keys].filter((k) => k.startsWith("resume.")).map((k) => Number(k.split(".")[2]));
+      assert.deepEqual(holding(state.resumeCache.keys()), after, label);
+      assert.deepEqual(holding(store.keys()), after, label);
+      for (const id of after.filter((id) => before.includes(id)))
+        assert.deepEqual(state.resumeCache.get(`resume.movie.${id}`), held, `${label}: ${id} kept its own position`);
+      assert.deepEqual(
+        [...pushed.map((e) => `push movie.${e.id}`), ...dropped.map((d) => `drop ${d}`)],
+        changes,
+        label,
+      );
     }
   });
 
