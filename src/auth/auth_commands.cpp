@@ -264,7 +264,8 @@ void register_auth_commands(CommandTable& table) {
     });
     add_auth_task(table, "auth_deep_link_answer", [](AuthService& service, Args args) -> Task<Result<json>> {
         bool accept = ZX_CO_TRY(args.required<bool>("accept"));
-        auth_deep_link_answer(service, accept);
+        auto question = ZX_CO_TRY(args.optional<uint64_t>("question"));
+        auth_deep_link_answer(service, accept, question);
         co_return json(nullptr);
     });
 

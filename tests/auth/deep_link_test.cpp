@@ -118,7 +118,7 @@ TEST(SignInLinkGate, WithoutAPendingSignInTheLinkWaitsForTheUser) {
     EXPECT_EQ(auth_deep_link_handle(*f.service, {link}), std::vector{LinkOutcome::Held});
     EXPECT_EQ(f.seen_events(),
               (Events{{"auth-deep-link-received", R"("zephyrix://auth/consume")"},
-                      {"auth-deep-link-confirm", R"({"kind":"consume","email":null,"account":null})"}}));
+                      {"auth-deep-link-confirm", R"({"question":1,"kind":"consume","email":null,"account":null})"}}));
     for (const auto& [_, payload] : f.seen_events()) EXPECT_EQ(payload.find(token), std::string::npos);
 
     // Refused: forgotten for good.
@@ -158,13 +158,13 @@ TEST(SignInLinkGate, OnlyTheAccountAskedForSignsInUnasked) {
     const std::vector<Case> cases = {
         {"the address asked for", magic, 29min, "consume", kEmail, true, "", 1},
         {"another account", magic, 0min, "consume", other, false,
-         R"({"kind":"consume","email":null,"account":"bea@zephyrix.test"})", 1},
+         R"({"question":1,"kind":"consume","email":null,"account":"bea@zephyrix.test"})", 1},
         {"the browser sign-in", browser, 0min, "consume", kEmail, false,
-         R"({"kind":"consume","email":null,"account":"ana@zephyrix.test"})", 1},
-        {"too long ago", magic, 30min, "consume", kEmail, false, R"({"kind":"consume","email":null,"account":null})",
-         0},
+         R"({"question":1,"kind":"consume","email":null,"account":"ana@zephyrix.test"})", 1},
+        {"too long ago", magic, 30min, "consume", kEmail, false,
+         R"({"question":1,"kind":"consume","email":null,"account":null})", 0},
         {"a recovery link", magic, 0min, "recovery", kEmail, false,
-         R"({"kind":"recovery","email":null,"account":null})", 0},
+         R"({"question":1,"kind":"recovery","email":null,"account":null})", 0},
     };
     for (const auto& c : cases) {
         for (bool accept : {false, true}) {
@@ -369,9 +369,9 @@ TEST(SignInLinkGate, ASignedInUserIsAlwaysAsked) {
     f.forget_events();
     EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/recovery?token=rc_x"}),
               std::vector{LinkOutcome::Held});
-    EXPECT_EQ(
-        f.seen_events().back(),
-        (test::Event{"auth-deep-link-confirm", R"({"kind":"recovery","email":"ana@zephyrix.test","account":null})"}));
+    EXPECT_EQ(f.seen_events().back(),
+              (test::Event{"auth-deep-link-confirm",
+                           R"({"question":1,"kind":"recovery","email":"ana@zephyrix.test","account":null})"}));
     EXPECT_TRUE(redeemed(f).empty());
 }
 
@@ -389,6 +389,34 @@ TEST(SignInLinkGate, ANewerLinkReplacesTheHeldOneWhichExpiresAfterTenMinutes) {
     ASSERT_TRUE(f.invoke("auth_deep_link_answer", R"({"accept":true})").ok);
     EXPECT_EQ(f.seen_events().back(), (test::Event{"auth-deep-link-error", R"("link_expired")"}));
     EXPECT_EQ(redeemed(f).size(), 1u);
+}
+
+// The questions follow one another: a yes given to the question about a link that another has
+// replaced since never takes the newer link, which the user has not been asked about yet.
+TEST(SignInLinkGate, AnAnswerAboutAReplacedLinkNeverTakesTheNewerOne) {
+    AccountFixture f;
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=first"});
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/recovery?token=second"});
+    std::vector<uint64_t> questions;
+    for (const auto& [e, payload] : f.seen_events())
+        if (e == "auth-deep-link-confirm") {
+            auto asked = parse_json(payload);
+            ASSERT_TRUE(asked) << payload;
+            questions.push_back((*asked)["question"].get<uint64_t>());
+        }
+    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_NE(questions[0], questions[1]);
+
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", json{{"accept", true}, {"question", questions[0]}}.dump()).ok);
+    {
+        auto& gate = f.service->link_gate();
+        std::lock_guard guard(gate.lock);
+        ASSERT_TRUE(gate.held.has_value()) << "the answer about the first link took the second";
+        EXPECT_EQ(gate.held->token, "second");
+    }
+    ASSERT_TRUE(f.invoke("auth_deep_link_answer", json{{"accept", true}, {"question", questions[1]}}.dump()).ok);
+    ASSERT_TRUE(f.eventually([&] { return has_event(f, "auth-deep-link-error"); }));
+    EXPECT_EQ(redeemed(f), (std::vector<std::pair<std::string, std::string>>{{"/api/auth/recovery", "second"}}));
 }
 
 }  // namespace

@@ -301,8 +301,10 @@ export function confirmQuestion(payload) {
 async function onDeepLinkConfirm(event) {
   const question = confirmQuestion(event?.payload);
   const accept = window.confirm(question) === true;
+  // Which link the user was asked about: a link that replaced it meanwhile is asked about in turn.
+  const about = event?.payload?.question;
   try {
-    await invoke("auth_deep_link_answer", { accept });
+    await invoke("auth_deep_link_answer", Number.isSafeInteger(about) ? { accept, question: about } : { accept });
   } catch (err) {
     console.warn("[auth] auth_deep_link_answer failed:", err);
   }

@@ -52,10 +52,12 @@ void start_sign_in(AuthService& service, SignInLink link) {
         service.runtime().spawn(auth_deep_link_recovery(service, std::move(link.token)));
 }
 
-// The question to the pages: the kind of link, the account signed in now (to be replaced), and
-// the account the link signs in when the link has been exchanged already.
+// The question to the pages: the kind of link, the account signed in now (to be replaced), the
+// account the link signs in when the link has been exchanged already, and which hold it is about,
+// so that an answer given to this question never takes a later link that replaced it.
 void ask_about(AuthService& service, const AuthService::HeldLink& held, const std::optional<AuthSession>& session) {
     json ask = json::object();
+    ask["question"] = held.serial;
     ask["kind"] = held.kind;
     ask["email"] = session ? json(session->user.email) : json(nullptr);
     ask["account"] = held.issued ? json(held.issued->user.email) : json(nullptr);
@@ -268,12 +270,15 @@ void auth_deep_link_pages_listen(AuthService& service) {
     if (held) ask_about(service, *held, auth_session_snapshot(service));
 }
 
-void auth_deep_link_answer(AuthService& service, bool accept) {
+void auth_deep_link_answer(AuthService& service, bool accept, std::optional<uint64_t> question) {
     auto now = service.runtime().clock().now_monotonic();
     std::optional<AuthService::HeldLink> held;
     {
         auto& gate = service.link_gate();
         std::lock_guard guard(gate.lock);
+        // The answer to a question about a link that another has replaced since: the user was
+        // never asked about the link held now, whose own question follows; it stays held.
+        if (question && gate.held && gate.held->serial != *question) return;
         held.swap(gate.held);
         // Accepted in time, another account's link ends the sign-in that was kept for the user's.
         if (held && accept && held->issued && !held->expired && now - held->at < kHeldLinkLifetime)

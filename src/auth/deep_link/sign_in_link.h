@@ -72,6 +72,8 @@ void auth_deep_link_pages_listen(AuthService& service);
 // kHeldLinkLifetime, answered or not) or replaced by another link, the session it issued is
 // ended at the server; and when it was another account's than the one a sign-in here asked for,
 // that sign-in still lets the user's own link in.
-void auth_deep_link_answer(AuthService& service, bool accept);
+// `question`: the hold the question was about (its "question" member); an answer about a link
+// that another has replaced since is ignored. Without it the answer is about the link held now.
+void auth_deep_link_answer(AuthService& service, bool accept, std::optional<uint64_t> question = std::nullopt);
 
 }  // namespace zx

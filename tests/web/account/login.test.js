@@ -279,12 +279,12 @@ test("a sign-in link nobody started here is used only when the user accepts it",
     },
     // Links already exchanged: the account they sign in is named.
     {
-      payload: { kind: "consume", email: null, account: "other@example.org" },
+      payload: { question: 3, kind: "consume", email: null, account: "other@example.org" },
       accept: false,
       question: "Ce lien connecte le compte other@example.org. Te connecter avec ce compte ?",
     },
     {
-      payload: { kind: "consume", email: "me@example.org", account: "other@example.org" },
+      payload: { question: 4, kind: "consume", email: "me@example.org", account: "other@example.org" },
       accept: true,
       question: "Tu es connecté en tant que me@example.org. Remplacer ce compte par other@example.org ?",
     },
@@ -294,7 +294,11 @@ test("a sign-in link nobody started here is used only when the user accepts it",
     await page.fire("auth-deep-link-confirm", c.payload);
     await settle();
     assert.deepEqual(page.asked, [c.question]);
-    assert.deepEqual(page.commands("auth_deep_link_answer"), [{ accept: c.accept }]);
+    // The answer names the question it answers, when the back end numbered it.
+    const about = c.payload.question;
+    assert.deepEqual(page.commands("auth_deep_link_answer"), [
+      about === undefined ? { accept: c.accept } : { accept: c.accept, question: about },
+    ]);
   }
 });
 
