@@ -16,6 +16,7 @@ const favorites = await import("../../../web/favorites/favorites-controller.js")
 const favoritesView = await import("../../../web/favorites/favorites-view.js");
 const historyView = await import("../../../web/history/history-view.js");
 const home = await import("../../../web/home/home-view.js");
+const resume = await import("../../../web/watched/resume-controller.js");
 
 const NOW = 1_900_000_000;
 const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
@@ -100,6 +101,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  // A catch-up start watches for the programme's end; the test's page ends here.
+  resume.stopCatchupChainWatcher();
   await live.renderStreams([]);
   mock.timers.reset();
 });
