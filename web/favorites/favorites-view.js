@@ -21,7 +21,7 @@ function hiddenChannel(entry) {
 function open(entry) {
   const item = entry.data;
   if (!item) return;
-  if (entry.kind === "live") appCtx.playStream?.(item, "live");
+  if (entry.kind === "live") appCtx.playLiveChannel?.(item);
   else if (entry.kind === "movie") appCtx.openMovieHero?.(item);
   else if (entry.kind === "series") appCtx.openSeriesHero?.(item);
 }

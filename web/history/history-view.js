@@ -124,7 +124,8 @@ export function liveResumeContext(entry, now = Math.floor(Date.now() / 1000)) {
 export function replayHistoryEntry(entry) {
   const replay = entry?.replay;
   const play = appCtx.playStream;
-  if (entry?.kind === "live" && replay?.stream) return play?.(replay.stream, "live", liveResumeContext(entry));
+  if (entry?.kind === "live" && replay?.stream)
+    return appCtx.playLiveChannel?.(replay.stream, liveResumeContext(entry));
   if (entry?.kind === "movie" && replay?.stream) return play?.(replay.stream, "movie");
   if (entry?.kind === "series" && replay?.episode) return play?.(replay.episode, "series", replay.context ?? null);
   console.warn("[history] entrée invalide", entry);

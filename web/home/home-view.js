@@ -376,7 +376,7 @@ function channelCard(stream, guideLoad) {
   epg.className = "channel-epg";
   epg.textContent = "…";
   card.append(cardPicture(stream?.stream_icon, name), label, epg);
-  card.addEventListener("click", () => appCtx.playStream?.(stream, "live"));
+  card.addEventListener("click", () => appCtx.playLiveChannel?.(stream));
   card.addEventListener("contextmenu", (e) => {
     e.preventDefault();
     e.stopPropagation();

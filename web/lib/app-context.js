@@ -3,6 +3,8 @@
 // The boot fills every slot once; a caller that may run earlier checks that its slot holds a function.
 export const appCtx = {
   playStream: null,
+  // A live channel from a stored record, played within its own category as from the Live page.
+  playLiveChannel: null,
   // Closes the player as the user's close does, ending the pages' playback with it.
   teardownPlayer: null,
   buildStreamUrl: null,

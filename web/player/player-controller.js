@@ -20,6 +20,7 @@ import {
   buildLiveMetadata,
   encodeBase64Utf8,
 } from "./live-controller.js";
+import { takeChannelFromCatalogue } from "./live-channel-list.js";
 import * as resume from "../watched/resume-controller.js";
 import * as watched from "../watched/watched-helpers.js";
 
@@ -432,6 +433,13 @@ export async function playStream(stream, kind = "live", context = null) {
   } catch (err) {
     window.alert(t("alert.play_failed", { err: translateError(err) }));
   }
+}
+
+// A channel from a stored record (a Home rail, the Favourites and History views): it plays within its
+// own category as from the Live page, its catch-up resume context included.
+export async function playLiveChannel(stream, context = null) {
+  const channel = await takeChannelFromCatalogue(stream);
+  await playStream(channel, "live", context);
 }
 
 // ---- Zapping and catch-up ---------------------------------------------------------------------------

@@ -9,8 +9,7 @@ import { eventApi, invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { buildStreamUrl } from "../player/player-controller.js";
-import { resolveLiveCategoryName, sortStreamsByLiveOrder } from "../categories/categories-helpers.js";
-import { applyRenameRules } from "../categories/rename-it.js";
+import { takeChannelFromCatalogue } from "../player/live-channel-list.js";
 import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
 
 const TAG = "[remote-bridge]";
@@ -62,35 +61,11 @@ function afterFavoriteChange(kind, id, active) {
   }
 }
 
-// A channel started from the phone plays as it does from the Live page: the catalogue's own record
-// (guide id, archive, container) within the list of its category, which gives the overlay that
-// category, the channel's programme and its neighbours for zapping. The phone names the channel by
-// its id and category only (its guide sends a short copy of the record), and the category the Live
-// page has open is another one. Without the provider's list, or a channel missing from it, the
-// phone's record plays as it came.
-async function takeChannelFromCatalogue(stream, payload) {
+// The phone names the channel by its id and the category it browsed (its guide sends a short copy of
+// the record); the desktop plays the catalogue's record within that category, as from the Live page.
+function channelFromCatalogue(stream, payload) {
   copyCategory(stream, payload);
-  // The category the phone browsed, as the Live page's open category names the overlay's.
-  const categoryId = firstNonEmpty(payload.categoryId, stream.category_id);
-  if (isEmpty(categoryId) || !state.credentials) return stream;
-  let answer;
-  try {
-    answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(categoryId) });
-  } catch (err) {
-    console.warn(`${TAG} xtream_get_live_streams failed`, err);
-    return stream;
-  }
-  const list = sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], categoryId);
-  const at = list.findIndex((s) => String(s?.stream_id) === String(stream.stream_id));
-  if (at < 0) return stream;
-  // Named as the Live page names its cards.
-  for (const s of list) {
-    s._displayName = applyRenameRules(s?.name || t("fallback.stream"), state.liveRenameRules?.[String(s?.category_id)]);
-  }
-  state.streams = list;
-  state.currentLiveIndex = at;
-  state.currentCategoryName = resolveLiveCategoryName(categoryId) || null;
-  return list[at];
+  return takeChannelFromCatalogue(stream, firstNonEmpty(payload.categoryId, stream.category_id));
 }
 
 async function onPlayLive(payload) {
@@ -100,7 +75,7 @@ async function onPlayLive(payload) {
     return;
   }
   if (!playerReady()) return;
-  const channel = await takeChannelFromCatalogue(stream, payload);
+  const channel = await channelFromCatalogue(stream, payload);
   if (!playerReady()) return;
   play("playStream failed", channel, "live");
 }
@@ -114,7 +89,7 @@ async function onPlayCatchup(payload) {
     return;
   }
   if (!playerReady()) return;
-  const channel = await takeChannelFromCatalogue(stream, payload);
+  const channel = await channelFromCatalogue(stream, payload);
   if (!playerReady()) return;
   play("playStream catchup failed", channel, "live", { liveResume: { target: start, stopTs: stop } });
 }

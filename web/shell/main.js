@@ -29,6 +29,7 @@ import { initHomeRailColors } from "../home/home-rail-colors.js";
 import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
   playStream,
+  playLiveChannel,
   buildStreamUrl,
   zapLive,
   jumpProgramPrev,
@@ -508,6 +509,7 @@ async function init() {
   initWindowBoundsListeners();
 
   appCtx.playStream = playStream;
+  appCtx.playLiveChannel = playLiveChannel;
   appCtx.buildStreamUrl = buildStreamUrl;
   appCtx.teardownPlayer = teardownPlayer;
   initRemoteBridge();

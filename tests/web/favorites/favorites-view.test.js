@@ -34,7 +34,7 @@ Object.assign(appCtx, {
   syncFavoriteBadges: cards.syncFavoriteBadges,
   resumeProgress,
   isStreamHiddenAnywhere,
-  playStream: (...args) => opened.push(["play", ...args]),
+  playLiveChannel: (stream) => opened.push(["play", stream, "live"]),
   openMovieHero: (item) => opened.push(["film", item]),
   openSeriesHero: (item) => opened.push(["series", item]),
   openLiveListMenu: (...args) => liveMenus.push(args),

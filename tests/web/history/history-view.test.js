@@ -39,6 +39,7 @@ Object.assign(appCtx, {
   hasCatchupSupport,
   isStreamHiddenAnywhere,
   playStream: (...args) => played.push(args),
+  playLiveChannel: (stream, context) => played.push([stream, "live", context]),
   openLiveListMenu: (...args) => liveMenus.push(args),
   renderHomeView: () => homeRenders.push(true),
 });

@@ -24,7 +24,7 @@ Object.assign(appCtx, {
   openSeriesHero: (item) => opened.push(["series", item.series_id]),
   selectVodCategory: (id) => opened.push(["vod category", id]),
   selectSeriesCategory: (id) => opened.push(["series category", id]),
-  playStream: (stream, kind) => opened.push(["play", kind, stream.stream_id]),
+  playLiveChannel: (stream) => opened.push(["play", "live", stream.stream_id]),
   ensureXmltvLoaded: () => Promise.resolve(),
   prefetchXmltvForChannels: () => Promise.resolve(),
   pickNowXmltv: () => null,

@@ -158,7 +158,7 @@ test("without the provider's list the phone's record still plays", async () => {
   });
   await waitFor(() => plays.length === 1, "the play");
   assert.match(plays[0], /\/live\/u\/p\/2\.ts$/);
-  assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[remote-bridge] xtream_get_live_streams failed"));
+  assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[player] xtream_get_live_streams failed"));
 });
 
 test("a card of the Live page clicked after a channel started from the phone plays within its own category", async () => {
