@@ -168,6 +168,18 @@ function showStreams(streams) {
   refreshLiveGrid();
 }
 
+// The grid's list changed (a new order, the list loaded again): when it is also the one zapped
+// through, that list follows.
+export function setLiveGridStreams(streams) {
+  if (state.streams === gridList.streams) state.streams = streams;
+  gridList = { ...gridList, streams };
+  refreshLiveGrid();
+}
+
+export function liveGridStreams() {
+  return gridList.streams;
+}
+
 function playFromGrid(stream) {
   if (state.streams !== gridList.streams && gridList.streams.includes(stream)) {
     state.streams = gridList.streams;
@@ -201,6 +213,7 @@ export async function selectCategory(catId) {
     if (!list) {
       state.currentCategoryName = null;
       state.streams = [];
+      gridList = { streams: [], categoryName: null };
       setEmptyMessage(grid(), t("grid.list_not_found"));
       refreshStreamsHiddenBar();
       return;
@@ -239,12 +252,16 @@ function inPseudoOrList(catId) {
   return isPseudoCategoryId(catId) || isFavListCategory(catId);
 }
 
+// Drawn from the grid's own list, never from the one zapped through: a channel started from the
+// Guide, a card elsewhere or the phone makes its own category's list the zapped one, and a search
+// or a hidden channel shown here afterwards still lists this grid's category.
 export function refreshLiveGrid() {
   const catId = state.currentCategoryId;
   const showHidden = state.showHiddenStreams.get(String(catId)) === true;
-  for (const s of state.streams) s._displayName = displayNameOf(s);
-  const visible = state.streams.filter((s) => !isStreamHiddenIn(catId, s?.stream_id));
-  const listed = showHidden ? state.streams : visible;
+  const streams = gridList.streams;
+  for (const s of streams) s._displayName = displayNameOf(s);
+  const visible = streams.filter((s) => !isStreamHiddenIn(catId, s?.stream_id));
+  const listed = showHidden ? streams : visible;
   const shown = applySearch(listed, state.search.live);
   setSearchCount("live", shown.length, visible.length);
   renderStreams(shown);

@@ -129,10 +129,7 @@ async function saveOrder(catId, order) {
   const byId = new Map(view.streams.map((item) => [Number(item.stream_id), item]));
   view.streams = order.map((id) => byId.get(Number(id))).filter(Boolean);
   dropGuideChannels(catId);
-  if (liveShows(catId)) {
-    state.streams = sortStreamsByLiveOrder(state.streams, catId);
-    if (typeof liveView.refreshLiveGrid === "function") liveView.refreshLiveGrid();
-  }
+  if (liveShows(catId)) liveView.setLiveGridStreams(sortStreamsByLiveOrder(liveView.liveGridStreams(), catId));
 }
 
 async function resetOrder(catId) {
@@ -142,10 +139,7 @@ async function resetOrder(catId) {
   try {
     const fresh = await fetchLiveStreams(catId);
     view.streams = fresh;
-    if (liveShows(catId)) {
-      state.streams = [...fresh];
-      if (typeof liveView.refreshLiveGrid === "function") liveView.refreshLiveGrid();
-    }
+    if (liveShows(catId)) liveView.setLiveGridStreams([...fresh]);
   } catch (err) {
     console.error("[settings-streams] reload", err);
   }

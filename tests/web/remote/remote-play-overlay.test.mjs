@@ -177,3 +177,29 @@ test("a card of the Live page clicked after a channel started from the phone pla
   assert.equal(desktop.overlay.epgNowTitle, "Direct 1");
   await live.renderStreams([]);
 });
+
+test("the Live grid drawn again after a channel started from the phone still lists its own category", async () => {
+  state.search.live = "";
+  await live.selectCategory("10");
+  const ids = () => [...document.querySelectorAll("#channel-grid .channel-card")].map((c) => c.dataset.streamId);
+  const own = ids();
+  await shownAfter(() =>
+    globalThis.__ZEPHYRIX__.emit("remote-play-live", {
+      stream: { stream_id: 2, name: "FR | France 2" },
+      categoryId: "20",
+    }),
+  );
+  try {
+    assert.notDeepEqual(
+      state.streams.map((s) => String(s.stream_id)),
+      own,
+      "the phone's channel made its own list the zapped one",
+    );
+    // What a search typed in the Live page, or a hidden channel shown, does.
+    live.refreshLiveGrid();
+    await settle();
+    assert.deepEqual(ids(), own);
+  } finally {
+    await live.renderStreams([]);
+  }
+});
