@@ -6,6 +6,7 @@ import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { resetPage, answers, store, byId, json } from "../home/home-fixture.js";
 import { settle, waitFor } from "../helpers.js";
+import { NOW, CATEGORIES, PROVIDER, catalogueAnswers } from "./live-catalogue-fixture.js";
 
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -18,29 +19,6 @@ const historyView = await import("../../../web/history/history-view.js");
 const home = await import("../../../web/home/home-view.js");
 const resume = await import("../../../web/watched/resume-controller.js");
 
-const NOW = 1_900_000_000;
-const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
-const CATEGORIES = [
-  { category_id: "10", category_name: "FR | Généraliste" },
-  { category_id: "20", category_name: "FR | Sport" },
-];
-const record = (id, name, category, extra = {}) => ({
-  stream_id: id,
-  name,
-  stream_icon: `http://127.0.0.1:9/${id}.png`,
-  category_id: category,
-  epg_channel_id: `${id}.fr`,
-  ...extra,
-});
-// Channel 2 is listed in both categories; the stored copies name category 20.
-const PROVIDER = {
-  10: [record(1, "FR | TF1", "10"), record(2, "FR | France 2", "10")],
-  20: [
-    record(31, "FR | Équipe", "20"),
-    record(2, "FR | France 2", "20", { tv_archive: 1, tv_archive_duration: "7" }),
-    record(33, "FR | Sport+", "20"),
-  ],
-};
 // Stored when the channel was played or marked: the history's full copy, and a favourite saved
 // before the provider gave the channel its archive and guide id.
 const STORED_FULL = structuredClone(PROVIDER[20][1]);
@@ -76,27 +54,9 @@ beforeEach(async () => {
   });
   await favorites.hydrateFavorites();
   Object.assign(answers, {
-    // A fresh copy per answer, as the back end answers.
-    xtream_get_live_streams: ({ categoryId }) => structuredClone(PROVIDER[categoryId] ?? []),
-    xtream_get_short_epg: ({ streamId }) => ({
-      epg_listings: [
-        { title: b64(`Direct ${streamId}`), start_timestamp: String(NOW - 600), stop_timestamp: String(NOW + 600) },
-        { title: b64(`Ensuite ${streamId}`), start_timestamp: String(NOW + 600), stop_timestamp: String(NOW + 1800) },
-      ],
-    }),
+    ...catalogueAnswers({ onPlay: (url) => plays.push(url), onOverlay: (metadata) => overlays.push(metadata) }),
     xtream_get_vod_streams: [],
     xtream_get_series: [],
-    play_stream: ({ url }) => {
-      plays.push(url);
-      return null;
-    },
-    player_show_overlay: ({ metadata }) => {
-      overlays.push(metadata);
-      return null;
-    },
-    player_get_state: () => ({ active: false }),
-    sync_set_last_channel: () => null,
-    sync_run_now: () => null,
   });
 });
 

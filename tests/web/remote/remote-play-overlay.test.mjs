@@ -4,6 +4,7 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle, waitFor } from "../helpers.js";
+import { NOW, CATEGORIES, PROVIDER, catalogueAnswers } from "../player/live-catalogue-fixture.js";
 
 installDom(`<!DOCTYPE html><body>
   <aside id="category-rail"><ul id="category-list"></ul></aside>
@@ -20,29 +21,6 @@ const { initRemoteBridge } = await import("../../../web/remote/remote-bridge.js"
 const live = await import("../../../web/live/live-view-controller.js");
 initRemoteBridge();
 
-const NOW = 1_900_000_000;
-const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
-const CATEGORIES = [
-  { category_id: "10", category_name: "FR | Généraliste" },
-  { category_id: "20", category_name: "FR | Sport" },
-];
-const record = (id, name, category, extra = {}) => ({
-  stream_id: id,
-  name,
-  stream_icon: `http://127.0.0.1:9/${id}.png`,
-  category_id: category,
-  epg_channel_id: `${id}.fr`,
-  ...extra,
-});
-const PROVIDER = {
-  10: [record(1, "FR | TF1", "10"), record(2, "FR | France 2", "10")],
-  20: [
-    record(31, "FR | Équipe", "20"),
-    record(2, "FR | France 2", "20", { tv_archive: 1, tv_archive_duration: "7" }),
-    record(33, "FR | Sport+", "20"),
-  ],
-};
-
 let plays;
 let overlays;
 
@@ -56,27 +34,10 @@ beforeEach(() => {
   state.lastLiveEpg = null;
   state.xmltvEpgByChannel = new Map();
   appCtx.playStream = player.playStream;
-  Object.assign(shell.handlers, {
-    // A fresh copy per answer, as the back end answers.
-    xtream_get_live_streams: ({ categoryId }) => structuredClone(PROVIDER[categoryId] ?? []),
-    xtream_get_short_epg: ({ streamId }) => ({
-      epg_listings: [
-        { title: b64(`Direct ${streamId}`), start_timestamp: String(NOW - 600), stop_timestamp: String(NOW + 600) },
-        { title: b64(`Ensuite ${streamId}`), start_timestamp: String(NOW + 600), stop_timestamp: String(NOW + 1800) },
-      ],
-    }),
-    play_stream: ({ url }) => {
-      plays.push(url);
-      return null;
-    },
-    player_show_overlay: ({ metadata }) => {
-      overlays.push(metadata);
-      return null;
-    },
-    player_get_state: () => ({ active: false }),
-    sync_set_last_channel: () => null,
-    sync_run_now: () => null,
-  });
+  Object.assign(
+    shell.handlers,
+    catalogueAnswers({ onPlay: (url) => plays.push(url), onOverlay: (metadata) => overlays.push(metadata) }),
+  );
 });
 
 afterEach(() => mock.timers.reset());

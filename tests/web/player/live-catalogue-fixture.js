@@ -1,0 +1,55 @@
+// One provider's live catalogue for the tests of channels started outside the Live page: two
+// categories, channel 2 listed in both (with catch-up in "FR | Sport"), and a short guide that
+// names each channel's programme and the next one.
+export const NOW = 1_900_000_000;
+
+const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+
+export const CATEGORIES = [
+  { category_id: "10", category_name: "FR | Généraliste" },
+  { category_id: "20", category_name: "FR | Sport" },
+];
+
+const record = (id, name, category, extra = {}) => ({
+  stream_id: id,
+  name,
+  stream_icon: `http://127.0.0.1:9/${id}.png`,
+  category_id: category,
+  epg_channel_id: `${id}.fr`,
+  ...extra,
+});
+
+export const PROVIDER = {
+  10: [record(1, "FR | TF1", "10"), record(2, "FR | France 2", "10")],
+  20: [
+    record(31, "FR | Équipe", "20"),
+    record(2, "FR | France 2", "20", { tv_archive: 1, tv_archive_duration: "7" }),
+    record(33, "FR | Sport+", "20"),
+  ],
+};
+
+// The provider's answers and the player's, telling each start's address and overlay to `onPlay`
+// and `onOverlay`.
+export function catalogueAnswers({ onPlay, onOverlay }) {
+  return {
+    // A fresh copy per answer, as the back end answers.
+    xtream_get_live_streams: ({ categoryId }) => structuredClone(PROVIDER[categoryId] ?? []),
+    xtream_get_short_epg: ({ streamId }) => ({
+      epg_listings: [
+        { title: b64(`Direct ${streamId}`), start_timestamp: String(NOW - 600), stop_timestamp: String(NOW + 600) },
+        { title: b64(`Ensuite ${streamId}`), start_timestamp: String(NOW + 600), stop_timestamp: String(NOW + 1800) },
+      ],
+    }),
+    play_stream: ({ url }) => {
+      onPlay(url);
+      return null;
+    },
+    player_show_overlay: ({ metadata }) => {
+      onOverlay(metadata);
+      return null;
+    },
+    player_get_state: () => ({ active: false }),
+    sync_set_last_channel: () => null,
+    sync_run_now: () => null,
+  };
+}
