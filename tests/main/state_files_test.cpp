@@ -182,15 +182,13 @@ const std::vector<StateFile>& state_files() {
          }},
         {"sync.json", R"({"version":1,"tvLastChannel":{"channel_id":"7","updated_at":5}})",
          "{\"version\":1,\"tvLastChannel\":{\"channel_id\":\"\xff\",\"updated_at\":5}}", brackets,
-         [](const fs::path& dir, const Damage& damage) -> std::string {
-             // One that cannot be read fails every command and is left in place; one that reads but
-             // is not a store is moved aside and the empty store written at once.
+         [](const fs::path& dir, const Damage&) -> std::string {
+             // One that can never be used, whether it reads or not, is moved aside and the empty
+             // store written at once: the account server holds the records.
              zx::ManualClock clock;
              zx::SyncStoreService service(dir, clock);
              auto loaded = zx::sync_store_load(service);
-             const bool unreadable = damage.word == std::string("illisible");
-             if (loaded.ok() == unreadable) return "load answered " + (loaded.ok() ? "ok" : loaded.error());
-             if (unreadable) return "";
+             if (!loaded.ok()) return "load answered " + loaded.error();
              if (zx::sync_store_snapshot(service).value().tv_last_channel) return "loaded";
              uint64_t change = 0;
              {
