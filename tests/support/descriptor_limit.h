@@ -9,11 +9,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace zx::test {
 
 class NoFreeDescriptor {
 public:
     NoFreeDescriptor() {
+        // The error texts come from the system error category. Under UndefinedBehaviorSanitizer
+        // the first call through it checks the object's dynamic type by probing memory through a
+        // pipe, which needs two descriptors: it is made once here, while they are still free.
+        (void)std::system_category().message(EMFILE);
+        (void)std::generic_category().message(EMFILE);
         ::getrlimit(RLIMIT_NOFILE, &m_saved);
         const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (lowest_free < 0) return;
