@@ -2,7 +2,7 @@
 // its updates when the slot or the window moves, and the cancellation of a pin in flight.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, settle } from "../helpers.js";
+import { installDom, installShell, settle, waitFor } from "../helpers.js";
 
 installDom();
 globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
@@ -75,10 +75,7 @@ test("a slot that moves while the view settles is followed", async () => {
   const s = await setUp();
   await s.mod.enableMiniPlayer(s.slot);
   s.box.top = 110;
-  const deadline = Date.now() + 5000;
-  while (s.sent("player_update_pin_rect").length === 0 && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await waitFor(() => s.sent("player_update_pin_rect").length > 0, "the slot's new place");
   assert.deepEqual(s.sent("player_update_pin_rect"), [{ x: 131, y: 215, w: 480, h: 270 }]);
   // Given up meanwhile: nothing more is sent.
   await s.mod.disableMiniPlayer();
