@@ -1,6 +1,8 @@
 // One provider's live catalogue for the tests of channels started outside the Live page: two
 // categories, channel 2 listed in both (with catch-up in "FR | Sport"), and a short guide that
 // names each channel's programme and the next one.
+import { settle, waitFor } from "../helpers.js";
+
 export const NOW = 1_900_000_000;
 
 const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
@@ -28,9 +30,14 @@ export const PROVIDER = {
   ],
 };
 
-// The provider's answers and the player's, telling each start's address and overlay to `onPlay`
-// and `onOverlay`.
-export function catalogueAnswers({ onPlay, onOverlay }) {
+// What the player was asked to play and to show since the answers were made, or since the last
+// start through `shownAfter`.
+export const seen = { plays: [], overlays: [] };
+
+// The provider's answers and the player's.
+export function catalogueAnswers() {
+  seen.plays = [];
+  seen.overlays = [];
   return {
     // A fresh copy per answer, as the back end answers.
     xtream_get_live_streams: ({ categoryId }) => structuredClone(PROVIDER[categoryId] ?? []),
@@ -41,15 +48,26 @@ export function catalogueAnswers({ onPlay, onOverlay }) {
       ],
     }),
     play_stream: ({ url }) => {
-      onPlay(url);
+      seen.plays.push(url);
       return null;
     },
     player_show_overlay: ({ metadata }) => {
-      onOverlay(metadata);
+      seen.overlays.push(metadata);
       return null;
     },
     player_get_state: () => ({ active: false }),
     sync_set_last_channel: () => null,
     sync_run_now: () => null,
   };
+}
+
+// What the player shows once it knows what it plays after `start`.
+export async function shownAfter(start) {
+  seen.overlays = [];
+  seen.plays = [];
+  await start();
+  // Live, the short guide's programme; in catch-up, the moment played (the short guide tells of now).
+  await waitFor(() => seen.overlays.some((o) => o.epgNowTitle || o.timeshiftStart), "the overlay with the programme");
+  await settle();
+  return { overlay: seen.overlays.at(-1), url: seen.plays.at(-1) };
 }

@@ -5,8 +5,7 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { resetPage, answers, store, byId, json } from "../home/home-fixture.js";
-import { settle, waitFor } from "../helpers.js";
-import { NOW, CATEGORIES, PROVIDER, catalogueAnswers } from "./live-catalogue-fixture.js";
+import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, shownAfter } from "./live-catalogue-fixture.js";
 
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -27,9 +26,6 @@ const STORED_OLD = { stream_id: 2, name: "FR | France 2", stream_icon: "x", cate
 const PROGRAMME = { start: NOW - 7200, stop: NOW - 3600, title: "Journal" };
 const LEFT = { program: PROGRAMME, positionInProgram: 1500, watchedTs: NOW - 5700 };
 
-let plays;
-let overlays;
-
 beforeEach(async () => {
   mock.timers.enable({ apis: ["Date"], now: NOW * 1000 });
   resetPage({
@@ -38,8 +34,6 @@ beforeEach(async () => {
     ]),
     "favorites.entries": json([{ kind: "live", id: 2, title: "FR | France 2", coverUrl: "", data: STORED_OLD }]),
   });
-  plays = [];
-  overlays = [];
   state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
   state.categories = CATEGORIES;
   state.activeTimeshift = null;
@@ -54,7 +48,7 @@ beforeEach(async () => {
   });
   await favorites.hydrateFavorites();
   Object.assign(answers, {
-    ...catalogueAnswers({ onPlay: (url) => plays.push(url), onOverlay: (metadata) => overlays.push(metadata) }),
+    ...catalogueAnswers(),
     xtream_get_vod_streams: [],
     xtream_get_series: [],
   });
@@ -66,17 +60,6 @@ afterEach(async () => {
   await live.renderStreams([]);
   mock.timers.reset();
 });
-
-// What the player shows once it knows what it plays.
-async function shownAfter(start) {
-  overlays = [];
-  plays = [];
-  await start();
-  // Live, the short guide's programme; in catch-up, the moment played (the short guide tells of now).
-  await waitFor(() => overlays.some((o) => o.epgNowTitle || o.timeshiftStart), "the overlay with the programme");
-  await settle();
-  return { overlay: overlays.at(-1), url: plays.at(-1) };
-}
 
 const click = (card) => card.dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
 

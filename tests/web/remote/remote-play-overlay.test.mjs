@@ -4,7 +4,7 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom, installShell, installFetch, storeHandlers, settle, waitFor } from "../helpers.js";
-import { NOW, CATEGORIES, PROVIDER, catalogueAnswers } from "../player/live-catalogue-fixture.js";
+import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, seen, shownAfter } from "../player/live-catalogue-fixture.js";
 
 installDom(`<!DOCTYPE html><body>
   <aside id="category-rail"><ul id="category-list"></ul></aside>
@@ -21,23 +21,15 @@ const { initRemoteBridge } = await import("../../../web/remote/remote-bridge.js"
 const live = await import("../../../web/live/live-view-controller.js");
 initRemoteBridge();
 
-let plays;
-let overlays;
-
 beforeEach(() => {
   mock.timers.enable({ apis: ["Date"], now: NOW * 1000 });
-  plays = [];
-  overlays = [];
   state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
   state.categories = CATEGORIES;
   state.activeTimeshift = null;
   state.lastLiveEpg = null;
   state.xmltvEpgByChannel = new Map();
   appCtx.playStream = player.playStream;
-  Object.assign(
-    shell.handlers,
-    catalogueAnswers({ onPlay: (url) => plays.push(url), onOverlay: (metadata) => overlays.push(metadata) }),
-  );
+  Object.assign(shell.handlers, catalogueAnswers());
 });
 
 afterEach(() => mock.timers.reset());
@@ -48,17 +40,6 @@ function liveViewOn(categoryId) {
   for (const s of state.streams) s._displayName = s.name;
   state.currentLiveIndex = -1;
   state.currentCategoryName = CATEGORIES.find((c) => c.category_id === categoryId).category_name;
-}
-
-// What the player shows once it knows what it plays.
-async function shownAfter(start) {
-  overlays = [];
-  plays = [];
-  await start();
-  // Live, the short guide's programme; in catch-up, the moment played (the short guide tells of now).
-  await waitFor(() => overlays.some((o) => o.epgNowTitle || o.timeshiftStart), "the overlay with the programme");
-  await settle();
-  return { overlay: overlays.at(-1), url: plays.at(-1) };
 }
 
 const PHONE_CASES = [
@@ -117,8 +98,8 @@ test("without the provider's list the phone's record still plays", async () => {
     stream: { stream_id: 2, name: "FR | France 2" },
     categoryId: "20",
   });
-  await waitFor(() => plays.length === 1, "the play");
-  assert.match(plays[0], /\/live\/u\/p\/2\.ts$/);
+  await waitFor(() => seen.plays.length === 1, "the play");
+  assert.match(seen.plays[0], /\/live\/u\/p\/2\.ts$/);
   assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[player] xtream_get_live_streams failed"));
 });
 
