@@ -56,6 +56,19 @@ std::string click_text(const std::string& scope, const std::string& key) {
            "throw new Error('no button ' + want);";
 }
 
+// How far the dialog's texts and fields lie from its card's left edge, in pixels (the least of its
+// shown leaves): a body without its padding draws them against the border.
+double body_inset(E2eApp& app, const std::string& modal_id) {
+    auto r = app.eval("const m = document.getElementById(" + json(modal_id).dump() +
+                      ");"
+                      "const card = m.querySelector('.modal-card').getBoundingClientRect();"
+                      "const leaves = [...m.querySelectorAll('.modal-body *')].filter((e) =>"
+                      "  e.childElementCount === 0 && e.getBoundingClientRect().width > 0);"
+                      "return Math.min(...leaves.map((e) => e.getBoundingClientRect().left - card.left));");
+    EXPECT_TRUE(r) << r.error();
+    return r && r->is_number() ? r->get<double>() : -1;
+}
+
 std::vector<fs::path> recording_files(const fs::path& data) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -117,6 +130,7 @@ return true;
     ASSERT_TRUE(app.wait_for("!document.getElementById('dvr-start-modal').hidden", "main", 20s)) << app.log();
     ASSERT_TRUE(app.wait_for("!document.getElementById('btn-dvr-start').hidden"));
     shoot(app, "dvr-start-dialog");
+    EXPECT_GE(body_inset(app, "dvr-start-modal"), 12);
 
     // ffmpeg is missing: its dialog comes first; leaving it keeps the start dialog with a reason.
     ASSERT_TRUE(app.eval("document.getElementById('btn-dvr-start').click(); return true"));
@@ -128,6 +142,7 @@ return true;
     ASSERT_TRUE(on_top) << on_top.error();
     EXPECT_EQ(*on_top, json("btn-ffmpeg-download"));
     shoot(app, "ffmpeg-dialog");
+    EXPECT_GE(body_inset(app, "ffmpeg-modal"), 12);
     ASSERT_TRUE(app.eval("document.getElementById('btn-ffmpeg-cancel').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('dvr-start-status').classList.contains('error')"));
 
@@ -290,6 +305,7 @@ return true;
     ASSERT_TRUE(app.eval(click_text("#recordings-scheduled-list button", "view.settings.recordings.cancel")));
     ASSERT_TRUE(app.wait_for("!document.getElementById('cancel-recurring-modal').hidden"));
     shoot(app, "dvr-cancel-recurring-dialog");
+    EXPECT_GE(body_inset(app, "cancel-recurring-modal"), 12);
     ASSERT_TRUE(app.eval("document.getElementById('btn-cancel-recurring-occurrence').click(); return true"));
     ASSERT_TRUE(app.wait_for("document.getElementById('cancel-recurring-modal').hidden"));
     auto after = app.eval(R"JS(
