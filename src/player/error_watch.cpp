@@ -139,7 +139,8 @@ std::optional<std::string> FailureWatch::read_log_tail() const {
 }
 
 void FailureWatch::film_ended() {
-    if (m_hooks.emit) m_hooks.emit("overlay-close-player", nullptr);
+    // Marked as an end: an episode whose next one is counting down goes on to it instead.
+    if (m_hooks.emit) m_hooks.emit("overlay-close-player", json{{"ended", true}});
 }
 
 std::optional<PlaybackFailure> FailureWatch::report(uint64_t generation, const std::optional<std::string>& text,

@@ -55,8 +55,8 @@ public:
     // One later look at the start `generation`, which played, at `now` (the runtime's clock): a
     // live stream that ended, a stream that ended before its end (an error), or buffering for
     // kStallLimit is a failure, recorded and told as at the first look. A film or episode that
-    // reached its end closes the player as the user's close button does ("overlay-close-player"),
-    // so that the engine's idle screen never shows.
+    // reached its end closes the player as the user's close button does ("overlay-close-player",
+    // with {"ended": true}), so that the engine's idle screen never shows.
     std::optional<PlaybackFailure> follow(uint64_t generation, Follow& state, std::chrono::milliseconds now);
 
     // Counts a failure of `kind` and applies its remedy the first time it is due: hardware

@@ -550,6 +550,7 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     EXPECT_FALSE(probe.watch.check(generation));
     ASSERT_EQ(probe.events.size(), 1u);
     EXPECT_EQ(probe.events[0].first, "overlay-close-player");
+    EXPECT_EQ(probe.events[0].second, zx::json({{"ended", true}}));
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
 }
 

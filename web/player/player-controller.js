@@ -569,10 +569,20 @@ export async function jumpProgramNext() {
 
 // ---- Neighbouring episodes ----------------------------------------------------------------------------
 
+// The countdown's answer belongs to the episode that showed it: one that comes after the next
+// episode has started (its end reached first) starts nothing more.
 export async function playNextEpisodeFromPopup() {
-  const next = state.nowPlaying?.kind === "series" ? state.nowPlaying.nextEpisode : null;
-  if (!next) return;
+  if (!resume.nextEpisodeCountingDown?.()) return;
+  const next = state.nowPlaying.nextEpisode;
   await playStream(next.episode, "series", next.context);
+}
+
+// An episode that reached its end while its next one was counting down goes on to it, as the
+// countdown would a moment later. Gives false when the end closes the player.
+export async function playNextEpisodeAtEnd() {
+  if (!resume.nextEpisodeCountingDown?.()) return false;
+  await playNextEpisodeFromPopup();
+  return true;
 }
 
 async function adjacentResumeMode(neighbour) {

@@ -37,6 +37,7 @@ import {
   seekToCatchup,
   returnToLive,
   playNextEpisodeFromPopup,
+  playNextEpisodeAtEnd,
   playPrevEpisodeFromOverlay,
   playNextEpisodeFromOverlay,
 } from "../player/player-controller.js";
@@ -342,7 +343,9 @@ function wireLibraryViews() {
 }
 
 function overlayCloseHandler() {
-  return async () => {
+  return async (payload) => {
+    // The player's own end of an episode ({ended: true}), not a close the user asked for.
+    if (payload?.ended === true && (await playNextEpisodeAtEnd())) return;
     if (!byId("view-guide")?.hidden && guideState.instance) {
       try {
         if (await (await guideView()).demoteFullToGuideMini()) return;

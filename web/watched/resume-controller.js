@@ -479,6 +479,13 @@ async function nextEpisodeTick() {
   await eventApi.emit("overlay-show-next-episode", { name: formatNextEpisodeName(playing.nextEpisode), countdown });
 }
 
+// The next episode's countdown is on screen for the episode playing (shown, not cancelled).
+export const nextEpisodeCountingDown = (playing = state.nowPlaying) =>
+  playing?.kind === "series" &&
+  Boolean(playing.nextEpisode) &&
+  playing.nextPopupShown === true &&
+  !playing.dismissedNext;
+
 export function startNextEpisodeWatcher() {
   if (state.nextEpisodeTimer) clearInterval(state.nextEpisodeTimer);
   state.nextEpisodeTimer = setInterval(() => {
