@@ -666,6 +666,8 @@ export async function startOverlay() {
   await readMetadata();
   await loadClock12hPref();
   drawClock();
+  // The programme's times were drawn before the stored clock choice was known.
+  if (getClock12h()) applyMetadata(state.metadata);
   // The programme's times follow the clock's choice at once, as the clock does.
   onClock12hChange(() => {
     drawClock();

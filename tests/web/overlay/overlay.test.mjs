@@ -324,17 +324,27 @@ test("the player's keys pressed in the video window act as the page's own", asyn
   }
 });
 
-test("the 12-hour choice made in the main window rewrites the programme's times at once", async (t) => {
+test("the programme's times follow the 12-hour choice, made before the overlay opened or while it is open", async (t) => {
   // 15:00 and 16:00 on the zone's own clock, whatever the zone of the machine.
   const start = new Date(2026, 11, 17, 15, 0).getTime() / 1000;
-  const page = await loadPage(t, {
-    metadata: { ...liveAtEdge, epgNowStart: start, epgNowStop: start + 3600, epgNextStart: start + 3600 },
-  });
-  const shown = () => [page.el("ov-epg-now").textContent, page.el("ov-epg-next").textContent];
-  assert.deepEqual(shown(), ["Journal · 15:00", "Suivant · 16:00 — Météo"]);
+  const metadata = { ...liveAtEdge, epgNowStart: start, epgNowStop: start + 3600, epgNextStart: start + 3600 };
+  const twelveHour = ["Journal · 03:00 PM", "Suivant · 04:00 PM — Météo"];
+  const shownOn = (page) => [page.el("ov-epg-now").textContent, page.el("ov-epg-next").textContent];
+
+  const page = await loadPage(t, { metadata });
+  assert.deepEqual(shownOn(page), ["Journal · 15:00", "Suivant · 16:00 — Météo"]);
   page.deliver("ui-clock-12h-changed", true);
   await settle();
-  assert.deepEqual(shown(), ["Journal · 03:00 PM", "Suivant · 04:00 PM — Météo"]);
+  assert.deepEqual(shownOn(page), twelveHour);
+  page.deliver("ui-clock-12h-changed", false);
+  t.mock.timers.reset();
+
+  // Chosen earlier: the stored choice is read after the programme was first drawn.
+  const opened = await loadPage(t, {
+    metadata,
+    handlers: { storage_get: ({ key }) => ({ "ui.lang": "fr", "ui.clock_12h": "true" })[key] ?? null },
+  });
+  assert.deepEqual(shownOn(opened), twelveHour);
 });
 
 test("the page's own change of fullscreen holds until the window manager shows it", async (t) => {
