@@ -104,12 +104,12 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     EXPECT_EQ(shown[key(kRenamed)], json::parse(R"(["arte.fr","epg-confidence-badge epg-confidence-badge--danger"])"));
     EXPECT_EQ(shown[key(kSameId)], json::parse(R"(["france2.fr",null])"));
 
-    // The sign-in dialog, offered once the user is in the application, is closed before the
-    // keyboard is used.
-    if (a.wait_for("!document.getElementById('auth-login-modal').hidden", "main", 5s)) {
-        auto closed = a.close_sign_in_dialog();
-        ASSERT_TRUE(closed) << closed.error() << a.log();
-    }
+    // The sign-in dialog, offered once the user is past the first-run wizard, is closed before the
+    // keyboard is used: opened while the search is typed, it would take the keys.
+    ASSERT_TRUE(a.wait_for("!document.getElementById('wizard-modal').hidden")) << a.log();
+    ASSERT_TRUE(a.eval("document.getElementById('btn-wizard-skip').click(); return true"));
+    auto closed = a.close_sign_in_dialog();
+    ASSERT_TRUE(closed) << closed.error() << a.log();
 
     // The badge opens the dialog on its channel, searching for its name; typing the guide's
     // spelling narrows the search.
@@ -120,7 +120,8 @@ TEST(GuideMappingE2e, ABadgedChannelIsMappedByHandAndKeepsItsGuidePerProvider) {
     auto current = a.eval("return document.getElementById('epg-mapping-current').textContent");
     ASSERT_TRUE(current);
     EXPECT_EQ(*current, "Channel: “FR | Arte” — current EPG: arte.fr");  // the web view's language
-    EXPECT_TRUE(a.wait_for("document.activeElement?.id === 'epg-mapping-search'"));
+    // The keys go to the window that holds the keyboard: the page's own, on its search field.
+    EXPECT_TRUE(a.wait_for("document.hasFocus() && document.activeElement?.id === 'epg-mapping-search'"));
     EXPECT_EQ(a.xdotool({"type", "--delay", "40", "arte"}), 0);
     ASSERT_TRUE(a.wait_for("document.querySelector('.epg-mapping-candidate')?.dataset.channelId === 'arte.de'"))
         << *a.eval("return document.getElementById('epg-mapping-results').textContent");

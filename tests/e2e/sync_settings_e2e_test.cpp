@@ -279,7 +279,9 @@ return { id: item.stream_id, name: item.name };
     if (chooser) {
         auto shot = c.screen_capture("backup-file-chooser");
         EXPECT_TRUE(shot) << shot.error();
-        c.xdotool({"key", "Escape"});
+        // To the chooser itself: the key goes to the window that holds the keyboard, and there is
+        // no window manager to give it to a new window.
+        c.xdotool({"search", "--onlyvisible", "--name", "^Select File", "windowfocus", "--sync", "key", "Escape"});
         EXPECT_TRUE(poll([&] { return !chooser_shown(); })) << "the file chooser stayed open";
     }
     EXPECT_EQ(status_of(c, "backup-status"), "");
