@@ -606,6 +606,14 @@ std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x
     return last;
 }
 
+// The page has read the player's state (its technical card is filled) and shows its controls, which
+// stay while the picture is paused. A page opened afresh on a busy machine may have hidden them
+// for a moment before it first read that the picture is paused: a capture then is of the video.
+constexpr const char* kShownOverPausedPicture =
+    "document.getElementById('ov-info-res').textContent.trim() !== '' && "
+    "!document.getElementById('ov-content').classList.contains('hidden') && "
+    "!document.getElementById('ov-btn-play').classList.contains('is-playing')";
+
 // Resolves once the page has drawn two frames after what the test changed in it (or after two
 // seconds, when it draws none): what the screen shows from then on is that change's.
 constexpr const char* kTwoFramesDrawn =
@@ -662,6 +670,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     };
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
     ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
     const auto redrawn = tail_of_the_long_title();
     EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
@@ -672,6 +681,7 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(overlay_follows(display, true));
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
+    ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
     ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
     const auto fresh = tail_of_the_long_title();
     EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
