@@ -76,6 +76,10 @@ struct AccountFixture {
         register_auth_commands(table);
         server.add_user(kEmail, kPassword);
     }
+    // The tasks still running (a refused link's session being ended, a question expiring) use the
+    // service and the events: the runtime's threads are joined while they exist, as the program
+    // joins them before it takes its services down.
+    ~AccountFixture() { client.runtime->stop_and_join(); }
 
     void record(const std::string& e, const json& p) {
         std::lock_guard g(lock);

@@ -71,6 +71,8 @@ struct LoginFixture {
           }()) {
         server.add_user(kEmail, kPassword);
     }
+    // Tasks still running use the service and the events: they end before these go.
+    ~LoginFixture() { client.runtime->stop_and_join(); }
 
     Events seen_events() {
         std::lock_guard g(lock);

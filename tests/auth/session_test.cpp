@@ -110,6 +110,8 @@ struct ServiceFixture {
         o.token_pubkey_hex = key.public_hex();
         return o;
     }()};
+    // Tasks still running use the service: they end before it goes.
+    ~ServiceFixture() { client.runtime->stop_and_join(); }
 
     IssuedSession issued(std::string payload, std::optional<std::string> recovery = std::nullopt) {
         IssuedSession s;

@@ -120,6 +120,9 @@ struct SyncFixture {
         account.add_user(kEmail, kPassword);
         account.add_user("bob@zephyrix.test", "bob-password-77");
     }
+    // Tasks still running (a pass, a push) use the engine, the stores and the account service:
+    // the runtime's threads are joined while they exist, as the program does.
+    ~SyncFixture() { auth_client.runtime->stop_and_join(); }
 
     // A password sign-in, stored and installed as the sign-in commands do.
     void sign_in(const std::string& email = kEmail, const std::string& password = kPassword) {
