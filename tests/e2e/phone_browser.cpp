@@ -1,13 +1,11 @@
 #include "e2e/phone_browser.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 #ifndef ZX_E2E_SOURCE_DIR
@@ -18,28 +16,8 @@ extern char** environ;
 
 namespace zx::e2e {
 
-namespace {
-
-// A loopback port free at this moment: the kernel picks it, the socket is closed again.
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-}  // namespace
-
 Result<PhoneServer> enable_phone_server(E2eApp& app) {
-    const int port = free_loopback_port();
+    const int port = test::free_loopback_port();
     if (port <= 0) return make_error("no free loopback port");
     auto enabled =
         app.eval("return await window.__ZEPHYRIX__.invoke('remote_enable', {port: " + std::to_string(port) + "})");

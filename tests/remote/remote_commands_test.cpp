@@ -18,6 +18,7 @@
 #include "remote/remote_commands.h"
 #include "remote/remote_support.h"
 #include "support/app_fixture.h"
+#include "support/loopback_port.h"
 #include "util/atomic_write.h"
 
 namespace zx {
@@ -69,10 +70,13 @@ TEST_F(RemoteCommandsTest, StoppedServerAnswers) {
 }
 
 TEST_F(RemoteCommandsTest, EnableBindsOnceAndDisableFreesThePort) {
-    auto first = fx.invoke("remote_enable", R"({"port":0})");
+    // Outside the range of outgoing connections: the port is let go and taken again below.
+    const int free = test::free_loopback_port();
+    ASSERT_GT(free, 0);
+    auto first = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", free));
     ASSERT_TRUE(first.ok) << first.error;
     const uint16_t port = first.value["port"].get<uint16_t>();
-    EXPECT_NE(port, 0);
+    EXPECT_EQ(port, free);
     EXPECT_EQ(first.value["enabled"], true);
     EXPECT_EQ(fx.invoke("remote_status").value["port"], port);
     // A second enable keeps the running server and its port.
