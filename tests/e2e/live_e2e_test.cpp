@@ -15,6 +15,7 @@
 #include "e2e/provider_login.h"
 #include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 using namespace zx::e2e;
@@ -146,7 +147,13 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
 }
 
 TEST(LiveE2e, AProviderGoneWhileAChannelPlaysIsTold) {
-    auto provider = std::make_unique<zx::test::FakeProvider>();
+    // It comes back at the same address below: a port outside the range of outgoing connections,
+    // which another process's connection cannot take meanwhile.
+    zx::test::FakeProviderOptions first;
+    const int port = zx::test::free_loopback_port();
+    ASSERT_GT(port, 0);
+    first.port = static_cast<unsigned short>(port);
+    auto provider = std::make_unique<zx::test::FakeProvider>(first);
     ASSERT_TRUE(provider->prepare_media());
     AppOptions app_options;
     app_options.env = {{"ZX_TEST_MPV_OPTIONS", "vo=x11,ao=null"}};
