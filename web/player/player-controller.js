@@ -569,19 +569,13 @@ export async function jumpProgramNext() {
 
 // ---- Neighbouring episodes ----------------------------------------------------------------------------
 
-// The countdown's answer belongs to the episode that showed it: one that comes after the next
-// episode has started (its end reached first) starts nothing more.
+// The countdown's answer, or the end of the episode while it counts: the next episode starts.
+// The answer belongs to the episode that showed the countdown: one that comes after the next
+// episode has started (its end reached first) starts nothing more. Gives false when nothing starts.
 export async function playNextEpisodeFromPopup() {
-  if (!resume.nextEpisodeCountingDown?.()) return;
+  if (!resume.nextEpisodeCountingDown?.()) return false;
   const next = state.nowPlaying.nextEpisode;
   await playStream(next.episode, "series", next.context);
-}
-
-// An episode that reached its end while its next one was counting down goes on to it, as the
-// countdown would a moment later. Gives false when the end closes the player.
-export async function playNextEpisodeAtEnd() {
-  if (!resume.nextEpisodeCountingDown?.()) return false;
-  await playNextEpisodeFromPopup();
   return true;
 }
 

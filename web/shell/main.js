@@ -37,7 +37,6 @@ import {
   seekToCatchup,
   returnToLive,
   playNextEpisodeFromPopup,
-  playNextEpisodeAtEnd,
   playPrevEpisodeFromOverlay,
   playNextEpisodeFromOverlay,
 } from "../player/player-controller.js";
@@ -345,7 +344,7 @@ function wireLibraryViews() {
 function overlayCloseHandler() {
   return async (payload) => {
     // The player's own end of an episode ({ended: true}), not a close the user asked for.
-    if (payload?.ended === true && (await playNextEpisodeAtEnd())) return;
+    if (payload?.ended === true && (await playNextEpisodeFromPopup())) return;
     if (!byId("view-guide")?.hidden && guideState.instance) {
       try {
         if (await (await guideView()).demoteFullToGuideMini()) return;
