@@ -524,16 +524,16 @@ TEST(SyncStore, SavesRacingAtTheLimitNeverReportATakenBackChangeAsSaved) {
     // of its own. A small change made while the large one's save runs is taken back with it; its
     // own save must then fail, never answer that it was written.
     SyncStoreFixture f;
-    constexpr uint64_t limit = 1 << 20;
+    constexpr uint64_t limit = 1 << 17;
     zx::SyncStoreService service{f.data_dir, f.clock, limit};
     ASSERT_TRUE(zx::sync_store_set_prefs(service, std::string(4000, 'p')));
     {
         auto store = zx::sync_store_lock(service);
-        for (int i = 0; i < 2000; ++i) add_favorite(*store, "base" + std::to_string(i), std::string(200, 't'));
+        for (int i = 0; i < 100; ++i) add_favorite(*store, "base" + std::to_string(i), std::string(200, 't'));
     }
     ASSERT_TRUE(zx::sync_store_save(service));
     const size_t base = read_file(f.file).size();
-    ASSERT_LT(base, limit);
+    ASSERT_LT(base, limit / 2);
 
     std::atomic<bool> done{false};
     std::atomic<int> refusals{0};
@@ -549,8 +549,11 @@ TEST(SyncStore, SavesRacingAtTheLimitNeverReportATakenBackChangeAsSaved) {
         }
         done = true;
     });
+    // The small writer stops after a bounded number of changes (all of which the file has room
+    // for): a scheduler may let it take the locks again and again ahead of the large writer,
+    // which then ends its rounds alone.
     std::vector<std::string> reported_saved;
-    for (int i = 0; !done; ++i) {
+    for (int i = 0; !done && i < 200; ++i) {
         const std::string key = "small" + std::to_string(i) + "|live";
         uint64_t change = 0;
         {
