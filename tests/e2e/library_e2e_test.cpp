@@ -158,6 +158,14 @@ std::optional<Film> leave_a_film_in_progress(E2eApp& app) {
         ADD_FAILURE() << "no position kept\n" << app.log();
         return std::nullopt;
     }
+    // The page hands the position to the synchronised ones once it has kept it, without waiting:
+    // a pass started before that has nothing to send.
+    if (!app.wait_for("(await window.__ZEPHYRIX__.invoke('sync_list_media_states')).some((r) => r.kind === 'movie' "
+                      "&& r.position_ms >= 16000)",
+                      "main", 30s)) {
+        ADD_FAILURE() << "no synchronised position\n" << app.log();
+        return std::nullopt;
+    }
     return film;
 }
 
@@ -236,6 +244,7 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
     // The position reached the account's server with a pass.
     auto pass = invoke(app, "sync_run_now");
     ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << app.log();
     ASSERT_TRUE(wait_until([&] { return film_record(server, film_name).is_object(); }, 20s)) << film_name;
     EXPECT_TRUE(film_record(server, film_name)["removed_at"].is_null()) << film_record(server, film_name).dump();
 
@@ -261,6 +270,7 @@ TEST(LibraryE2e, ANewUserFindsWhatWasPlayedAndLikedAndTakesAFilmOutOfInProgress)
                              "'})) === null"));
     pass = invoke(app, "sync_run_now");
     ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << app.log();
     EXPECT_TRUE(wait_until([&] { return film_record(server, film_name)["removed_at"].is_number_integer(); }, 20s))
         << film_record(server, film_name).dump() << "\n"
         << app.log();
@@ -301,8 +311,10 @@ TEST(LibraryE2e, AFilmLeftInProgressOnOneComputerIsInProgressOnHomeOfTheOther) {
     auto film = leave_a_film_in_progress(*a);
     ASSERT_TRUE(film);
     const std::string film_id = film->id;
-    ASSERT_TRUE(invoke(*a, "sync_run_now"));
-    ASSERT_TRUE(wait_until([&] { return server.media_states(kUserId).size() == 1; }, 20s));
+    auto pass = invoke(*a, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << a->log();
+    ASSERT_TRUE(wait_until([&] { return server.media_states(kUserId).size() == 1; }, 20s)) << a->log();
     EXPECT_EQ(a->quit(0), 0);
 
     // B: entering Home runs a pass and brings the film into "En cours" with its bar. The position
