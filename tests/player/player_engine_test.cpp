@@ -81,6 +81,7 @@ protected:
         return s_provider->server() + "/live/demo/demo/" + std::to_string(stream) + ".ts";
     }
     test::Answer play(const std::string& url, const std::string& more = "") {
+        started = url;
         std::string args = json{{"url", url}}.dump();
         args.pop_back();
         return fx.invoke("play_stream", args + more + "}");
@@ -94,10 +95,12 @@ protected:
         }
         return true;
     }
+    // Until the last start plays past `past` seconds. Until the engine has opened it, the
+    // position it gives may still be the one of what played before.
     bool wait_playing(double past = 0.2) {
         return wait_until([&] {
             json s = state();
-            return s["position"].is_number() && s["position"].get<double>() > past;
+            return s["position"].is_number() && s["position"].get<double>() > past && property("path") == started;
         });
     }
     std::string property(const std::string& name) {
@@ -119,6 +122,7 @@ protected:
     FakeKeepAwake keep_awake;
     std::vector<uint64_t> watched;
     std::unique_ptr<Player> player;
+    std::string started;  // the address of the last start
 };
 
 test::TempDir* PlayerEngineTest::s_media_dir = nullptr;
