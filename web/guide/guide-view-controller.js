@@ -25,7 +25,13 @@ import { createGuide, guideIdOf } from "./guide-controller.js";
 import { guideState, markEpgSynced, ensureXmltvLoaded, epgLoad } from "./guide-state.js";
 import { applyEpgOverrides } from "./epg-mapping.js";
 import { loadEpgConfidence, renderConfidenceBadge } from "./epg-confidence.js";
-import { buildStreamUrl, fetchLiveEpgWithFallback, showLiveOverlay } from "../player/player-controller.js";
+import {
+  asStart,
+  buildStreamUrl,
+  fetchLiveEpgWithFallback,
+  isCurrentStart,
+  showLiveOverlay,
+} from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
 import {
   disableMiniPlayer,
@@ -270,22 +276,27 @@ function onProgramClick({ channel, program }) {
   action.catch((err) => console.warn("[guide] play", err));
 }
 
-async function playFullscreen(channel) {
-  if (isMiniPlayerActive()) {
-    await disableMiniPlayer();
-    guideState.miniChannel = null;
-    guideState.miniCatId = null;
-    guideState.instance?.showPromoteButton(false);
-    guideState.instance?.clearNowPlaying();
-  }
-  const cached = guideState.streamsByCat.get(String(guideState.currentCatId));
-  if (cached) {
-    state.streams = cached;
-    const index = cached.findIndex((s) => String(s.stream_id) === String(channel.stream_id));
-    state.currentLiveIndex = Math.max(0, index);
-    state.currentCategoryName = categoryNameOf(guideState.currentCatId);
-  }
-  if (typeof appCtx.playStream === "function") await appCtx.playStream(channel, "live");
+// One start from its first await: a channel chosen elsewhere while the mini-player closes plays, and
+// this one neither plays nor makes its list the one zapped through.
+function playFullscreen(channel) {
+  return asStart(async (start) => {
+    if (isMiniPlayerActive()) {
+      await disableMiniPlayer();
+      guideState.miniChannel = null;
+      guideState.miniCatId = null;
+      guideState.instance?.showPromoteButton(false);
+      guideState.instance?.clearNowPlaying();
+      if (!isCurrentStart(start)) return;
+    }
+    const cached = guideState.streamsByCat.get(String(guideState.currentCatId));
+    if (cached) {
+      state.streams = cached;
+      const index = cached.findIndex((s) => String(s.stream_id) === String(channel.stream_id));
+      state.currentLiveIndex = Math.max(0, index);
+      state.currentCategoryName = categoryNameOf(guideState.currentCatId);
+    }
+    if (typeof appCtx.playStream === "function") await appCtx.playStream(channel, "live", null, start);
+  });
 }
 
 // The video goes on playing: the pinned window becomes the full player with its overlay.

@@ -35,6 +35,7 @@ import {
 } from "../categories/live-lists-controller.js";
 import { saveLastCategory, pickLandingCategory } from "../lib/last-category.js";
 import { decodeBase64Utf8 } from "../player/live-controller.js";
+import { holdCategoryList } from "../player/live-channel-list.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import { attachFavButton, attachHideButton, attachMoveButtons } from "./cards-helpers.js";
 import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
@@ -233,6 +234,7 @@ export async function selectCategory(catId) {
     // The user may have opened another category meanwhile: its grid stays.
     if (token !== selectToken) return;
     state.currentCategoryName = name;
+    holdCategoryList(catId, Array.isArray(answer) ? answer : []);
     showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
   } catch (err) {
     if (token !== selectToken) return;

@@ -20,7 +20,7 @@ import {
   buildLiveMetadata,
   encodeBase64Utf8,
 } from "./live-controller.js";
-import { takeChannelFromCatalogue } from "./live-channel-list.js";
+import { askCategoryList, heldCategoryList, takeChannelFrom } from "./live-channel-list.js";
 import * as resume from "../watched/resume-controller.js";
 import * as watched from "../watched/watched-helpers.js";
 
@@ -53,6 +53,48 @@ const KNOWN_EXTENSIONS = new Set([
 ]);
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// ---- The current start -----------------------------------------------------------------------------
+// A start of playback is a chain of awaits (where the channel was left, the resume question, the
+// category's list, a catch-up step's guide), and the user may choose something else meanwhile. Each
+// start takes the next number; an await of a start that finds a newer one stops there, so the last
+// choice is the one that plays, and the list zapped through is its own, whichever answer comes last.
+let newestStart = 0;
+// The start that has not yet had the engine's answer to its `play_stream`: until then the playback on
+// screen is the one it replaces, and an end the engine reports belongs to that one.
+let unsettledStart = null;
+
+export function beginStart() {
+  newestStart += 1;
+  unsettledStart = newestStart;
+  return newestStart;
+}
+
+export function isCurrentStart(start) {
+  return start === newestStart;
+}
+
+function settleStart(start) {
+  if (unsettledStart === start) unsettledStart = null;
+}
+
+// Runs `body` with a new start, which it passes on to `playStream`; the start is settled however the
+// body ends.
+export async function asStart(body) {
+  const start = beginStart();
+  try {
+    return await body(start);
+  } finally {
+    settleStart(start);
+  }
+}
+
+// Whether the playback on screen is being replaced by a start: an end of playback reported now is the
+// end of what that start replaces (the countdown's zero started the next episode before the engine
+// told that the episode before had ended), and closes nothing.
+export function playbackBeingReplaced() {
+  return unsettledStart !== null;
+}
 
 function containerExtension(record, kind) {
   const ext = String(record?.container_extension ?? "")
@@ -202,12 +244,22 @@ export async function fetchLiveEpgWithFallback(stream) {
 
 // ---- Where a live channel was left -----------------------------------------------------------------
 
+// The record of the live channel playing, as the overlay describes it: the one it was started with,
+// or the catalogue's once its category's list has come.
+let liveRecord = null;
+
+function liveRecordOf(stream) {
+  return liveRecord && String(liveRecord.stream_id) === String(stream?.stream_id) ? liveRecord : stream;
+}
+
 function playingLiveRecord() {
   const id = state.livePlayingStreamId;
   if (id === null || id === undefined) return null;
   const ts = state.activeTimeshift;
   if (ts && String(ts.stream?.stream_id) === String(id)) return ts.stream;
-  return state.streams.find((s) => String(s?.stream_id) === String(id)) ?? null;
+  const listed = state.streams.find((s) => String(s?.stream_id) === String(id));
+  if (listed) return listed;
+  return liveRecord && String(liveRecord.stream_id) === String(id) ? liveRecord : null;
 }
 
 async function updateLiveHistory(streamId, mutator) {
@@ -355,9 +407,10 @@ function announceLastChannel(stream) {
     .catch((err) => console.warn("[player] last channel", err));
 }
 
-async function startLive(stream, liveResume) {
+async function startLive(stream, liveResume, start) {
   state.lastLiveEpg = null;
   state.livePlayingStreamId = stream?.stream_id ?? null;
+  liveRecord = stream;
   announceLastChannel(stream);
   if (liveResume) {
     state.activeTimeshift = {
@@ -367,18 +420,30 @@ async function startLive(stream, liveResume) {
       program: liveResume.program ?? null,
     };
     if (liveResume.program) {
-      resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
+      resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(liveRecordOf(stream)) });
     }
   }
   await showLiveOverlay(stream);
   fetchLiveEpgWithFallback(stream)
     .then((epg) => {
-      const current = state.streams[state.currentLiveIndex];
-      if (String(current?.stream_id) !== String(stream?.stream_id)) return;
+      // The guide of a channel that another start has since replaced describes nothing on screen.
+      if (!isCurrentStart(start)) return;
       state.lastLiveEpg = { streamId: stream.stream_id, epg };
-      return showLiveOverlay(stream);
+      return showLiveOverlay(liveRecordOf(stream));
     })
     .catch((err) => console.warn("[player] short guide", err));
+}
+
+// The catalogue's record of the live channel that `start` plays, come with its category's list after
+// the picture started: the overlay describes it from now on (its name, archive and guide id, and the
+// place in the list that is now zapped through).
+async function describeListedChannel(start, channel) {
+  if (!isCurrentStart(start) || String(state.livePlayingStreamId) !== String(channel?.stream_id)) return;
+  liveRecord = channel;
+  const ts = state.activeTimeshift;
+  if (ts && String(ts.stream?.stream_id) === String(channel.stream_id))
+    state.activeTimeshift = { ...ts, stream: channel };
+  await showLiveOverlay(channel);
 }
 
 async function startFilmOrEpisode(stream, kind, context) {
@@ -391,20 +456,26 @@ async function startFilmOrEpisode(stream, kind, context) {
   if (state.nowPlaying?.kind === "series" && state.nowPlaying.nextEpisode) resume.startNextEpisodeWatcher?.();
 }
 
-export async function playStream(stream, kind = "live", context = null) {
+// Gives true once the playback has started. `start`: the start that a caller began before its own
+// awaits (`asStart`); without one, the call is a start of its own.
+export async function playStream(stream, kind = "live", context = null, start = null) {
+  if (start === null) return asStart((own) => playStream(stream, kind, context, own));
   const mini = await miniPlayer();
+  if (!isCurrentStart(start)) return false;
   if (mini) {
     try {
       await mini.playInMiniPlayer(buildStreamUrl(stream, "live"));
+      if (!isCurrentStart(start)) return false;
       const at = state.streams.indexOf(stream);
       if (at >= 0) state.currentLiveIndex = at;
     } catch (err) {
       console.warn("[player] mini-player", err);
     }
-    return;
+    return false;
   }
 
   await flushLiveResume();
+  if (!isCurrentStart(start)) return false;
 
   const liveResume = kind === "live" && context?.liveResume && hasCatchupSupport(stream) ? context.liveResume : null;
   const url = liveResume
@@ -416,30 +487,56 @@ export async function playStream(stream, kind = "live", context = null) {
   let startSeconds = null;
   if (kind === "movie" || kind === "series") {
     startSeconds = await chooseStartPosition(stream, kind, context);
-    if (startSeconds === undefined) return;
+    if (startSeconds === undefined || !isCurrentStart(start)) return false;
   }
 
   try {
-    await invoke("play_stream", { url, startSeconds, fullscreen: true });
+    try {
+      await invoke("play_stream", { url, startSeconds, fullscreen: true });
+    } finally {
+      settleStart(start);
+    }
+    // A newer start was sent meanwhile: what it plays is described by it alone.
+    if (!isCurrentStart(start)) return false;
     quietly("history", () => appCtx.pushHistoryForPlayback?.(stream, kind, context));
     if (kind === "movie" || kind === "series") {
       state.livePlayingStreamId = null;
       await startFilmOrEpisode(stream, kind, context);
     } else if (kind === "live") {
-      await startLive(stream, liveResume);
+      await startLive(stream, liveResume, start);
     } else {
       state.livePlayingStreamId = null;
     }
+    return true;
   } catch (err) {
     window.alert(t("alert.play_failed", { err: translateError(err) }));
+    return false;
   }
 }
 
-// A channel from a stored record (a Home rail, the Favourites and History views): it plays within its
-// own category as from the Live page, its catch-up resume context included.
-export async function playLiveChannel(stream, context = null) {
-  const channel = await takeChannelFromCatalogue(stream);
-  await playStream(channel, "live", context);
+// A channel from a stored record (a Home rail, the Favourites and History views, the phone): it plays
+// within its own category as from the Live page, its catch-up resume context included. The stored
+// record holds what the address needs, so the picture starts at once; the category's list, when the
+// page does not hold it already, is asked beside the start and describes the channel when it comes.
+// `categoryId`: the category the channel was browsed in, its own by default.
+export function playLiveChannel(stream, context = null, categoryId = stream?.category_id) {
+  return asStart(async (start) => {
+    const held = heldCategoryList(categoryId);
+    const channel = held ? takeChannelFrom(held, stream, categoryId) : null;
+    if (channel || held) return playStream(channel ?? stream, "live", context, start);
+
+    const listing = askCategoryList(categoryId);
+    // Until its own list comes, the channel is zapped within nothing and shown without a category:
+    // the list that was current belongs to another channel.
+    state.streams = [];
+    state.currentLiveIndex = -1;
+    state.currentCategoryName = null;
+    const listed = listing.then((list) => (isCurrentStart(start) ? takeChannelFrom(list, stream, categoryId) : null));
+    const played = await playStream(stream, "live", context, start);
+    const listedChannel = await listed;
+    if (played && listedChannel) await describeListedChannel(start, listedChannel);
+    return played;
+  });
 }
 
 // ---- Zapping and catch-up ---------------------------------------------------------------------------
@@ -460,12 +557,13 @@ function catchupChannel() {
   return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? null;
 }
 
-export async function returnToLive() {
+// `start`: the catch-up step that found the present, which goes on as this start.
+export async function returnToLive(start = null) {
   const stream = catchupChannel();
   if (!stream) return;
   state.activeTimeshift = null;
   resume.stopCatchupChainWatcher?.();
-  await playStream(stream, "live");
+  await playStream(stream, "live", null, start);
 }
 
 // The programme a catch-up stream plays from `target`: the one the caller stepped to, else the guide's
@@ -476,9 +574,10 @@ function catchupProgramme(stream, target, chosen) {
   return { start: found.start, stop: found.stop, title: found.title ?? "", desc: found.desc ?? "" };
 }
 
-async function playCatchup(stream, target, stop, chosen) {
+async function playCatchup(start, stream, target, stop, chosen) {
+  if (!isCurrentStart(start)) return;
   if (target >= nowSecs() - NEAR_LIVE_MARGIN) {
-    await returnToLive();
+    await returnToLive(start);
     return;
   }
   if (!hasCatchupSupport(stream)) {
@@ -487,10 +586,15 @@ async function playCatchup(stream, target, stop, chosen) {
   }
   const stopTs = Number.isFinite(stop) && stop > target ? stop : target + DEFAULT_CATCHUP_WINDOW;
   try {
-    await invoke("play_stream", {
-      url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
-      fullscreen: true,
-    });
+    try {
+      await invoke("play_stream", {
+        url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
+        fullscreen: true,
+      });
+    } finally {
+      settleStart(start);
+    }
+    if (!isCurrentStart(start)) return;
     state.activeTimeshift = { stream, startTs: target, stopTs, program: catchupProgramme(stream, target, chosen) };
     await showLiveOverlay(stream);
     resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
@@ -503,7 +607,7 @@ export async function seekToCatchup({ target, stop } = {}) {
   if (target === undefined || target === null) return;
   const stream = catchupChannel();
   if (!stream) return;
-  await playCatchup(stream, target, stop, null);
+  await asStart((start) => playCatchup(start, stream, target, stop, null));
 }
 
 // Loads the channel's programmes into the guide cache when no page has yet, so that the programme
@@ -525,46 +629,55 @@ function catchupOf(stream) {
   return ts && String(ts.stream?.stream_id) === String(stream?.stream_id) ? ts : null;
 }
 
-export async function jumpProgramPrev() {
+export function jumpProgramPrev() {
   const stream = catchupChannel();
-  if (!stream) return;
+  if (!stream) return Promise.resolve();
+  return asStart((start) => stepBack(start, stream));
+}
+
+async function stepBack(start, stream) {
   await ensureGuideOf(stream);
   const shift = catchupOf(stream);
   const anchor = shift ? (shift.program?.start ?? shift.startTs) : nowSecs();
   const prev = findPrevProgram(state.xmltvEpgByChannel, stream.epg_channel_id, anchor);
   if (prev) {
-    await playCatchup(stream, prev.start, prev.stop, prev);
+    await playCatchup(start, stream, prev.start, prev.stop, prev);
     return;
   }
   const target = Math.max(0, anchor - FALLBACK_PROGRAM_STEP);
-  await playCatchup(stream, target, target + FALLBACK_PROGRAM_STEP, null);
+  await playCatchup(start, stream, target, target + FALLBACK_PROGRAM_STEP, null);
 }
 
-export async function jumpProgramNext() {
+export function jumpProgramNext() {
   const ts = state.activeTimeshift;
-  if (!ts) return;
+  if (!ts) return Promise.resolve();
+  return asStart((start) => stepForward(start, ts));
+}
+
+async function stepForward(start, ts) {
   const stream = ts.stream;
   const now = nowSecs();
   // Without a known programme, a step forward undoes one fallback step back.
   const anchor = ts.program?.stop ?? ts.startTs + FALLBACK_PROGRAM_STEP;
   if (anchor >= now - NEAR_LIVE_MARGIN) {
-    await returnToLive();
+    await returnToLive(start);
     return;
   }
   await ensureGuideOf(stream);
+  if (!isCurrentStart(start)) return;
   const next = findNextProgram(state.xmltvEpgByChannel, stream?.epg_channel_id, anchor);
   if (next && next.start <= now && now < next.stop) {
     // The programme on air is watched live, as the catch-up stream does when it reaches it.
-    await returnToLive();
+    await returnToLive(start);
     return;
   }
   if (next) {
-    await playCatchup(stream, next.start, next.stop, next);
+    await playCatchup(start, stream, next.start, next.stop, next);
     return;
   }
   const target = anchor;
   const length = ts.program ? Math.max(MIN_FALLBACK_STEP, ts.program.stop - ts.program.start) : FALLBACK_PROGRAM_STEP;
-  await playCatchup(stream, target, target + length, null);
+  await playCatchup(start, stream, target, target + length, null);
 }
 
 // ---- Neighbouring episodes ----------------------------------------------------------------------------
@@ -594,8 +707,10 @@ async function adjacentResumeMode(neighbour) {
 async function playNeighbour(which) {
   const neighbour = state.nowPlaying?.kind === "series" ? state.nowPlaying[which] : null;
   if (!neighbour) return;
-  const resumeMode = await adjacentResumeMode(neighbour);
-  await playStream(neighbour.episode, "series", { ...(neighbour.context ?? {}), resumeMode });
+  await asStart(async (start) => {
+    const resumeMode = await adjacentResumeMode(neighbour);
+    await playStream(neighbour.episode, "series", { ...(neighbour.context ?? {}), resumeMode }, start);
+  });
 }
 
 export function playPrevEpisodeFromOverlay() {

@@ -9,7 +9,6 @@ import { eventApi, invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { buildStreamUrl } from "../player/player-controller.js";
-import { takeChannelFromCatalogue } from "../player/live-channel-list.js";
 import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
 
 const TAG = "[remote-bridge]";
@@ -24,19 +23,24 @@ function firstNonEmpty(...values) {
   return values.find((v) => !isEmpty(v));
 }
 
-function playerReady() {
-  if (typeof appCtx.playStream === "function") return true;
+// `slot`: the player page's operation that the request needs ("playStream", "playLiveChannel").
+function playerReady(slot = "playStream") {
+  if (typeof appCtx[slot] === "function") return true;
   console.warn(`${TAG} playStream pas encore prêt`);
   return false;
 }
 
 // The play operation may throw at once or reject later; both end on the same line.
-function play(failure, ...args) {
+function run(slot, failure, ...args) {
   try {
-    Promise.resolve(appCtx.playStream(...args)).catch((err) => console.warn(`${TAG} ${failure}`, err));
+    Promise.resolve(appCtx[slot](...args)).catch((err) => console.warn(`${TAG} ${failure}`, err));
   } catch (err) {
     console.warn(`${TAG} ${failure}`, err);
   }
+}
+
+function play(failure, ...args) {
+  run("playStream", failure, ...args);
 }
 
 // The player page records the category with the playback; the phone's guide later opens on it.
@@ -62,25 +66,24 @@ function afterFavoriteChange(kind, id, active) {
 }
 
 // The phone names the channel by its id and the category it browsed (its guide sends a short copy of
-// the record); the desktop plays the catalogue's record within that category, as from the Live page.
-function channelFromCatalogue(stream, payload) {
+// the record); the desktop plays it at once and describes it within that category, as from the Live
+// page, once the category's list is there.
+function playChannel(failure, stream, payload, context) {
   copyCategory(stream, payload);
-  return takeChannelFromCatalogue(stream, firstNonEmpty(payload.categoryId, stream.category_id));
+  run("playLiveChannel", failure, stream, context, firstNonEmpty(payload.categoryId, stream.category_id));
 }
 
-async function onPlayLive(payload) {
+function onPlayLive(payload) {
   const stream = payload.stream;
   if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
     console.warn(`${TAG} play_live : payload invalide`, payload);
     return;
   }
-  if (!playerReady()) return;
-  const channel = await channelFromCatalogue(stream, payload);
-  if (!playerReady()) return;
-  play("playStream failed", channel, "live");
+  if (!playerReady("playLiveChannel")) return;
+  playChannel("playStream failed", stream, payload, null);
 }
 
-async function onPlayCatchup(payload) {
+function onPlayCatchup(payload) {
   const stream = payload.stream;
   const start = Number(payload.programStart);
   const stop = Number(payload.programStop);
@@ -88,10 +91,8 @@ async function onPlayCatchup(payload) {
     console.warn(`${TAG} play_catchup : payload invalide`);
     return;
   }
-  if (!playerReady()) return;
-  const channel = await channelFromCatalogue(stream, payload);
-  if (!playerReady()) return;
-  play("playStream catchup failed", channel, "live", { liveResume: { target: start, stopTs: stop } });
+  if (!playerReady("playLiveChannel")) return;
+  playChannel("playStream catchup failed", stream, payload, { liveResume: { target: start, stopTs: stop } });
 }
 
 async function onRecordingSchedule(payload) {

@@ -5,7 +5,8 @@
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { resetPage, answers, store, byId, json } from "../home/home-fixture.js";
-import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, shownAfter } from "./live-catalogue-fixture.js";
+import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, seen, shownAfter } from "./live-catalogue-fixture.js";
+import { settle, waitFor } from "../helpers.js";
 
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -139,4 +140,130 @@ test("a channel the History left in a programme resumes it in catch-up within it
   const shown = await shownAfter(() => click(byId("history-grid").querySelector(".history-card")));
   assert.deepEqual(shown, desktop);
   assert.doesNotMatch(shown.url, /\/live\//, "the archive plays");
+});
+
+// Each provider login has lists of its own: a fresh one is a source whose lists the page holds none of.
+let logins = 0;
+function freshLogin() {
+  logins += 1;
+  state.credentials = { server: `http://127.0.0.1:9/${logins}`, username: "u", password: "p" };
+}
+
+// The provider's category lists, answered only when the test releases them.
+function holdLists() {
+  const held = [];
+  answers.xtream_get_live_streams = ({ categoryId }) =>
+    new Promise((resolve) => held.push({ categoryId, release: () => resolve(structuredClone(PROVIDER[categoryId])) }));
+  return held;
+}
+
+const until = (condition, what) => waitFor(condition, what);
+
+test("a channel from a stored record plays before its category's list answers, which then describes it", async () => {
+  const provider = answers.xtream_get_live_streams;
+  for (const c of CARDS) {
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    const card = await c.card();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    click(card);
+    await until(() => seen.plays.length === 1, `${c.name}: the play`);
+    assert.match(seen.plays[0], /\/live\/u\/p\/2\.ts$/, c.name);
+    assert.deepEqual(
+      held.map((h) => h.categoryId),
+      ["20"],
+      `${c.name}: the list is still on its way`,
+    );
+    // Meanwhile the channel is not shown within the Live page's list.
+    await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
+    assert.notEqual(seen.overlays.at(-1).category, "FR | Généraliste", c.name);
+
+    held[0].release();
+    await until(() => seen.overlays.at(-1)?.category === "FR | Sport", `${c.name}: the category`);
+    await settle();
+    const shown = seen.overlays.at(-1);
+    assert.deepEqual([shown.channelIndex, shown.channelTotal], [2, 3], c.name);
+    assert.deepEqual([shown.epgNowTitle, shown.epgNextTitle], ["Direct 2", "Ensuite 2"], c.name);
+    assert.equal(shown.hasCatchup, true, `${c.name}: the catalogue's record`);
+    const next = await shownAfter(() => player.zapLive(1));
+    assert.equal(next.overlay.epgNowTitle, "Direct 33", `${c.name}: zapping`);
+
+    // The list is now held: the same channel started again asks nothing.
+    const asked = held.length;
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    const reasked = holdLists();
+    const again = await shownAfter(() => click(card));
+    assert.equal(again.overlay.category, "FR | Sport", `${c.name}: again`);
+    assert.deepEqual([held.length, reasked.length], [asked, 0], `${c.name}: the held list is used`);
+  }
+});
+
+// Two starts from stored records in a row, both lists held back: the user chose Sport+ (category
+// "FR | Sport"), then TF1 (category "FR | Généraliste"). TF1 plays last and its list is the one
+// zapped through, whichever list answers last.
+test("the channel chosen last plays and is zapped within its own list, whichever list answers last", async () => {
+  const sportPlus = structuredClone(PROVIDER[20][2]);
+  const tf1 = structuredClone(PROVIDER[10][0]);
+  for (const order of [
+    ["20", "10"],
+    ["10", "20"],
+  ]) {
+    freshLogin();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    const first = player.playLiveChannel(sportPlus);
+    await until(() => seen.plays.length === 1, `${order}: Sport+ plays`);
+    const second = player.playLiveChannel(tf1);
+    await until(() => seen.plays.length === 2 && held.length === 2, `${order}: both started`);
+    for (const categoryId of order) held.find((h) => h.categoryId === categoryId).release();
+    await Promise.all([first, second]);
+    await until(() => seen.overlays.some((o) => o.epgNowTitle === "Direct 1"), `${order}: TF1's programme`);
+    await settle();
+    assert.deepEqual(
+      seen.plays.map((url) => url.split("/").at(-1)),
+      ["33.ts", "1.ts"],
+      `${order}: the plays`,
+    );
+    assert.deepEqual(
+      state.streams.map((s) => s.stream_id),
+      [1, 2],
+      `${order}: TF1's list is zapped through`,
+    );
+    const shown = seen.overlays.at(-1);
+    assert.equal(shown.title, "FR | TF1", order.join());
+    assert.equal(shown.category, "FR | Généraliste", order.join());
+    assert.deepEqual([shown.channelIndex, shown.channelTotal], [1, 2], order.join());
+  }
+});
+
+// A start held where the channel being left is saved (the player's state answers late) loses to a
+// start made meanwhile: what plays is the later choice, in both orders of the answers.
+test("a start whose first answer comes after a newer start plays nothing", async () => {
+  await live.selectCategory("20");
+  await shownAfter(() => player.playStream(state.streams[0], "live"));
+  for (const order of [
+    [1, 0],
+    [0, 1],
+  ]) {
+    const asked = [];
+    answers.player_get_state = () => new Promise((resolve) => asked.push(() => resolve({ active: false })));
+    seen.plays = [];
+    const first = player.playStream(state.streams[2], "live");
+    await until(() => asked.length === 1, `${order}: the first start saves where the channel was left`);
+    const second = player.playStream(state.streams[1], "live");
+    await until(() => asked.length === 2, `${order}: both asked`);
+    for (const i of order) asked[i]();
+    await Promise.all([first, second]);
+    await settle();
+    assert.deepEqual(
+      seen.plays.map((url) => url.split("/").at(-1)),
+      ["2.ts"],
+      `${order}: only the later start plays`,
+    );
+  }
 });

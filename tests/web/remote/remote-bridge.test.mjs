@@ -60,6 +60,12 @@ beforeEach(async () => {
     plays.push(args);
     return Promise.resolve();
   };
+  // A channel named by the phone: the player page plays it from the record the phone sent and
+  // describes it within the category the phone browsed.
+  appCtx.playLiveChannel = (stream, context, categoryId) => {
+    plays.push(["channel", stream, context, categoryId]);
+    return Promise.resolve();
+  };
   appCtx.addReminder = async (entry) => {
     reminders.push(entry);
     return true;
@@ -96,13 +102,13 @@ describe("plays", () => {
       name: "a live channel takes the category the phone browsed",
       event: "remote-play-live",
       payload: { stream: { stream_id: 5 }, categoryId: "3" },
-      play: [{ stream_id: 5, category_id: "3" }, "live"],
+      play: ["channel", { stream_id: 5, category_id: "3" }, null, "3"],
     },
     {
       name: "a live channel keeps its own category, 0 included",
       event: "remote-play-live",
       payload: { stream: { stream_id: 5, category_id: 0 }, categoryId: "3" },
-      play: [{ stream_id: 5, category_id: 0 }, "live"],
+      play: ["channel", { stream_id: 5, category_id: 0 }, null, "3"],
     },
     {
       name: "a live channel without stream_id",
@@ -120,7 +126,7 @@ describe("plays", () => {
       name: "a catch-up programme",
       event: "remote-play-catchup",
       payload: { stream: { stream_id: 5 }, programStart: 100, programStop: 200, programTitle: "", categoryId: "2" },
-      play: [{ stream_id: 5, category_id: "2" }, "live", { liveResume: { target: 100, stopTs: 200 } }],
+      play: ["channel", { stream_id: 5, category_id: "2" }, { liveResume: { target: 100, stopTs: 200 } }, "2"],
     },
     {
       name: "a catch-up programme starting at 0",
@@ -169,17 +175,19 @@ describe("plays", () => {
 
   test("before the player page is there, nothing plays", async () => {
     appCtx.playStream = null;
+    appCtx.playLiveChannel = null;
     await send("remote-play-live", { stream: { stream_id: 5 }, categoryId: null });
     assert.deepEqual(lines(), [["[remote-bridge] playStream pas encore prêt"]]);
   });
 
   test("a play that fails at once or later leaves its line", async () => {
     const boom = new Error("boom");
-    appCtx.playStream = () => {
+    appCtx.playLiveChannel = () => {
       throw boom;
     };
     await send("remote-play-live", { stream: { stream_id: 5 }, categoryId: null });
     appCtx.playStream = () => Promise.reject(boom);
+    appCtx.playLiveChannel = () => Promise.reject(boom);
     await send("remote-play-episode", { stream: { id: 1 } });
     await send("remote-play-catchup", { stream: { stream_id: 5 }, programStart: 1, programStop: 2 });
     await send("remote-play-movie", { stream: { stream_id: 5 } });

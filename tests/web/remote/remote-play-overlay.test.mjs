@@ -29,6 +29,7 @@ beforeEach(() => {
   state.lastLiveEpg = null;
   state.xmltvEpgByChannel = new Map();
   appCtx.playStream = player.playStream;
+  appCtx.playLiveChannel = player.playLiveChannel;
   Object.assign(shell.handlers, catalogueAnswers());
 });
 
@@ -93,6 +94,8 @@ test("a channel started from the phone shows its own category, programme and nei
 test("without the provider's list the phone's record still plays", async () => {
   shell.handlers.xtream_get_live_streams = () => Promise.reject("Délai dépassé");
   const warn = mock.method(console, "warn", () => {});
+  // Another login of the same server: the page holds none of its lists.
+  state.credentials = { ...state.credentials, server: "http://127.0.0.1:10" };
   liveViewOn("10");
   await globalThis.__ZEPHYRIX__.emit("remote-play-live", {
     stream: { stream_id: 2, name: "FR | France 2" },
@@ -144,4 +147,24 @@ test("the Live grid drawn again after a channel started from the phone still lis
   } finally {
     await live.renderStreams([]);
   }
+});
+
+test("a channel the phone starts plays before its category's list answers", async () => {
+  let release;
+  shell.handlers.xtream_get_live_streams = ({ categoryId }) =>
+    new Promise((resolve) => (release = () => resolve(structuredClone(PROVIDER[categoryId]))));
+  // Another login: the page holds none of its lists.
+  state.credentials = { ...state.credentials, server: "http://127.0.0.1:11" };
+  liveViewOn("10");
+  seen.plays = [];
+  seen.overlays = [];
+  await globalThis.__ZEPHYRIX__.emit("remote-play-live", {
+    stream: { stream_id: 2, name: "FR | France 2" },
+    categoryId: "20",
+  });
+  await waitFor(() => seen.plays.length === 1, "the play");
+  assert.ok(release, "the list is still on its way");
+  release();
+  await waitFor(() => seen.overlays.at(-1)?.category === "FR | Sport", "the category, once the list came");
+  assert.deepEqual([seen.overlays.at(-1).channelIndex, seen.overlays.at(-1).channelTotal], [2, 3]);
 });
