@@ -30,6 +30,7 @@ import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
   playStream,
   playLiveChannel,
+  playbackBeingReplaced,
   buildStreamUrl,
   zapLive,
   jumpProgramPrev,
@@ -343,8 +344,10 @@ function wireLibraryViews() {
 
 function overlayCloseHandler() {
   return async (payload) => {
-    // The player's own end of an episode ({ended: true}), not a close the user asked for.
-    if (payload?.ended === true && (await playNextEpisodeFromPopup())) return;
+    // The player's own end of an episode ({ended: true}), not a close the user asked for. While a
+    // start is on its way (the countdown's zero has just started the next episode), the end is the
+    // one of the episode it replaces: closing would tear down the start.
+    if (payload?.ended === true && (playbackBeingReplaced() || (await playNextEpisodeFromPopup()))) return;
     if (!byId("view-guide")?.hidden && guideState.instance) {
       try {
         if (await (await guideView()).demoteFullToGuideMini()) return;

@@ -64,3 +64,58 @@ test("an episode that ends while its next one counts down goes on to it; any oth
     t.mock.timers.reset();
   }
 });
+
+// The other order: the countdown's zero starts the next episode, and the end of the episode before
+// comes while that start is on its way (its `play_stream` held here). That end belongs to the episode
+// being replaced: it closes nothing, and the next episode plays. An end that comes once the next
+// episode plays is its own, and closes the player.
+test("the end of an episode that comes after the countdown started the next one closes nothing", async (t) => {
+  let releasePlay;
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
+    extraHandlers: {
+      play_stream: () => new Promise((resolve) => (releasePlay = () => resolve(null))),
+      player_show_overlay: () => null,
+      player_update_adjacency: () => null,
+      player_get_state: () => ({ active: true, position: 39, duration: 40 }),
+      xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+      close_player: () => null,
+      app_focus_main_window: () => null,
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  state.nowPlaying = {
+    kind: "series",
+    id: "902",
+    seriesId: "77",
+    episodeId: "902",
+    season: 1,
+    episode: 2,
+    nextEpisode: { episode: episode(3), context: SERIES },
+    nextPopupShown: true,
+    dismissedNext: false,
+  };
+  const calls = page.shell.calls;
+  const plays = () => calls.filter((x) => x.cmd === "play_stream").map((x) => x.args.url);
+  const closes = () => calls.filter((x) => x.cmd === "close_player").length;
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-play");
+  await waitFor(() => plays().length === 1, "the next episode is on its way");
+  await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true });
+  await settle();
+  assert.equal(closes(), 0, "the end of E2 closes nothing while E3 starts");
+  releasePlay();
+  await waitFor(() => state.nowPlaying?.episodeId === "903", "E3 is the episode playing");
+  await settle();
+  assert.deepEqual(plays().length, 1);
+  assert.match(plays()[0], /\/series\/u\/p\/903\.mkv$/);
+  assert.equal(closes(), 0, "E3 plays on");
+
+  // E3's own end, with no countdown running: the player closes.
+  state.nowPlaying.nextPopupShown = false;
+  await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true });
+  await waitFor(() => closes() === 1, "E3's end closes the player");
+  await settle();
+  t.mock.timers.reset();
+});
