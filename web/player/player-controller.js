@@ -19,6 +19,7 @@ import {
   findPrevProgram,
   buildLiveMetadata,
   encodeBase64Utf8,
+  decodeBase64Utf8,
 } from "./live-controller.js";
 import { askCategoryList, heldCategoryList, takeChannelFrom } from "./live-channel-list.js";
 import * as resume from "../watched/resume-controller.js";
@@ -169,6 +170,20 @@ function liveIndexOf(stream) {
   return state.streams.findIndex((s) => String(s?.stream_id) === id);
 }
 
+// The programme of the channel's short guide that starts when the one replayed ends (`ts`), as a guide
+// programme: a channel the local guide does not know still shows what follows the programme replayed,
+// as its live start shows what follows the programme on air. The short guide tells of the present
+// only, so a programme replayed further back has none.
+function shortGuideAt(stream, ts) {
+  const last = state.lastLiveEpg;
+  if (!last || String(last.streamId) !== String(stream?.stream_id)) return null;
+  for (const entry of [last.epg?.now, last.epg?.next]) {
+    const start = Number.parseInt(String(entry?.start_timestamp ?? ""), 10);
+    if (start === ts) return { title: decodeBase64Utf8(entry.title ?? ""), start };
+  }
+  return null;
+}
+
 export async function showLiveOverlay(stream) {
   const at = liveIndexOf(stream);
   state.currentLiveIndex = at;
@@ -185,7 +200,9 @@ export async function showLiveOverlay(stream) {
     timeshiftStart = ts.startTs;
     if (ts.program) {
       overrideProgram = ts.program;
-      const next = findNextProgram(state.xmltvEpgByChannel, stream?.epg_channel_id, ts.program.stop);
+      const next =
+        findNextProgram(state.xmltvEpgByChannel, stream?.epg_channel_id, ts.program.stop) ??
+        shortGuideAt(stream, ts.program.stop);
       overrideNext = next ? { title: next.title ?? null, start: next.start } : null;
     }
   }
@@ -299,7 +316,7 @@ export async function flushLiveResume() {
       const entry = state.lastLiveEpg.epg?.now;
       const start = Number.parseInt(String(entry?.start_timestamp ?? ""), 10);
       const stop = Number.parseInt(String(entry?.stop_timestamp ?? ""), 10);
-      if (start <= watchedTs && watchedTs < stop) program = { start, stop, title: "" };
+      if (start <= watchedTs && watchedTs < stop) program = { start, stop, title: decodeBase64Utf8(entry.title ?? "") };
     }
   }
   const liveResume = {

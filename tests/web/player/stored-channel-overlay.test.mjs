@@ -267,3 +267,32 @@ test("a start whose first answer comes after a newer start plays nothing", async
     );
   }
 });
+
+// Watched live while the local guide does not know the channel (its programme comes from the provider's
+// short guide only), closed, then resumed from History: it resumes in catch-up with the programme's title
+// and the one that follows, as its live start showed them.
+test("a channel left while only the provider's short guide knew its programme resumes with it and the next", async () => {
+  await live.selectCategory("20");
+  const started = await shownAfter(() => player.playStream(state.streams[1], "live"));
+  assert.deepEqual([started.overlay.epgNowTitle, started.overlay.epgNextTitle], ["Direct 2", "Ensuite 2"]);
+
+  // Closed 15 s later: where the channel was left goes into its history entry.
+  mock.timers.setTime((NOW + 15) * 1000);
+  answers.player_get_state = () => ({ active: true });
+  await player.flushLiveResume();
+  const [entry] = JSON.parse(store.get("history.entries"));
+  assert.deepEqual(entry.replay.liveResume.program, { start: NOW - 600, stop: NOW + 600, title: "Direct 2" });
+
+  // Resumed from History (the guide cache of the pages still empty): in catch-up, with both programmes.
+  answers.player_get_state = () => ({ active: false });
+  await live.selectCategory("10");
+  await historyView.renderHistoryView();
+  const shown = await shownAfter(() => click(byId("history-grid").querySelector(".history-card")));
+  assert.equal(shown.overlay.timeshiftStart, NOW + 15);
+  await waitFor(() => seen.overlays.at(-1)?.epgNextTitle, "the next programme");
+  const last = seen.overlays.at(-1);
+  assert.deepEqual(
+    [last.epgNowTitle, last.epgNowStart, last.epgNowStop, last.epgNextTitle, last.epgNextStart],
+    ["Direct 2", NOW - 600, NOW + 600, "Ensuite 2", NOW + 600],
+  );
+});
