@@ -132,6 +132,42 @@ test("the mini-player goes to the full player with its overlay and back, and a d
   assert.equal(mini.isMiniPlayerActive(), false);
 });
 
+// A double click waits for the pinned player to close before the full player starts; a channel started
+// elsewhere meanwhile (the phone, a Home card) is the one the user chose last: the Guide's start then
+// neither plays nor makes its list the one zapped through.
+test("a double click overtaken by another start while the pinned player closes plays nothing", async () => {
+  const player = await import("../../../web/player/player-controller.js");
+  const grid = guideState.instance;
+  grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
+  appCtx.playStream = async (channel) => order.push(`play full ${channel.name}`);
+  const cell = (name) =>
+    [...document.querySelectorAll(".guide-channel-cell")].find((c) => c.textContent.includes(name));
+  cell("Un").dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 300));
+  await settle();
+  assert.equal(mini.isMiniPlayerActive(), true);
+
+  const closing = shell.handlers.close_player;
+  let closed;
+  shell.handlers.close_player = () => new Promise((resolve) => (closed = () => resolve(order.push("close"))));
+  try {
+    const zapped = [{ stream_id: 99, name: "Ailleurs" }];
+    state.streams = zapped;
+    order.length = 0;
+    cell("Deux").dispatchEvent(new window.MouseEvent("dblclick", { bubbles: true }));
+    for (let i = 0; i < 200 && !closed; i += 1) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(closed, "the pinned player is closing");
+    await player.asStart(async () => order.push("another start"));
+    closed();
+    await new Promise((r) => setTimeout(r, 60));
+    await settle();
+    assert.deepEqual(order, ["another start", "close"]);
+    assert.equal(state.streams, zapped);
+  } finally {
+    shell.handlers.close_player = closing;
+  }
+});
+
 test("a channel mapped by hand is asked for and drawn under its chosen guide channel, with its match badge", async () => {
   const { serverKey } = await import("../../../web/guide/epg-mapping.js");
   const prefix = `epg_override.${await serverKey(state.credentials.server)}.`;

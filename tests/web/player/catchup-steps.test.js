@@ -11,6 +11,7 @@ const i18n = await import("../../../web/lib/i18n.js");
 await i18n.loadI18n();
 const { state } = await import("../../../web/lib/app-state.js");
 const player = await import("../../../web/player/player-controller.js");
+const { appCtx } = await import("../../../web/lib/app-context.js");
 
 const NOW = 1_900_000_000;
 const HOUR = 3600;
@@ -148,5 +149,34 @@ describe("programme steps in catch-up", () => {
     await player.jumpProgramNext();
     await settle();
     assert.equal(shown().live, true);
+  });
+
+  // A step back waits for the channel's guide; the user starts another channel meanwhile. The guide
+  // that comes afterwards plays nothing: the channel chosen last plays on.
+  test("a step whose guide comes after a newer start plays nothing", async () => {
+    state.xmltvEpgByChannel = new Map();
+    let release;
+    appCtx.prefetchXmltvForChannels = () =>
+      new Promise((resolve) => {
+        release = () => {
+          state.xmltvEpgByChannel.set("une.fr", programmes);
+          resolve();
+        };
+      });
+    try {
+      const step = player.jumpProgramPrev();
+      await settle();
+      assert.ok(release, "the step waits for the guide");
+      const other = { stream_id: 8, name: "Deux", tv_archive: 1 };
+      await player.playStream(other, "live");
+      release();
+      await step;
+      await settle();
+      assert.deepEqual(plays, ["http://127.0.0.1:9/live/u/p/8.ts"]);
+      assert.equal(state.activeTimeshift, null);
+      assert.equal(lastOverlay().title, "Deux");
+    } finally {
+      appCtx.prefetchXmltvForChannels = null;
+    }
   });
 });
