@@ -64,10 +64,15 @@ let newestStart = 0;
 // The start that has not yet had the engine's answer to its `play_stream`: until then the playback on
 // screen is the one it replaces, and an end the engine reports belongs to that one.
 let unsettledStart = null;
+// Aborted when a newer start begins: a question that an older start still asks (whether to resume a
+// film) is closed, its answer could no longer play anything.
+let startAborts = new AbortController();
 
 export function beginStart() {
   newestStart += 1;
   unsettledStart = newestStart;
+  startAborts.abort();
+  startAborts = new AbortController();
   return newestStart;
 }
 
@@ -354,7 +359,7 @@ function resumeTitle(stream, kind, context) {
 
 // Films and episodes: the start position, null for the beginning, or undefined when the user
 // cancelled.
-async function chooseStartPosition(stream, kind, context) {
+async function chooseStartPosition(stream, kind, context, start) {
   const id = kind === "movie" ? stream?.stream_id : stream?.id;
   let saved = null;
   try {
@@ -367,8 +372,12 @@ async function chooseStartPosition(stream, kind, context) {
   let mode = context?.resumeMode;
   if (mode !== "resume" && mode !== "restart") {
     mode =
-      (await resume.showResumeDialog?.(resumeTitle(stream, kind, context), saved.position, saved.duration)) ??
-      "restart";
+      (await resume.showResumeDialog?.(
+        resumeTitle(stream, kind, context),
+        saved.position,
+        saved.duration,
+        isCurrentStart(start) ? startAborts.signal : AbortSignal.abort(),
+      )) ?? "restart";
   }
   if (mode === "cancel") return undefined;
   if (mode === "resume") return saved.position;
@@ -503,7 +512,7 @@ export async function playStream(stream, kind = "live", context = null, start = 
 
   let startSeconds = null;
   if (kind === "movie" || kind === "series") {
-    startSeconds = await chooseStartPosition(stream, kind, context);
+    startSeconds = await chooseStartPosition(stream, kind, context, start);
     if (startSeconds === undefined || !isCurrentStart(start)) return false;
   }
 

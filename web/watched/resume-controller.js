@@ -148,7 +148,9 @@ function formatTime(seconds) {
 }
 
 // Resolves with "resume", "restart" or "cancel" (the backdrop is "cancel").
-export function showResumeDialog(title, position, duration) {
+// `signal`: aborted when the question no longer matters (the user started something else meanwhile);
+// the dialog then closes as if cancelled.
+export function showResumeDialog(title, position, duration, signal = null) {
   const dialog = document.getElementById("resume-modal");
   if (!dialog) return Promise.resolve("resume");
   document.getElementById("resume-modal-subtitle").textContent = title ?? "";
@@ -170,9 +172,11 @@ export function showResumeDialog(title, position, duration) {
     const done = (choice) => {
       for (const [el, fn] of handlers) el.removeEventListener("click", fn);
       document.removeEventListener("keydown", onKey, true);
+      signal?.removeEventListener("abort", onAbort);
       dialog.hidden = true;
       resolve(choice);
     };
+    const onAbort = () => done("cancel");
     const onKey = (e) => {
       if (e.key !== "Escape") return;
       e.stopPropagation();
@@ -186,6 +190,8 @@ export function showResumeDialog(title, position, duration) {
       handlers.push([el, fn]);
     }
     document.addEventListener("keydown", onKey, true);
+    if (signal?.aborted) done("cancel");
+    else signal?.addEventListener("abort", onAbort);
   });
 }
 

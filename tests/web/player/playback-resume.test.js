@@ -82,3 +82,26 @@ test("an episode learns its neighbours and counts down to the next one", async (
     [{ name: "Saison 01 · Épisode 02 — Deux", countdown: 20 }],
   );
 });
+
+// The resume question of a film is open when a channel is started elsewhere (the phone, a Home card):
+// its answer could only play a film the user has left, so the question closes and the film plays nothing.
+test("a resume question still open when a newer start begins closes, and its film plays nothing", async () => {
+  store.set("resume.movie.1", JSON.stringify({ position: 120, duration: 6000 }));
+  engine = { active: false };
+  const film = player.playStream({ stream_id: 1, name: "Heat" }, "movie", null);
+  await settle();
+  const dialog = document.getElementById("resume-modal");
+  assert.equal(dialog.hidden, false);
+  await player.playStream({ stream_id: 5, name: "Une" }, "live");
+  assert.equal(dialog.hidden, true, "the question is closed");
+  assert.equal(await film, false);
+  document.getElementById("btn-resume-play").click();
+  await settle();
+  assert.deepEqual(
+    callsOf("play_stream").map((a) => a.url),
+    ["http://127.0.0.1:9/live/u/p/5.ts"],
+  );
+  assert.equal(state.nowPlaying, null);
+  assert.equal(state.livePlayingStreamId, 5);
+  assert.equal(JSON.parse(store.get("resume.movie.1")).position, 120, "the film keeps its position");
+});
