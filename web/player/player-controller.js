@@ -482,7 +482,7 @@ async function startFilmOrEpisode(stream, kind, context) {
   if (state.nowPlaying?.kind === "series" && state.nowPlaying.nextEpisode) resume.startNextEpisodeWatcher?.();
 }
 
-// Gives true once the playback has started. `start`: the start that a caller began before its own
+// Gives true once the player has started (the Guide's mini-player aside). `start`: the start that a caller began before its own
 // awaits (`asStart`); without one, the call is a start of its own.
 export async function playStream(stream, kind = "live", context = null, start = null) {
   if (start === null) return asStart((own) => playStream(stream, kind, context, own));
@@ -547,6 +547,9 @@ export async function playStream(stream, kind = "live", context = null, start = 
 // `categoryId`: the category the channel was browsed in, its own by default.
 export function playLiveChannel(stream, context = null, categoryId = stream?.category_id) {
   return asStart(async (start) => {
+    // Without a category or a login there is no list to ask: the record plays as it came.
+    if (categoryId === null || categoryId === undefined || categoryId === "" || !state.credentials)
+      return playStream(stream, "live", context, start);
     const held = heldCategoryList(categoryId);
     const channel = held ? takeChannelFrom(held, stream, categoryId) : null;
     if (channel || held) return playStream(channel ?? stream, "live", context, start);
