@@ -4,9 +4,11 @@
 //
 // Every change reads the list from the settings store and writes it back; the changes run one after another,
 // each reading only once the previous one has written, so that overlapping changes are all kept.
+import { appCtx } from "../lib/app-context.js";
 import { invoke, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { formatWhen, formatHourMinute } from "../lib/time-format.js";
+import { positionKey } from "../lib/position-key.js";
 
 const STORAGE_KEY = "history.entries";
 export const MAX_ENTRIES = 50;
@@ -135,28 +137,82 @@ function wholeNumber(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
-async function removeFromSync(entry) {
-  if (entry.kind === "movie") {
+// What the player recorded for the film or episode of an entry, as the payload of the synchronised
+// position's record or removal: the film under the provider's own name; the episode under its series'
+// name as the play had it (the entry's title may be cleaned for display), the series id of the play, and
+// its season and episode numbers.
+function recordedAs(entry) {
+  if (entry?.kind === "movie") {
     const film = entry.replay?.stream;
-    const title = film?.name || film?.title || entry.title;
-    if (title) await invoke("sync_remove_movie_position", { payload: { title, year: null } });
+    return { title: film?.name || film?.title || entry.title };
+  }
+  const episode = entry?.replay?.episode;
+  const context = entry?.replay?.context;
+  const seriesId = context?.seriesId;
+  return {
+    series_title: context?.seriesName || entry?.title,
+    series_id: missing(seriesId) ? null : String(seriesId),
+    season: wholeNumber(context?.seasonNumber ?? episode?.season),
+    episode: wholeNumber(episode?.episode_num ?? episode?.episode),
+  };
+}
+
+// The film catalogue, loaded when nothing has loaded it yet; false when it cannot be.
+async function filmCatalogue() {
+  if (state.vod?.allLoaded === true || typeof appCtx.ensureAllVodLoaded !== "function") return true;
+  try {
+    await appCtx.ensureAllVodLoaded();
+    return true;
+  } catch (err) {
+    console.warn("[history] film catalogue failed to load", err);
+    return false;
+  }
+}
+
+// Whether a film or an episode here other than (kind, id) holds a resume position under the synchronised
+// position that `payload` names. The account's server keeps one position per title (an episode: per series
+// title, series id, season and number), and a catalogue lists one film under several ids (HD, 4K,
+// subtitled copies): the removal of one copy would take the other's position off the server and off every
+// other device, and this device would no longer send it until it is played again. The films and episodes
+// are known from the history; a film in progress without an entry (the history keeps its 50 latest, and
+// clearing it keeps the positions) from the film catalogue. When that cannot be loaded, the position is
+// taken as held: a removal kept on this computer costs less than another copy's position lost everywhere.
+export async function positionHeldByAnotherCopy(kind, id, payload) {
+  const prefix = `resume.${kind}.`;
+  const others = new Set();
+  for (const key of state.resumeCache?.keys() ?? []) {
+    if (key.startsWith(prefix) && key.slice(prefix.length) !== String(id)) others.add(key.slice(prefix.length));
+  }
+  if (others.size === 0) return false;
+  const wanted = positionKey(kind, payload);
+  for (const entry of await loadHistory()) {
+    if (entry?.kind !== kind || !others.has(String(entry.id))) continue;
+    if (positionKey(kind, recordedAs(entry)) === wanted) return true;
+    others.delete(String(entry.id));
+  }
+  if (kind !== "movie" || others.size === 0) return false;
+  if (!(await filmCatalogue())) return true;
+  const films = Array.isArray(state.vod?.allItems) ? state.vod.allItems : [];
+  return films.some(
+    (film) =>
+      others.has(String(film?.stream_id)) && positionKey("movie", { title: film.name || film.title }) === wanted,
+  );
+}
+
+async function removeFromSync(entry) {
+  if (entry.kind !== "movie" && entry.kind !== "series") return;
+  const payload = { ...recordedAs(entry), year: null };
+  if (entry.kind === "movie") {
+    if (!payload.title) return;
+    if (await positionHeldByAnotherCopy("movie", entry.id, payload)) return;
+    await invoke("sync_remove_movie_position", { payload: { title: payload.title, year: null } });
     return;
   }
-  if (entry.kind !== "series") return;
-  const episode = entry.replay?.episode;
-  const context = entry.replay?.context;
-  const season = wholeNumber(context?.seasonNumber ?? episode?.season);
-  const number = wholeNumber(episode?.episode_num ?? episode?.episode);
-  if (!entry.title || season <= 0 || number <= 0) return;
-  const seriesId = context?.seriesId;
+  if (!payload.series_title || payload.season <= 0 || payload.episode <= 0) return;
+  if (await positionHeldByAnotherCopy("series", entry.id, payload)) return;
+  const { series_title, series_id, season, episode } = payload;
   await invoke("sync_remove_episode_position", {
-    payload: {
-      series_title: entry.title,
-      year: null,
-      series_id: missing(seriesId) ? null : String(seriesId),
-      season,
-      episode: number,
-    },
+    payload: { series_title, year: null, series_id, season, episode },
   });
 }
 

@@ -7,6 +7,7 @@ import { t } from "../lib/i18n.js";
 import { menuAction, showMenu } from "../lib/context-menu.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import * as resume from "../watched/resume-controller.js";
+import * as history from "../history/history-controller.js";
 import { isStreamHiddenIn, resolveLiveCategoryName, setStreamHidden } from "../categories/categories-helpers.js";
 
 function isFavourite(kind, id) {
@@ -124,11 +125,13 @@ function resumeTarget(descriptor) {
 
 // The position's removal for the user's other devices, named as the player recorded it: a film by the
 // provider's own name (a card may show it cleaned), an episode by its series' name as the play had it, the
-// series id of the play (when it had one) and its season and episode numbers.
-async function removeFromSync(descriptor, kind) {
+// series id of the play (when it had one) and its season and episode numbers. Nothing is sent while another
+// copy of the film or episode here holds a position under the same synchronised position.
+async function removeFromSync(descriptor, kind, id) {
   if (kind === "movie") {
     const title = descriptor.data?.name || descriptor.data?.title || descriptor.title;
-    if (title) await invoke("sync_remove_movie_position", { payload: { title, year: null } });
+    if (!title || (await history.positionHeldByAnotherCopy("movie", id, { title }))) return;
+    await invoke("sync_remove_movie_position", { payload: { title, year: null } });
     return;
   }
   const episode = descriptor.episode ?? descriptor.data ?? {};
@@ -136,15 +139,15 @@ async function removeFromSync(descriptor, kind) {
   const number = wholeNumber(episode.episode_num, episode.episode);
   const seriesTitle = descriptor.seriesTitle || descriptor.title;
   if (!seriesTitle || season <= 0 || number <= 0) return;
-  await invoke("sync_remove_episode_position", {
-    payload: {
-      series_title: seriesTitle,
-      year: null,
-      series_id: missing(descriptor.seriesId) ? null : String(descriptor.seriesId),
-      season,
-      episode: number,
-    },
-  });
+  const payload = {
+    series_title: seriesTitle,
+    year: null,
+    series_id: missing(descriptor.seriesId) ? null : String(descriptor.seriesId),
+    season,
+    episode: number,
+  };
+  if (await history.positionHeldByAnotherCopy("series", id, payload)) return;
+  await invoke("sync_remove_episode_position", { payload });
 }
 
 async function removeResume(card, descriptor, target) {
@@ -156,7 +159,7 @@ async function removeResume(card, descriptor, target) {
   }
   for (const bar of card.querySelectorAll(PROGRESS_BARS)) bar.remove();
   try {
-    await removeFromSync(descriptor, target.kind);
+    await removeFromSync(descriptor, target.kind, target.id);
   } catch (err) {
     console.warn("[resume] sync_remove tombstone failed", err);
   }

@@ -166,6 +166,140 @@ describe("removal", () => {
     }
   });
 
+  test("no removal is sent for a position that another copy here still holds; the last copy's is sent", async () => {
+    // The account's server keeps one position per title; the catalogue lists this film under two ids.
+    const film = (id, name, title = name) => ({
+      kind: "movie",
+      id,
+      title,
+      replay: { stream: { stream_id: id, name } },
+    });
+    const dark = (id, seriesId, seriesName = "Dark") => ({
+      kind: "series",
+      id,
+      title: "Dark (cleaned)",
+      replay: { episode: { id, episode_num: 5 }, context: { seriesId, seriesName, seasonNumber: 2 } },
+    });
+    const VOYAGE = { title: "Voyage rouge (1972)", year: null };
+    const cases = [
+      // label, the history, the items holding a position besides the one removed, what is removed, sent
+      [
+        "a copy in progress",
+        [film(111451, "Voyage rouge (1972)")],
+        ["movie.111451"],
+        film(136817, "Voyage rouge (1972)"),
+        null,
+      ],
+      [
+        "the same title in other case and punctuation",
+        [film(1, "VOYAGE ROUGE 1972")],
+        ["movie.1"],
+        film(136817, "Voyage rouge (1972)"),
+        null,
+      ],
+      [
+        "the film's title when it has no name",
+        [film(1, undefined, "voyage  rouge 1972")],
+        ["movie.1"],
+        film(136817, "Voyage rouge (1972)"),
+        null,
+      ],
+      [
+        "the copy has no position",
+        [film(111451, "Voyage rouge (1972)")],
+        [],
+        film(136817, "Voyage rouge (1972)"),
+        VOYAGE,
+      ],
+      [
+        "a longer title is another position",
+        [film(1, "Voyage rouge (1972) 4K")],
+        ["movie.1"],
+        film(136817, "Voyage rouge (1972)"),
+        VOYAGE,
+      ],
+      ["an episode of the same number elsewhere in the list", [dark(502, 77)], ["series.502"], dark(501, 77), null],
+      ["the same episode of another series", [dark(502, 78)], ["series.502"], dark(501, 77), {}],
+      [
+        "the same episode of a series of another name",
+        [dark(502, 77, "Dark (2017)")],
+        ["series.502"],
+        dark(501, 77),
+        {},
+      ],
+    ];
+    for (const [label, others, holding, removed, sent] of cases) {
+      store.set("history.entries", JSON.stringify([removed, ...others]));
+      state.resumeCache = new Map([[`resume.${removed.kind}.${removed.id}`, { position: 100, duration: 200 }]]);
+      for (const key of holding) state.resumeCache.set(`resume.${key}`, { position: 60, duration: 200 });
+      shell.calls.length = 0;
+      await history.removeHistoryEntry(removed.kind, removed.id);
+      assert.deepEqual(keys(stored()), keys(others), label);
+      const wanted =
+        sent === null
+          ? []
+          : removed.kind === "movie"
+            ? [{ cmd: "sync_remove_movie_position", args: { payload: sent } }]
+            : [
+                {
+                  cmd: "sync_remove_episode_position",
+                  args: { payload: { series_title: "Dark", year: null, series_id: "77", season: 2, episode: 5 } },
+                },
+              ];
+      assert.deepEqual(
+        shell.calls.filter((c) => c.cmd.startsWith("sync_")),
+        wanted,
+        label,
+      );
+      assert.deepEqual(
+        [...state.resumeCache.keys()],
+        holding.map((k) => `resume.${k}`),
+        `${label}: the other copies keep their positions here`,
+      );
+    }
+  });
+
+  test("a copy in progress without a history entry is found in the film catalogue, loaded for it", async (t) => {
+    const warn = t.mock.method(console, "warn", () => {});
+    const VOYAGE = [
+      { stream_id: 111451, name: "Voyage rouge (1972)" },
+      { stream_id: 136817, name: "Voyage rouge (1972)" },
+    ];
+    const removed = { kind: "movie", id: 136817, title: "Voyage rouge", replay: { stream: VOYAGE[1] } };
+    const cases = [
+      // label, the catalogue's answer (null: it cannot be loaded), sent
+      ["the copy is in the catalogue", VOYAGE, false],
+      ["the catalogue lists no film of that id", [VOYAGE[1]], true],
+      ["the catalogue cannot be loaded: kept on this computer", null, false],
+    ];
+    try {
+      for (const [label, answer, sent] of cases) {
+        Object.assign(state.vod, { allItems: [], allLoaded: false });
+        appCtx.ensureAllVodLoaded = async () => {
+          if (answer === null) throw new Error("offline");
+          Object.assign(state.vod, { allItems: answer, allLoaded: true });
+        };
+        store.set("history.entries", JSON.stringify([removed]));
+        state.resumeCache = new Map([["resume.movie.111451", { position: 60, duration: 200 }]]);
+        shell.calls.length = 0;
+        await history.removeHistoryEntry("movie", 136817);
+        assert.deepEqual(stored(), [], label);
+        assert.deepEqual(
+          shell.calls.filter((c) => c.cmd.startsWith("sync_")).map((c) => c.args.payload),
+          sent ? [{ title: "Voyage rouge (1972)", year: null }] : [],
+          label,
+        );
+      }
+    } finally {
+      appCtx.ensureAllVodLoaded = null;
+      Object.assign(state.vod, { allItems: [], allLoaded: false });
+    }
+    assert.deepEqual(
+      warn.mock.calls.map((c) => c.arguments[0]),
+      ["[history] film catalogue failed to load"],
+    );
+  });
+
   test("an item not in the history sends nothing", async () => {
     await history.removeHistoryEntry("movie", 3);
     assert.deepEqual(

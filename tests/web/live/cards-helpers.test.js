@@ -170,6 +170,52 @@ describe("favourite menu", () => {
     assert.deepEqual(changes, [true, false]);
   });
 
+  test("a resume removal sends nothing while another copy of the title holds a position here", async () => {
+    // One title under two ids in the catalogue; the account's server keeps one position for both.
+    const copy = (id) => ({
+      kind: "movie",
+      id,
+      title: "Voyage rouge",
+      coverUrl: null,
+      data: { stream_id: id, name: "Voyage rouge (1972)" },
+    });
+    const cases = [
+      // label, the other copy's entry in the history, whether it holds a position, sent
+      ["the other copy in progress", true, true, false],
+      ["the other copy in progress, out of the history", false, true, false],
+      ["the other copy holds no position", true, false, true],
+    ];
+    state.vod.allItems = [copy(111451).data, copy(136817).data];
+    state.vod.allLoaded = true;
+    try {
+      for (const [label, inHistory, holds, sent] of cases) {
+        const entries = inHistory
+          ? [{ kind: "movie", id: 111451, title: "Voyage rouge", replay: { stream: copy(111451).data } }]
+          : [];
+        store.set("history.entries", JSON.stringify(entries));
+        state.resumeCache = new Map([["resume.movie.136817", { position: 400, duration: 1000 }]]);
+        if (holds) state.resumeCache.set("resume.movie.111451", { position: 300, duration: 1000 });
+        shell.calls.length = 0;
+        const card = cardWithBar();
+        cards.attachFavContextMenu(card, copy(136817));
+        rightClick(card);
+        clickAction("✕ Retirer de « En cours »");
+        await settle();
+        assert.equal(card.querySelector(".media-card-progress"), null, label);
+        assert.equal(state.resumeCache.has("resume.movie.136817"), false, label);
+        assert.equal(state.resumeCache.has("resume.movie.111451"), holds, label);
+        assert.deepEqual(
+          callsOf("sync_remove_movie_position"),
+          sent ? [{ payload: { title: "Voyage rouge (1972)", year: null } }] : [],
+          label,
+        );
+      }
+    } finally {
+      state.vod.allItems = [];
+      state.vod.allLoaded = false;
+    }
+  });
+
   test("an episode's removal names its series id and whole season and episode numbers", async () => {
     const cases = [
       {
@@ -185,10 +231,24 @@ describe("favourite menu", () => {
         sent: { series_title: "Dark", year: null, series_id: null, season: 1, episode: 3 },
       },
       { name: "no episode number: nothing to name", episode: { season: 1 }, seriesId: 77, sent: null },
+      {
+        name: "another copy of the episode in the list holds a position under the same one",
+        episode: { season: "2", episode_num: "05" },
+        seriesId: 77,
+        copy: { id: 9002, episode_num: 5, context: { seriesId: 77, seriesName: "Dark", seasonNumber: 2 } },
+        sent: null,
+      },
     ];
     for (const c of cases) {
       shell.calls.length = 0;
-      state.resumeCache.set("resume.series.9001", { position: 300, duration: 1000 });
+      state.resumeCache = new Map([["resume.series.9001", { position: 300, duration: 1000 }]]);
+      store.delete("history.entries");
+      if (c.copy) {
+        const { id, episode_num, context } = c.copy;
+        const entry = { kind: "series", id, title: "Dark", replay: { episode: { id, episode_num }, context } };
+        store.set("history.entries", JSON.stringify([entry]));
+        state.resumeCache.set(`resume.series.${id}`, { position: 200, duration: 1000 });
+      }
       const card = cardWithBar();
       cards.attachFavContextMenu(card, {
         kind: "series",
