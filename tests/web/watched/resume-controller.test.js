@@ -340,6 +340,43 @@ describe("positions from other devices", () => {
     }
   });
 
+  test("a position from elsewhere that one copy holds here goes to no other copy, whatever the catalogue's order", async () => {
+    const VOYAGE = [
+      { stream_id: 111451, name: "Voyage rouge (1972)" },
+      { stream_id: 136817, name: "Voyage rouge (1972)" },
+    ];
+    const cases = [
+      // label, the catalogue at the second run, the row of the second run, the film holding it afterwards
+      ["listed in another order", [...VOYAGE].reverse(), row("Voyage rouge (1972)"), 111451],
+      [
+        "the same position stamped later",
+        [...VOYAGE].reverse(),
+        row("Voyage rouge (1972)", { updated_at: 1_700_000_500 }),
+        111451,
+      ],
+      ["the same order", VOYAGE, row("Voyage rouge (1972)"), 111451],
+    ];
+    for (const [label, later, second, holder] of cases) {
+      state.vod.allItems = VOYAGE;
+      state.resumeCache = new Map();
+      store.clear();
+      pushed = [];
+      await bridge([row("Voyage rouge (1972)")]);
+      assert.deepEqual([...state.resumeCache.keys()], ["resume.movie.111451"], label);
+      pushed = [];
+      state.vod.allItems = later;
+      await bridge([second]);
+      const holding = (keys) => [...keys].filter((k) => k.startsWith("resume."));
+      assert.deepEqual(holding(state.resumeCache.keys()), [`resume.movie.${holder}`], label);
+      assert.deepEqual(holding(store.keys()), [`resume.movie.${holder}`], label);
+      assert.deepEqual(
+        pushed.filter((e) => e.id !== holder),
+        [],
+        `${label}: no second film of that title in "In progress"`,
+      );
+    }
+  });
+
   test("what this device did under a title never reaches another copy, even after a restart; another device's reaches one film", async () => {
     // A restarted program: a module of its own, which knows nothing of the removals made before.
     const restarted = await import(
