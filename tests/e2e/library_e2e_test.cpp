@@ -2,7 +2,8 @@
 // and a channel played, a series made a favourite; Favourites, History and Home show them; the film left in
 // progress is taken out of Home's "En cours" from its card's menu, its bar goes at once and the next
 // synchronisation pass brings the removal to the account's server; Settings › Accueil moves a row and hides
-// a shortcut, and Home follows without a restart.
+// a shortcut, and Home follows without a restart. Two copies of one title (the account's server keeps one
+// position for both): the copy taken out of History leaves the other's position on both computers.
 
 #include <gtest/gtest.h>
 
@@ -330,5 +331,108 @@ TEST(LibraryE2e, AFilmLeftInProgressOnOneComputerIsInProgressOnHomeOfTheOther) {
     }
     EXPECT_TRUE(shown) << b->log();
     shoot(*b, "library-home-other-computer");
+    EXPECT_EQ(b->quit(0), 0);
+}
+
+namespace {
+
+// A catalogue of two copies of one film, under two ids in one category, as panels list HD and 4K copies
+// under one title; every list of films answers it.
+void serve_two_copies(test::FakeProvider& provider) {
+    provider.override_action("get_vod_streams", [&provider](const test::TestRequest&) {
+        json films = json::parse(provider.player_api_body("get_vod_streams"));
+        json copies = json::array();
+        for (size_t i = 0; i < 2 && i < films.size(); ++i) {
+            json film = films[i];
+            film["name"] = "Voyage rouge (1972)";
+            film["title"] = "Voyage rouge";
+            film["year"] = "1972";
+            film["category_id"] = films[0]["category_id"];
+            copies.push_back(film);
+        }
+        return test::TestResponse{.status = 200, .body = copies.dump(), .content_type = "application/json"};
+    });
+}
+
+// The History view's film cards, newest first.
+const std::string kFilmCards =
+    "[...document.querySelectorAll('#history-grid .history-card')].filter((c) => c.querySelector('.card-kind-movie'))";
+
+// Out of History from the card's menu: the film card at `index`, newest first, of `count` film cards.
+void remove_from_history(E2eApp& app, int index, int count) {
+    ASSERT_TRUE(app.eval(click(".nav-btn[data-route=history]")));
+    ASSERT_TRUE(app.wait_for(kFilmCards + ".length === " + std::to_string(count), "main", 20s)) << app.log();
+    ASSERT_TRUE(app.eval(right_click(kFilmCards + "[" + std::to_string(index) + "]")));
+    ASSERT_TRUE(app.eval(menu_action("card_menu.remove_history"))) << app.log();
+    ASSERT_TRUE(app.wait_for(kFilmCards + ".length === " + std::to_string(count - 1), "main", 20s)) << app.log();
+}
+
+// Enters Home until the films in progress are `count`: each entry runs a pass and brings the other
+// computers' positions in, once the catalogue is loaded.
+bool in_progress_on_home(E2eApp& app, int count) {
+    const std::string cards =
+        "document.querySelectorAll('#home-movie-resume-rail .media-card').length === " + std::to_string(count);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!app.eval(click(".nav-btn[data-route=home]"))) return false;
+        if (app.wait_for(cards, "main", 10s)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(LibraryE2e, RemovingOneCopyOfATitleFromHistoryLeavesTheOtherInProgressOnBothComputers) {
+    test::FakeAccountServer account;
+    test::FakeSyncServer server(account);
+    account.add_user(kEmail, kPassword);
+    test::FakeProvider provider;
+    serve_two_copies(provider);
+    ASSERT_TRUE(provider.prepare_media());
+
+    // A: the first copy left at 40 %, the second played after it; both in History.
+    auto a = signed_in(account, provider);
+    ASSERT_TRUE(a);
+    auto film = leave_a_film_in_progress(*a);
+    ASSERT_TRUE(film);
+    ASSERT_EQ(film->name, "Voyage rouge (1972)");
+    ASSERT_TRUE(invoke(*a, "close_player", json::object()));
+    auto pass = invoke(*a, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << a->log();
+    ASSERT_TRUE(wait_until([&] { return film_record(server, film->name).is_object(); }, 20s)) << a->log();
+
+    // The second copy out of History: the first keeps its position here and on the server.
+    remove_from_history(*a, 0, 2);
+    pass = invoke(*a, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << a->log();
+    EXPECT_TRUE(film_record(server, film->name)["removed_at"].is_null()) << film_record(server, film->name).dump();
+    auto rows = invoke(*a, "sync_list_media_states");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u) << rows->dump();
+    EXPECT_TRUE((*rows)[0]["removed_at"].is_null()) << rows->dump();
+    EXPECT_TRUE(in_progress_on_home(*a, 1)) << a->log();
+    EXPECT_TRUE(a->wait_for("document.querySelector(\"#home-movie-resume-rail .media-card[data-id='" + film->id +
+                            "'] .media-card-progress\") != null"))
+        << a->log();
+    shoot(*a, "library-copies-home");
+
+    // B: the title in progress on Home.
+    auto b = signed_in(account, provider);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(in_progress_on_home(*b, 1)) << b->log();
+    shoot(*b, "library-copies-home-other-computer");
+
+    // The last copy out of History on A: its removal reaches the server, and B's "In progress" at its next
+    // pass and entry into Home.
+    remove_from_history(*a, 0, 1);
+    pass = invoke(*a, "sync_run_now");
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(*pass, true) << a->log();
+    EXPECT_TRUE(wait_until([&] { return film_record(server, film->name)["removed_at"].is_number_integer(); }, 20s))
+        << film_record(server, film->name).dump() << "\n"
+        << a->log();
+    EXPECT_TRUE(in_progress_on_home(*b, 0)) << b->log();
+    EXPECT_EQ(a->quit(0), 0);
     EXPECT_EQ(b->quit(0), 0);
 }
