@@ -76,6 +76,7 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             state.lan_ip = m_options.lan_ip;
             state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);
             state.provider_calls = m_provider_calls;
+            state.page_answers = m_page_answers;
             server->start(std::make_shared<const Router>(m_options.router(state)));
             m_running = Running{std::move(server), std::move(state)};
         }
@@ -206,6 +207,10 @@ std::optional<uint16_t> RemoteControl::port() {
     std::lock_guard slot(m_slot);
     if (!m_running) return std::nullopt;
     return m_running->state.port;
+}
+
+bool RemoteControl::give_page_answer(uint64_t id, PageAnswer answer) {
+    return m_page_answers->give(id, std::move(answer));
 }
 
 }  // namespace zx

@@ -71,6 +71,9 @@ public:
     // The running server's port, for the routes and tests.
     std::optional<uint16_t> port();
 
+    // A page's answer to a relayed request that waits for it; false when none waits under `id`.
+    bool give_page_answer(uint64_t id, PageAnswer answer);
+
 private:
     struct Running {
         std::shared_ptr<HttpServer> server;
@@ -86,6 +89,9 @@ private:
     // The phones' provider calls, across every start of the server: calls of a stopped server
     // may still be at the provider. Closed by the destructor, before the stores they read go.
     std::shared_ptr<ProviderCalls> m_provider_calls;
+    // The requests waiting for a page's answer, across every start of the server: a request of a
+    // stopped server may still be answered. Has its own lock; `m_slot` is not needed to reach it.
+    std::shared_ptr<PageAnswers> m_page_answers = std::make_shared<PageAnswers>();
     std::mutex m_slot;  // REMOTE_SERVER: guards m_running
     std::optional<Running> m_running;
     std::mutex m_enabled_lock;  // REMOTE_ENABLED: guards m_enabled

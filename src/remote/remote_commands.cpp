@@ -50,6 +50,21 @@ void register_remote_commands(CommandTable& table) {
                     [](RemoteControl& r, const Args&) -> Result<json> { return r.pairing_qr(); });
     add_remote_task(table, "remote_get_url_qr",
                     [](RemoteControl& r, const Args&) -> Result<json> { return r.url_qr(); });
+    // {requestId, ok, reason, detail}: what the main window did with a relayed request whose route
+    // waits for it. An answer that comes after the route gave up is dropped: the phone was told
+    // that the desktop did not answer.
+    table.add_main("remote_answer", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        if (!ctx.app->remote) return make_error("Télécommande indisponible");
+        const uint64_t id = ZX_TRY(args.required<uint64_t>("requestId"));
+        PageAnswer answer;
+        answer.ok = ZX_TRY(args.required<bool>("ok"));
+        if (!answer.ok) {
+            answer.reason = ZX_TRY(args.optional<std::string>("reason")).value_or("");
+            answer.detail = ZX_TRY(args.optional<std::string>("detail")).value_or("");
+        }
+        ctx.app->remote->give_page_answer(id, std::move(answer));
+        return json(nullptr);
+    });
 }
 
 }  // namespace zx

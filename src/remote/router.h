@@ -23,6 +23,7 @@
 #include "remote/cast/cast_pipe.h"
 #include "remote/cast/cast_store.h"
 #include "remote/http.h"
+#include "remote/page_answers.h"
 #include "remote/pin.h"
 #include "remote/provider_calls.h"
 #include "util/runtime.h"
@@ -44,6 +45,9 @@ struct RemoteServerState {
     std::shared_ptr<ProviderCalls> provider_calls = std::make_shared<ProviderCalls>();
     // This computer's address on the local network, or none (cast addresses name it).
     std::function<std::optional<std::string>()> lan_ip;
+    // The pages' answers to the relayed requests that wait for them; kept across starts of the
+    // server, since the command that gives an answer reaches them through the remote control.
+    std::shared_ptr<PageAnswers> page_answers = std::make_shared<PageAnswers>();
 };
 
 enum class RouteMethod { Get, Post };

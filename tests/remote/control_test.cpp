@@ -1,11 +1,15 @@
 // The requests a phone relays to the desktop pages, through the program's route table (no
 // sockets): each body is checked against its record's types, and what passes reaches every
-// window as one event whose payload keeps the pages' key order.
+// window as one event whose payload keeps the pages' key order; a reminder or a recording is
+// answered with the page's outcome.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "remote/handlers/routes.h"
 #include "remote/remote_support.h"
@@ -36,6 +40,27 @@ protected:
     std::vector<NullShell::Emitted> take_emitted() {
         std::lock_guard lock(shell.lock);
         return std::exchange(shell.emitted, {});
+    }
+    std::optional<json> last_payload() {
+        std::lock_guard lock(shell.lock);
+        if (shell.emitted.empty()) return std::nullopt;
+        return shell.emitted.back().payload;
+    }
+    // A request whose route waits for the page: once its event is out, the page gives `answer`
+    // (none: the page never answers) and the route's clock moves on until the phone has its answer.
+    RemoteResponse post_answered(const std::string& route, const std::string& body, std::optional<PageAnswer> answer) {
+        auto pending = std::async(std::launch::async, [&] { return post(route, body); });
+        bool answered = !answer;
+        while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            auto payload = last_payload();
+            if (!payload) continue;
+            if (!answered && payload->contains("requestId")) {
+                answered = state.page_answers->give((*payload)["requestId"].get<uint64_t>(), *answer);
+                EXPECT_TRUE(answered);
+            }
+            fx.clock->advance(std::chrono::milliseconds(500));
+        }
+        return pending.get();
     }
 
     test::AppFixture fx;
@@ -104,7 +129,7 @@ TEST_F(ControlRoutesTest, BodiesAreCheckedAndRelayedInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.route) + " " + c.body);
-        RemoteResponse res = post(c.route, c.body);
+        RemoteResponse res = post_answered(c.route, c.body, PageAnswer{true});
         EXPECT_EQ(res.result_int(), c.status) << res.body();
         auto emitted = take_emitted();
         if (c.status != 204) {
@@ -115,7 +140,61 @@ TEST_F(ControlRoutesTest, BodiesAreCheckedAndRelayedInOrder) {
         ASSERT_EQ(emitted.size(), 1u);
         EXPECT_EQ(emitted[0].target, "") << "every window";
         EXPECT_EQ(emitted[0].event, c.event);
-        EXPECT_EQ(emitted[0].payload.dump(), c.payload);
+        // A request that waits for the page's outcome names itself last.
+        json payload = emitted[0].payload;
+        const bool awaited = c.route == std::string("reminder_add") || c.route == std::string("recording_schedule");
+        EXPECT_EQ(payload.contains("requestId"), awaited);
+        if (awaited) {
+            EXPECT_TRUE(payload["requestId"].is_number_unsigned());
+            payload.erase("requestId");
+        }
+        EXPECT_EQ(payload.dump(), c.payload);
+    }
+}
+
+// A reminder or a scheduled recording is answered with what the desktop did, never "done" for
+// something it did not do.
+TEST_F(ControlRoutesTest, RemindersAndRecordingsAnswerThePagesOutcome) {
+    const std::string reminder =
+        R"({"channelId":"tf1.fr","streamId":7,"channelName":"TF1","programTitle":"Météo","start":100,"stop":200})";
+    const std::string recording = R"({"stream":{"stream_id":5},"programTitle":"F","start":100,"stop":200})";
+    struct Outcome {
+        const char* name;
+        const std::string& body;
+        const char* route;
+        std::optional<PageAnswer> answer;
+        int status;
+        const char* text;
+    };
+    const Outcome cases[] = {
+        {"reminder set", reminder, "reminder_add", PageAnswer{true}, 204, ""},
+        {"no notification service", reminder, "reminder_add", PageAnswer{false, "no-notifications"}, 409,
+         "Rappel non programmé : l'ordinateur n'a pas de service de notifications pour l'afficher."},
+        {"reminder the page finds invalid", reminder, "reminder_add", PageAnswer{false, "invalid"}, 409,
+         "Rappel non programmé : chaîne ou heure de début manquante."},
+        {"reminder failing on the desktop", reminder, "reminder_add", PageAnswer{false, "failed", "disque plein"}, 500,
+         "Rappel non programmé : disque plein"},
+        {"page that never answers", reminder, "reminder_add", std::nullopt, 504,
+         "L'ordinateur n'a pas répondu : le rappel n'est peut-être pas programmé."},
+        {"recording scheduled", recording, "recording_schedule", PageAnswer{true}, 204, ""},
+        {"no provider on the desktop", recording, "recording_schedule", PageAnswer{false, "no-provider"}, 409,
+         "Enregistrement non programmé : aucun fournisseur connecté sur l'ordinateur."},
+        {"recording refused by the schedule", recording, "recording_schedule",
+         PageAnswer{false, "failed", "end_secs <= start_secs"}, 500,
+         "Enregistrement non programmé : end_secs <= start_secs"},
+        {"recording unanswered", recording, "recording_schedule", std::nullopt, 504,
+         "L'ordinateur n'a pas répondu : l'enregistrement n'est peut-être pas programmé."},
+    };
+    for (const Outcome& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteResponse res = post_answered(c.route, c.body, c.answer);
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res.body(), c.text);
+        auto emitted = take_emitted();
+        ASSERT_EQ(emitted.size(), 1u);
+        // Once answered or given up, the request takes no other answer.
+        const uint64_t id = emitted[0].payload["requestId"].get<uint64_t>();
+        EXPECT_FALSE(state.page_answers->give(id, PageAnswer{true}));
     }
 }
 
@@ -137,10 +216,16 @@ TEST_F(ControlRoutesTest, RefusalsBeforeAnyEmission) {
 
 TEST_F(ControlRoutesTest, EmissionFailureAnswers500WithItsText) {
     shell.emit_failure = "fenêtres fermées";
-    RemoteResponse res = post("favorite_add", R"({"kind":"movie","id":3})");
-    EXPECT_EQ(res.result_int(), 500);
-    EXPECT_EQ(res.body(), "fenêtres fermées");
-    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+    for (const auto& [route, body] :
+         {std::pair{"favorite_add", R"({"kind":"movie","id":3})"},
+          std::pair{"reminder_add",
+                    R"({"channelId":"a","streamId":7,"channelName":"","programTitle":"","start":1,"stop":2})"}}) {
+        SCOPED_TRACE(route);
+        RemoteResponse res = post(route, body);
+        EXPECT_EQ(res.result_int(), 500);
+        EXPECT_EQ(res.body(), "fenêtres fermées");
+        EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+    }
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "remote/handlers/routes.h"
 #include "remote/remote.h"
 #include "remote/remote_commands.h"
 #include "remote/remote_support.h"
+#include "shell/null_shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "util/atomic_write.h"
@@ -193,6 +196,61 @@ TEST_F(RemoteCommandsTest, ClientsFileForms) {
 }})",
                                                        remote_token_digest(test::kGoodToken)));
     EXPECT_EQ(remote_clients_text(ClientsFile{}), "{\n  \"version\": 1,\n  \"clients\": []\n}");
+}
+
+// A phone's reminder over the network: the route holds the request until the main window's page
+// answers through "remote_answer", and the phone reads that answer; a second answer for the same
+// request, or one for no request, changes nothing.
+TEST_F(RemoteCommandsTest, ThePagesAnswerReachesThePhoneThatWaits) {
+    NullShell shell;
+    fx.app.shell = &shell;
+    write_clients(R"({"version":1,"clients":[)" + client_json("c_1") + "]}");
+    auto on = fx.invoke("remote_enable", R"({"port":0})");
+    ASSERT_TRUE(on.ok) << on.error;
+    const uint16_t port = on.value["port"].get<uint16_t>();
+
+    const std::string body =
+        R"({"channelId":"tf1.fr","streamId":7,"channelName":"TF1","programTitle":"Météo","start":100,"stop":200})";
+    auto phone = std::async(std::launch::async, [&] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        const std::string head = fmt::format(
+            "POST /api/control/reminder_add HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+            "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+            port, test::kGoodToken, body.size());
+        boost::asio::write(s, boost::asio::buffer(head + body));
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);
+        return answer;
+    });
+
+    std::optional<uint64_t> id;
+    for (int i = 0; i < 2000 && !id; ++i) {
+        {
+            std::lock_guard lock(shell.lock);
+            if (!shell.emitted.empty()) id = shell.emitted[0].payload["requestId"].get<uint64_t>();
+        }
+        if (!id) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(id) << "the request reached the pages";
+    EXPECT_EQ(fx.invoke("remote_answer", fmt::format(R"({{"requestId":{},"ok":true}})", *id + 1)).value, nullptr);
+    const std::string refusal =
+        fmt::format(R"({{"requestId":{},"ok":false,"reason":"no-notifications","detail":null}})", *id);
+    EXPECT_EQ(fx.invoke("remote_answer", refusal).value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_answer", fmt::format(R"({{"requestId":{},"ok":true}})", *id)).value, nullptr);
+    // The route looks for the answer on the manual clock.
+    while (phone.wait_for(5ms) != std::future_status::ready) fx.clock->advance(100ms);
+    const std::string answer = phone.get();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 409")) << answer;
+    EXPECT_TRUE(
+        answer.ends_with("Rappel non programmé : l'ordinateur n'a pas de service de notifications pour "
+                         "l'afficher."))
+        << answer;
+    EXPECT_EQ(fx.invoke("remote_answer", R"({"requestId":1,"ok":"oui"})").ok, false);
+    remote->disable();
+    fx.app.shell = nullptr;
 }
 
 TEST_F(RemoteCommandsTest, ListAndRevokeKeepTheFileWithoutTokens) {

@@ -178,17 +178,38 @@ export async function hydrateReminders(answer = readReminders()) {
   showMissed(missed);
 }
 
-export async function addReminder(reminder) {
-  if (!reminder || !reminder.channelId || !reminder.start) return false;
-  if (!(await ensurePermission())) return false;
-  if (isReminderActive(reminder.channelId, reminder.start)) return true;
+// Sets a reminder and says what became of it: "set" (also when it was already there), "invalid"
+// (no channel or no start) or "no-notifications". A reminder exists only to raise a system
+// notification, so without a notification service nothing is stored: a reminder kept anyway would
+// count for the close-to-tray policy and the tray while it could never be seen when it fires.
+export async function setReminder(reminder) {
+  if (!reminder || !reminder.channelId || !reminder.start) return "invalid";
+  if (!(await ensurePermission())) return "no-notifications";
+  if (isReminderActive(reminder.channelId, reminder.start)) return "set";
   const copy = { ...reminder };
   reminders = [copy, ...reminders];
   await writeList();
   schedule(copy);
   await notifyAdded(copy);
   appCtx.refreshTrayTooltip?.();
-  return true;
+  return "set";
+}
+
+export async function addReminder(reminder) {
+  return (await setReminder(reminder)) === "set";
+}
+
+// Tells the desktop user why the reminder they asked for was not set.
+function showRefused(outcome) {
+  try {
+    showAppToast({
+      title: t("reminder.refused_title"),
+      message: t(outcome === "no-notifications" ? "reminder.refused_no_notifications" : "reminder.refused_invalid"),
+      variant: "warning",
+    });
+  } catch (err) {
+    console.warn("[reminders] refused", err);
+  }
 }
 
 export async function removeReminder(channelId, start) {
@@ -201,12 +222,15 @@ export async function removeReminder(channelId, start) {
   appCtx.refreshTrayTooltip?.();
 }
 
+// The Guide's bell and programme menu: a reminder that cannot be set is never dropped without a word.
 export async function toggleReminder(reminder) {
   if (reminder && isReminderActive(reminder.channelId, reminder.start)) {
     await removeReminder(reminder.channelId, reminder.start);
     return false;
   }
-  return addReminder(reminder);
+  const outcome = await setReminder(reminder);
+  if (outcome !== "set") showRefused(outcome);
+  return outcome === "set";
 }
 
 export function isReminderActive(channelId, start) {

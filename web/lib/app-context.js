@@ -44,7 +44,7 @@ export const appCtx = {
   openLiveListMenu: null,
   openProgramContextMenu: null,
   openDiagnosticsModal: null,
-  addReminder: null,
+  setReminder: null,
   syncFavoriteBadges: null,
   // What the Home view takes from the browsing pages and their cards.
   renderMediaCard: null,

@@ -1,6 +1,9 @@
 // What a paired phone asks the desktop to do, carried out in the main window. The remote-control
-// server relays each request as a "remote-" event and has already answered the phone, so nothing
-// goes back: a request that cannot be carried out leaves one line on the console.
+// server relays each request as a "remote-" event. For a play or a favourite it has already
+// answered the phone, and a request that cannot be carried out leaves one line on the console. A
+// reminder or a scheduled recording is something the phone's user counts on later, so the server
+// holds the phone's request until this page says what became of it: such an event carries a
+// `requestId`, and the outcome goes back with "remote_answer" (set, or refused and why).
 //
 // Payloads come from the phone: their names and titles reach the pages only as text, and a stream
 // address is built only by the player page's builder (fixed scheme, host and path of the active
@@ -48,6 +51,15 @@ function copyCategory(stream, payload) {
   if ((stream.category_id === null || stream.category_id === undefined) && !isEmpty(payload.categoryId)) {
     stream.category_id = payload.categoryId;
   }
+}
+
+// Gives the phone's waiting request its outcome. `reason` names why the desktop refused (the
+// server turns it into the phone's text); `detail` is the refusing command's own message.
+function answer(payload, reason = null, detail = null) {
+  const requestId = payload.requestId;
+  if (requestId === null || requestId === undefined) return;
+  const args = { requestId, ok: reason === null, reason, detail: detail === null ? null : String(detail) };
+  invoke("remote_answer", args).catch((err) => console.warn(`${TAG} answer`, err));
 }
 
 function afterFavoriteChange(kind, id, active) {
@@ -105,10 +117,12 @@ async function onRecordingSchedule(payload) {
     isEmpty(payload.stop)
   ) {
     console.warn(`${TAG} recording_schedule : payload invalide`);
+    answer(payload, "invalid");
     return;
   }
   if (!state.credentials) {
     console.warn(`${TAG} recording_schedule : pas de credentials Xtream`);
+    answer(payload, "no-provider");
     return;
   }
   const entry = {
@@ -127,16 +141,21 @@ async function onRecordingSchedule(payload) {
     await invoke("recording_schedule_add", { entry });
   } catch (err) {
     console.warn(`${TAG} recording_schedule failed`, err);
+    answer(payload, "failed", err?.message ?? err);
+    return;
   }
+  answer(payload);
 }
 
 async function onReminderAdd(payload) {
   if (isEmpty(payload.channelId) || isEmpty(payload.start)) {
     console.warn(`${TAG} reminder_add : payload invalide`);
+    answer(payload, "invalid");
     return;
   }
+  let outcome;
   try {
-    await appCtx.addReminder({
+    outcome = await appCtx.setReminder({
       channelId: payload.channelId,
       streamId: payload.streamId,
       channelName: payload.channelName ?? "",
@@ -146,7 +165,11 @@ async function onReminderAdd(payload) {
     });
   } catch (err) {
     console.warn(`${TAG} reminder_add failed`, err);
+    answer(payload, "failed", err?.message ?? err);
+    return;
   }
+  if (outcome !== "set") console.warn(`${TAG} reminder_add refused`, outcome);
+  answer(payload, outcome === "set" ? null : outcome);
 }
 
 function onPlayMovie(payload) {

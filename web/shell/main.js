@@ -110,7 +110,7 @@ import {
 import { hydrateWatched, readWatched } from "../watched/watched-helpers.js";
 import { hydrateFavorites, readFavorites, applyRemoteFavorites } from "../favorites/favorites-controller.js";
 import {
-  addReminder,
+  setReminder,
   hydrateReminders,
   readReminders,
   isReminderActive,
@@ -555,7 +555,7 @@ async function init() {
     openDiagnosticsModal,
     openLiveListMenu,
     openProgramContextMenu,
-    addReminder,
+    setReminder,
     syncFavoriteBadges,
     forgetCatalogueCaches,
     loadLiveCategories: reloadLiveCategories,

@@ -1,10 +1,13 @@
 #include "remote/handlers/control.h"
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/app.h"
 #include "shell/shell.h"
+#include "util/clock.h"
 
 namespace zx {
 
@@ -18,12 +21,33 @@ struct PayloadKey {
     bool empty_when_absent = false;
 };
 
+// A reason the page gives for a refusal, and what the phone reads for it.
+struct Refusal {
+    std::string_view reason;
+    std::string_view text;
+};
+
+// For a request that the phone's user counts on later: the route waits for the page's outcome,
+// so that the phone never reads "done" for something the desktop did not do.
+struct AwaitedOutcome {
+    std::string_view refused;      // the head of every refusal's text
+    std::vector<Refusal> reasons;  // the refusals the page names
+    std::string_view unanswered;   // when the page did not answer in time
+};
+
 struct RelayedRoute {
     std::string_view path;
     std::string_view event;
     std::vector<BodyField> body;
     std::vector<PayloadKey> payload;
+    std::optional<AwaitedOutcome> awaited = std::nullopt;
 };
+
+// How long a waiting route gives the page, and how often it looks for the answer. The page's
+// work is a few local steps; a page that has not answered by then is not listening (still
+// starting, or gone).
+constexpr std::chrono::milliseconds kPageAnswerWait{10'000};
+constexpr std::chrono::milliseconds kPageAnswerPoll{20};
 
 const std::vector<RelayedRoute>& relayed_routes() {
     static const std::vector<RelayedRoute> routes = {
@@ -48,7 +72,11 @@ const std::vector<RelayedRoute>& relayed_routes() {
           {"programTitle", BT::Text, true},
           {"start", BT::Integer, true},
           {"stop", BT::Integer, true}},
-         {{"channelId"}, {"streamId"}, {"channelName"}, {"programTitle"}, {"start"}, {"stop"}}},
+         {{"channelId"}, {"streamId"}, {"channelName"}, {"programTitle"}, {"start"}, {"stop"}},
+         AwaitedOutcome{"Rappel non programmé",
+                        {{"no-notifications", "l'ordinateur n'a pas de service de notifications pour l'afficher."},
+                         {"invalid", "chaîne ou heure de début manquante."}},
+                        "L'ordinateur n'a pas répondu : le rappel n'est peut-être pas programmé."}},
         {"/api/control/recording_schedule",
          "remote-recording-schedule",
          {{"stream", BT::Any, true},
@@ -56,7 +84,11 @@ const std::vector<RelayedRoute>& relayed_routes() {
           {"start", BT::Integer, true},
           {"stop", BT::Integer, true},
           {"categoryId", BT::Text}},
-         {{"stream"}, {"programTitle"}, {"start"}, {"stop"}, {"categoryId"}}},
+         {{"stream"}, {"programTitle"}, {"start"}, {"stop"}, {"categoryId"}},
+         AwaitedOutcome{"Enregistrement non programmé",
+                        {{"no-provider", "aucun fournisseur connecté sur l'ordinateur."},
+                         {"invalid", "chaîne ou horaires manquants."}},
+                        "L'ordinateur n'a pas répondu : l'enregistrement n'est peut-être pas programmé."}},
         {"/api/control/play_movie",
          "remote-play-movie",
          {{"stream", BT::Any, true}, {"mode", BT::Text}},
@@ -94,6 +126,31 @@ json relayed_payload(const RelayedRoute& route, const json& record) {
     return payload;
 }
 
+// The phone's answer for the page's outcome: 204 when done; 409 with the reason's text when the
+// page refused; 500 with the refusing operation's message when it failed.
+RemoteResponse outcome_response(const AwaitedOutcome& awaited, const PageAnswer& answer) {
+    if (answer.ok) return remote_no_content();
+    for (const Refusal& r : awaited.reasons)
+        if (answer.reason == r.reason)
+            return remote_text_response(http::status::conflict,
+                                        std::string(awaited.refused) + " : " + std::string(r.text));
+    std::string text(awaited.refused);
+    if (!answer.detail.empty()) text += " : " + answer.detail;
+    return remote_text_response(http::status::internal_server_error, text);
+}
+
+// Waits for the page's answer to `id`, on the runtime's clock, up to `kPageAnswerWait`.
+Task<std::optional<PageAnswer>> wait_for_page(Clock& clock, PageAnswers& answers, uint64_t id) {
+    const auto deadline = clock.now_monotonic() + kPageAnswerWait;
+    while (true) {
+        if (auto answer = answers.take(id)) co_return answer;
+        if (clock.now_monotonic() >= deadline) break;
+        co_await clock.sleep(kPageAnswerPoll);
+    }
+    answers.close(id);
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 void add_control_routes(Router& router, const RemoteServerState& state) {
@@ -105,14 +162,29 @@ void add_control_routes(Router& router, const RemoteServerState& state) {
                          {},
                          route.body,
                          [state, event, &route](const RouteInput& in) -> Task<RemoteResponse> {
-                             // The answer tells only that the event reached the windows, not that a page acted.
+                             // For plays and favourites the answer tells only that the event reached the
+                             // windows; a route with an awaited outcome answers what the page did.
                              Shell* shell = state.app->shell;
                              if (!shell)
                                  co_return remote_text_response(http::status::internal_server_error,
                                                                 "Fenêtres indisponibles");
-                             if (auto sent = shell->emit(event, relayed_payload(route, in.body)); !sent)
+                             json payload = relayed_payload(route, in.body);
+                             if (!route.awaited) {
+                                 if (auto sent = shell->emit(event, payload); !sent)
+                                     co_return remote_text_response(http::status::internal_server_error, sent.error());
+                                 co_return remote_no_content();
+                             }
+                             const uint64_t id = state.page_answers->open();
+                             payload["requestId"] = id;
+                             if (auto sent = shell->emit(event, payload); !sent) {
+                                 state.page_answers->close(id);
                                  co_return remote_text_response(http::status::internal_server_error, sent.error());
-                             co_return remote_no_content();
+                             }
+                             auto answer = co_await wait_for_page(state.app->runtime->clock(), *state.page_answers, id);
+                             if (!answer)
+                                 co_return remote_text_response(http::status::gateway_timeout,
+                                                                std::string(route.awaited->unanswered));
+                             co_return outcome_response(*route.awaited, *answer);
                          }});
     }
 }

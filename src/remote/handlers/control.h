@@ -2,8 +2,10 @@
 // What a paired phone asks the desktop pages to do: play a channel, a catch-up programme, a film
 // or an episode, add a reminder, schedule a recording, add or remove a favourite. The pages hold
 // what these need (the provider login, the player page, reminders, favourites), so each route
-// only checks the body's types, hands it on to every window as one "remote-" event and answers
-// 204 at once; the main window's remote bridge does the work. Nothing comes back to the phone.
+// checks the body's types and hands it on to every window as one "remote-" event; the main
+// window's remote bridge does the work. A play or a favourite is answered 204 at once. A reminder
+// or a scheduled recording is something the user counts on later, so its route waits for the
+// page's outcome ("remote_answer") and answers it: 204 when done, else the reason in French.
 
 #include "remote/router.h"
 

@@ -116,3 +116,35 @@ test("adding, adding again, refusing and removing", async (t) => {
   assert.deepEqual(refused.storedList(), []);
   assert.deepEqual(reminders.getReminders(), []);
 });
+
+test("a reminder the Guide cannot set says why, in the interface language, and stores nothing", async (t) => {
+  const r = reminder(NOW + 3600, "Météo");
+  const cases = [
+    {
+      name: "no notification service",
+      granted: false,
+      entry: r,
+      outcome: "no-notifications",
+      why: /service de notifications/,
+    },
+    { name: "no start", granted: true, entry: { ...r, start: 0 }, outcome: "invalid", why: /heure de début/ },
+  ];
+  for (const c of cases) {
+    const env = setup(t, "[]", { granted: c.granted });
+    await reminders.hydrateReminders();
+    assert.equal(await reminders.setReminder(c.entry), c.outcome, c.name);
+    assert.equal(document.querySelector(".app-toast"), null, `${c.name}: the phone's path shows nothing here`);
+    assert.equal(await reminders.toggleReminder(c.entry), false, c.name);
+    assert.deepEqual(env.storedList(), [], c.name);
+    assert.deepEqual(reminders.getReminders(), [], c.name);
+    const toast = document.body.textContent;
+    assert.match(toast, /Rappel non programmé/, c.name);
+    assert.match(toast, c.why, c.name);
+    mock.timers.reset();
+  }
+  const env = setup(t, "[]");
+  await reminders.hydrateReminders();
+  assert.equal(await reminders.setReminder(r), "set");
+  assert.equal(await reminders.setReminder({ ...r }), "set", "already there");
+  assert.equal(env.storedList().length, 1);
+});

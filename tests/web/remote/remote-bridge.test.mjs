@@ -18,6 +18,7 @@ const shell = installShell({
     scheduled.push(entry);
     return null;
   },
+  remote_answer: () => null,
 });
 installFetch();
 await (await import("../../../web/lib/i18n.js")).loadI18n();
@@ -66,9 +67,9 @@ beforeEach(async () => {
     plays.push(["channel", stream, context, categoryId]);
     return Promise.resolve();
   };
-  appCtx.addReminder = async (entry) => {
+  appCtx.setReminder = async (entry) => {
     reminders.push(entry);
-    return true;
+    return "set";
   };
   appCtx.syncFavoriteBadges = (...args) => badges.push(args);
   appCtx.renderHomeView = async () => {
@@ -293,13 +294,93 @@ describe("reminders", () => {
   test("a reminder without channel is refused, a failing one logged", async () => {
     await send("remote-reminder-add", { channelId: "", streamId: 7, start: 100, stop: 200 });
     const boom = new Error("boom");
-    appCtx.addReminder = () => Promise.reject(boom);
+    appCtx.setReminder = () => Promise.reject(boom);
     await send("remote-reminder-add", { channelId: "a", streamId: 7, start: 100, stop: 200 });
     assert.deepEqual(reminders, []);
     assert.deepEqual(lines(), [
       ["[remote-bridge] reminder_add : payload invalide"],
       ["[remote-bridge] reminder_add failed", boom],
     ]);
+  });
+});
+
+// The phone's request waits for what the desktop did: the outcome goes back under its id.
+describe("answers to the phone's waiting requests", () => {
+  const answers = () => shell.calls.filter((c) => c.cmd === "remote_answer").map((c) => c.args);
+  const reminder = {
+    channelId: "tf1.fr",
+    streamId: 7,
+    channelName: "TF1",
+    programTitle: "Météo",
+    start: 100,
+    stop: 200,
+  };
+  const creds = { server: "http://127.0.0.1:8080", username: "u", password: "p" };
+  const cases = [
+    ["a reminder set", "remote-reminder-add", reminder, "set", null, { ok: true, reason: null, detail: null }],
+    [
+      "a reminder without notification service",
+      "remote-reminder-add",
+      reminder,
+      "no-notifications",
+      null,
+      { ok: false, reason: "no-notifications", detail: null },
+    ],
+    [
+      "a reminder without channel",
+      "remote-reminder-add",
+      { ...reminder, channelId: "" },
+      "set",
+      null,
+      { ok: false, reason: "invalid", detail: null },
+    ],
+    [
+      "a reminder whose page fails",
+      "remote-reminder-add",
+      reminder,
+      new Error("boom"),
+      null,
+      { ok: false, reason: "failed", detail: "boom" },
+    ],
+    [
+      "a recording scheduled",
+      "remote-recording-schedule",
+      { stream: { stream_id: 5 }, programTitle: "T", start: 10, stop: 20 },
+      null,
+      creds,
+      { ok: true, reason: null, detail: null },
+    ],
+    [
+      "a recording without provider",
+      "remote-recording-schedule",
+      { stream: { stream_id: 5 }, programTitle: "T", start: 10, stop: 20 },
+      null,
+      null,
+      { ok: false, reason: "no-provider", detail: null },
+    ],
+    [
+      "a recording refused by the back end",
+      "remote-recording-schedule",
+      { stream: { stream_id: 5 }, programTitle: "T", start: 20, stop: 10 },
+      null,
+      creds,
+      { ok: false, reason: "failed", detail: "end_secs <= start_secs" },
+    ],
+  ];
+  for (const [name, event, payload, outcome, credentials, expected] of cases) {
+    test(name, async () => {
+      state.credentials = credentials;
+      if (outcome instanceof Error) appCtx.setReminder = () => Promise.reject(outcome);
+      else if (outcome) appCtx.setReminder = async () => outcome;
+      await send(event, { ...payload, requestId: 41 });
+      assert.deepEqual(answers(), [{ requestId: 41, ...expected }]);
+    });
+  }
+
+  test("a request that waits for nothing gets no answer", async () => {
+    await send("remote-reminder-add", reminder);
+    await send("remote-favorite-add", { kind: "movie", id: 3, stream: null, requestId: 42 });
+    assert.deepEqual(answers(), []);
   });
 });
 
