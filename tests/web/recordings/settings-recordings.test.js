@@ -2,6 +2,7 @@
 // manual scheduling dialog's checks, and the purge.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { loadPage, byId, click, change, shown, settle } from "./recordings-fixture.js";
 
 // On a minute boundary: a start "at this minute" is then exactly now.
@@ -369,6 +370,30 @@ test("the manual dialog checks the window, the channel and the repetition before
   ]);
   const cats = [...byId("add-scheduled-cat").options].map((o) => o.value);
   assert.deepEqual(cats, ["", "10"]);
+});
+
+// A build that pins no ffmpeg archive offers no download: turning its ffmpeg question down says
+// that ffmpeg is needed, never that a download was cancelled.
+test("turning the ffmpeg question down in a build without download mentions no download", async (t) => {
+  for (const lang of ["fr", "en", "de", "es", "it", "pt", "ru"]) {
+    await t.test(lang, async (st) => {
+      const table = JSON.parse(readFileSync(new URL(`../../../web/i18n/${lang}.json`, import.meta.url), "utf8"));
+      const page = await openManual(
+        st,
+        { ffmpeg_status: () => ({ installed: false, downloadAvailable: false, systemExePath: "/usr/bin/ffmpeg" }) },
+        { lang },
+      );
+      await fillManual(page, { minutes: 30 });
+      assert.equal(shown("ffmpeg-modal"), true);
+      assert.equal(shown("btn-ffmpeg-download"), false);
+      click(byId("btn-ffmpeg-cancel"));
+      await settle();
+      const status = byId("add-scheduled-status").textContent;
+      assert.match(status, /ffmpeg/);
+      assert.ok(!status.includes(table["modal.ffmpeg.cancelled"]), `${lang}: ${status}`);
+      assert.equal(shown("add-scheduled-modal"), true);
+    });
+  }
 });
 
 test("the manual dialog shows the rows of its choices and warns of an overlap", async (t) => {
