@@ -254,22 +254,14 @@ async function submit(event) {
 // system's locale), each in front of the engine's field that holds its value.
 const dateFields = [];
 
-// A click in a date field puts the caret in the part clicked, so that the digits typed next land there:
-// the engine's own calendar, which that click would open, takes every key until it is closed. The
-// calendar opens from the button beside the field instead.
+// The engine's own calendar is never opened: it is drawn in the system's locale (month and day
+// names, the first day of the week), which the page cannot change, whatever the interface language.
+// A click that reached the engine's field would open it and it would take every key until closed.
 function bindDateField(id) {
   const input = byId(id);
   if (!input) return;
   dateFields.push(localDateTimeField(input));
   input.addEventListener("click", (event) => event.preventDefault());
-  byId(`${id}-calendar`)?.addEventListener("click", () => {
-    input.focus();
-    try {
-      input.showPicker?.();
-    } catch (err) {
-      console.warn("[dvr] calendar", err);
-    }
-  });
 }
 
 let initialised = false;

@@ -496,19 +496,30 @@ test("in German the date fields show and take German dates, whatever the system'
   assert.equal(byId("add-scheduled-start").value, "");
 });
 
-test("a click in a date field leaves the keys to the field; the calendar opens from its button", async (t) => {
-  await openManual(t);
-  click(byId("btn-add-scheduled-toggle"));
-  await settle();
-  for (const id of ["add-scheduled-start", "add-scheduled-end-time"]) {
-    const field = byId(id);
-    const opened = [];
-    field.showPicker = () => opened.push(id);
-    const press = new window.MouseEvent("click", { bubbles: true, cancelable: true });
-    field.dispatchEvent(press);
-    assert.equal(press.defaultPrevented, true, `${id}: the engine's calendar would take the digits typed next`);
-    click(byId(`${id}-calendar`));
-    assert.deepEqual(opened, [id]);
-    assert.equal(document.activeElement, field);
+// The engine's calendar is drawn in the system's locale (month and day names, Sunday first), which
+// the page cannot change: the dialog never opens it, in any interface language.
+test("a click in a date field leaves the keys to the field; no control opens the engine's calendar", async (t) => {
+  for (const lang of ["fr", "de"]) {
+    await t.test(lang, async (st) => {
+      await openManual(st, {}, { lang });
+      click(byId("btn-add-scheduled-toggle"));
+      await settle();
+      for (const id of ["add-scheduled-start", "add-scheduled-end-time"]) {
+        const field = byId(id);
+        const opened = [];
+        field.showPicker = () => opened.push(id);
+        const press = new window.MouseEvent("click", { bubbles: true, cancelable: true });
+        field.dispatchEvent(press);
+        assert.equal(
+          press.defaultPrevented,
+          true,
+          `${lang} ${id}: the engine's calendar would take the digits typed next`,
+        );
+        const row = field.closest(".add-scheduled-datetime");
+        assert.deepEqual([...row.querySelectorAll("button")], [], `${lang} ${id}: no calendar button`);
+        for (const other of row.querySelectorAll("input")) click(other);
+        assert.deepEqual(opened, [], `${lang} ${id}`);
+      }
+    });
   }
 });
