@@ -63,19 +63,38 @@ function openSeries(context) {
   return series;
 }
 
-function episodeEntry(episode, context) {
-  const series = openSeries(context);
+// An episode's season and number ("Season 02 · Episode 05") in the interface language, or null when
+// neither is known. Made each time a card is drawn, from the numbers the entry keeps, so that a change
+// of language reaches the entries already stored.
+function episodeLabels(episode, context) {
   const season = twoDigits(context?.seasonNumber);
   const number = twoDigits(episode?.episode_num);
   const labels = [];
   if (season !== null) labels.push(t("modal.series_season_label", { n: season }));
   if (number !== null) labels.push(t("modal.series_episode_fallback", { n: number }));
+  return labels.length > 0 ? labels.join(" · ") : null;
+}
+
+// The line under a card's name: for an episode, its labels made now (an entry stored by an earlier
+// version keeps a text in the language of its day, shown only when it holds no numbers); otherwise
+// the stored subtitle, a category name from the provider.
+function subtitleOf(entry) {
+  if (entry?.kind === "series") {
+    const labels = episodeLabels(entry.replay?.episode, entry.replay?.context);
+    if (labels !== null) return labels;
+  }
+  return entry?.subtitle;
+}
+
+function episodeEntry(episode, context) {
+  const series = openSeries(context);
   const cover = series?.cover || series?.stream_icon || episode?.info?.movie_image || null;
   return {
     kind: "series",
     id: episode?.id,
     title: maybeClean(context?.seriesName || t("fallback.series"), "series"),
-    subtitle: labels.length > 0 ? labels.join(" · ") : null,
+    // Made when the card is drawn, in the language of that moment (`subtitleOf`).
+    subtitle: null,
     detail: maybeClean(episode?.title, "episode") || null,
     coverUrl: cover,
     replay: { episode, context, seriesCover: cover, seriesId: series?.series_id ?? context?.seriesId ?? null },
@@ -198,7 +217,7 @@ export function buildHistoryCard(entry, options = {}) {
   name.className = "channel-name";
   name.textContent = title;
   card.append(name);
-  const meta = [hideSubtitle ? "" : entry.subtitle, hideRelativeTime ? "" : formatRelativeTime(entry.lastPlayed)]
+  const meta = [hideSubtitle ? "" : subtitleOf(entry), hideRelativeTime ? "" : formatRelativeTime(entry.lastPlayed)]
     .filter((part) => typeof part === "string" && part !== "")
     .join(" · ");
   if (meta) {

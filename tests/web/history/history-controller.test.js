@@ -346,7 +346,8 @@ describe("entries of a play", () => {
       kind: "series",
       id: 501,
       title: "Dark",
-      subtitle: "Saison 01 · Épisode 05",
+      // The season and number are written when the card is drawn, in the language of that moment.
+      subtitle: null,
       detail: "Secrets",
       coverUrl: "http://img/dark.jpg",
       replay: {

@@ -148,6 +148,32 @@ describe("the view", () => {
 });
 
 describe("the card", () => {
+  // An episode's season and number are written when the card is drawn, in the interface language of
+  // that moment: an entry stored in French (as an earlier version kept them) reads German after a
+  // switch to German, on History's card as on Home's "Continue watching".
+  test("an episode's labels follow the interface language, stored ones included", async (t) => {
+    const i18n = await import("../../../web/lib/i18n.js");
+    t.after(async () => {
+      store.delete("ui.lang");
+      await i18n.loadI18n();
+    });
+    const newer = { ...entries.series, subtitle: null };
+    const cases = [
+      ["fr", entries.series, {}, /^Saison 02 · Épisode 05/],
+      ["de", entries.series, {}, /^Staffel 02 · Folge 05/],
+      ["de", newer, { hideKindBadge: true, hideRelativeTime: true }, /^Staffel 02 · Folge 05$/],
+      ["en", newer, {}, /^Season 02 · Episode 05/],
+      // No numbers kept: the stored text is all there is.
+      ["de", { ...entries.series, replay: {} }, {}, /^Saison 02 · Épisode 05/],
+    ];
+    for (const [lang, entry, options, meta] of cases) {
+      store.set("ui.lang", lang);
+      await i18n.loadI18n();
+      const card = view.buildHistoryCard({ ...entry, lastPlayed: Date.now() }, options);
+      assert.match(card.querySelector(".history-card-meta").textContent, meta, lang);
+    }
+  });
+
   test("kind badge, or on Home the channel's category; meta line as the options ask", () => {
     const lastPlayed = Date.now() - 5 * 60_000;
     const live = { ...entries.live, lastPlayed };
