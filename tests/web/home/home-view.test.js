@@ -2,6 +2,9 @@
 // the arrows, the background refresh of the newly added rails, category names and row colours.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { WEB_DIR } from "../helpers.js";
 import { resetPage, answers, store, shell, until, byId, shown, json } from "./home-fixture.js";
 
 const { state, freshCatalogueState, bumpHiddenStreamsVer } = await import("../../../web/lib/app-state.js");
@@ -276,6 +279,44 @@ test("channels hidden in a category leave both live rails; the favourite channel
   card.click();
   assert.deepEqual(opened, [["play", "live", 8]]);
   assert.deepEqual(JSON.parse(store.get("favorites.entries")).length, 2, "the hidden channel stays a favourite");
+});
+
+// The category tag sits at the top left of a channel card on Home; the favourite's heart must not be
+// drawn over it ("♡FR | INFO"), on the favourite channels' rail as on the recent channels' one.
+test("on Home's channel cards the favourite's heart and the category tag sit apart", async (t) => {
+  const cards = await import("../../../web/live/cards-helpers.js");
+  const sheets = ["lib/styles-grid.css", "home/styles-home.css"].map((file) => {
+    const sheet = document.createElement("style");
+    sheet.textContent = readFileSync(path.join(WEB_DIR, file), "utf8");
+    document.head.append(sheet);
+    return sheet;
+  });
+  const saved = { makeLiveCategoryBadge: appCtx.makeLiveCategoryBadge, attachFavButton: appCtx.attachFavButton };
+  t.after(() => {
+    for (const sheet of sheets) sheet.remove();
+    Object.assign(appCtx, saved);
+  });
+  Object.assign(appCtx, { makeLiveCategoryBadge: cards.makeLiveCategoryBadge, attachFavButton: cards.attachFavButton });
+  await setUp({
+    history: [{ kind: "live", id: 7, title: "Chaîne 7", replay: { stream: channel(7) } }],
+    favs: [{ kind: "live", id: 7, title: "Chaîne 7", data: channel(7) }],
+  });
+  state.categories = [{ category_id: "5", category_name: "FR | INFO" }];
+  await home.renderHomeView();
+  for (const rail of ["home-live-fav-rail", "home-live-rail"]) {
+    const card = byId(rail).firstElementChild;
+    const tag = card.querySelector(".card-cat-badge");
+    const heart = card.querySelector(".card-fav-badge.active");
+    assert.equal(tag?.textContent, "FR | INFO", rail);
+    assert.ok(heart, `${rail}: the favourite is marked`);
+    const place = (el) => {
+      const style = window.getComputedStyle(el);
+      return { left: style.left, right: style.right };
+    };
+    // jsdom lays nothing out: the declared sides tell where each is drawn.
+    assert.deepEqual(place(tag), { left: "8px", right: "" }, rail);
+    assert.deepEqual(place(heart), { left: "auto", right: "8px" }, rail);
+  }
 });
 
 test("the refresh of a newly added rail fades in only new titles and leaves an unchanged rail alone", async () => {
