@@ -273,18 +273,26 @@ test("catch-up, reminder and recording send whole seconds and the channel's cate
 });
 
 test("a refused action stays in the open dialog with the server's text in red", async () => {
-  const page = guidePage({
-    programs: json([programme("Match", 2)]),
-    routes: { "/api/control/recording_schedule": reply(422, "Plage invalide", "text/plain") },
-  });
-  await openChannel(page);
-  click(page, page.document.querySelector(".program-row"));
-  click(page, button(page.document.querySelector(".prog-card"), "⏺ Programmer un enregistrement"));
-  await settle();
-  const status = page.document.getElementById("status");
-  assert.equal(status.textContent, "Plage invalide");
-  assert.ok(status.classList.contains("error"));
-  assert.notEqual(page.document.querySelector(".prog-card"), null);
+  // The desktop's own refusal of a reminder (no notification service) reads as such, never as done.
+  const refusal = "Rappel non programmé : l'ordinateur n'a pas de service de notifications pour l'afficher.";
+  const cases = [
+    ["/api/control/recording_schedule", "⏺ Programmer un enregistrement", 422, "Plage invalide"],
+    ["/api/control/reminder_add", "🔔 Programmer un rappel", 409, refusal],
+  ];
+  for (const [route, label, status, text] of cases) {
+    const page = guidePage({
+      programs: json([programme("Match", 2)]),
+      routes: { [route]: reply(status, text, "text/plain") },
+    });
+    await openChannel(page);
+    click(page, page.document.querySelector(".program-row"));
+    click(page, button(page.document.querySelector(".prog-card"), label));
+    await settle();
+    const line = page.document.getElementById("status");
+    assert.equal(line.textContent, text, label);
+    assert.ok(line.classList.contains("error"), label);
+    assert.notEqual(page.document.querySelector(".prog-card"), null, label);
+  }
 });
 
 test("a channel without a guide id can still be watched live", async () => {
