@@ -76,6 +76,8 @@ struct RecordingJobs::State {
     std::map<std::string, std::shared_ptr<Job>> jobs;
     std::mutex stopped_lock;  // guards user_stopped
     std::set<std::string> user_stopped;
+    std::mutex listener_lock;  // guards on_finished
+    RecordingJobs::Finished on_finished;
 
     int64_t now_secs() const { return static_cast<int64_t>(runtime.clock().now_unix_ms() / 1000); }
 
@@ -103,6 +105,11 @@ RecordingJobs::~RecordingJobs() = default;
 std::vector<ActiveJob> RecordingJobs::snapshot() const { return m_state->snapshot(); }
 
 void RecordingJobs::emit_changed() const { m_state->emit_changed(); }
+
+void RecordingJobs::set_on_finished(Finished listener) {
+    std::lock_guard lock(m_state->listener_lock);
+    m_state->on_finished = std::move(listener);
+}
 
 Task<Result<ActiveJob>> RecordingJobs::spawn(std::string url, std::string channel_name,
                                              std::optional<int64_t> duration_secs) {
@@ -222,6 +229,12 @@ Task<void> RecordingJobs::watch(std::shared_ptr<State> state, std::shared_ptr<Jo
         state->emit("dvr-parallel-finalized-spontaneous", event);
     }
     state->emit_changed();
+    Finished listener;
+    {
+        std::lock_guard lock(state->listener_lock);
+        listener = state->on_finished;
+    }
+    if (listener) listener(info.id, by_user);
 }
 
 }  // namespace zx

@@ -12,8 +12,11 @@
 // ffmpeg is found only through its manifest (ffmpeg/ffmpeg_manifest.h). Running processes are
 // not ended when the program exits: they finish their files, which then stay without an entry.
 //
-// Locks: the registry and the set of user-stopped ids each behind one short-held mutex, never
-// both at once, never across a wait.
+// Whoever keeps a job's id (the recording scheduler) learns of every end, whatever its cause,
+// through the listener, called once the job's finalisation is over.
+//
+// Locks: the registry, the set of user-stopped ids and the listener each behind one short-held
+// mutex, never two at once, never across a wait or a call of the listener.
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +88,12 @@ public:
     // `by_user` marks a user's stop: its end is then not reported as spontaneous. An unknown or
     // finished id does nothing.
     Task<void> stop_job(std::string id, bool by_user);
+
+    // Called with the id of every job that has ended (ffmpeg exited: the user's stop, the job's
+    // own end, a failure) and whether the user stopped it, after its file was indexed and
+    // "dvr-parallel-changed" sent. Replaces the former listener; an empty one removes it.
+    using Finished = std::function<void(const std::string& id, bool by_user)>;
+    void set_on_finished(Finished listener);
 
     // Every registered job, in no particular order.
     std::vector<ActiveJob> snapshot() const;

@@ -5,6 +5,7 @@
 #include "core/desktop.h"
 #include "recordings/index/recordings_index.h"
 #include "recordings/recording_jobs.h"
+#include "recordings/scheduler.h"
 #include "util/atomic_write.h"
 #include "util/main_loop_task.h"
 
@@ -93,8 +94,14 @@ void register_recordings_commands(CommandTable& table) {
     });
     table.add_task("recording_parallel_stop", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         std::string id = ZX_CO_TRY(args.required<std::string>("id"));
-        auto stop = ctx.app->recording_jobs->stop_job(std::move(id), true);
+        auto stop = ctx.app->recording_jobs->stop_job(id, true);
         co_await std::move(stop);
+        // A scheduled entry that this job recorded ends with it before the answer, so that the
+        // pages and the close policy no longer count it as running.
+        if (ctx.app->recording_scheduler) {
+            auto ended = ctx.app->recording_scheduler->job_ended(std::move(id), true);
+            co_await std::move(ended);
+        }
         co_return nullptr;
     });
     table.add_task("recording_parallel_list_active", [](CommandContext ctx, Args) -> Task<Result<json>> {

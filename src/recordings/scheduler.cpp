@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
+#include <set>
 
 #include "recordings/index/recordings_index.h"
 #include "recordings/recurrence.h"
@@ -60,8 +61,32 @@ struct EndVerdict {
     std::optional<RecordingSession> orphan;
 };
 
-// What an entry's file says at its end. Blocks (file system, index).
-EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, bool running) {
+// Where the job of an entry stands when the entry is judged.
+enum class JobState {
+    Running,        // a job of this process still records
+    Ended,          // a job of this process ended by itself (its watcher indexed the file)
+    Ending,         // a job of this process ended, and its watcher has not told how yet
+    StoppedByUser,  // a job of this process that the user stopped (its watcher indexed the file)
+    Gone,           // no job of this process: one of an earlier run, whose file nobody indexed
+};
+
+fs::path entry_file(const fs::path& data_dir, const ScheduledRecording& e) {
+    const auto parts = e.active_job_id ? job_id_parts(*e.active_job_id) : std::nullopt;
+    if (!parts) return {};
+    return data_dir / "Recordings" / recordings_session_file_name(e.channel_name, parts->first, parts->second);
+}
+
+// Whether the entry's file was written at `now` or less than a minute before: ffmpeg of an
+// earlier run records into it still. Blocks (file system).
+bool file_still_written(const fs::path& data_dir, const ScheduledRecording& e, int64_t now) {
+    const fs::path path = entry_file(data_dir, e);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return st.st_mtim.tv_sec >= now - kEarlyStopSecs;
+}
+
+// What an entry's file says once its window or its job has ended. Blocks (file system).
+EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, JobState job) {
     EndVerdict v;
     const auto parts = e.active_job_id ? job_id_parts(*e.active_job_id) : std::nullopt;
     if (!parts) {
@@ -73,12 +98,21 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, bool
     struct stat st {};
     const fs::path path = data_dir / "Recordings" / name;
     if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+        // Stopped by the user before the stream sent anything: nothing failed, nothing was kept.
+        if (job == JobState::StoppedByUser) {
+            v.status = ScheduledStatus::Cancelled;
+            return v;
+        }
         v.status = ScheduledStatus::Failed;
         v.error = "Échec : rien n'a été enregistré (le flux n'a envoyé aucune donnée)";
         return v;
     }
-    if (running) return v;
+    if (job == JobState::Running) return v;
     const int64_t last_write = st.st_mtim.tv_sec;
+    if (job == JobState::StoppedByUser) {
+        v.error = "Enregistrement arrêté à " + local_clock_text(last_write) + " par l'utilisateur";
+        return v;
+    }
     // The job was asked to record to the window's end but runs four hours at most: it ended on
     // time when it wrote up to the earlier of the two.
     const int64_t job_end = std::min(e.end_secs, parts->first + kMaxJobSecs);
@@ -92,6 +126,7 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, bool
             text += " : le flux ou ffmpeg s'est arrêté avant la fin prévue";
         v.error = std::move(text);
     }
+    if (job != JobState::Gone) return v;
     RecordingSession s;
     s.id = *e.active_job_id;
     s.channel_name = e.channel_name;
@@ -142,7 +177,19 @@ RecordingScheduler::RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, Sc
       m_jobs(jobs),
       m_table(std::move(table)),
       m_options(std::move(options)),
-      m_gate(runtime.executor(), 1) {}
+      m_gate(runtime.executor(), 1) {
+    m_jobs.set_on_finished([this](const std::string& id, bool by_user) { m_runtime.spawn(job_ended(id, by_user)); });
+}
+
+RecordingScheduler::~RecordingScheduler() { m_jobs.set_on_finished({}); }
+
+Task<void> RecordingScheduler::job_ended(std::string id, bool by_user) {
+    {
+        std::lock_guard lock(m_ended_lock);
+        m_ended[id] = by_user;
+    }
+    co_await tick();
+}
 
 void RecordingScheduler::start_load() {
     auto load = [](RecordingScheduler* self) -> Task<void> {
@@ -183,14 +230,52 @@ Task<void> RecordingScheduler::tick() {
 Task<void> RecordingScheduler::pass() {
     co_await ensure_loaded();
     const int64_t now = m_table.now_secs();
-    std::vector<ScheduledRecording> starts, ends, missed;
+    // The jobs that ended since the last pass; one that ends during this pass is told to the next.
+    std::map<std::string, bool> ended;
+    {
+        std::lock_guard lock(m_ended_lock);
+        ended.swap(m_ended);
+    }
+    std::set<std::string> live;
+    for (const auto& j : m_jobs.snapshot()) live.insert(j.id);
+    const auto job_state = [&](const ScheduledRecording& e) {
+        if (!e.active_job_id) return JobState::Gone;
+        // Told first: a stop command tells once ffmpeg has exited, maybe before the job's watcher
+        // has taken it off the list.
+        const auto it = ended.find(*e.active_job_id);
+        if (it != ended.end()) return it->second ? JobState::StoppedByUser : JobState::Ended;
+        if (live.contains(*e.active_job_id)) return JobState::Running;
+        // Ended, and its watcher is about to tell how (whether by the user's stop).
+        if (m_started.contains(*e.active_job_id)) return JobState::Ending;
+        return JobState::Gone;
+    };
+    std::vector<ScheduledRecording> starts, missed, unsure;
+    std::vector<std::pair<ScheduledRecording, JobState>> ends;
     for (auto& e : m_table.snapshot()) {
-        if (e.status == ScheduledStatus::Scheduled && e.start_secs <= now && now < e.end_secs)
+        if (e.status == ScheduledStatus::Scheduled && e.start_secs <= now && now < e.end_secs) {
             starts.push_back(std::move(e));
-        else if (e.status == ScheduledStatus::Recording && e.end_secs <= now)
-            ends.push_back(std::move(e));
-        else if (e.status == ScheduledStatus::Scheduled && e.end_secs <= now)
+        } else if (e.status == ScheduledStatus::Recording) {
+            const JobState job = job_state(e);
+            // Before its end, an entry whose job ended is judged now; one without a job of this
+            // process once its file no longer grows.
+            if (e.end_secs <= now || job == JobState::Ended || job == JobState::StoppedByUser)
+                ends.emplace_back(std::move(e), job == JobState::Ending ? JobState::Ended : job);
+            else if (job == JobState::Gone)
+                unsure.push_back(std::move(e));
+        } else if (e.status == ScheduledStatus::Scheduled && e.end_secs <= now) {
             missed.push_back(std::move(e));
+        }
+    }
+    if (!unsure.empty()) {
+        const fs::path data_dir = m_options.data_dir;
+        auto check = [data_dir, unsure = std::move(unsure), now] {
+            std::vector<ScheduledRecording> stopped;
+            for (const auto& e : unsure)
+                if (!file_still_written(data_dir, e, now)) stopped.push_back(e);
+            return stopped;
+        };
+        for (auto& e : co_await m_runtime.run_blocking(std::move(check)))
+            ends.emplace_back(std::move(e), JobState::Gone);
     }
     bool changed = false;
     for (const auto& copy : starts) {
@@ -206,6 +291,7 @@ Task<void> RecordingScheduler::pass() {
             updated.error = job.error();
         }
         if (m_table.replace_if_unchanged(copy, updated)) {
+            if (job) m_started.insert(job->id);
             changed = true;
             (void)co_await save();
         } else if (job) {
@@ -215,21 +301,19 @@ Task<void> RecordingScheduler::pass() {
         }
     }
 
-    for (const auto& copy : ends) {
-        bool running = false;
-        if (copy.active_job_id)
-            for (const auto& j : m_jobs.snapshot()) running = running || j.id == *copy.active_job_id;
+    for (const auto& [copy, job] : ends) {
         const fs::path data_dir = m_options.data_dir;
-        auto judge = [data_dir, copy, running] {
-            EndVerdict v = judge_end(data_dir, copy, running);
+        auto judge = [data_dir, copy, job] {
+            EndVerdict v = judge_end(data_dir, copy, job);
             if (v.orphan) (void)recordings_append_session(data_dir, *v.orphan);
             return v;
         };
         EndVerdict verdict = co_await m_runtime.run_blocking(std::move(judge));
-        if (running) {
+        if (job == JobState::Running) {
             auto stop = m_jobs.stop_job(*copy.active_job_id, false);
             co_await std::move(stop);
         }
+        if (copy.active_job_id) m_started.erase(*copy.active_job_id);
         ScheduledRecording updated = copy;
         updated.status = verdict.status;
         if (verdict.error) updated.error = verdict.error;

@@ -23,12 +23,24 @@
 //
 // The background task sleeps on the runtime's clock until the next start or end is due, at most
 // the period (30 s); an add brings the wake forward.
+//
+// An entry is "recording" only while its job runs. A job ends before the window for many reasons
+// (the user's Stop, ffmpeg failing, the stream lost, the four-hour limit): the jobs tell the
+// scheduler of each end (`job_ended`), and a pass judges the entry at once, as at its end. A job
+// the user stopped gives "completed" with an `error` that says when, or "cancelled" when nothing
+// was recorded. After a restart no job of this process holds the id of an entry left
+// "recording": ffmpeg of the earlier run may still write its file (it outlives the program), so
+// the entry stays "recording" while its file was written within the last minute, and is judged
+// by its file once it no longer is.
 
 #include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "recordings/recording_jobs.h"
 #include "recordings/scheduled_recordings.h"
@@ -50,7 +62,11 @@ public:
         std::filesystem::path data_dir;
         std::chrono::milliseconds period{30000};
     };
+    // Listens to the ends of `jobs` until it is destroyed.
     RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, ScheduledTable::Options table, Options options);
+    ~RecordingScheduler();
+    RecordingScheduler(const RecordingScheduler&) = delete;
+    RecordingScheduler& operator=(const RecordingScheduler&) = delete;
 
     ScheduledTable& table() { return m_table; }
 
@@ -62,6 +78,9 @@ public:
     void start();
     // One pass.
     Task<void> tick();
+    // The job `id` has ended (ffmpeg exited) and whether the user stopped it: a pass judges the
+    // entry that it recorded. Completes once that pass is over.
+    Task<void> job_ended(std::string id, bool by_user);
     // Computes the next wake again, after a change that may bring it forward.
     void rearm();
     // Saves on the blocking pool.
@@ -79,6 +98,12 @@ private:
     Options m_options;
     Gate m_gate;  // holds one token while a pass runs
     std::atomic<uint64_t> m_generation{0};
+    // The jobs this process started for entries still "recording"; read and changed only by
+    // passes, which never overlap.
+    std::set<std::string> m_started;
+    std::mutex m_ended_lock;  // guards m_ended
+    // The jobs that ended since the last pass took them, each with whether the user stopped it.
+    std::map<std::string, bool> m_ended;
 };
 
 }  // namespace zx

@@ -14,6 +14,7 @@
 
 #include "ffmpeg/ffmpeg_manifest.h"
 #include "recordings/index/recordings_index.h"
+#include "recordings/recordings_commands.h"
 #include "recordings/schedule_commands.h"
 #include "support/app_fixture.h"
 
@@ -40,7 +41,7 @@ struct Event {
 };
 
 struct ScheduleFixture : test::AppFixture {
-    ScheduleFixture() : test::AppFixture({register_schedule_commands}) {
+    ScheduleFixture() : test::AppFixture({register_schedule_commands, register_recordings_commands}) {
         setenv("TZ", "UTC", 1);
         tzset();
         // The wall clock of now, so that the files' times and the entries' windows compare.
@@ -163,6 +164,12 @@ struct ScheduleFixture : test::AppFixture {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     bool jobs_idle() { return jobs->snapshot().empty(); }
+    // The entries the close policy sees as recording now.
+    size_t recording_now() {
+        size_t n = 0;
+        for (const auto& p : scheduler->table().scheduled_recordings()) n += p.status == "recording";
+        return n;
+    }
     // Waits until every running job's file holds something.
     bool wait_recorded() {
         return wait_for([&] {
@@ -402,6 +409,114 @@ TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
         ASSERT_EQ(index.size(), 1u) << c.name;
         EXPECT_EQ(index[0].id, "p" + std::to_string(job_start));
         EXPECT_EQ(index[0].size_bytes, 18800u);
+    }
+}
+
+// A job ends before its window for many reasons; its entry stops counting as recording then, not
+// at the window's end (the clock stays where it is in every case), and a series goes on.
+TEST(Scheduler, AJobEndedBeforeItsWindowEndsItsEntryAtOnce) {
+    struct Case {
+        std::string name, conf;
+        bool user_stop;  // the Stop of the running recordings, through its command
+        ScheduledStatus status;
+        std::string error_start;  // "" for none
+        std::string error_end;
+    };
+    const Case cases[] = {
+        {"stopped by the user", "rate=100000\n", true, ScheduledStatus::Completed, "Enregistrement arrêté à ",
+         " par l'utilisateur"},
+        {"stopped by the user before the stream sent anything", "rate=0\n", true, ScheduledStatus::Cancelled, "", ""},
+        {"ffmpeg failed after a while", "rate=100000\nrun_ms=1500\nexit_code=1\n", false, ScheduledStatus::Completed,
+         "Enregistrement interrompu à ", " : le flux ou ffmpeg s'est arrêté avant la fin prévue"},
+        {"ffmpeg failed before writing anything", "rate=0\nrun_ms=1500\nexit_code=1\n", false, ScheduledStatus::Failed,
+         "Échec : rien n'a été enregistré", ""},
+    };
+    for (const auto& c : cases) {
+        ScheduleFixture f;
+        f.install_fake(c.conf);
+        f.load();
+        auto daily = f.entry("e", f.now, f.now + 3600);
+        daily.recurrence = Recurrence{Recurrence::Kind::Daily, {}};
+        f.put(daily);
+        f.tick();
+        ASSERT_EQ(f.get("e").status, ScheduledStatus::Recording) << c.name;
+        ASSERT_EQ(f.recording_now(), 1u) << c.name;
+        const std::string job = f.get("e").active_job_id.value_or("");
+        if (c.user_stop) {
+            if (c.conf != "rate=0\n") ASSERT_TRUE(f.wait_recorded()) << c.name;
+            // Once the Stop has answered, the entry no longer records.
+            ASSERT_TRUE(f.invoke("recording_parallel_stop", json{{"id", job}}.dump()).ok) << c.name;
+        } else {
+            ASSERT_TRUE(wait_for([&] { return f.get("e").status != ScheduledStatus::Recording; })) << c.name;
+        }
+        const auto e = f.get("e");
+        EXPECT_EQ(e.status, c.status) << c.name;
+        const std::string error = e.error.value_or("");
+        EXPECT_EQ(e.error.has_value(), !c.error_start.empty()) << c.name << ": " << error;
+        EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
+        EXPECT_TRUE(error.ends_with(c.error_end)) << c.name << ": " << error;
+        EXPECT_EQ(f.recording_now(), 0u) << c.name;
+        // The next day's occurrence waits, and the pages heard of the change.
+        const auto next = f.scheduler->table().find("e-" + std::to_string(f.now + 86400));
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_EQ(next->status, ScheduledStatus::Scheduled) << c.name;
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard lock(f.events_lock);
+            for (const auto& ev : f.events)
+                if (ev.name == "dvr-scheduled-changed")
+                    for (const auto& item : ev.payload)
+                        if (item["id"] == "e" && item["status"] == scheduled_status_name(c.status)) return true;
+            return false;
+        })) << c.name;
+        // A job of this run is indexed by its own watcher, once.
+        const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
+        EXPECT_LE(index.size(), 1u) << c.name;
+        ASSERT_TRUE(wait_for([&] { return f.jobs_idle(); })) << c.name;
+    }
+}
+
+// After a restart no job of this run records an entry left "recording": ffmpeg of the earlier run
+// may still write its file (it outlives the program). Once the file no longer grows, the entry is
+// judged by it, before its window ends.
+TEST(Scheduler, AfterARestartAnEntryWhoseFileNoLongerGrowsIsJudgedAtOnce) {
+    struct Case {
+        std::string name;
+        std::optional<int64_t> last_write_ago;  // nothing: no file
+        ScheduledStatus status;
+        std::string error_start;
+        size_t indexed;
+    };
+    const Case cases[] = {
+        {"ffmpeg stopped ten minutes ago", 600, ScheduledStatus::Completed, "Enregistrement interrompu à ", 1},
+        {"nothing was recorded", std::nullopt, ScheduledStatus::Failed, "Échec : rien n'a été enregistré", 0},
+        {"ffmpeg of the earlier run still writes", 0, ScheduledStatus::Recording, "", 0},
+    };
+    for (const auto& c : cases) {
+        ScheduleFixture f;
+        const int64_t job_start = f.now - 1800;
+        auto e = f.entry("e", job_start, f.now + 1800);
+        e.status = ScheduledStatus::Recording;
+        e.active_job_id = "p" + std::to_string(job_start);
+        json items = json::object();
+        items["e"] = scheduled_recording_json(e);
+        test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"version", 1}, {"items", items}}.dump(2));
+        const fs::path file = f.app.paths.data_dir / "Recordings" / ("TF1_" + std::to_string(job_start) + ".ts");
+        if (c.last_write_ago) {
+            test::write_file(file, std::string(18800, 'G'));
+            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(*c.last_write_ago));
+        }
+        f.load();
+        f.tick();
+        EXPECT_EQ(f.get("e").status, c.status) << c.name;
+        EXPECT_TRUE(f.get("e").error.value_or("").starts_with(c.error_start)) << c.name;
+        EXPECT_EQ(recordings_index_load(f.app.paths.data_dir).sessions.size(), c.indexed) << c.name;
+        EXPECT_EQ(f.recording_now(), c.status == ScheduledStatus::Recording ? 1u : 0u) << c.name;
+        if (c.status != ScheduledStatus::Recording) continue;
+        // Its writer has stopped since: the next pass judges it.
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(120));
+        f.tick();
+        EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
+        EXPECT_EQ(recordings_index_load(f.app.paths.data_dir).sessions.size(), 1u) << c.name;
     }
 }
 
