@@ -1,7 +1,9 @@
 // A scheduled recording in the real program: an entry for the coming minute records the fake
 // provider's live stream with Debian's ffmpeg on its own, goes on while the program is started
 // again in the middle of its window, completes, and its file, listed with the recordings, was
-// recorded from the window's start to its end.
+// recorded from the window's start to its end. One the user stops from the running recordings
+// ends there and then: it no longer holds the program when its window is closed, nor after a
+// restart.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "e2e/e2e_app.h"
+#include "e2e/provider_login.h"
+#include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 #include "support/temp_dir.h"
 
@@ -151,6 +155,100 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     EXPECT_GE(seconds, (end - began - burst) * 0.75) << file;
     EXPECT_GE(pictures, seconds * 5) << file << " holds " << seconds << " s";
     EXPECT_EQ(a.quit(0), 0);
+}
+
+// Clicks the first shown button within `scope` whose text is the translation of `key`.
+std::string click_text(const std::string& scope, const std::string& key) {
+    return "const { t } = await import('/lib/i18n.js'); const want = t(" + zx::json(key).dump() +
+           ");"
+           "const b = [...document.querySelectorAll(" +
+           zx::json(scope).dump() +
+           ")].find((el) => el.textContent.trim() === want && el.getBoundingClientRect().height > 0);"
+           "if (!b) throw new Error('no button ' + want); b.click(); return true;";
+}
+
+// Settings › Recordings › Running › the scheduled channel › Stop, half an hour before the window's
+// end: the scheduled list no longer shows it recording, and closing the window (which asks before
+// dropping a recording under way when no tray can keep the program) quits without a question, then
+// and after a restart.
+TEST(ScheduledRecordingE2e, AStoppedRecordingNoLongerHoldsTheProgram) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = E2eApp::start();
+    ASSERT_TRUE(started) << started.error();
+    E2eApp& a = **started;
+    auto wm = WindowManager::start(a);
+    ASSERT_TRUE(wm) << wm.error();
+    ASSERT_EQ(sign_in_to_provider(a, provider.server(), provider.username(), provider.password()), "") << a.log();
+    ASSERT_TRUE(a.close_sign_in_dialog()) << a.log();
+    zx::test::write_file(a.data_dir() / "bin" / "ffmpeg-current.json",
+                         R"({"version":"debian","exePath":"/usr/bin/ffmpeg"})");
+    ASSERT_TRUE(
+        a.eval("await window.__ZEPHYRIX__.invoke('app_set_close_behavior', {mode: 'tray-if-pending'});"
+               "return true"));
+
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const zx::json entry = {{"id", "e2e-stop"},
+                            {"streamId", 1},
+                            {"channelName", "Démo 1"},
+                            {"programTitle", "Journal"},
+                            {"url", provider.server() + "/live/demo/demo/1.ts"},
+                            {"startSecs", now - 5},
+                            {"endSecs", now + 1800},
+                            {"status", "scheduled"},
+                            {"activeJobId", nullptr},
+                            {"error", nullptr},
+                            {"recurrence", nullptr},
+                            {"parentId", nullptr}};
+    auto added =
+        a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(wait_status(a, "e2e-stop", "recording", 60s)) << status_of(a, "e2e-stop") << "\n" << a.log();
+    auto pending = a.eval("return await window.__ZEPHYRIX__.invoke('app_has_pending_tasks')");
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_EQ(*pending, zx::json(true));
+
+    // The header's pill opens Settings › Recordings, where the job runs; some seconds of it.
+    ASSERT_TRUE(a.wait_for("!document.getElementById('dvr-status-pill').hidden", "main", 30s));
+    ASSERT_TRUE(a.eval("document.getElementById('dvr-status-pill').click(); return true"));
+    ASSERT_TRUE(a.wait_for("document.querySelectorAll('#recordings-active-list .recording-card').length === 1"));
+    ASSERT_TRUE(
+        a.wait_for("[...document.querySelectorAll('#recordings-scheduled-list .recording-status-pill')]"
+                   ".some((p) => p.classList.contains('status-recording'))"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            for (const auto& f : fs::directory_iterator(a.data_dir() / "Recordings", ec))
+                if (fs::file_size(f.path(), ec) > 100000) return true;
+            return false;
+        },
+        30s));
+    ASSERT_TRUE(a.eval(click_text("#recordings-active-list button", "view.settings.recordings.stop")));
+    ASSERT_TRUE(a.wait_for("document.querySelectorAll('#recordings-list .recording-card').length === 1", "main", 20s))
+        << a.log();
+    // The entry ended with the Stop: the scheduled list, which shows what waits or records, is
+    // empty.
+    ASSERT_TRUE(a.wait_for("document.querySelectorAll('#recordings-scheduled-list .recording-card').length === 0"))
+        << status_of(a, "e2e-stop");
+    EXPECT_TRUE(status_of(a, "e2e-stop").starts_with("completed")) << status_of(a, "e2e-stop");
+    ASSERT_TRUE(a.eval("document.getElementById('recordings-scheduled-list').scrollIntoView(); return true"));
+    EXPECT_TRUE(a.screen_capture("scheduled-list-after-stop"));
+    pending = a.eval("return await window.__ZEPHYRIX__.invoke('app_has_pending_tasks')");
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_EQ(*pending, zx::json(false));
+
+    // The header's ✕ quits at once: no question about a recording.
+    (void)a.eval("setTimeout(() => document.getElementById('btn-app-quit').click(), 0); return true");
+    EXPECT_EQ(a.wait_exit(20s), 0) << a.log();
+    EXPECT_TRUE(a.screen_capture("closed-after-stop"));
+
+    // Started again, the entry is still done, and the window manager's close quits as well.
+    auto again = a.start_again();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(wait_status(a, "e2e-stop", "completed", 20s)) << status_of(a, "e2e-stop");
+    ASSERT_TRUE(a.control({{"op", "close"}, {"window", "main"}}));
+    EXPECT_EQ(a.wait_exit(20s), 0) << a.log();
 }
 
 }  // namespace
