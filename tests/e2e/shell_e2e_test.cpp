@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/e2e_app.h"
@@ -230,5 +233,81 @@ TEST(ShellE2e, WebViewMenuOpensOnlyInTextFields) {
     auto shot = app->screen_capture("shell-text-field-menu");
     EXPECT_TRUE(shot) << shot.error();
     EXPECT_EQ(app->xdotool({"key", "Escape"}), 0);
+    EXPECT_EQ(app->quit(0), 0);
+}
+
+namespace {
+
+// The window that has the keyboard, as openbox names it ("" when none).
+std::string active_window(const std::string& display) {
+    std::string id = run_on_display(display, "xdotool getactivewindow");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// The shown windows titled as the main window: its boxes take its title.
+std::set<std::string> titled_windows(const std::string& display) {
+    std::set<std::string> ids;
+    std::istringstream lines(run_on_display(display, "xdotool search --onlyvisible --name '^Zephyrix Desktop$'"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.insert(line);
+    return ids;
+}
+
+}  // namespace
+
+// The pages' confirmation boxes guard what cannot be undone (deleting a source, cutting off every
+// phone, a sign-in link of another account): only the box's OK is a yes. Escape, the window
+// manager's close and Cancel each answer no, and the page goes on.
+TEST(ShellE2e, AConfirmationBoxAnswersYesOnlyToItsOk) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto wm = WindowManager::start(*app);
+    ASSERT_TRUE(wm) << wm.error();
+    const std::string& display = app->display();
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> keys;  // xdotool calls, in turn, on the box
+        bool yes;
+    };
+    const Case cases[] = {
+        {"escape", {{"key", "Escape"}}, false},
+        {"the window manager's close", {{"key", "alt+F4"}}, false},
+        // The box opens on OK, its default; Cancel is the button before it.
+        {"cancel", {{"key", "shift+Tab"}, {"key", "space"}}, false},
+        {"ok", {{"key", "Return"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = titled_windows(display);
+        ASSERT_FALSE(before.empty());
+        // The page's script waits in the box: its answer is the box's.
+        auto asked = std::async(std::launch::async,
+                                [&] { return app->eval("return confirm('Supprimer cette source ?')", "main", 90s); });
+        // The box appears; it is given the keyboard as a click on it would.
+        std::string box;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& id : titled_windows(display))
+                    if (!before.contains(id)) box = id;
+                return !box.empty();
+            },
+            30s))
+            << "no box";
+        ASSERT_TRUE(wait_until(
+            [&] {
+                if (active_window(display) == box) return true;
+                app->xdotool({"windowactivate", box});
+                return false;
+            },
+            30s))
+            << "the box never had the keyboard";
+        if (c.name == "cancel") EXPECT_TRUE(app->screen_capture("shell-confirm-box"));
+        for (const auto& call : c.keys) ASSERT_EQ(app->xdotool(call), 0);
+        auto answer = asked.get();
+        ASSERT_TRUE(answer) << answer.error() << "\n" << app->log();
+        EXPECT_EQ(*answer, json(c.yes));
+        ASSERT_TRUE(wait_until([&] { return !titled_windows(display).contains(box); }, 30s));
+    }
     EXPECT_EQ(app->quit(0), 0);
 }
