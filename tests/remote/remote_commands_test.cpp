@@ -283,6 +283,63 @@ TEST_F(RemoteCommandsTest, ListAndRevokeKeepTheFileWithoutTokens) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The status the server gives a request of the phone holding `token`.
+int status_for(uint16_t port, const std::string& token) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string head = fmt::format(
+        "GET /api/capabilities HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nAuthorization: "
+        "Bearer {}\r\n\r\n",
+        port, token);
+    boost::asio::write(s, boost::asio::buffer(head));
+    std::string answer;
+    boost::system::error_code ec;
+    boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);
+    return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// A phone the user cuts off while the file cannot be written is cut off all the same, at once and
+// until the next save that succeeds writes it out; the revocation answers the write's error.
+TEST_F(RemoteCommandsTest, ARevocationThatCannotBeSavedHoldsInMemoryUntilTheNextSave) {
+    const std::string other = fmt::format(R"({{"id":"c_2","name":"Tab","token":"{}","paired_at":11,"last_seen":21}})",
+                                          remote_token_digest(test::kOtherToken));
+    write_clients(R"({"version":1,"clients":[)" + client_json("c_1") + "," + other + "]}");
+    auto on = fx.invoke("remote_enable", R"({"port":0})");
+    ASSERT_TRUE(on.ok) << on.error;
+    const uint16_t port = on.value["port"].get<uint16_t>();
+    ASSERT_EQ(status_for(port, test::kGoodToken), 200);
+    ASSERT_EQ(status_for(port, test::kOtherToken), 200);
+
+    // A folder with something in it stands where the file is written: every save fails.
+    fs::remove(clients_path());
+    ASSERT_TRUE(storage_write_atomic(clients_path() / "inside", "x"));
+    auto revoked = fx.invoke("remote_revoke_client", R"({"id":"c_1"})");
+    EXPECT_FALSE(revoked.ok);
+    EXPECT_FALSE(revoked.error.empty());
+    EXPECT_EQ(status_for(port, test::kGoodToken), 401);
+    EXPECT_EQ(status_for(port, test::kOtherToken), 200);
+    auto listed = fx.invoke("remote_list_clients").value;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], "c_2");
+
+    // The next save that succeeds writes the revocation.
+    fs::remove_all(clients_path());
+    EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_9"})").value, nullptr);
+    auto saved = remote_clients_parse(read_clients());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->clients.size(), 1u);
+    EXPECT_EQ(saved->clients[0].id, "c_2");
+    EXPECT_EQ(status_for(port, test::kGoodToken), 401);
+
+    // Every phone at once, likewise.
+    fs::remove(clients_path());
+    ASSERT_TRUE(storage_write_atomic(clients_path() / "inside", "x"));
+    EXPECT_FALSE(fx.invoke("remote_revoke_all_clients").ok);
+    EXPECT_EQ(status_for(port, test::kOtherToken), 401);
+    EXPECT_EQ(fx.invoke("remote_list_clients").value, json::array());
+}
+
 TEST_F(RemoteCommandsTest, UnreadableFiles) {
     // Not UTF-8: the server does not start.
     write_clients("{\"version\":1,\"clients\":[],\"x\":\"\xff\"}");
