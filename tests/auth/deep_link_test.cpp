@@ -362,6 +362,36 @@ TEST(SignInLinkGate, AReplacedLinkIsEndedAndItsExpiryLeavesTheNewerOne) {
     EXPECT_FALSE(has_event(f, "auth-deep-link-error"));
 }
 
+// A recovery link is never exchanged before the user answers; when it takes the place of another
+// account's link that was, the session that link issued is ended at the server all the same, and
+// the question is now about the recovery link.
+TEST(SignInLinkGate, ARecoveryLinkThatReplacesAnExchangedLinkEndsItsSession) {
+    AccountFixture f;
+    ASSERT_TRUE(f.invoke("auth_request_magic_link", R"({"email":"ana@zephyrix.test"})").ok);
+    const std::string foreign = mailed_token(f, "bea@zephyrix.test");
+    auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + foreign});
+    ASSERT_TRUE(f.eventually([&] { return !held_access(f).empty(); }));
+    const std::string exchanged = held_access(f);
+    ASSERT_EQ(server_status(f, exchanged), 200);
+
+    f.forget_events();
+    EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/recovery?token=rc_x"}),
+              std::vector{LinkOutcome::Held});
+    EXPECT_TRUE(f.eventually([&] { return server_status(f, exchanged) == 401; }))
+        << "the replaced link's session lives";
+    {
+        auto& gate = f.service->link_gate();
+        std::lock_guard guard(gate.lock);
+        ASSERT_TRUE(gate.held);
+        EXPECT_EQ(gate.held->kind, "recovery");
+        EXPECT_FALSE(gate.held->issued);
+    }
+    ASSERT_FALSE(f.seen_events().empty());
+    EXPECT_EQ(f.seen_events().back().first, "auth-deep-link-confirm");
+    EXPECT_NE(f.seen_events().back().second.find(R"("kind":"recovery")"), std::string::npos);
+    EXPECT_EQ(redeemed(f).size(), 1u);  // the magic link's only: the recovery token waits
+}
+
 TEST(SignInLinkGate, ASignedInUserIsAlwaysAsked) {
     AccountFixture f;
     f.sign_in();
