@@ -79,11 +79,13 @@ Result<bool> Player::toggle_pip(bool target_fullscreen) {
                 if (m_mpv) (void)window.set_fullscreen(true);
             }
             std::this_thread::sleep_for(kFullscreenSettle);
-            window.show_passive();
         } else {
             (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.work_area(false), 200, 200),
                                   true);
         }
+        // The full player again, in front with the keyboard as after a start: a window shown
+        // without the focus stays under the main window when that is the active full-screen one.
+        window.bring_to_front();
     } else {
         leave_fullscreen_hidden(*this, window, kFullscreenSettle);
         const int64_t now = m_hooks.now_secs ? m_hooks.now_secs() : 0;

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include "e2e/e2e_app.h"
+#include "e2e/provider_login.h"
 #include "e2e/x11_windows.h"
 #include "fakes/fake_provider.h"
 #include "support/temp_dir.h"
@@ -62,6 +64,31 @@ testing::AssertionResult overlay_follows(const std::string& display, bool shown)
         10s);
     if (followed) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "video " << describe(video) << ", overlay " << describe(overlay);
+}
+
+// Polls until the windows whose titles match `patterns` are all managed and stacked in that order
+// by the window manager, each above the one before it.
+testing::AssertionResult stacked_in_order(const std::string& display, const std::vector<std::string>& patterns) {
+    std::vector<std::string> seen;
+    const bool in_order = wait_until(
+        [&] {
+            seen = stacking_order(display);
+            long below = -1;
+            for (const auto& pattern : patterns) {
+                const std::regex re(pattern);
+                long at = -1;
+                for (size_t i = 0; i < seen.size(); ++i)
+                    if (std::regex_search(seen[i], re)) at = static_cast<long>(i);
+                if (at <= below) return false;
+                below = at;
+            }
+            return true;
+        },
+        10s);
+    if (in_order) return testing::AssertionSuccess();
+    auto out = testing::AssertionFailure() << "stacking, bottom to top:";
+    for (const auto& title : seen) out << " [" << title << "]";
+    return out;
 }
 
 // The main page's boot has ended (its welcome form is up), so that nothing it does at its end
@@ -850,6 +877,109 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         app.eval("await (await import('/player/miniplayer-controller.js')).promoteMiniToFullPlayer(); "
                  "await window.__ZEPHYRIX__.invoke('player_set_fullscreen', {enable: true}); return true"));
     EXPECT_TRUE(leaves_fullscreen_at_its_own_size("after-slot-promoted-fullscreen-left"));
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// The main window opens in full screen; the mini-player started from it must show over it, and
+// keep doing so whatever the user does with the main window: back to it (the active full-screen
+// window, which the window manager stacks above "keep above" windows), out of full screen and into
+// it again, minimised and restored. Read from the window manager's own stacking order.
+TEST(MiniPlayerE2e, ShowsAboveTheFullScreenMainWindow) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    const std::string main_title = "^Zephyrix Desktop$";
+    const std::vector<std::string> mini_over_main = {main_title, kVideoWindowTitle, kOverlayWindowTitle};
+    auto main_state = [&] { return wm_state_of(display, main_title); };
+    auto main_active = [&] {
+        return wait_until(
+            [&] { return run_on_display(display, "xdotool getactivewindow getwindowname") == "Zephyrix Desktop\n"; },
+            10s);
+    };
+    auto main_fullscreen = [&](bool on) {
+        return wait_until([&] { return (main_state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == on; },
+                          10s);
+    };
+    auto activate_main = [&] {
+        return app.xdotool({"search", "--name", main_title, "windowactivate", "--sync"}) == 0 && main_active();
+    };
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+    ASSERT_TRUE(main_fullscreen(true)) << main_state();
+    EXPECT_TRUE(app.close_sign_in_dialog());
+
+    // Live, a channel: it plays in full screen under its overlay; the overlay's ⧉ makes it the
+    // mini-player, 480 × 270 at the bottom right.
+    ASSERT_TRUE(
+        app.wait_for("!document.querySelector('#app-nav [data-route=live]')?.closest('[hidden]')", "main", 20s));
+    ASSERT_TRUE(app.eval("document.querySelector('#app-nav [data-route=live]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelectorAll('#channel-grid .channel-card').length > 0", "main", 20s))
+        << app.log();
+    ASSERT_TRUE(app.eval("document.querySelector('#channel-grid .channel-card').click(); return true"));
+    ASSERT_TRUE(overlay_follows(display, true)) << app.log();
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent !== ''", "player-overlay")) << app.log();
+    auto pip = app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay");
+    ASSERT_TRUE(pip) << pip.error();
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Geometry g = geometry_of(display, kVideoWindowTitle);
+            return g.viewable && g.width == 480 && g.height == 270;
+        },
+        10s))
+        << describe(geometry_of(display, kVideoWindowTitle));
+    EXPECT_TRUE(overlay_follows(display, true));
+
+    // Back in the main window (the Live grid): the active full-screen window, under the
+    // mini-player and its overlay.
+    ASSERT_TRUE(activate_main());
+    EXPECT_TRUE(main_fullscreen(true)) << main_state();
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+    EXPECT_TRUE(app.screen_capture("mini-player-over-full-screen-main"));
+
+    // The header's ⛶ out of full screen and into it again.
+    ASSERT_TRUE(app.eval("document.getElementById('btn-app-fullscreen').click(); return true"));
+    ASSERT_TRUE(main_fullscreen(false)) << main_state();
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+    ASSERT_TRUE(app.eval("document.getElementById('btn-app-fullscreen').click(); return true"));
+    ASSERT_TRUE(main_fullscreen(true)) << main_state();
+    ASSERT_TRUE(activate_main());
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+
+    // The main window minimised: the mini-player stays on screen; restored, it is under it again.
+    ASSERT_TRUE(app.control({{"op", "minimize"}, {"window", "main"}}));
+    ASSERT_TRUE(wait_until([&] { return main_state().empty(); }, 10s)) << main_state();
+    EXPECT_TRUE(wait_until([&] { return geometry_of(display, kVideoWindowTitle).viewable; }, 10s))
+        << describe(geometry_of(display, kVideoWindowTitle));
+    EXPECT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(activate_main());
+    ASSERT_TRUE(main_fullscreen(true)) << main_state();
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+    EXPECT_TRUE(overlay_follows(display, true));
+
+    // The overlay's ⧉ again: a normal window, in front of the main window (still in full screen).
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+    EXPECT_TRUE(main_fullscreen(true)) << main_state();
+
+    // The mini-player once more, then the overlay's ⛶ makes it the full player: in full screen
+    // over the main window, no longer held to it.
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    ASSERT_TRUE(activate_main());
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-fullscreen').click(); return true", "player-overlay"));
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"));
+    EXPECT_TRUE(stacked_in_order(display, {main_title, kVideoWindowTitle}));
+    EXPECT_EQ(run_on_display(display, "xdotool search --name '" + std::string(kVideoWindowTitle) +
+                                          "' | head -1 | xargs -I{} xprop -id {} WM_TRANSIENT_FOR")
+                  .find("window id"),
+              std::string::npos);
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }

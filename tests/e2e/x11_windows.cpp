@@ -1,5 +1,6 @@
 #include "e2e/x11_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cmath>
@@ -63,6 +64,56 @@ std::string wm_state_of(const std::string& display, const std::string& title) {
     const std::string id = window_id(display, title, true);
     if (id.empty()) return "";
     return run_on_display(display, "xprop -id " + id + " _NET_WM_STATE _MOTIF_WM_HINTS");
+}
+
+namespace {
+
+// One property of `window` as bytes of 8-bit items; empty when it is missing or of another kind.
+std::string text_property(Display* x, Window window, Atom property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(x, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        actual == type && format == 8 && data)
+        out.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::vector<std::string> stacking_order(const std::string& display) {
+    std::vector<std::string> titles;
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return titles;
+    // A window may go away between the list and the look at its title.
+    auto* previous = XSetErrorHandler(ignore_x_errors);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(x, "_NET_WM_NAME", False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CLIENT_LIST_STACKING", False), 0, 1024, False,
+                           XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
+        actual == XA_WINDOW && format == 32 && data) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            std::string title = text_property(x, windows[i], net_name, utf8);
+            if (title.empty()) title = text_property(x, windows[i], XA_WM_NAME, XA_STRING);
+            titles.push_back(title);
+        }
+    }
+    if (data) XFree(data);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return titles;
 }
 
 bool screen_composited(const std::string& display) {

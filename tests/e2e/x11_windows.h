@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_app.h"
 
@@ -30,6 +31,10 @@ std::string describe(const Geometry& g);
 // The window manager's state atoms of the window whose title matches ("_NET_WM_STATE_ABOVE"...)
 // and its decoration hints.
 std::string wm_state_of(const std::string& display, const std::string& title);
+
+// The titles of the windows the window manager manages, from the bottom of its stacking order
+// to the top (its _NET_CLIENT_LIST_STACKING on the root window); empty without a window manager.
+std::vector<std::string> stacking_order(const std::string& display);
 
 // Whether a compositing manager owns the screen's _NET_WM_CM_S0 selection on `display`.
 bool screen_composited(const std::string& display);

@@ -235,20 +235,25 @@ TEST_F(PipCommandsTest, MiniPlayerOnAndOff) {
     EXPECT_EQ(describe(window.rect), "870,442 480x270");
     EXPECT_TRUE(player->pip_active());
 
-    // Off without fullscreen: its place is saved, a normal window centred in the work area.
+    // Off without fullscreen: its place is saved, a normal window centred in the work area, in
+    // front (else it would stay under an active full-screen main window).
     window.rect = {700, 300, 640, 360};
+    EXPECT_EQ(window.fronted, 0);
     EXPECT_EQ(fx.invoke("player_toggle_pip", R"({"targetFullscreen":null})").value, json(false));
     EXPECT_EQ(window.mode, VideoWindowMode::Normal);
     EXPECT_EQ(describe(window.rect), "43,4 1280x720");
     EXPECT_EQ(describe(pip_bounds_parse(test::read_file(pip_file()))), "700,300 640x360");
+    EXPECT_EQ(window.fronted, 1);
 
-    // On again where it was; off into fullscreen without passing through a normal size.
+    // On again where it was; off into fullscreen without passing through a normal size, in front.
     EXPECT_EQ(fx.invoke("player_toggle_pip").value, json(true));
     EXPECT_EQ(describe(window.rect), "700,300 640x360");
+    EXPECT_EQ(window.fronted, 1);
     EXPECT_EQ(fx.invoke("player_toggle_pip", R"({"targetFullscreen":true})").value, json(false));
     EXPECT_EQ(window.mode, VideoWindowMode::Normal);
     EXPECT_TRUE(window.fullscreen);
     EXPECT_EQ(describe(window.rect), "700,300 640x360");
+    EXPECT_EQ(window.fronted, 2);
     EXPECT_EQ(events, (std::vector<std::string>{"pip-state-changed=true", "pip-state-changed=false",
                                                 "pip-state-changed=true", "pip-state-changed=false"}));
 

@@ -73,8 +73,17 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
-        static_cast<GtkVideoWindow*>(self)->fullscreen_left();
+    static_cast<GtkVideoWindow*>(self)->state_changed(event);
+    return FALSE;
+}
+
+gboolean on_main_window_state(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkVideoWindow*>(self)->main_window_changed(false);
+    return FALSE;
+}
+
+gboolean on_main_window_map(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkVideoWindow*>(self)->main_window_changed(true);
     return FALSE;
 }
 
@@ -275,6 +284,9 @@ constexpr int kPinCorrections = 20;
 constexpr int64_t kSettleUs = 1'000'000;
 constexpr unsigned kPlaceAgainMs = 100;
 constexpr int kPlaceAgainTimes = 15;
+// How long after the main window is minimised the window manager's minimising of the mini-player
+// counts as taking it along.
+constexpr int64_t kTakenAlongUs = 1'000'000;
 
 GtkWidget* video_widget(Shell& shell) {
     auto label = video_window_label(shell);
@@ -312,8 +324,87 @@ void GtkVideoWindow::fullscreen_left() {
     if (!gtk_window_is_maximized(GTK_WINDOW(widget))) gtk_window_set_decorated(GTK_WINDOW(widget), on);
 }
 
+void GtkVideoWindow::state_changed(GdkEventWindowState* event) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+        fullscreen_left();
+    const bool minimized =
+        (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+    if (!minimized || m_shut_down || m_mode != VideoWindowMode::Mini) return;
+    if (g_get_monotonic_time() >= m_restore_if_minimized_until) return;
+    m_restore_if_minimized_until = 0;
+    if (GtkWidget* widget = video_widget(m_shell)) gtk_window_deiconify(GTK_WINDOW(widget));
+}
+
+// The mini-player is kept above the other windows ("keep above"), but the window managers'
+// conventions stack an active full-screen window above those: over the main window in full
+// screen, the mini-player would play out of sight. A window transient for another is kept above
+// it whatever their layers, so the mini-player is the main window's transient while the main
+// window is in full screen on the screen, and only then: a manager takes the transients of a
+// window it minimises along with it (a mini-player stays on screen whatever the main window does),
+// and some treat transients apart (placement, task bar). Pinned, the window is the main window's
+// at all times: it stays above it and goes with it.
+void GtkVideoWindow::apply_owner(GtkWidget* video, bool again) {
+    auto* main = static_cast<GtkWidget*>(m_shell.native_window(kMainWindow));
+    GtkWindow* owner = nullptr;
+    if (main && m_mode == VideoWindowMode::Pinned) owner = GTK_WINDOW(main);
+    if (main && m_mode == VideoWindowMode::Mini && gtk_widget_get_visible(main)) {
+        GdkWindow* gdk = gtk_widget_get_window(main);
+        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GDK_WINDOW_STATE_WITHDRAWN;
+        const auto off_screen = GdkWindowState(GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED);
+        if ((state & GDK_WINDOW_STATE_FULLSCREEN) && !(state & off_screen)) owner = GTK_WINDOW(main);
+    }
+    GtkWindow* w = GTK_WINDOW(video);
+    if (gtk_window_get_transient_for(w) == owner && !(again && owner)) return;
+    gtk_window_set_transient_for(w, owner);
+    // The windows transient for this one (the overlay) are given their hint anew: a manager moves
+    // the window into its new parent's layer, but may leave the window's own transients in the
+    // layer they had, under the full-screen main window.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+        auto* other = GTK_WINDOW(it->data);
+        if (other != w && gtk_window_get_transient_for(other) == w) gtk_window_set_transient_for(other, w);
+    }
+    g_list_free(toplevels);
+}
+
+void GtkVideoWindow::watch_main_window() {
+    auto* main = static_cast<GtkWidget*>(m_shell.native_window(kMainWindow));
+    if (!main || main == m_main_watched) return;
+    unwatch_main_window();
+    m_main_watched = main;
+    g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&m_main_watched));
+    m_main_handlers.push_back(
+        g_signal_connect_after(main, "window-state-event", G_CALLBACK(on_main_window_state), this));
+    m_main_handlers.push_back(g_signal_connect_after(main, "unmap-event", G_CALLBACK(on_main_window_state), this));
+    m_main_handlers.push_back(g_signal_connect_after(main, "map-event", G_CALLBACK(on_main_window_map), this));
+}
+
+void GtkVideoWindow::unwatch_main_window() {
+    if (m_main_watched) {
+        for (auto id : m_main_handlers) g_signal_handler_disconnect(m_main_watched, id);
+        g_object_remove_weak_pointer(G_OBJECT(m_main_watched), reinterpret_cast<gpointer*>(&m_main_watched));
+    }
+    m_main_handlers.clear();
+    m_main_watched = nullptr;
+}
+
+void GtkVideoWindow::main_window_changed(bool shown_again) {
+    if (m_shut_down) return;
+    GtkWidget* video = video_widget(m_shell);
+    if (!video) return;
+    // A main window minimised while the mini-player is its transient: the window manager may take
+    // the mini-player along (openbox does), which is shown again at once.
+    GdkWindow* gdk = m_main_watched ? gtk_widget_get_window(m_main_watched) : nullptr;
+    const bool main_minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    const bool owned = m_main_watched && gtk_window_get_transient_for(GTK_WINDOW(video)) == GTK_WINDOW(m_main_watched);
+    if (m_mode == VideoWindowMode::Mini && owned && main_minimized && gtk_widget_get_visible(video))
+        m_restore_if_minimized_until = g_get_monotonic_time() + kTakenAlongUs;
+    apply_owner(video, shown_again);
+}
+
 GtkVideoWindow::~GtkVideoWindow() {
     if (m_mini_timer) g_source_remove(m_mini_timer);
+    unwatch_main_window();
 }
 
 bool GtkVideoWindow::exists() {
@@ -388,9 +479,8 @@ Result<void> GtkVideoWindow::set_mode(VideoWindowMode mode, std::optional<Screen
         gtk_window_set_keep_above(w, mini);
         gtk_window_set_skip_taskbar_hint(w, pinned);
         gtk_window_set_skip_pager_hint(w, pinned);
-        // Pinned, the window is the main window's: it stays above it and goes with it.
-        auto* main = pinned ? static_cast<GtkWidget*>(m_shell.native_window(kMainWindow)) : nullptr;
-        gtk_window_set_transient_for(w, main ? GTK_WINDOW(main) : nullptr);
+        watch_main_window();
+        apply_owner(widget, false);
         if (mini) {
             // 16:9 and at least 400 × 225 while the user resizes it (the window manager keeps it).
             GdkGeometry hints{};

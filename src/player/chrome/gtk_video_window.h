@@ -8,11 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player/pip.h"
 #include "player/video_window.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkEventWindowState GdkEventWindowState;
 
 namespace zx {
 
@@ -60,6 +63,11 @@ public:
     void fullscreen_left();
     // Main thread: the window manager placed or sized the window (its configure event).
     void configured();
+    // Main thread: the main window changed state (full screen, minimised), was hidden or shown
+    // again; `shown_again` for a map of the main window.
+    void main_window_changed(bool shown_again);
+    // Main thread: the window's own state changed (the window manager minimised it, ...).
+    void state_changed(GdkEventWindowState* event);
 
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
@@ -71,6 +79,14 @@ private:
 
     // Main thread: one look at the mini-player's rectangle.
     void watch_mini_bounds();
+
+    // Main thread: makes the window transient for the main window, or for none, as its mode and
+    // the main window's state ask (see the definition); `again` writes the hint anew even when it
+    // is unchanged, for a main window that the window manager manages anew.
+    void apply_owner(GtkWidget* video, bool again);
+    // Main thread: follows the main window's state changes from now on (once).
+    void watch_main_window();
+    void unwatch_main_window();
 
     Shell& m_shell;
     MainLoop& m_loop;
@@ -90,6 +106,12 @@ private:
     // window had its place); a bounded number of times per placement, should a manager refuse.
     std::optional<ScreenRect> m_pin_rect;
     int m_pin_corrections = 0;
+    // The main window whose signals are followed (a weak pointer) and those signals.
+    GtkWidget* m_main_watched = nullptr;
+    std::vector<unsigned long> m_main_handlers;
+    // Until then (monotonic µs) a minimising of the mini-player is the window manager taking it
+    // along with the main window it was transient for: it is shown again at once.
+    int64_t m_restore_if_minimized_until = 0;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
     // The title given at the last `prepare`: written on the main thread, read by the engine's start.
