@@ -954,7 +954,7 @@ TEST(MiniPlayerE2e, ShowsAboveTheFullScreenMainWindow) {
     ASSERT_TRUE(app.control({{"op", "minimize"}, {"window", "main"}}));
     ASSERT_TRUE(wait_until([&] { return main_state().empty(); }, 10s)) << main_state();
     EXPECT_TRUE(wait_until([&] { return geometry_of(display, kVideoWindowTitle).viewable; }, 10s))
-        << describe(geometry_of(display, kVideoWindowTitle));
+        << describe(geometry_of(display, kVideoWindowTitle)) << app.log();
     EXPECT_TRUE(overlay_follows(display, true));
     ASSERT_TRUE(activate_main());
     ASSERT_TRUE(main_fullscreen(true)) << main_state();

@@ -284,9 +284,10 @@ constexpr int kPinCorrections = 20;
 constexpr int64_t kSettleUs = 1'000'000;
 constexpr unsigned kPlaceAgainMs = 100;
 constexpr int kPlaceAgainTimes = 15;
-// How long after the main window is minimised the window manager's minimising of the mini-player
-// counts as taking it along.
-constexpr int64_t kTakenAlongUs = 1'000'000;
+// After the main window is minimised, how often and how many times the mini-player is looked at:
+// the window manager minimises it along shortly after, in its own time.
+constexpr unsigned kTakenAlongLookMs = 100;
+constexpr int kTakenAlongLooks = 20;
 
 GtkWidget* video_widget(Shell& shell) {
     auto label = video_window_label(shell);
@@ -327,12 +328,30 @@ void GtkVideoWindow::fullscreen_left() {
 void GtkVideoWindow::state_changed(GdkEventWindowState* event) {
     if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
         fullscreen_left();
-    const bool minimized =
-        (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
-    if (!minimized || m_shut_down || m_mode != VideoWindowMode::Mini) return;
-    if (g_get_monotonic_time() >= m_restore_if_minimized_until) return;
-    m_restore_if_minimized_until = 0;
-    if (GtkWidget* widget = video_widget(m_shell)) gtk_window_deiconify(GTK_WINDOW(widget));
+}
+
+// The window manager tells of its minimising in several steps (state, unmap), which may cross a
+// request to show the window again: the window is looked at for a while, and shown again each
+// time it is found minimised or unmapped.
+bool GtkVideoWindow::restore_if_taken_along() {
+    GtkWidget* widget = video_widget(m_shell);
+    if (m_shut_down || !widget || m_mode != VideoWindowMode::Mini || !gtk_widget_get_visible(widget) ||
+        --m_restore_looks < 0) {
+        m_restore_timer = 0;
+        return false;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    bool minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        XWindowAttributes attributes{};
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        gdk_x11_display_error_trap_push(display);
+        if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes))
+            minimized = minimized || attributes.map_state == IsUnmapped;
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    if (minimized) gtk_window_deiconify(GTK_WINDOW(widget));
+    return true;
 }
 
 // The mini-player is kept above the other windows ("keep above"), but the window managers'
@@ -393,17 +412,27 @@ void GtkVideoWindow::main_window_changed(bool shown_again) {
     GtkWidget* video = video_widget(m_shell);
     if (!video) return;
     // A main window minimised while the mini-player is its transient: the window manager may take
-    // the mini-player along (openbox does), which is shown again at once.
+    // the mini-player along (openbox does), which is shown again.
     GdkWindow* gdk = m_main_watched ? gtk_widget_get_window(m_main_watched) : nullptr;
     const bool main_minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
     const bool owned = m_main_watched && gtk_window_get_transient_for(GTK_WINDOW(video)) == GTK_WINDOW(m_main_watched);
-    if (m_mode == VideoWindowMode::Mini && owned && main_minimized && gtk_widget_get_visible(video))
-        m_restore_if_minimized_until = g_get_monotonic_time() + kTakenAlongUs;
+    if (m_mode == VideoWindowMode::Mini && owned && main_minimized && gtk_widget_get_visible(video)) {
+        m_restore_looks = kTakenAlongLooks;
+        if (!m_restore_timer)
+            m_restore_timer = g_timeout_add(
+                kTakenAlongLookMs,
+                [](gpointer self) -> gboolean {
+                    return static_cast<GtkVideoWindow*>(self)->restore_if_taken_along() ? G_SOURCE_CONTINUE
+                                                                                        : G_SOURCE_REMOVE;
+                },
+                this);
+    }
     apply_owner(video, shown_again);
 }
 
 GtkVideoWindow::~GtkVideoWindow() {
     if (m_mini_timer) g_source_remove(m_mini_timer);
+    if (m_restore_timer) g_source_remove(m_restore_timer);
     unwatch_main_window();
 }
 

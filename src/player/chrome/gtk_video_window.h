@@ -66,8 +66,10 @@ public:
     // Main thread: the main window changed state (full screen, minimised), was hidden or shown
     // again; `shown_again` for a map of the main window.
     void main_window_changed(bool shown_again);
-    // Main thread: the window's own state changed (the window manager minimised it, ...).
+    // Main thread: the window's own state changed.
     void state_changed(GdkEventWindowState* event);
+    // Main thread: one look for a mini-player minimised along with the main window.
+    bool restore_if_taken_along();
 
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
@@ -109,9 +111,10 @@ private:
     // The main window whose signals are followed (a weak pointer) and those signals.
     GtkWidget* m_main_watched = nullptr;
     std::vector<unsigned long> m_main_handlers;
-    // Until then (monotonic µs) a minimising of the mini-player is the window manager taking it
-    // along with the main window it was transient for: it is shown again at once.
-    int64_t m_restore_if_minimized_until = 0;
+    // After the main window was minimised with the mini-player as its transient: the looks left
+    // for a mini-player that the window manager minimised along (shown again), and their timer.
+    int m_restore_looks = 0;
+    unsigned m_restore_timer = 0;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
     // The title given at the last `prepare`: written on the main thread, read by the engine's start.
