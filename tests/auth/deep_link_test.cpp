@@ -264,8 +264,9 @@ TEST(SignInLinkGate, AnotherAccountsLinkNotTakenLeavesNoSessionAndKeepsTheSignIn
             f.client.clock->advance(kHeldLinkLifetime);
         }
         // Refused or expired, the session ends then, whether the user's own link ever comes or not.
-        if (how != "own link first")
+        if (how != "own link first") {
             ASSERT_TRUE(f.eventually([&] { return server_status() == 401; })) << "the issued session is still alive";
+        }
         f.forget_events();
         EXPECT_EQ(auth_deep_link_handle(*f.service, {"zephyrix://auth/consume?refresh=" + own}),
                   std::vector{LinkOutcome::Started});

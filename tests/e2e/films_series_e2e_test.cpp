@@ -57,7 +57,7 @@ TEST(FilmsSeriesE2e, FilmPlaysFromItsResumePointAndAnEpisodeOfASeriesPlays) {
     ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
     // An alert of the page is a modal dialog that would stop every later script: they are kept
     // instead, and shown with any failure.
-    ASSERT_TRUE(app.eval("window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true"));
+    ASSERT_TRUE(app.eval("window.alert = (m) => { (window.zxAlerts ||= []).push(String(m)); }; return true"));
     auto alerts = [&app] {
         auto kept = app.eval("return window.zxAlerts ?? []");
         return "alerts: " + (kept ? kept->dump() : kept.error());

@@ -102,7 +102,7 @@ std::unique_ptr<E2eApp> signed_in(test::FakeAccountServer& account, test::FakePr
     EXPECT_TRUE(closed) << closed.error();
     auto login = invoke(app, "auth_password_login", {{"email", kEmail}, {"password", kPassword}});
     EXPECT_TRUE(login) << login.error() << app.log();
-    auto kept = app.eval("window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true");
+    auto kept = app.eval("window.alert = (m) => { (window.zxAlerts ||= []).push(String(m)); }; return true");
     EXPECT_TRUE(kept) << kept.error();
     if (!login || !kept) return nullptr;
     return std::move(*started);

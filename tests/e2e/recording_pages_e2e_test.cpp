@@ -264,7 +264,9 @@ return { one: t('tray.tooltip.with_tasks', { items: t('tray.tooltip.recordings_o
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == (*texts)["one"].get<std::string>(); }, 10s))
         << tray_tooltip(bus);
     EXPECT_TRUE(eventually([&] { return !notifications->notices().empty(); }, 10s));
-    if (!notifications->notices().empty()) EXPECT_EQ(notifications->notices()[0].first, (*texts)["added"]);
+    if (!notifications->notices().empty()) {
+        EXPECT_EQ(notifications->notices()[0].first, (*texts)["added"]);
+    }
     shoot(app, "guide-scheduled-badge");
 
     // Cancelled from its badge.

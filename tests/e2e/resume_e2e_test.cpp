@@ -49,7 +49,7 @@ std::unique_ptr<E2eApp> start_program(std::vector<std::pair<std::string, std::st
     auto started = E2eApp::start(options);
     EXPECT_TRUE(started) << started.error();
     if (!started) return nullptr;
-    must_eval(**started, "window.alert = (m) => { (window.zxAlerts ??= []).push(String(m)); }; return true");
+    must_eval(**started, "window.alert = (m) => { (window.zxAlerts ||= []).push(String(m)); }; return true");
     return std::move(*started);
 }
 

@@ -302,7 +302,9 @@ TEST(ShellE2e, AConfirmationBoxAnswersYesOnlyToItsOk) {
             },
             30s))
             << "the box never had the keyboard";
-        if (c.name == "cancel") EXPECT_TRUE(app->screen_capture("shell-confirm-box"));
+        if (c.name == "cancel") {
+            EXPECT_TRUE(app->screen_capture("shell-confirm-box"));
+        }
         for (const auto& call : c.keys) ASSERT_EQ(app->xdotool(call), 0);
         auto answer = asked.get();
         ASSERT_TRUE(answer) << answer.error() << "\n" << app->log();

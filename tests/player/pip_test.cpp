@@ -50,7 +50,9 @@ TEST(PipBounds, ReadWrittenAndUsable) {
     for (const auto& c : cases) {
         auto read = pip_bounds_parse(c.text);
         EXPECT_EQ(describe(read), describe(c.read)) << c.text;
-        if (read) EXPECT_EQ(pip_bounds_usable(*read), c.usable) << c.text;
+        if (read) {
+            EXPECT_EQ(pip_bounds_usable(*read), c.usable) << c.text;
+        }
     }
     EXPECT_EQ(pip_bounds_text({-5, 40, 480, 270}), "{\n  \"x\": -5,\n  \"y\": 40,\n  \"w\": 480,\n  \"h\": 270\n}");
 }

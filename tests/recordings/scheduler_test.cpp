@@ -443,7 +443,9 @@ TEST(Scheduler, AJobEndedBeforeItsWindowEndsItsEntryAtOnce) {
         ASSERT_EQ(f.recording_now(), 1u) << c.name;
         const std::string job = f.get("e").active_job_id.value_or("");
         if (c.user_stop) {
-            if (c.conf != "rate=0\n") ASSERT_TRUE(f.wait_recorded()) << c.name;
+            if (c.conf != "rate=0\n") {
+                ASSERT_TRUE(f.wait_recorded()) << c.name;
+            }
             // Once the Stop has answered, the entry no longer records.
             ASSERT_TRUE(f.invoke("recording_parallel_stop", json{{"id", job}}.dump()).ok) << c.name;
         } else {
