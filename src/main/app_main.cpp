@@ -279,7 +279,9 @@ int app_main(int argc, char** argv, const EntryHooks& hooks) {
 
     int code = shell.run();
     composition->stop_video_window();
-    composition->settings().flush();
+    // A failed write is logged by the store; the settings are then lost with the process, as
+    // nothing else can keep them.
+    (void)composition->settings().flush();
     // Nothing may keep a process without windows alive: a keyring call waiting for its password
     // prompt is cancelled, and whatever blocking work still runs is not waited for long.
     composition->credentials().cancel();

@@ -29,6 +29,11 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.image_cache = &c->m_image_cache;
     c->m_settings = std::make_unique<SettingsStore>(*c->m_runtime, options.paths.data_dir);
     app.settings = c->m_settings.get();
+    // The pages tell the user of a settings file that cannot be written (once for a run of
+    // failures); before the shell exists the store's log line is all there is.
+    c->m_settings->set_save_failure_hook([&app](const std::string& file, const std::string& reason) {
+        if (app.shell) (void)app.shell->emit(kSettingsSaveFailedEvent, json{{"file", file}, {"reason", reason}});
+    });
     c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());
     app.guide = c->m_guide.get();
     app.catalogues = &c->m_catalogues;

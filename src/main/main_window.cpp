@@ -176,7 +176,7 @@ void app_on_second_launch(App& app, const std::vector<std::string>& argv) {
 }
 
 void app_exit(App& app, int code) {
-    if (app.settings) app.settings->flush();
+    if (app.settings) (void)app.settings->flush();  // a failure is logged by the store
     if (app.shell) {
         app.shell->quit(code);
         return;

@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <iostream>
 
 #include "util/atomic_write.h"
@@ -127,6 +128,46 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::list(std::string
     return out;
 }
 
+Result<std::vector<SettingsStore::Change>> SettingsStore::apply(const std::vector<Change>& changes, bool bounded) {
+    std::vector<Change> before;
+    before.reserve(changes.size());
+    {
+        std::lock_guard lock(m_lock);
+        // Played first on the sizes alone, so that a refusal leaves the map as it was.
+        std::unordered_map<std::string, size_t> sizes;
+        auto size_of = [&](const std::string& key) -> size_t {
+            if (auto it = sizes.find(key); it != sizes.end()) return it->second;
+            auto it = m_member_bytes.find(key);
+            return it == m_member_bytes.end() ? 0 : it->second;
+        };
+        size_t file_bytes = m_file_bytes;
+        for (const auto& [key, value] : changes) {
+            const size_t bytes = value ? member_bytes(key, *value) : 0;
+            const size_t next = file_bytes - size_of(key) + bytes;
+            if (bounded && next > m_max_bytes && next > file_bytes)
+                return make_error(fmt::format("settings.json dépasserait {} octets : valeur refusée", m_max_bytes));
+            sizes[key] = bytes;
+            file_bytes = next;
+        }
+        for (const auto& [key, value] : changes) {
+            auto it = m_map.find(key);
+            before.emplace_back(key, it == m_map.end() ? std::nullopt : std::optional<std::string>(it->second));
+            if (value) {
+                m_map[key] = *value;
+                m_member_bytes[key] = member_bytes(key, *value);
+            } else if (it != m_map.end()) {
+                m_map.erase(it);
+                m_member_bytes.erase(key);
+            }
+        }
+        m_file_bytes = file_bytes;
+    }
+    // Put back last first, a key changed twice ends with the value it had before the first.
+    std::reverse(before.begin(), before.end());
+    schedule_save();
+    return before;
+}
+
 void SettingsStore::schedule_save() {
     uint64_t generation = ++m_generation;
     m_runtime.spawn(save_task(generation));
@@ -135,25 +176,43 @@ void SettingsStore::schedule_save() {
 Task<void> SettingsStore::save_task(uint64_t generation) {
     co_await m_runtime.clock().sleep(kSaveDelay);
     if (m_generation.load() != generation) co_return;  // a later change has its own save
-    co_await m_runtime.run_blocking([this] { write_now(); });
+    co_await m_runtime.run_blocking([this] { (void)write_now(); });
 }
 
-void SettingsStore::flush() {
+Result<void> SettingsStore::flush() {
     ++m_generation;  // pending delayed saves find a newer generation and skip
-    write_now();
+    return write_now();
 }
 
-void SettingsStore::write_now() {
-    auto p = path();
-    if (!p) return;
+void SettingsStore::set_save_failure_hook(SaveFailureHook hook) {
     std::lock_guard write_lock(m_write_lock);
+    m_on_save_failure = std::move(hook);
+}
+
+Result<void> SettingsStore::write_now() {
+    std::lock_guard write_lock(m_write_lock);
+    // The map stays in memory whatever happens here, and the next change or the quit writes it
+    // whole again; the first failure of a run is logged and told, so that nobody takes a change
+    // kept in memory only for a saved one.
+    auto failed = [this](const std::string& file, const std::string& reason) -> Result<void> {
+        if (!m_failing) {
+            std::cerr << "[storage] " << file << " non enregistré : " << reason << std::endl;
+            if (m_on_save_failure) m_on_save_failure(file, reason);
+        }
+        m_failing = true;
+        return make_error(fmt::format("{} : {}", file, reason));
+    };
+    auto p = path();
+    if (!p) return failed("settings.json", p.error());
     std::string text;
     {
         std::lock_guard lock(m_lock);
         text = render(m_map);
     }
-    // A failed write is not reported: the map stays in memory and the next change rewrites it.
-    (void)storage_write_atomic(*p, text);
+    if (auto written = storage_write_atomic(*p, text); !written) return failed(path_display(*p), written.error());
+    if (m_failing) std::cerr << "[storage] " << path_display(*p) << " enregistré de nouveau" << std::endl;
+    m_failing = false;
+    return {};
 }
 
 std::string SettingsStore::render(const std::unordered_map<std::string, std::string>& map) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 #include "util/runtime.h"
 
 namespace zx {
+
+// The event that tells the pages a settings save failed: {file, reason}.
+inline constexpr const char* kSettingsSaveFailedEvent = "settings-save-failed";
 
 class SettingsStore {
 public:
@@ -48,10 +52,25 @@ public:
     // The path of "settings.json"; the first successful call creates the folder.
     Result<std::filesystem::path> path();
 
+    // One change of `apply`: the key and its new value, or no value to remove the key.
+    using Change = std::pair<std::string, std::optional<std::string>>;
+    // Makes every change at once, in order, or none of them: refused like `set` when one of them
+    // would take the file past `max_bytes` and make it larger. Answers each changed key with the
+    // value it had before (none when it was absent), so that the same call puts them back; a put back
+    // (`bounded` false) is never refused, as the store held those values before.
+    Result<std::vector<Change>> apply(const std::vector<Change>& changes, bool bounded = true);
+
     // Starts the delayed save and returns at once.
     void schedule_save();
-    // Writes the map now and cancels any pending delayed save; used on every quit path.
-    void flush();
+    // Writes the map now and cancels any pending delayed save; used on every quit path and by
+    // whoever must know that a change reached the disk. The error names the file and the system's
+    // reason.
+    Result<void> flush();
+
+    // Told when a save fails after the last one succeeded (once for a run of failures, which
+    // every later change and the quit try again), with the file and the system's reason.
+    using SaveFailureHook = std::function<void(const std::string& file, const std::string& reason)>;
+    void set_save_failure_hook(SaveFailureHook hook);
 
     // The file text of a map: "{}" or one member per line, two spaces of indent.
     static std::string render(const std::unordered_map<std::string, std::string>& map);
@@ -60,7 +79,7 @@ private:
     // The bytes one member adds to the rendered file: indent, key, ": ", value, separator.
     static size_t member_bytes(std::string_view key, std::string_view value);
     Task<void> save_task(uint64_t generation);
-    void write_now();
+    Result<void> write_now();
 
     Runtime& m_runtime;
     std::filesystem::path m_data_dir;
@@ -73,7 +92,10 @@ private:
     std::unordered_map<std::string, size_t> m_member_bytes;
     std::mutex m_path_lock;  // guards m_path
     std::optional<std::filesystem::path> m_path;
-    std::mutex m_write_lock;  // serialises render + write
+    std::mutex m_write_lock;  // serialises render + write; guards the two members below
+    // Whether the last write failed, so that a run of failures is told once.
+    bool m_failing = false;
+    SaveFailureHook m_on_save_failure;
     std::atomic<uint64_t> m_generation{0};
 };
 

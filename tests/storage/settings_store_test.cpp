@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
 #include "storage/storage_commands.h"
 #include "support/app_fixture.h"
 #include "support/unprivileged.h"
+#include "util/atomic_write.h"
 
 using namespace std::chrono_literals;
 namespace {
@@ -145,7 +147,7 @@ TEST(SettingsStore, FileWithoutReadPermissionIsReportedAndKeepsItsBytes) {
                                         "settings.json.corrupt-"))
             return "error: " + loaded.error();
         (void)store.set("volume", "5");
-        store.flush();
+        if (auto saved = store.flush(); !saved) return "flush: " + saved.error();
         std::string kept;
         for (auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().filename().string().starts_with("settings.json.corrupt-")) {
@@ -165,7 +167,7 @@ TEST(SettingsStore, FlushWritesAtOnceAndPendingSaveDoesNotOverwriteWithOlderStat
     auto file = f.app.paths.data_dir / "settings.json";
     (void)f.settings->set("a", "1");
     wait_for_sleepers(f, 1);
-    f.settings->flush();
+    ASSERT_TRUE(f.settings->flush().ok());
     EXPECT_EQ(read_file(file), "{\n  \"a\": \"1\"\n}");
     auto ino = inode_of(file);
     f.clock->advance(200ms);
@@ -202,7 +204,7 @@ TEST(SettingsStore, RefusesAValueThatWouldTakeTheFilePastWhatLoadReads) {
     EXPECT_FALSE(store.set("k", exact + "x").ok());
     EXPECT_EQ(store.get("k"), exact);
 
-    store.flush();
+    ASSERT_TRUE(store.flush().ok());
     EXPECT_EQ(std::filesystem::file_size(file), kMax);
     // Emptied first, so that only what `load` counts is left.
     ASSERT_TRUE(store.remove("k").ok());
@@ -233,4 +235,82 @@ TEST(SettingsStore, AFileAlreadyPastTheLimitCanStillShrink) {
     EXPECT_FALSE(store.set("k", std::string(kMax - 8, 'x')).ok());
     EXPECT_TRUE(store.set("k", "small").ok());
     EXPECT_TRUE(store.set("k2", "").ok());
+}
+
+// A save that cannot be made (here a folder stands where the file goes, so the rename fails) is
+// answered by the flush with the file and the system's reason, told once for a run of failures,
+// and made by the next change once the cause is gone; a later failure is a new run, told again.
+TEST(SettingsStore, AFailedSaveIsAnsweredToldOnceAndMadeByTheNextChange) {
+    AppFixture f;
+    const auto file = f.app.paths.data_dir / "settings.json";
+    std::mutex told_lock;
+    std::vector<std::string> told;
+    f.settings->set_save_failure_hook([&](const std::string& path, const std::string& reason) {
+        std::lock_guard lock(told_lock);
+        told.push_back(path + " | " + reason);
+    });
+    auto told_count = [&] {
+        std::lock_guard lock(told_lock);
+        return told.size();
+    };
+    std::filesystem::create_directories(file / "in-the-way");
+    (void)f.settings->set("a", "1");
+    auto first = f.settings->flush();
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().starts_with(zx::path_display(file) + " : Rename ")) << first.error();
+    EXPECT_NE(first.error().find("(os error 21)"), std::string::npos) << first.error();
+    // The delayed save of the next change fails too, and is not told again.
+    (void)f.settings->set("b", "2");
+    wait_for_sleepers(f, 1);
+    f.clock->advance(200ms);
+    EXPECT_FALSE(f.settings->flush().ok());
+    ASSERT_EQ(told_count(), 1u);
+    EXPECT_EQ(told[0], zx::path_display(file) + " | " + first.error().substr(zx::path_display(file).size() + 3));
+    EXPECT_EQ(f.settings->get("a"), "1") << "the map stays in memory";
+
+    std::filesystem::remove_all(file);
+    (void)f.settings->set("c", "3");
+    // The change's delayed save is the only one left: the clock goes on until it has run.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) {
+        f.clock->advance(200ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(wait_for_file(file));
+    std::this_thread::sleep_for(50ms);
+    auto written = zx::json::parse(read_file(file));
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(std::tuple(written.value("a", ""), written.value("b", ""), written.value("c", "")),
+              std::tuple("1", "2", "3"))
+        << "every change kept in memory is written";
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in-the-way");
+    EXPECT_FALSE(f.settings->flush().ok());
+    EXPECT_EQ(told_count(), 2u) << "a failure after a save that worked is told again";
+}
+
+// A batch of changes is made whole or not at all, and answers what puts it back.
+TEST(SettingsStore, ApplyMakesEveryChangeOrNoneAndAnswersItsUndo) {
+    AppFixture f;
+    zx::SettingsStore& store = store_of_at_most(f, 200);
+    ASSERT_TRUE(store.set("keep", "k").ok());
+    ASSERT_TRUE(store.set("old", "o").ok());
+    const std::vector<zx::SettingsStore::Change> changes{
+        {"old", std::nullopt}, {"new", "n"}, {"keep", "first"}, {"keep", "second"}};
+    auto before = store.apply(changes);
+    ASSERT_TRUE(before.ok()) << before.error();
+    EXPECT_EQ(store.get("keep"), "second");
+    EXPECT_EQ(store.get("new"), "n");
+    EXPECT_FALSE(store.get("old").has_value());
+    ASSERT_TRUE(store.apply(*before, false).ok());
+    EXPECT_EQ(store.get("keep"), "k") << "a key changed twice gets its first value back";
+    EXPECT_EQ(store.get("old"), "o");
+    EXPECT_FALSE(store.get("new").has_value());
+
+    // The last change passes the limit: none is made.
+    auto refused = store.apply({{"old", std::nullopt}, {"big", std::string(190, 'x')}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "settings.json dépasserait 200 octets : valeur refusée");
+    EXPECT_EQ(store.get("old"), "o");
+    EXPECT_FALSE(store.get("big").has_value());
 }

@@ -23,6 +23,7 @@ import {
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
 import { initCloseConfirm } from "./close-confirm.js";
+import { initSettingsSaveWarning } from "./settings-save-warning.js";
 import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
 import { closeDialogsOnEscape } from "../lib/modal-escape.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
@@ -577,6 +578,7 @@ async function init() {
   initLoginModal();
   offerAccountSignIn();
   initCloseConfirm();
+  initSettingsSaveWarning();
 
   await bootstrapCustomIcons(iconList);
 
