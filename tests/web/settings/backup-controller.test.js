@@ -771,6 +771,22 @@ describe("hostile backups", () => {
       assert.deepEqual(Object.keys(resumeKeys()).sort(), ["resume.movie.12", "resume.movie.300"]);
       assert.deepEqual(stored("history.entries"), [PLAY]);
     });
+    // The back end's reader refuses a member name holding half of a pair as it refuses such a text: an entry with
+    // one would be refused with the whole restore, or stored and refused by the remote control afterwards.
+    test("an entry with half of a surrogate pair in a member name is left out, the rest restored", async () => {
+      const d = backupDesktop();
+      d.history.push({ ...PLAY, id: 8, title: "Ran", replay: {}, ["note \ud800"]: 1 });
+      d.favorites = [FILM_ENTRY, { ...FILM_ENTRY, id: 9, data: { stream_id: 9, ["\udc00"]: true } }];
+      await shellPage.handleBackupImport(file(desktop(d)));
+      assert.deepEqual(statusLine(), [
+        "Backup Desktop restauré : 1 favoris · 1 historiques · 0 rappels · 1 catégories · 0 listes Live · 2 reprises. " +
+          "2 entrées invalides ou en double ignorées.",
+        "form-status success",
+      ]);
+      assert.deepEqual(refusedCalls, []);
+      assert.deepEqual(stored("history.entries"), [PLAY]);
+      assert.deepEqual(stored("favorites.entries"), [FILM_ENTRY]);
+    });
   });
 
   test("the room check counts each resume position the restore replaces once", async () => {
