@@ -9,6 +9,9 @@
 #include "main/setup_seams.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"
+#include "sync/backup_restore.h"
+#include "util/atomic_write.h"
+#include "util/json.h"
 
 namespace zx {
 
@@ -50,8 +53,17 @@ void listen_for_links(App& app) {
 
 void app_setup(App& app, const std::vector<std::string>& args) {
     // 1. Settings. A file that cannot be read leaves an empty store: the program starts anyway.
+    //    A backup restore that the end of the last run cut short is put back first, before any
+    //    store is read, and the pages are told through the store itself.
     if (app.settings) {
+        auto recovered = backup_restore_recover(app.paths.data_dir);
         if (auto r = app.settings->load(); !r) std::cerr << "[storage] init : " << r.error() << std::endl;
+        if (recovered) {
+            const json note{{"putBack", recovered->put_back},
+                            {"error", recovered->error},
+                            {"folder", path_display(app.paths.data_dir)}};
+            (void)app.settings->set(std::string(kBackupInterruptedKey), note.dump());
+        }
     }
     // 2. Player compatibility settings.
     player_compat_load(app);

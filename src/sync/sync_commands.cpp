@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "auth/auth_service.h"
+#include "categories/document.h"
 #include "core/app.h"
 #include "core/command_args.h"
 #include "core/dispatcher.h"
+#include "storage/settings_store.h"
+#include "sync/backup_restore.h"
 #include "sync/json_writer.h"
 #include "sync/media_id.h"
 #include "sync/store_updates.h"
@@ -615,6 +618,27 @@ Result<ImportStats> sync_profile_import(SyncStoreService& service, std::string_v
     return stats;
 }
 
+namespace {
+
+// {settings: [[key, value or null], ...], categories: document or null}.
+Result<BackupRestoreRequest> decode_backup_restore(const Args& args) {
+    BackupRestoreRequest out;
+    const json changes = ZX_TRY(args.required<json>("settings"));
+    if (!changes.is_array()) return make_error(expected_type_error(changes, "a sequence"));
+    out.settings.reserve(changes.size());
+    for (const auto& change : changes) {
+        if (!change.is_array() || change.size() != 2 || !change[0].is_string() ||
+            !(change[1].is_string() || change[1].is_null()))
+            return make_error("`settings` : chaque changement est [clé, texte ou null]");
+        out.settings.emplace_back(change[0].get<std::string>(),
+                                  change[1].is_null() ? std::nullopt : std::optional<std::string>(change[1]));
+    }
+    if (auto doc = ZX_TRY(args.optional<json>("categories"))) out.categories = ZX_TRY(categories_from_json(*doc));
+    return out;
+}
+
+}  // namespace
+
 void register_sync_commands(CommandTable& table) {
     add_payload_command<RecordMoviePosition>(
         table, "sync_record_movie_position",
@@ -732,6 +756,19 @@ void register_sync_commands(CommandTable& table) {
                         {"favorites", s.favorites},
                         {"tv_last_channel", s.tv_last_channel},
                         {"prefs", s.prefs}};
+        };
+        auto task = blocking(app, std::move(job));
+        co_return co_await std::move(task);
+    });
+    // The pages' backup, checked and prepared by them, restored as one step (see backup_restore.h).
+    table.add_task("backup_restore", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+        auto request = decode_backup_restore(args);
+        if (!request) co_return request.take_error();
+        App* app = ctx.app;
+        auto job = [app, request = std::move(request.value())]() -> Result<json> {
+            ZX_TRY_VOID(
+                backup_restore(*app->settings, CategoriesFolder{app->paths.data_dir, app->runtime->clock()}, request));
+            return json(nullptr);
         };
         auto task = blocking(app, std::move(job));
         co_return co_await std::move(task);

@@ -12,6 +12,7 @@
 #include "main/setup.h"
 #include "shell/null_shell.h"
 #include "support/fake_desktop.h"
+#include "util/atomic_write.h"
 #include "util/time.h"
 
 using AppFixture = zx::test::MainFixture;
@@ -567,4 +568,21 @@ TEST(AppCommandsWindow, LicenceNoticeIsTheEmbeddedOne) {
     auto text = f.invoke("app_get_third_party_licenses").value.get<std::string>();
     EXPECT_EQ(text.rfind("Zephyrix Desktop", 0), 0u);
     EXPECT_GT(text.size(), 1000u);
+}
+
+// A backup restore that the end of the last run cut short is put back before the settings are read,
+// and left in the store for the pages to tell.
+TEST(Setup, ARestoreCutShortIsPutBackBeforeTheSettingsAreReadAndNotedForThePages) {
+    Desk d;
+    d.desktop.has_tray_icon = false;
+    const auto dir = d.f.app.paths.data_dir;
+    zx::test::write_file(dir / "settings.json", R"({"favorites.entries": "[backup]"})");
+    zx::test::write_file(dir / "settings.json.before-restore", R"({"favorites.entries": "[mine]"})");
+    zx::test::write_file(dir / "backup-restore.json", R"({"version":1,"categories":"untouched"})");
+    zx::app_setup(d.f.app, {"zx"});
+    EXPECT_EQ(d.f.settings->get("favorites.entries"), "[mine]");
+    auto note = d.f.settings->get("backup.restore_interrupted");
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(zx::json::parse(*note), (zx::json{{"putBack", true}, {"error", ""}, {"folder", zx::path_display(dir)}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "backup-restore.json"));
 }

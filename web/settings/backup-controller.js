@@ -5,8 +5,10 @@
 // A file may come from anywhere, so a restore checks every element before it stores it: an element that does
 // not have the shape this program writes, that the back end would not take, or that repeats an item already
 // taken, is left out and counted apart. A restore that is refused, by these checks or by a store as it
-// writes, leaves every store as it was.
+// writes, leaves every store as it was; one cut short by the end of the program is put back at its next start,
+// which `tellInterruptedRestore` then tells.
 import { invoke } from "../lib/app-state.js";
+import { showAppToast } from "../lib/app-toast.js";
 import { t } from "../lib/i18n.js";
 import { triggerDownload as saveText } from "../lib/download.js";
 import { getFavorites } from "../favorites/favorites-controller.js";
@@ -629,27 +631,11 @@ function checkSettingsRoom(current, stale, writes) {
   }
 }
 
-// Puts back the settings members the restore changed, the last change first: each key its value before the
-// restore, or no value when it had none.
-async function undoSettings(changed, current) {
-  const done = new Set();
-  for (const key of [...changed].reverse()) {
-    if (done.has(key)) continue;
-    done.add(key);
-    try {
-      if (current.has(key)) await invoke("storage_set", { key, value: current.get(key) });
-      else await invoke("storage_delete", { key });
-    } catch (err) {
-      console.error("[backup] undo", key, err);
-    }
-  }
-}
-
-// Everything is checked before the first change, and a change refused all the same (a store that cannot
-// write its file, a refusal no check foresaw) is undone: a refused restore leaves the user's data as it
-// was. The settings store changes in memory and writes its file later, so its changes are the ones undone;
-// the category document goes last, as one replace that its store takes whole or not at all, after checking
-// it and writing its file.
+// Everything is checked before the restore is sent, so that a refusal comes with its reason before anything is
+// touched; the back end then makes the whole restore as one step ("backup_restore"): the settings changes and the
+// category document together, written to disk before it answers, or refused with every store as it was. It keeps
+// the files as they were until both are written, so that a program stopped part way puts them back at its next
+// start and says so; a page that goes away meanwhile changes nothing of that.
 async function applyPlan(plan) {
   const writes = settingsWrites(plan);
   checkRestoreBound(plan, writes);
@@ -658,22 +644,10 @@ async function applyPlan(plan) {
   const rewritten = new Set(writes.map((w) => w.key));
   const stale = plan.resume ? [...current.keys()].filter((k) => k.startsWith(RESUME_PREFIX) && !rewritten.has(k)) : [];
   checkSettingsRoom(current, stale, writes);
-  // A key goes into the list before its change is asked for: a change whose answer is lost is undone too.
-  const changed = [];
-  try {
-    for (const key of stale) {
-      changed.push(key);
-      await invoke("storage_delete", { key });
-    }
-    for (const { key, value } of writes) {
-      changed.push(key);
-      await invoke("storage_set", { key, value });
-    }
-    if (plan.categoriesData) await invoke("categories_replace_all", { data: plan.categoriesData });
-  } catch (err) {
-    await undoSettings(changed, current);
-    throw err;
-  }
+  await invoke("backup_restore", {
+    settings: [...stale.map((key) => [key, null]), ...writes.map(({ key, value }) => [key, value])],
+    categories: plan.categoriesData,
+  });
 }
 
 // Restores a parsed backup; answers {counts, source}, the counts holding `skipped`: the elements left out as
@@ -707,4 +681,31 @@ function describe(value) {
   if (typeof value === "string") return value;
   if (!nestsWithin(value, DESCRIBE_DEPTH)) return Array.isArray(value) ? "[…]" : "{…}";
   return JSON.stringify(value) ?? String(value);
+}
+
+// The settings key under which the back end leaves, at start, the outcome of a restore that the end of the last
+// run cut short: {putBack, error, folder}.
+const INTERRUPTED_KEY = "backup.restore_interrupted";
+
+// Tells, once, that the last restore did not finish, and what to do; answers whether there was one to tell.
+export async function tellInterruptedRestore() {
+  let note;
+  try {
+    note = JSON.parse((await invoke("storage_get", { key: INTERRUPTED_KEY })) ?? "null");
+  } catch (err) {
+    console.warn("[backup] interrupted restore", err);
+    return false;
+  }
+  if (!isObject(note)) return false;
+  const putBack = note.putBack === true;
+  showAppToast({
+    title: t("status.backup_interrupted_title"),
+    message: putBack
+      ? t("status.backup_interrupted_undone")
+      : t("status.backup_interrupted_failed", { err: String(note.error ?? ""), folder: String(note.folder ?? "") }),
+    variant: "warning",
+    persistent: true,
+  });
+  await invoke("storage_delete", { key: INTERRUPTED_KEY }).catch((err) => console.warn("[backup] forget note", err));
+  return true;
 }

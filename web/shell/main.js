@@ -24,6 +24,7 @@ import {
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
 import { initCloseConfirm } from "./close-confirm.js";
 import { initSettingsSaveWarning } from "./settings-save-warning.js";
+import { tellInterruptedRestore } from "../settings/backup-controller.js";
 import { releaseFocusOfHiddenParts } from "./hidden-focus.js";
 import { closeDialogsOnEscape } from "../lib/modal-escape.js";
 import { initHomeRailColors } from "../home/home-rail-colors.js";
@@ -579,6 +580,7 @@ async function init() {
   offerAccountSignIn();
   initCloseConfirm();
   initSettingsSaveWarning();
+  tellInterruptedRestore().catch((err) => console.warn("[backup] interrupted restore", err));
 
   await bootstrapCustomIcons(iconList);
 

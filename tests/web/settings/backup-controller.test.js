@@ -69,8 +69,8 @@ const throughBridge = (handlers) =>
   );
 // The category store's reading of a whole document and its limits, as far as these tests reach them.
 const utf8 = (text) => Buffer.byteLength(text);
-function categoryStoreRefusal(data) {
-  const arg = (detail) => `invalid args \`data\` for command \`categories_replace_all\`: ${detail}`;
+function categoryStoreRefusal(data, argument) {
+  const arg = (detail) => `invalid args ${argument}: ${detail}`;
   if (data.liveLists !== undefined && !Array.isArray(data.liveLists)) {
     return arg("`liveLists`: invalid type: map, expected a sequence");
   }
@@ -84,35 +84,59 @@ function categoryStoreRefusal(data) {
   }
   return null;
 }
+// The settings store's answer to a change, as it takes it: null, or the reason it refuses it.
+function settingsChange(key, value) {
+  if (value === null) {
+    store.delete(key);
+    return null;
+  }
+  refuseSetAt -= 1;
+  if (refuseSetAt === 0) return `settings.json dépasserait ${SETTINGS_MAX_BYTES} octets : valeur refusée`;
+  if (Number.isFinite(settingsLimit)) {
+    const now = settingsBytes();
+    const next = now - (store.has(key) ? storedBytes(key, store.get(key)) : 0) + memberBytes(key, value);
+    if (next > settingsLimit && next > now) return `settings.json dépasserait ${settingsLimit} octets : valeur refusée`;
+  }
+  store.set(key, value);
+  return null;
+}
+// A settings file that cannot be written: the store answers the failed write with the file and the system's reason.
+let settingsDiskFull = false;
+const SETTINGS_FILE = "/home/user/.local/share/net.marqetto.zephyrixdesktop/settings.json";
 const shell = installShell(
   throughBridge({
     storage_get: ({ key }) => (store.has(key) ? store.get(key) : null),
     storage_set: ({ key, value }) => {
-      refuseSetAt -= 1;
-      if (refuseSetAt === 0)
-        return Promise.reject(`settings.json dépasserait ${SETTINGS_MAX_BYTES} octets : valeur refusée`);
-      if (Number.isFinite(settingsLimit)) {
-        const now = settingsBytes();
-        const next = now - (store.has(key) ? storedBytes(key, store.get(key)) : 0) + memberBytes(key, value);
-        if (next > settingsLimit && next > now) {
-          return Promise.reject(`settings.json dépasserait ${settingsLimit} octets : valeur refusée`);
-        }
-      }
-      store.set(key, value);
-      return null;
+      const refusal = settingsChange(key, value);
+      return refusal === null ? null : Promise.reject(refusal);
     },
-    storage_delete: ({ key }) => {
-      store.delete(key);
-      return null;
-    },
+    storage_delete: ({ key }) => settingsChange(key, null),
     storage_list: ({ prefix }) =>
       [...store].filter(([k]) => k.startsWith(prefix)).sort(([a], [b]) => (a < b ? -1 : Number(a > b))),
     categories_get_all: () => categoryDoc ?? Promise.reject("categories.json illisible"),
-    categories_replace_all: ({ data }) => {
-      const refusal = categoryStoreRefusal(data);
-      if (refusal !== null) return Promise.reject(refusal);
-      if (categoriesDiskFull) return Promise.reject("Écriture tmp : No space left on device");
-      categoryDoc = data;
+    // The whole restore as one step: every change made, both files written, or nothing changed at all.
+    backup_restore: ({ settings, categories }) => {
+      if (categories !== null && categories !== undefined) {
+        const refusal = categoryStoreRefusal(categories, "`categories` for command `backup_restore`");
+        if (refusal !== null) return Promise.reject(refusal);
+      }
+      const before = new Map(store);
+      const refuse = (reason) => {
+        store.clear();
+        for (const [key, value] of before) store.set(key, value);
+        return Promise.reject(reason);
+      };
+      for (const [key, value] of settings) {
+        const refusal = settingsChange(key, value);
+        if (refusal !== null) return refuse(refusal);
+      }
+      if (settingsDiskFull) {
+        return refuse(`${SETTINGS_FILE} : Création tmp ${SETTINGS_FILE}.tmp : No space left on device (os error 28)`);
+      }
+      if (categories !== null && categories !== undefined) {
+        if (categoriesDiskFull) return refuse("Écriture tmp : No space left on device");
+        categoryDoc = categories;
+      }
       return null;
     },
   }),
@@ -197,6 +221,7 @@ beforeEach(async () => {
   shell.calls.length = 0;
   settingsLimit = Infinity;
   categoriesDiskFull = false;
+  settingsDiskFull = false;
   refuseSetAt = Infinity;
   refusedCalls.length = 0;
   state.resumeCache = new Map([["resume.movie.1", { position: 1, duration: 2 }]]);
@@ -411,7 +436,7 @@ describe("restore from the Sauvegarde section", () => {
         desktop: { version: 1, history: [], categoriesData: { version: 1, liveLists: {} } },
       }),
       status:
-        "Erreur restauration : invalid args `data` for command `categories_replace_all`: " +
+        "Erreur restauration : invalid args `categories` for command `backup_restore`: " +
         "`liveLists`: invalid type: map, expected a sequence",
     },
   ];
@@ -709,13 +734,18 @@ describe("hostile backups", () => {
         name: "a category document of a type the category store refuses",
         change: (d) => (d.categoriesData.movie[4].hidden = "yes"),
         status:
-          `${RESTORE_FAILED}invalid args \`data\` for command \`categories_replace_all\`: ` +
+          `${RESTORE_FAILED}invalid args \`categories\` for command \`backup_restore\`: ` +
           "`movie`: `4`: `hidden`: invalid type: string, expected a boolean",
       },
       {
         name: "a category file that cannot be written on a full disk",
         stores: () => (categoriesDiskFull = true),
         status: `${RESTORE_FAILED}Écriture tmp : No space left on device`,
+      },
+      {
+        name: "a settings file that cannot be written on a full disk",
+        stores: () => (settingsDiskFull = true),
+        status: `${RESTORE_FAILED}${SETTINGS_FILE} : Création tmp ${SETTINGS_FILE}.tmp : No space left on device (os error 28)`,
       },
       {
         name: "a settings file left too little room for the new keys",
@@ -821,7 +851,7 @@ describe("hostile backups", () => {
           "form-status error",
         ]);
         assert.deepEqual(
-          shell.calls.filter((c) => c.cmd === "storage_set" || c.cmd === "storage_delete"),
+          shell.calls.filter((c) => ["storage_set", "storage_delete", "backup_restore"].includes(c.cmd)),
           [],
           "refused before any change",
         );

@@ -1,5 +1,5 @@
-// What the main page tells of the settings file: a save the back end could not make, with its file and
-// the system's reason.
+// What the main page tells of the settings file: a save the back end could not make (its file and the
+// system's reason), and, at start, a backup restore that the end of the last run cut short.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { bootMainPage, settle } from "../helpers.js";
@@ -33,3 +33,31 @@ test("a failed settings save is told with its file and the system's reason, and 
   t.mock.timers.tick(60_000);
   assert.equal(toasts().length, 1, "a warning the user must read stays");
 });
+
+const interrupted = [
+  {
+    note: { putBack: true, error: "", folder: "/data" },
+    message:
+      "Le programme s'est arrêté pendant la restauration d'un backup. Tes données ont été remises comme avant " +
+      "cette restauration. Relance-la depuis Réglages › Sauvegarde / Restauration.",
+  },
+  {
+    note: { putBack: false, error: "/data/settings.json : Read-only file system (os error 30)", folder: "/data" },
+    message:
+      "Le programme s'est arrêté pendant la restauration d'un backup, et tes données d'avant n'ont pas pu être " +
+      "remises en place : /data/settings.json : Read-only file system (os error 30). Libère de la place dans /data " +
+      "puis relance le programme : il réessaiera.",
+  },
+];
+for (const c of interrupted) {
+  test(`a restore cut short is told once at the next start (${c.note.putBack ? "put back" : "not put back"})`, async (t) => {
+    const deleted = [];
+    await bootMainPage(t, {
+      stored: { "ui.lang": "fr", "backup.restore_interrupted": JSON.stringify(c.note) },
+      extraHandlers: { storage_delete: ({ key }) => deleted.push(key) && null },
+    });
+    await settle();
+    assert.deepEqual(toasts(), [{ title: "La dernière restauration n'a pas abouti", message: c.message, alert: true }]);
+    assert.deepEqual(deleted, ["backup.restore_interrupted"], "told once");
+  });
+}
