@@ -232,7 +232,9 @@ TEST(BackupRestore, TheNextStartPutsBackWhatWasKeptWhateverTheJournalSays) {
 
         auto recovered = zx::backup_restore_recover(r.f.app.paths.data_dir);
         EXPECT_EQ(recovered.has_value(), c.told);
-        if (recovered) EXPECT_TRUE(recovered->put_back) << recovered->error;
+        if (recovered) {
+            EXPECT_TRUE(recovered->put_back) << recovered->error;
+        }
         EXPECT_EQ(r.next_start_list_name(), c.list_after);
         EXPECT_EQ(r.next_start_settings() == r.user_settings, c.told);
         EXPECT_FALSE(r.leftovers());
