@@ -76,7 +76,11 @@ int main() {
         std::fprintf(stderr, "%s\n", added.error().c_str());
         return 1;
     }
-    auto loaded = zx::xmltv_load_into_db(guide, zx::XmltvLoadRequest{provider.server(), "demo", "demo"});
+    zx::XmltvLoadRequest request;
+    request.server = provider.server();
+    request.username = "demo";
+    request.password = "demo";
+    auto loaded = zx::xmltv_load_into_db(guide, request);
     if (!loaded) {
         std::fprintf(stderr, "guide load: %s\n", loaded.error().c_str());
         return 1;
@@ -84,7 +88,11 @@ int main() {
 
     auto clients = std::make_shared<zx::ClientsStore>();
     clients->file.clients.push_back({"c_1", "Téléphone", zx::remote_token_digest(kToken), 1, 1, ""});
-    zx::RemoteServerState state{&app, std::make_shared<zx::PinStore>(), clients, 7710};
+    zx::RemoteServerState state;
+    state.app = &app;
+    state.pins = std::make_shared<zx::PinStore>();
+    state.clients = clients;
+    state.port = 7710;
     const zx::Router router = zx::remote_router(state, {});
 
     auto timed = [&](const std::string& target, size_t& items) {

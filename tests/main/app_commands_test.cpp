@@ -35,7 +35,9 @@ TEST(AppCommands, VersionAndBuildHash) {
     EXPECT_EQ(hash.size(), 7u);
     EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
     // Built from a git checkout, the identifier is a commit's, not the zeros of an unknown build.
-    if (std::filesystem::exists(std::filesystem::path(ZX_SOURCE_DIR) / ".git")) EXPECT_NE(hash, "0000000");
+    if (std::filesystem::exists(std::filesystem::path(ZX_SOURCE_DIR) / ".git")) {
+        EXPECT_NE(hash, "0000000");
+    }
 }
 
 TEST(AppCommands, CloseBehaviorIsStoredCanonically) {

@@ -85,7 +85,7 @@ const std::vector<StateFile>& state_files() {
              else if (loaded.error().find(std::string("settings.json ") + damage.word) != 0)
                  fault = "message: " + loaded.error();
              (void)store.set("volume", "5");
-             store.flush();
+             if (auto flushed = store.flush(); !flushed) fault += " flush: " + flushed.error();
              runtime->stop_and_join();
              return fault;
          }},

@@ -70,12 +70,11 @@ Store settings_store(const fs::path& data, size_t limit) {
         data / "settings.json",
         [held, store, value]() -> Result<void> {
             ZX_TRY_VOID(store->set("a", value));
-            store->flush();
-            return {};
+            return store->flush();
         },
         [held, store] { return store->set("b", "x"); },
         [held, store, runtime, data, limit, value]() -> std::string {
-            store->flush();
+            if (auto flushed = store->flush(); !flushed) return flushed.error();
             SettingsStore again(*runtime, data, limit);
             if (auto loaded = again.load(); !loaded) return loaded.error();
             return again.get("a") == value ? "" : "the value is not the one written";

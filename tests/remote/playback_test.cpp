@@ -44,7 +44,9 @@ TEST(Resume, StoredValues) {
     for (const auto& [stored, answer] : cases) {
         const json got = remote_resume_json(stored);
         EXPECT_EQ(got, answer) << stored.value_or("(absent)");
-        if (!answer.is_null()) EXPECT_EQ(got.dump().find("position"), 2u);  // position first
+        if (!answer.is_null()) {
+            EXPECT_EQ(got.dump().find("position"), 2u);  // position first
+        }
     }
 }
 

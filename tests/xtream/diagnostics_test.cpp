@@ -368,9 +368,10 @@ TEST(Diagnostics, CategoriesAndDrilldowns) {
         EXPECT_EQ(r.vod_drilldown_error.value_or(""), c.vod_drill) << c.name;
         EXPECT_EQ(r.series_drilldown_ok, c.series_drill.empty()) << c.name;
         EXPECT_EQ(r.series_drilldown_error.value_or(""), c.series_drill) << c.name;
-        if (!c.expected_query.empty())
+        if (!c.expected_query.empty()) {
             EXPECT_TRUE(has(s.queries(), "/player_api.php?username=bob&password=s3cr3t%26x" + c.expected_query))
                 << c.name;
+        }
     }
 }
 
