@@ -71,7 +71,8 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             clients->file = std::move(loaded.file);
             clients->keep_aside = std::move(loaded.unreadable);
             auto server = ZX_TRY(HttpServer::bind(m_app.runtime->executor(), m_options.bind_address,
-                                                  port.value_or(m_options.default_port), m_options.limits));
+                                                  port.value_or(m_options.default_port), m_options.limits,
+                                                  m_options.server_hooks));
             RemoteServerState state{&m_app, pins, clients, server->port()};
             state.lan_ip = m_options.lan_ip;
             state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);

@@ -38,6 +38,7 @@ struct RemoteOptions {
     // Builds the route table of a server that starts (the composition gives `remote_router`).
     std::function<Router(const RemoteServerState&)> router;
     ServerLimits limits;
+    ServerHooks server_hooks;  // set by tests alone
     std::string bind_address = "0.0.0.0";
     std::function<std::optional<std::string>()> lan_ip = [] { return remote_lan_ip(); };
     CastProxyLimits cast_limits;

@@ -76,14 +76,14 @@ public:
     }
 };
 
-HttpServer::HttpServer(asio::any_io_executor executor, ServerLimits limits)
-    : m_impl(std::make_unique<Impl>(executor)), m_limits(limits) {}
+HttpServer::HttpServer(asio::any_io_executor executor, ServerLimits limits, ServerHooks hooks)
+    : m_impl(std::make_unique<Impl>(executor)), m_limits(limits), m_hooks(std::move(hooks)) {}
 
 HttpServer::~HttpServer() = default;
 
 Result<std::shared_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor executor, const std::string& address,
-                                                     uint16_t port, ServerLimits limits) {
-    std::shared_ptr<HttpServer> server(new HttpServer(executor, limits));
+                                                     uint16_t port, ServerLimits limits, ServerHooks hooks) {
+    std::shared_ptr<HttpServer> server(new HttpServer(executor, limits, std::move(hooks)));
     auto failed = [&](const boost::system::error_code& ec) {
         return make_error(fmt::format("Bind {}:{} : {}", address, port, ec.message()));
     };
@@ -188,9 +188,6 @@ bool HttpServer::enter(Connection& c, Phase phase) {
         break;
     case Phase::Handling:
         c.handling = true;
-        break;
-    case Phase::Waiting:
-        c.handling = false;
         break;
     case Phase::Answered:
         c.handling = false;
@@ -468,12 +465,16 @@ Task<void> HttpServer::serve(std::shared_ptr<Connection> c, std::shared_ptr<cons
             continue;
         }
         // The answer is made: writing it waits on the peer alone, and a peer that reads nothing
-        // must not hold its place with it.
-        if (!enter(*c, Phase::Waiting)) break;
+        // must not hold its place with it. The connection counts as answered from here: once the
+        // write is done, the peer may have read the answer whole long before this coroutine runs
+        // again, and a connection that has been answered is not one that never sent a request.
+        // A connection chosen to give its place from here on is cut on its strand: its write or
+        // its next read fails.
+        if (!enter(*c, Phase::Answered)) break;
         c->stream.expires_after(limits.body_timeout);
         auto [write_ec, written] = co_await http::async_write(c->stream, *res, kTuple);
+        if (m_hooks.answer_written) co_await m_hooks.answer_written();
         c->busy = false;
-        if (!enter(*c, Phase::Answered)) break;
         if (!write_ec && !parser.is_done()) co_await linger(*c);
         if (write_ec || !keep) break;
     }

@@ -6,7 +6,9 @@
 // idle keep-alive. When every connection is taken, a new one takes the place of one that is only
 // waiting (for a request, for the rest of one, or for its peer to read the answer written to
 // it) and has never carried a paired phone's token: one of the address that holds the most
-// connections, those that have never completed a request first, then the oldest. A host with a
+// connections, those never answered first, then the oldest. A connection counts as answered from
+// the moment its first answer is made, whether or not that answer has been written yet: its peer
+// may have read it whole before the connection's coroutine runs again. A host with a
 // few addresses can neither hold every place with connections that send nothing or read nothing,
 // nor push a phone's new connection out with a churn of its own: its addresses always hold more
 // than the phone's.
@@ -20,6 +22,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -54,12 +57,20 @@ struct ServerLimits {
     std::chrono::milliseconds drain{2'000};
 };
 
+// Points where a test holds a connection to reach a state the server passes through too quickly
+// to meet by timing. The program sets none.
+struct ServerHooks {
+    // Awaited on the connection's strand once an answer (not a stream) has been written, before
+    // the connection goes on.
+    std::function<Task<void>()> answer_written;
+};
+
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
 public:
     // Binds `address`:`port` (SO_REUSEADDR, so that a restart takes the port again at once).
     // Fails with "Bind {address}:{port} : " and the system's message.
     static Result<std::shared_ptr<HttpServer>> bind(boost::asio::any_io_executor executor, const std::string& address,
-                                                    uint16_t port, ServerLimits limits);
+                                                    uint16_t port, ServerLimits limits, ServerHooks hooks = {});
     ~HttpServer();
 
     uint16_t port() const { return m_port; }
@@ -73,7 +84,7 @@ public:
     class Connection;
 
 private:
-    HttpServer(boost::asio::any_io_executor executor, ServerLimits limits);
+    HttpServer(boost::asio::any_io_executor executor, ServerLimits limits, ServerHooks hooks);
     Task<void> accept_loop(std::shared_ptr<const Router> router);
     void connection_ended(Connection* connection);
     // The connection that gives its place to a new one when all are taken (see above); nothing
@@ -81,14 +92,16 @@ private:
     std::shared_ptr<Connection> waiting_connection_locked();
     Task<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<const Router> router, std::string peer_ip);
     // What a connection is doing, as the choice of the one that gives its place sees it: set
-    // under m_lock from the connection's strand. False when the connection was chosen to give its
-    // place already: it stops instead.
-    enum class Phase { Paired, Handling, Waiting, Answered };
+    // under m_lock from the connection's strand. `Answered`: an answer is made, and the connection
+    // waits on its peer alone (to read that answer, then to send another request). `enter` gives
+    // false when the connection was chosen to give its place already: it stops instead.
+    enum class Phase { Paired, Handling, Answered };
     bool enter(Connection& c, Phase phase);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     ServerLimits m_limits;
+    ServerHooks m_hooks;
     uint16_t m_port = 0;
     std::atomic<size_t> m_open{0};
     std::atomic<bool> m_stopping{false};

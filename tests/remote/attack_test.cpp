@@ -15,8 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -47,6 +51,47 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kHeaderTimeout = 1000ms;
 
+template <typename F>
+bool wait_until(F done, std::chrono::seconds within = 20s) {
+    const auto deadline = Clock::now() + within;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// While shut, holds every connection of the server that has just written an answer, before the
+// server goes on from it: the peer can read that answer whole while the server is still there.
+class AnswerGate {
+public:
+    ServerHooks hooks() const {
+        return {.answer_written = [state = m_state]() -> Task<void> {
+            if (!state->shut.load()) co_return;
+            ++state->held;
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (state->shut.load()) {
+                timer.expires_after(1ms);
+                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            --state->held;
+        }};
+    }
+    void shut() { m_state->shut = true; }
+    void open() { m_state->shut = false; }
+    // Whether `count` connections are held (within the usual wait).
+    bool holds(size_t count) const {
+        return wait_until([&] { return m_state->held.load() == count; });
+    }
+
+private:
+    struct State {
+        std::atomic<bool> shut{false};
+        std::atomic<size_t> held{0};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class AttackTest : public ::testing::Test {
 protected:
     explicit AttackTest(std::chrono::milliseconds header_timeout = kHeaderTimeout,
@@ -71,12 +116,14 @@ protected:
         options.limits.header_timeout = header_timeout;
         options.limits.max_connections = max_connections;
         options.limits.max_connections_per_address = max_per_address;
+        options.server_hooks = gate.hooks();
         remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
         auto on = remote->enable(0);
         EXPECT_TRUE(on) << (on ? "" : on.error());
         port = remote->port().value_or(0);
     }
     ~AttackTest() override {
+        gate.open();
         remote->disable();
         fx.app.player = nullptr;
     }
@@ -108,6 +155,7 @@ protected:
     test::AppFixture fx;
     NullVideoWindow window;
     std::unique_ptr<Player> player;
+    AnswerGate gate;  // open unless a test shuts it
     std::unique_ptr<RemoteControl> remote;
     uint16_t port = 0;
     asio::io_context io;
@@ -389,18 +437,24 @@ protected:
 
 TEST_F(SmallCapTest, ConnectionsThatNeverSentARequestGoFirstAndThePhonesNever) {
     // Oldest first: the paired phone's connection, a page that was answered, two that sent nothing.
+    // The server is held on the page's connection once its answer is written: the page has read
+    // it whole, and its connection counts as answered all the same, however late the server
+    // goes on from it.
     tcp::socket phone(io);
     phone.open(tcp::v4());
     phone.bind({asio::ip::make_address("127.0.3.1"), 0});
     phone.connect({asio::ip::make_address("127.0.0.1"), port});
+    gate.shut();
     auto page = answered_from("127.0.5.1");
     ASSERT_EQ(exchange(phone, state_request()).result_int(), 200);
+    ASSERT_TRUE(gate.holds(2));
     const int silent[] = {raw_connect(port, "127.0.6.1"), raw_connect(port, "127.0.6.2")};
     // The next one takes the place of the older of the two that sent nothing.
     std::vector<std::unique_ptr<tcp::socket>> later;
     later.push_back(answered_from("127.0.7.1"));
     EXPECT_TRUE(closed_within(silent[0], 20s)) << "a connection that sent nothing kept its place";
     EXPECT_FALSE(closed_within(silent[1], 1ms));
+    gate.open();
     EXPECT_EQ(exchange(*page, page_request()).result_int(), 200);
     // Then the others, answered or not, in turn; never the phone's, which has carried its token.
     for (int i = 0; i < 6; ++i) later.push_back(answered_from(fmt::format("127.0.7.{}", 2 + i)));
@@ -454,15 +508,6 @@ protected:
         s->bind({asio::ip::make_address("127.0.3.1"), 0});
         s->connect({asio::ip::make_address("127.0.0.1"), port});
         return s;
-    }
-    template <typename F>
-    static bool wait_until(F done, std::chrono::seconds within = 20s) {
-        const auto deadline = Clock::now() + within;
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 };
 
