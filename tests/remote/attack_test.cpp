@@ -744,6 +744,18 @@ TEST_F(AttackTest, AnEmptyLineAfterABodyLeavesTheConnectionItsIdleTime) {
     ::close(fd);
 }
 
+TEST_F(AttackTest, AfterAnIdleWaitTheNextHeadHasTheHeaderTimeAgain) {
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    ASSERT_EQ(exchange(s, state_request()).result_int(), 200);
+    // Between requests the connection may wait its idle time (a minute), well past the header time.
+    EXPECT_FALSE(closed_within(s.native_handle(), kHeaderTimeout * 2)) << "cut before its idle time";
+    // The next head, begun and left unfinished, has the header time from its first byte: cut then,
+    // not left the rest of the idle time.
+    send_all(s.native_handle(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_TRUE(closed_within(s.native_handle(), kHeaderTimeout * 10)) << "an unfinished head was left the idle time";
+}
+
 TEST_F(AttackTest, LargeBodiesAreRefusedBeforeTheyAreHeld) {
     const std::string head =
         "POST /api/control/seek HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + test::kGoodToken + "\r\n";
