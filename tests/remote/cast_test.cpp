@@ -560,19 +560,31 @@ TEST_F(CastAtTheCap, AStreamingTelevisionKeepsItsPlace) {
     parser.body_limit(boost::none);
     http::read_header(tv, buffer, parser);
     ASSERT_EQ(parser.get().result_int(), 200u);
-    // The paired phone keeps its connection: the other place.
+    // The paired phone keeps its connection: the other place. It is there once the server has
+    // ended the connection that asked for the address, also paired: until then a new connection
+    // finds no place it may take and is closed unanswered, so the phone tries again.
     tcp::socket phone(io);
-    phone.open(tcp::v4());
-    phone.bind({asio::ip::make_address("127.0.0.2"), 0});
-    phone.connect({asio::ip::make_address("127.0.0.1"), port});
     RemoteRequest state = test::request(http::verb::get, "/api/catalog/live/categories",
                                         {{http::field::authorization, "Bearer " + test::kGoodToken}});
     state.set(http::field::host, "127.0.0.1");
-    http::write(phone, state);
-    boost::beast::flat_buffer phone_buffer;
-    http::response<http::string_body> answer;
-    http::read(phone, phone_buffer, answer);
-    ASSERT_EQ(answer.result_int(), 200u);
+    unsigned phone_status = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         phone_status == 0 && std::chrono::steady_clock::now() < until;) {
+        phone = tcp::socket(io);
+        boost::system::error_code phone_ec;
+        phone.open(tcp::v4(), phone_ec);
+        if (!phone_ec) phone.bind({asio::ip::make_address("127.0.0.2"), 0}, phone_ec);
+        if (!phone_ec) phone.connect({asio::ip::make_address("127.0.0.1"), port}, phone_ec);
+        if (!phone_ec) http::write(phone, state, phone_ec);
+        boost::beast::flat_buffer phone_buffer;
+        http::response<http::string_body> answer;
+        if (!phone_ec) http::read(phone, phone_buffer, answer, phone_ec);
+        if (!phone_ec)
+            phone_status = answer.result_int();
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(phone_status, 200u);
 
     // A newcomer finds no place it may take: the stream, which has answered no request yet, goes
     // on, and the newcomer is refused.
