@@ -292,7 +292,16 @@ TEST_F(AttackTest, WrongAndTruncatedTokensAreAllRefused) {
     EXPECT_EQ(exchange(s, state_request()).result_int(), 200);
 }
 
-TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
+// A header time long enough that a loaded machine takes every connection of the test, and
+// closes those it refuses, well within it: "at once" is anything under half of it.
+constexpr auto kSlowHeaderTimeout = 4000ms;
+
+class SlowHeaderTest : public AttackTest {
+protected:
+    SlowHeaderTest() : AttackTest(kSlowHeaderTimeout) {}
+};
+
+TEST_F(SlowHeaderTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     // The phone's keep-alive connection is there before the attack.
     tcp::socket phone(io);
     phone.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -307,7 +316,7 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     std::vector<Clock::duration> closed_after(slow.size(), Clock::duration::zero());
     Clock::duration worst_phone{};
     size_t sent = 0;
-    while (Clock::now() - start < kHeaderTimeout * 3) {
+    while (Clock::now() - start < kSlowHeaderTimeout * 3) {
         for (size_t i = 0; i < slow.size(); ++i) {
             if (!open[i]) continue;
             if (sent < header.size())
@@ -330,9 +339,9 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     size_t at_once = 0, at_limit = 0;
     for (size_t i = 0; i < slow.size(); ++i) {
         EXPECT_FALSE(open[i]) << "connection " << i << " still open";
-        if (closed_after[i] < kHeaderTimeout / 2)
+        if (closed_after[i] < kSlowHeaderTimeout / 2)
             ++at_once;
-        else if (closed_after[i] < kHeaderTimeout * 2)
+        else if (closed_after[i] < kSlowHeaderTimeout * 2)
             ++at_limit;
         ::close(slow[i]);
     }
@@ -341,7 +350,7 @@ TEST_F(AttackTest, SlowHeadersAreCutWhileThePairedPhoneIsServed) {
     EXPECT_EQ(at_limit, 127u);
     // Served at once rather than behind the slow connections (which would take the header
     // time); the bound leaves room for a loaded machine.
-    EXPECT_LT(worst_phone, kHeaderTimeout / 2);
+    EXPECT_LT(worst_phone, kSlowHeaderTimeout / 2);
 }
 
 // The idle connections must outlive the check of the one beyond the limit, however slow the
@@ -465,24 +474,31 @@ TEST_F(SmallCapTest, ConnectionsThatNeverSentARequestGoFirstAndThePhonesNever) {
 // Two floods of one host with several addresses against a phone alone on its own, at 16 places
 // (8 per address): the phone's new connections must all be served. Each flood runs on a thread
 // of its own until the phone has made its tries; the counts are printed for the record.
-// The bytes the server has queued and not yet sent on the connection that `fd` is the peer's
-// end of, from the system's table of TCP sockets (0 when it is not listed).
-size_t server_send_queue(uint16_t port, int fd) {
-    sockaddr_in mine{};
-    socklen_t len = sizeof mine;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return 0;
+// The bytes the server has queued and not yet sent on each of its connections, by the peer's end
+// (see `peer_key`), from the system's table of TCP sockets, read once: the table lists every
+// socket of the machine, and reading it for each connection would take the processor from the
+// server it watches.
+std::map<std::string, size_t> server_send_queues(uint16_t port) {
     // /proc/net/tcp writes an IPv4 address as the hex of its bytes in memory order.
     const std::string local = fmt::format("0100007F:{:04X}", port);
-    const std::string remote = fmt::format("{:08X}:{:04X}", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+    std::map<std::string, size_t> queues;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, from, to, state, queues;
-        fields >> slot >> from >> to >> state >> queues;
-        if (from == local && to == remote) return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        std::string slot, from, to, state, sizes;
+        fields >> slot >> from >> to >> state >> sizes;
+        if (from == local) queues[to] = std::stoul(sizes.substr(0, sizes.find(':')), nullptr, 16);
     }
-    return 0;
+    return queues;
+}
+
+// The peer's end `fd` as /proc/net/tcp writes it.
+std::string peer_key(int fd) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return {};
+    return fmt::format("{:08X}:{:04X}", mine.sin_addr.s_addr, ntohs(mine.sin_port));
 }
 
 class FloodTest : public AttackTest {
@@ -536,6 +552,7 @@ TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
         while (!stop.load()) {
             size_t now_answering = 0;
             std::vector<pollfd> watched;
+            const std::map<std::string, size_t> queues = server_send_queues(port);
             for (Slot& slot : slots) {
                 if (slot.fd < 0) {
                     open_slot(slot);
@@ -556,14 +573,15 @@ TEST_F(FloodTest, ConnectionsThatReadNoAnswerCannotHoldEveryPlace) {
                 }
                 // The server's side of it: the answers it has queued. Stuck, and not growing, the
                 // server waits on this peer alone.
-                const size_t queued = server_send_queue(port, slot.fd);
+                const auto listed = queues.find(peer_key(slot.fd));
+                const size_t queued = listed == queues.end() ? 0 : listed->second;
                 if (queued > 0 && queued == slot.queued) ++now_answering;
                 slot.queued = queued;
                 watched.push_back(p);
             }
             answering = now_answering;
             // Until one of them breaks, or the next round.
-            ::poll(watched.data(), watched.size(), 2);
+            ::poll(watched.data(), watched.size(), 10);
         }
         for (Slot& slot : slots)
             if (slot.fd >= 0) ::close(slot.fd);
