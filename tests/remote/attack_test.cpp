@@ -185,19 +185,19 @@ int raw_connect(uint16_t port, const char* source = "127.0.0.1", int receive_buf
     return fd;
 }
 
-// Whether the server closed the connection (end of stream or reset) within `within`.
+// Whether the server closed the connection (end of stream or reset) within `within`. The socket
+// is looked at once at least: a test preempted past the deadline still sees what has arrived.
 bool closed_within(int fd, std::chrono::milliseconds within) {
     pollfd p{fd, POLLIN, 0};
     const auto deadline = Clock::now() + within;
-    while (Clock::now() < deadline) {
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (::poll(&p, 1, std::max(left, 1)) > 0) {
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
             char buf[4096];
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n <= 0) return true;
         }
-    }
+    } while (Clock::now() < deadline);
     return false;
 }
 
