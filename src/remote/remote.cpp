@@ -73,7 +73,11 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
             auto server = ZX_TRY(HttpServer::bind(m_app.runtime->executor(), m_options.bind_address,
                                                   port.value_or(m_options.default_port), m_options.limits,
                                                   m_options.server_hooks));
-            RemoteServerState state{&m_app, pins, clients, server->port()};
+            RemoteServerState state;
+            state.app = &m_app;
+            state.pins = pins;
+            state.clients = clients;
+            state.port = server->port();
             state.lan_ip = m_options.lan_ip;
             state.cast_streams = std::make_shared<CastStreams>(m_options.cast_limits);
             state.provider_calls = m_provider_calls;
