@@ -26,6 +26,8 @@ const parts = [...document.querySelectorAll(
   .filter((el) => el.getClientRects().length > 0)
   // A radio or check box is drawn inside its own label, which is checked instead.
   .filter((el) => !(el.type === 'radio' || el.type === 'checkbox') )
+  // The engine's date field only holds the value of the text field in front of it, out of sight.
+  .filter((el) => !el.classList.contains('local-datetime-holder'))
   .map((el) => ({ name: el.id || el.dataset.day && `day ${el.dataset.day}` || el.className || el.tagName,
                   el, r: el.getBoundingClientRect() }));
 const faults = [];
