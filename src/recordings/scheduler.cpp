@@ -301,7 +301,11 @@ Task<void> RecordingScheduler::pass() {
         }
     }
 
-    for (const auto& [copy, job] : ends) {
+    for (const auto& end : ends) {
+        // Named copies, not structured bindings: the lambda below captures them, which clang 14
+        // (the sanitizer build's compiler) refuses for bindings.
+        const ScheduledRecording& copy = end.first;
+        const JobState job = end.second;
         const fs::path data_dir = m_options.data_dir;
         auto judge = [data_dir, copy, job] {
             EndVerdict v = judge_end(data_dir, copy, job);
