@@ -39,6 +39,22 @@ int run(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A single recording of the provider's first channel, scheduled for [start, end).
+zx::json scheduled_entry(const std::string& id, const zx::test::FakeProvider& provider, int64_t start, int64_t end) {
+    return {{"id", id},
+            {"streamId", 1},
+            {"channelName", "Démo 1"},
+            {"programTitle", "Journal"},
+            {"url", provider.server() + "/live/demo/demo/1.ts"},
+            {"startSecs", start},
+            {"endSecs", end},
+            {"status", "scheduled"},
+            {"activeJobId", nullptr},
+            {"error", nullptr},
+            {"recurrence", nullptr},
+            {"parentId", nullptr}};
+}
+
 std::string status_of(E2eApp& a, const std::string& id) {
     auto list = a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_list')");
     if (!list) return "error: " + list.error();
@@ -85,18 +101,7 @@ TEST(ScheduledRecordingE2e, RecordsItsWindowOnItsOwnAcrossARestart) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const int64_t start = now + 5, end = start + 65;
-    const zx::json entry = {{"id", "e2e"},
-                            {"streamId", 1},
-                            {"channelName", "Démo 1"},
-                            {"programTitle", "Journal"},
-                            {"url", provider.server() + "/live/demo/demo/1.ts"},
-                            {"startSecs", start},
-                            {"endSecs", end},
-                            {"status", "scheduled"},
-                            {"activeJobId", nullptr},
-                            {"error", nullptr},
-                            {"recurrence", nullptr},
-                            {"parentId", nullptr}};
+    const zx::json entry = scheduled_entry("e2e", provider, start, end);
     auto added =
         a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
     ASSERT_TRUE(added) << added.error();
@@ -189,18 +194,7 @@ TEST(ScheduledRecordingE2e, AStoppedRecordingNoLongerHoldsTheProgram) {
 
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const zx::json entry = {{"id", "e2e-stop"},
-                            {"streamId", 1},
-                            {"channelName", "Démo 1"},
-                            {"programTitle", "Journal"},
-                            {"url", provider.server() + "/live/demo/demo/1.ts"},
-                            {"startSecs", now - 5},
-                            {"endSecs", now + 1800},
-                            {"status", "scheduled"},
-                            {"activeJobId", nullptr},
-                            {"error", nullptr},
-                            {"recurrence", nullptr},
-                            {"parentId", nullptr}};
+    const zx::json entry = scheduled_entry("e2e-stop", provider, now - 5, now + 1800);
     auto added =
         a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
     ASSERT_TRUE(added) << added.error();

@@ -4,11 +4,11 @@
 //
 // Every change reads the list from the settings store and writes it back; the changes run one after another,
 // each reading only once the previous one has written, so that overlapping changes are all kept.
-import { appCtx } from "../lib/app-context.js";
 import { invoke, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { formatWhen, formatHourMinute } from "../lib/time-format.js";
 import { positionKey } from "../lib/position-key.js";
+import { ensureWholeFilmCatalogue } from "../lib/film-catalogue.js";
 
 const STORAGE_KEY = "history.entries";
 export const MAX_ENTRIES = 50;
@@ -157,18 +157,6 @@ function recordedAs(entry) {
   };
 }
 
-// The film catalogue, loaded when nothing has loaded it yet; false when it cannot be.
-async function filmCatalogue() {
-  if (state.vod?.allLoaded === true || typeof appCtx.ensureAllVodLoaded !== "function") return true;
-  try {
-    await appCtx.ensureAllVodLoaded();
-    return true;
-  } catch (err) {
-    console.warn("[history] film catalogue failed to load", err);
-    return false;
-  }
-}
-
 // Whether a film or an episode here other than (kind, id) holds a resume position under the synchronised
 // position that `payload` names. The account's server keeps one position per title (an episode: per series
 // title, series id, season and number), and a catalogue lists one film under several ids (HD, 4K,
@@ -191,7 +179,7 @@ export async function positionHeldByAnotherCopy(kind, id, payload) {
     others.delete(String(entry.id));
   }
   if (kind !== "movie" || others.size === 0) return false;
-  if (!(await filmCatalogue())) return true;
+  if (!(await ensureWholeFilmCatalogue("[history]"))) return true;
   const films = Array.isArray(state.vod?.allItems) ? state.vod.allItems : [];
   return films.some(
     (film) =>

@@ -8,6 +8,7 @@ import { eventApi, invoke, state } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { maybeClean } from "../lib/utils.js";
 import { createTitleMatcher } from "../lib/title-match.js";
+import { ensureWholeFilmCatalogue } from "../lib/film-catalogue.js";
 import { setEpisodeWatched } from "./watched-helpers.js";
 
 export const RESUME_MIN_POSITION = 15;
@@ -351,15 +352,8 @@ async function bridgeFilm(row, history) {
 // The films are looked up in the whole film catalogue, which nothing else may have loaded yet: it is loaded
 // first when a film row has a title to look up. Answers false when it cannot be loaded.
 async function filmCatalogueFor(rows) {
-  if (state.vod?.allLoaded === true || typeof appCtx.ensureAllVodLoaded !== "function") return true;
   if (!rows.some((row) => row?.kind === "movie" && row.title_hint)) return true;
-  try {
-    await appCtx.ensureAllVodLoaded();
-    return true;
-  } catch (err) {
-    console.warn("[resume-bridge] film catalogue failed to load", err);
-    return false;
-  }
+  return ensureWholeFilmCatalogue("[resume-bridge]");
 }
 
 // Brings the film positions of the user's other devices into the resume positions, and their films into
