@@ -131,10 +131,14 @@ TEST(LiveE2e, PickACategoryClickAChannelItPlaysAndZapsToTheNext) {
         << app.log();
     auto frame1 = app.screen_capture("live-playing-1");
     ASSERT_TRUE(frame1) << frame1.error();
-    std::this_thread::sleep_for(700ms);
-    auto frame2 = app.screen_capture("live-playing-2");
-    ASSERT_TRUE(frame2) << frame2.error();
-    EXPECT_NE(zx::test::read_file(*frame1), zx::test::read_file(*frame2));
+    const std::string first_frame = zx::test::read_file(*frame1);
+    // A loaded machine may take a while to put the next frame on the screen.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto frame2 = app.screen_capture("live-playing-2");
+            return frame2 && zx::test::read_file(*frame2) != first_frame;
+        },
+        20s));
 
     // Zap to the next channel, as the overlay's button asks.
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-live-next', null); return true"));

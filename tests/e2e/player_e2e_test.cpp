@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -129,10 +130,14 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
         << app.log();
     auto first = app.screen_capture("player-frame-1");
     ASSERT_TRUE(first) << first.error();
-    std::this_thread::sleep_for(700ms);
-    auto second = app.screen_capture("player-frame-2");
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_NE(zx::test::read_file(*first), zx::test::read_file(*second));
+    const std::string first_frame = zx::test::read_file(*first);
+    // A loaded machine may take a while to put the next frame on the screen.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto second = app.screen_capture("player-frame-2");
+            return second && zx::test::read_file(*second) != first_frame;
+        },
+        20s));
 
     // Fullscreen is the video window's own, and the state reports it.
     EXPECT_EQ(invoke(app, "player_set_fullscreen", json{{"enable", true}}), "null");
@@ -633,6 +638,29 @@ std::vector<std::array<int, 3>> settled_pixels(const std::string& display, int x
     return last;
 }
 
+using Pixels = std::vector<std::array<int, 3>>;
+
+// The pixels of two captures of one rectangle that differ to the eye.
+size_t differing_pixels(const Pixels& a, const Pixels& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::abs(a[i][0] - b[i][0]) + std::abs(a[i][1] - b[i][1]) + std::abs(a[i][2] - b[i][2]) > 60) ++differ;
+    }
+    return differ;
+}
+
+// The rectangle once the screen shows something else there than `before` (a hundredth of its
+// pixels at least), then settled. The page having drawn its change does not mean the compositing
+// manager has put it on the screen, and a still picture under a window not yet painted settles
+// too. Given up after `timeout`, with what the screen shows then: a screen that never changes is
+// for the caller to judge.
+Pixels changed_pixels(const std::string& display, int x, int y, int w, int h, const Pixels& before,
+                      std::chrono::milliseconds timeout = 20s) {
+    wait_until([&] { return differing_pixels(pixels_of(display, x, y, w, h), before) > before.size() / 100; }, timeout);
+    return settled_pixels(display, x, y, w, h);
+}
+
 // The page has read the player's state (its technical card is filled) and shows its controls, which
 // stay while the picture is paused. A page opened afresh on a busy machine may have hidden them
 // for a moment before it first read that the picture is paused: a capture then is of the video.
@@ -642,7 +670,7 @@ constexpr const char* kShownOverPausedPicture =
     "!document.getElementById('ov-btn-play').classList.contains('is-playing')";
 
 // Resolves once the page has drawn two frames after what the test changed in it (or after two
-// seconds, when it draws none): what the screen shows from then on is that change's.
+// seconds, when it draws none).
 constexpr const char* kTwoFramesDrawn =
     "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
     "new Promise((r) => setTimeout(r, 2000))]); return true";
@@ -689,39 +717,38 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
 
     const std::string short_title = "D4";
     const json short_meta = {{"kind", "live"}, {"title", short_title}};
-    auto tail_of_the_long_title = [&] {
+    // Where the longer title's end was; `before` set, the screen there once it shows something else.
+    auto tail_of_the_long_title = [&](const Pixels* before_change) {
         const Geometry at = geometry_of(display, kOverlayWindowTitle);
         const json& b = *before;
         const int x = b["title"][0].get<int>() + 60, y = b["title"][1].get<int>();
-        return settled_pixels(display, at.x + x, at.y + y, b["title"][2].get<int>() - x, b["title"][3].get<int>() - y);
+        const int w = b["title"][2].get<int>() - x, h = b["title"][3].get<int>() - y;
+        return before_change ? changed_pixels(display, at.x + x, at.y + y, w, h, *before_change)
+                             : settled_pixels(display, at.x + x, at.y + y, w, h);
     };
+    const auto with_long_title = tail_of_the_long_title(nullptr);
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
     ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
     ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
-    const auto redrawn = tail_of_the_long_title();
+    const auto redrawn = tail_of_the_long_title(&with_long_title);
     EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
 
-    // The same title on a page opened afresh.
+    // The same title on a page opened afresh, once the screen shows it over the picture.
     EXPECT_EQ(invoke(app, "player_hide_overlay", json::object()), "null");
     ASSERT_TRUE(overlay_follows(display, false));
+    const auto picture_alone = tail_of_the_long_title(nullptr);
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
     ASSERT_TRUE(overlay_follows(display, true));
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
     ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
     ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
-    const auto fresh = tail_of_the_long_title();
+    const auto fresh = tail_of_the_long_title(&picture_alone);
     EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
 
     ASSERT_EQ(redrawn.size(), fresh.size());
     ASSERT_GT(redrawn.size(), 200u);
-    size_t differ = 0;
-    for (size_t i = 0; i < redrawn.size(); ++i) {
-        const auto& a = redrawn[i];
-        const auto& b = fresh[i];
-        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) ++differ;
-    }
-    EXPECT_LT(differ, redrawn.size() / 100) << "pixels of the longer title are still shown";
+    EXPECT_LT(differing_pixels(redrawn, fresh), redrawn.size() / 100) << "pixels of the longer title are still shown";
     stop_process(compositor);
     EXPECT_EQ(app.quit(0), 0);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_app.h"
@@ -170,19 +171,39 @@ TEST(SettingsE2e, AboutShowsTheVersionAndEmptiesTheImageCache) {
     EXPECT_TRUE(app->wait_for("document.getElementById('btn-about-image-cache-clear').disabled"));
     EXPECT_TRUE(fs::is_empty(cache));
 
-    // The licence dialog opens over the view and shows the notice: the libraries' sections (the
-    // tray's menu library among them) and the full licence texts they refer to.
+    // The licence dialog opens over the view with the notice's header and the list of its
+    // components (the tray's menu library among them) and of the licence texts they refer to; a
+    // component's text is written only when it is opened, so the dialog lays out a list, not the
+    // megabytes of the notice.
     ASSERT_TRUE(app->eval("document.getElementById('btn-about-licenses').click(); return true"));
     EXPECT_TRUE(app->wait_for("!document.getElementById('licenses-modal').hidden"));
     ASSERT_TRUE(app->wait_for("document.getElementById('licenses-text').textContent.startsWith('Zephyrix Desktop')"))
         << text_of(*app, "licenses-text").substr(0, 200);
-    for (const char* needle : {"--- libdbusmenu-glib4 ", "--- libwebkit2gtk-4.1-0 ", "--- libcurl4 ",
-                               "GNU LESSER GENERAL PUBLIC LICENSE", "Apache License"}) {
-        auto shown = app->eval(std::string("return document.getElementById('licenses-text').textContent.includes(") +
-                               zx::json(needle).dump() + ")");
-        EXPECT_TRUE(shown && *shown == zx::json(true)) << needle;
+    auto sizes = app->eval(R"JS(
+const notice = await window.__ZEPHYRIX__.invoke("app_get_third_party_licenses");
+return { notice: notice.length, shown: document.getElementById("licenses-text").textContent.length };
+)JS");
+    ASSERT_TRUE(sizes) << sizes.error();
+    EXPECT_GT((*sizes)["notice"].get<int64_t>(), 100000);
+    EXPECT_LT((*sizes)["shown"].get<int64_t>() * 10, (*sizes)["notice"].get<int64_t>()) << sizes->dump();
+    auto listed = app->screenshot("settings-about-licenses");
+    EXPECT_TRUE(listed) << listed.error();
+    for (const auto& [name, needle] : std::vector<std::pair<std::string, std::string>>{
+             {"libdbusmenu-glib4", "Copyright"},
+             {"libwebkit2gtk-4.1-0", "Same copyright and licence terms as libjavascriptcoregtk-4.1-0 above."},
+             {"libcurl4", "Copyright"},
+             {"LGPL-2.1", "GNU LESSER GENERAL PUBLIC LICENSE"},
+             {"Apache-2.0", "Apache License"}}) {
+        SCOPED_TRACE(name);
+        const std::string entry =
+            "[...document.querySelectorAll('#licenses-text .licenses-entry')].find((e) => "
+            "e.dataset.name === " +
+            zx::json(name).dump() + ")";
+        ASSERT_TRUE(app->eval("const e = " + entry + "; e.querySelector('summary').click(); return e.open"));
+        EXPECT_TRUE(app->wait_for(entry + ".querySelector('.licenses-entry-text')?.textContent.includes(" +
+                                  zx::json(needle).dump() + ")"));
     }
-    auto dialog = app->screenshot("settings-about-licenses");
+    auto dialog = app->screenshot("settings-about-licenses-open");
     EXPECT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(app->quit(0), 0);
 }

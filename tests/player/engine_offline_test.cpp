@@ -50,7 +50,19 @@ TEST_F(EngineOfflineTest, AHostNameThatDoesNotResolveIsADnsFailure) {
     FailureWatch watch(*player, player->failures(), {});
     ASSERT_TRUE(player->play_url("http://flux-introuvable.test/live/demo/demo/1.ts", std::nullopt, std::nullopt));
     const uint64_t from = player->log_offset_at_start();
-    std::this_thread::sleep_for(2s);
+    // The watch looks once the engine has given up the start: it logs the end and goes idle.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto ended = [&] {
+        auto text = read_log_since(player->log_path(), from, 1 << 20);
+        bool idle = false;
+        player->with_engine([&](MpvHandle* mpv) {
+            if (!mpv) return;
+            if (auto v = mpv->get_flag("idle-active")) idle = *v;
+        });
+        return text && text->find("[cplayer] finished playback") != std::string::npos && idle;
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(ended());
     auto failure = watch.check(player->generation());
     if (const char* keep = std::getenv("ZX_KEEP_ENGINE_LOGS"))
         std::ofstream(std::filesystem::path(keep) / "dns.log") << *read_log_since(player->log_path(), from, 1 << 20);

@@ -103,6 +103,17 @@ protected:
             return s["position"].is_number() && s["position"].get<double>() > past && property("path") == started;
         });
     }
+    // Until the engine has ended the start whose log begins at `from`: it logs the end and goes
+    // idle, which is what the failure watch reads.
+    bool wait_ended(uint64_t from, std::chrono::milliseconds timeout = 15s) {
+        return wait_until(
+            [&] {
+                auto text = read_log_since(player->log_path(), from, 1 << 20);
+                return text && text->find("[cplayer] finished playback") != std::string::npos &&
+                       property("idle-active") == "yes";
+            },
+            timeout);
+    }
     std::string property(const std::string& name) {
         std::string out = "<none>";
         player->with_engine([&](MpvHandle* mpv) {
@@ -399,9 +410,9 @@ TEST_F(PlayerEngineTest, FailureWatchRecordsAFailedStart) {
     WatchProbe probe(*player);
     // An earlier start's cause in the same log must not decide.
     ASSERT_TRUE(play(s_provider->server() + "/status/511/live/demo/demo/1.ts").ok);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_ended(player->log_offset_at_start()));
     ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(wait_ended(player->log_offset_at_start()));
     auto failure = probe.watch.check(player->generation());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure_kind_value(failure->kind), "http_4xx");
@@ -489,14 +500,13 @@ TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
         std::string name, url;
         K kind;
         std::optional<uint16_t> status;
-        std::chrono::milliseconds wait;
     };
     const std::vector<Case> cases = {
-        {"401-auth", server.base_url() + "/auth/live/demo/demo/1.ts", K::Http4xx, 401, 2s},
-        {"truncated", server.base_url() + "/truncated/live/demo/demo/1.ts", K::NoData, std::nullopt, 3s},
-        {"cut", server.base_url() + "/cut/live/demo/demo/1.ts", K::NoData, std::nullopt, 3s},
+        {"401-auth", server.base_url() + "/auth/live/demo/demo/1.ts", K::Http4xx, 401},
+        {"truncated", server.base_url() + "/truncated/live/demo/demo/1.ts", K::NoData, std::nullopt},
+        {"cut", server.base_url() + "/cut/live/demo/demo/1.ts", K::NoData, std::nullopt},
         {"never-accepted", "http://127.0.0.1:" + std::to_string(full.port()) + "/live/demo/demo/1.ts",
-         K::ConnectionTimeout, std::nullopt, std::chrono::seconds(kEngineNetworkTimeoutSecs) + 1500ms},
+         K::ConnectionTimeout, std::nullopt},
     };
     const char* keep = std::getenv("ZX_KEEP_ENGINE_LOGS");
     WatchProbe probe(*player);
@@ -504,7 +514,9 @@ TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(play(c.url).ok);
         const uint64_t from = player->log_offset_at_start();
-        std::this_thread::sleep_for(c.wait);
+        // The watch looks once the engine has seen the stream end (the opening that never
+        // succeeds ends after the engine's whole network time-out).
+        ASSERT_TRUE(wait_ended(from, std::chrono::seconds(kEngineNetworkTimeoutSecs) + 30s));
         auto failure = probe.watch.check(player->generation());
         if (keep)
             std::ofstream(std::filesystem::path(keep) / (c.name + ".log"))
@@ -518,11 +530,12 @@ TEST_F(PlayerEngineTest, FailureWatchClassifiesTheEnginesOwnLogs) {
 TEST_F(PlayerEngineTest, FailureWatchLooksOnlyOnceItsDelayHasPassed) {
     WatchProbe probe(*player);
     ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
+    const uint64_t from = player->log_offset_at_start();
     const size_t asleep = fx.clock->sleepers();
     fx.runtime->spawn(failure_watch_task(*fx.runtime, probe.watch, player->generation()));
     ASSERT_TRUE(wait_until([&] { return fx.clock->sleepers() == asleep + 1; }));
     // The start has failed long before the delay ends; the watch still waits for it.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_ended(from));
     // The delay the users are promised, written out here rather than taken from the code.
     fx.clock->advance(8s - 1ms);
     std::this_thread::sleep_for(500ms);
@@ -539,12 +552,12 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     ASSERT_TRUE(play(failing).ok);
     uint64_t generation = player->generation();
     ASSERT_TRUE(fx.invoke("stop_playback").ok);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_until([&] { return property("idle-active") == "yes"; }));
     EXPECT_FALSE(probe.watch.check(generation));
-    // Replaced by another start.
+    // Replaced by another start, once the first one has failed.
     ASSERT_TRUE(play(failing).ok);
     generation = player->generation();
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_ended(player->log_offset_at_start()));
     ASSERT_TRUE(play(failing).ok);
     EXPECT_FALSE(probe.watch.check(generation));
     // A film that played to its end: the player closes as the user's close button closes it.
@@ -755,7 +768,15 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     ASSERT_TRUE(started.ok) << started.error;
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Autre"})").error, "Un enregistrement est déjà en cours");
     EXPECT_EQ(fx.invoke("player_rec_status").value, started.value);
-    std::this_thread::sleep_for(2s);
+    // The index gives whole seconds of the wall clock: a recording of one second at least, with
+    // the stream's packets in it.
+    const auto recording = folder / started.value["fileName"].get<std::string>();
+    const auto recording_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        return std::chrono::steady_clock::now() - recording_since >= 1s &&
+               std::filesystem::file_size(recording, error) >= 188 * 100 && !error;
+    }));
 
     // A new start of playback ends the recording: the whole file is indexed and reads as MPEG-TS.
     ASSERT_TRUE(play(live(2)).ok);
@@ -794,7 +815,11 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
     // Closing the player ends a recording too.
     auto closing = fx.invoke("player_rec_start", R"({"channelName":"Fin"})");
     ASSERT_TRUE(closing.ok) << closing.error;
-    std::this_thread::sleep_for(1500ms);
+    // Once the engine has written to it: an empty recording would go unindexed.
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        return std::filesystem::file_size(folder / closing.value["fileName"].get<std::string>(), error) > 0 && !error;
+    }));
     ASSERT_TRUE(fx.invoke("close_player").ok);
     EXPECT_TRUE(fx.invoke("player_rec_status").value.is_null());
     entries = index();
@@ -804,7 +829,7 @@ TEST_F(PlayerEngineTest, RecordingOfThePlayingStream) {
 
     // Nothing plays after a failed start.
     ASSERT_TRUE(play(s_provider->server() + "/status/404/live/demo/demo/1.ts").ok);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_ended(player->log_offset_at_start()));
     EXPECT_EQ(fx.invoke("player_rec_start", R"({"channelName":"Vide"})").error, "Aucun flux en cours");
     EXPECT_TRUE(fx.invoke("player_rec_stop").value.is_null());
 }

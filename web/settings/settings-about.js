@@ -3,6 +3,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t, formatDecimal } from "../lib/i18n.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
+import { renderLicenceNotice } from "./licence-notice.js";
 
 // The product's web site; the back end's allow-list of open_external_url holds the same origin.
 export const PRODUCT_SITE_ORIGIN = "https://zephyrix.app";
@@ -136,7 +137,7 @@ async function openLicenses() {
   try {
     const notice = await invoke("app_get_third_party_licenses");
     if (typeof notice === "string" && notice) {
-      if (text) text.textContent = notice;
+      text?.replaceChildren(...renderLicenceNotice(notice, t("modal.licenses_hint")));
       licensesLoaded = true;
     }
   } catch (err) {

@@ -64,30 +64,82 @@ test("live: typing filters the categories, a tap on a channel asks the desktop t
   await page.close();
 });
 
+// Types `text` after what the search box holds, one character per input event, all in one task of
+// the page: however slow the machine, no timer of the page can run between two of them.
+function typeAtOnce(page, text) {
+  return page.evaluate(
+    (chars) => {
+      const box = document.getElementById("search");
+      for (const c of chars) {
+        box.value += c;
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    },
+    [...text],
+  );
+}
+
 test("films: the search is debounced and a slow answer never replaces a newer one", async () => {
-  const { page } = await open("/movies");
+  const page = await context.newPage();
+  // Notes each search of the page once the page is done with it: its request failed, or its
+  // answer was read, and the page's own handling of either (promise reactions) has run.
+  await page.addInitScript(() => {
+    window.__searchesDone = [];
+    const done = (url) => {
+      const q = new URL(url, location.href).searchParams.get("q");
+      setTimeout(() => window.__searchesDone.push(q), 0);
+    };
+    const fetchOriginal = window.fetch;
+    window.fetch = function (input, init) {
+      const url = String(input instanceof Request ? input.url : input);
+      const answer = fetchOriginal.call(this, input, init);
+      if (url.includes("/search?")) answer.catch(() => done(url));
+      return answer;
+    };
+    const jsonOriginal = Response.prototype.json;
+    Response.prototype.json = function () {
+      const read = jsonOriginal.call(this);
+      if (this.url.includes("/search?")) read.finally(() => done(this.url)).catch(() => {});
+      return read;
+    };
+  });
+  await page.goto(origin + "/movies");
   await page.waitForSelector("#cat-list .list-row");
   const searches = [];
   let releaseSlow;
   const slow = new Promise((resolve) => {
     releaseSlow = resolve;
   });
+  let slowAsked;
+  const slowArrived = new Promise((resolve) => {
+    slowAsked = resolve;
+  });
+  let slowHandled;
+  const slowDone = new Promise((resolve) => {
+    slowHandled = resolve;
+  });
   await page.route("**/api/catalog/movies/search?*", async (route) => {
     const q = new URL(route.request().url()).searchParams.get("q");
     searches.push(q);
-    if (q === FILM_QUERY.slice(0, 2)) await slow;
+    if (q === FILM_QUERY.slice(0, 2)) {
+      slowAsked();
+      await slow;
+    }
     await route.continue().catch(() => {});
+    if (q === FILM_QUERY.slice(0, 2)) slowHandled();
   });
-  await page.locator("#search").pressSequentially(FILM_QUERY.slice(0, 2), { delay: 20 });
-  await page.waitForFunction(() => document.getElementById("cat-list").textContent === "Recherche…");
-  while (searches.length === 0) await page.waitForTimeout(50);
-  await page.locator("#search").pressSequentially(FILM_QUERY.slice(2), { delay: 20 });
+  // Each run of keys makes one request, for what the box holds once the typing paused.
+  await typeAtOnce(page, FILM_QUERY.slice(0, 2));
+  assert.equal(await page.locator("#cat-list").textContent(), "Recherche…");
+  await slowArrived;
+  await typeAtOnce(page, FILM_QUERY.slice(2));
   await page.waitForSelector("#cat-list .search-row", LONG);
   const shown = await page.locator("#cat-list").innerHTML();
+  assert.deepEqual(searches, [FILM_QUERY.slice(0, 2), FILM_QUERY]);
+  // The older search's answer, let through now, changes nothing once the page is done with it.
   releaseSlow();
-  // Each quick run of keys made one request, not one per key.
-  assert.ok(searches.length <= 2, JSON.stringify(searches));
-  await page.waitForTimeout(0);
+  await slowDone;
+  await page.waitForFunction((q) => window.__searchesDone.includes(q), FILM_QUERY.slice(0, 2), LONG);
   assert.equal(await page.locator("#cat-list").innerHTML(), shown);
   await page.close();
 });

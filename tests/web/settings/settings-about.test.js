@@ -170,6 +170,7 @@ test("folder, wizard-reset and privacy buttons run their commands and report fai
 
 test("the licence text is asked again after a failure and only once after a success", async () => {
   const modal = byId("licenses-modal");
+  assert.equal(byId("licenses-text").textContent, "Loading…");
   bridge.handlers.app_get_third_party_licenses = () => {
     throw "gone";
   };
@@ -184,9 +185,130 @@ test("the licence text is asked again after a failure and only once after a succ
   click(byId("btn-about-licenses"));
   await settle();
   assert.equal(byId("licenses-text").textContent, "<b>MIT</b> licence");
-  assert.equal(byId("licenses-text").children.length, 0, "the notice is plain text");
+  assert.equal(byId("licenses-text").querySelector("b"), null, "the notice is plain text");
   click(byId("licenses-modal-close"));
   click(byId("btn-about-licenses"));
   await settle();
   assert.equal(bridge.callsOf("app_get_third_party_licenses").length, 2);
+});
+
+// A notice as the build writes it, small: a header, numbered sections, one entry per package (a
+// copyright file shared by two packages printed once), and the licence texts.
+const NOTICE = [
+  "Zephyrix Desktop — third-party licences",
+  "=======================================",
+  "",
+  "Header <i>text</i>.",
+  "",
+  "",
+  "1. Components used from separate files",
+  "--------------------------------------",
+  "",
+  "--- libmpv2 0.35.1-4 ---",
+  "",
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+  "",
+  "Files: *",
+  "License: GPL-2+",
+  "",
+  "Files: audio/*",
+  "License: LGPL-2.1+",
+  "",
+  "Files: video/*",
+  "License: GPL-2+",
+  "",
+  "",
+  "2. Libraries the program is built with",
+  "--------------------------------------",
+  "",
+  "--- libcurl4 7.88.1 ---",
+  "",
+  "Copyright (c) 1996 - 2023, Daniel Stenberg",
+  "1. Definitions",
+  "--------------",
+  "License: curl",
+  "",
+  "--- libcurl3-gnutls 7.88.1 ---",
+  "",
+  "Same copyright and licence terms as libcurl4 above.",
+  "",
+  "--- libbig 1.0 ---",
+  "",
+  ...Array.from({ length: 450 }, (_, i) => `line ${i + 1} <b>of</b> a long copyright file`),
+  "",
+  "",
+  "3. Licence texts",
+  "----------------",
+  "",
+  "--- GPL-2 ---",
+  "",
+  "GNU GENERAL PUBLIC LICENSE",
+  "",
+].join("\n");
+
+test("the licence dialog lists the components with their licences and writes a text only when it is opened", async () => {
+  bridge.handlers.app_get_third_party_licenses = () => NOTICE;
+  click(byId("btn-about-licenses"));
+  await settle();
+  const box = byId("licenses-text");
+  assert.ok(box.textContent.startsWith("Zephyrix Desktop — third-party licences\n===="));
+  assert.equal(
+    box.querySelector(".licenses-hint").textContent,
+    "Ouvrez un composant pour lire ses mentions de droits d'auteur et les termes de sa licence.",
+  );
+  const sections = [...box.querySelectorAll(".licenses-section")].map((section) => ({
+    title: section.querySelector(".licenses-section-title").textContent,
+    entries: [...section.querySelectorAll(".licenses-entry")].map((entry) => [
+      entry.querySelector(".licenses-entry-name").textContent,
+      entry.querySelector(".licenses-entry-version")?.textContent ?? "",
+      entry.querySelector(".licenses-entry-licences")?.textContent ?? "",
+    ]),
+  }));
+  assert.deepEqual(sections, [
+    { title: "1. Components used from separate files", entries: [["libmpv2", "0.35.1-4", "GPL-2+, LGPL-2.1+"]] },
+    {
+      title: "2. Libraries the program is built with",
+      entries: [
+        ["libcurl4", "7.88.1", "curl"],
+        ["libcurl3-gnutls", "7.88.1", "curl"],
+        ["libbig", "1.0", ""],
+      ],
+    },
+    { title: "3. Licence texts", entries: [["GPL-2", "", ""]] },
+  ]);
+  // Closed, the entries hold no text: the dialog lays out a list, not the notice.
+  assert.equal(box.querySelectorAll(".licenses-entry-text").length, 0);
+  assert.ok(box.textContent.length < 1000, String(box.textContent.length));
+
+  const entry = (name) => box.querySelector(`.licenses-entry[data-name="${name}"]`);
+  // The engine tells a change of `open` by a "toggle" event in a task of its own.
+  const setOpen = (name, open) => {
+    entry(name).open = open;
+    mock.timers.tick(1);
+  };
+  const open = (name) => {
+    setOpen(name, true);
+    return entry(name).querySelector(".licenses-entry-text");
+  };
+  const curl = open("libcurl4");
+  assert.equal(
+    curl.textContent,
+    "Copyright (c) 1996 - 2023, Daniel Stenberg\n1. Definitions\n--------------\nLicense: curl",
+    "a copyright file's own numbered heading stays in its text",
+  );
+  // A long text comes in blocks of lines, each telling its height before it is laid out; the
+  // provider's markup stays text.
+  const big = open("libbig");
+  const blocks = [...big.querySelectorAll(".licenses-block")];
+  assert.deepEqual(
+    blocks.map((block) => block.style.getPropertyValue("--lines")),
+    ["200", "200", "50"],
+  );
+  assert.equal(big.textContent, NOTICE.slice(NOTICE.indexOf("line 1 "), NOTICE.indexOf("\n\n\n3.")));
+  assert.equal(big.querySelector("b"), null);
+  // Closing and opening again keeps the one copy.
+  setOpen("libbig", false);
+  setOpen("libbig", true);
+  assert.equal(entry("libbig").querySelectorAll(".licenses-entry-text").length, 1);
+  assert.equal(open("GPL-2").textContent, "GNU GENERAL PUBLIC LICENSE");
 });
