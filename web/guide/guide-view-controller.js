@@ -179,6 +179,20 @@ function showInPanel(channel, program) {
   if (!grid || !channel) return;
   const categoryName = categoryNameOf(channel.category_id) || categoryNameOf(guideState.currentCatId);
   grid.setNowPlaying({ channel, categoryName, program: program ?? null });
+  loadPanelPrograms(channel);
+}
+
+// The panel reads the playing channel's own programmes: a channel started from another category
+// (another page, the phone) or after the guide's programmes were emptied asks for them alone.
+function loadPanelPrograms(channel) {
+  const gid = guideIdOf(channel);
+  if (!gid || gid.startsWith("__noepg_") || !guideState.loaded || state.xmltvEpgByChannel.has(gid)) return;
+  fetchPrograms([gid])
+    .then(() => {
+      const grid = guideState.instance;
+      if (grid && guideIdOf(grid.nowPlaying()) === gid) grid.refreshNowPlaying();
+    })
+    .catch((err) => console.warn("[guide] programmes of the channel playing", err));
 }
 
 // The catch-up chain watcher of a channel; `onChange` runs each time it moves the deferred programme
@@ -399,6 +413,7 @@ function buildGrid() {
     onPromoteToFullscreen: () => promote().catch((err) => console.warn("[guide] promote", err)),
     onRefreshEpg: () => refreshEpg(),
     channelBadge: renderConfidenceBadge,
+    playingProgramsOf: (channel) => state.xmltvEpgByChannel.get(guideIdOf(channel)) ?? [],
     onSearchDropdownOpen: () => {
       if (isMiniPlayerActive()) invoke("player_pinned_hide").catch((err) => console.debug("[guide] hide", err));
     },
@@ -485,6 +500,9 @@ export async function refreshGuideGrid() {
   // Drawn again for the category it shows, the grid keeps its place.
   grid.setData(copies, programs, { keepPlace: guideState.drawnCatId === catId });
   guideState.drawnCatId = catId;
+  // The guide may have loaded since the panel was filled.
+  const playing = grid.nowPlaying();
+  if (playing) loadPanelPrograms(playing);
 }
 
 async function loadShortGuide(channel) {
