@@ -616,6 +616,27 @@ document.addEventListener(
   true,
 );
 
+// The full player sent to the floating mini-player while the Guide is on screen: the picture is in
+// that window, not in the slot, but the panel beside the slot still tells the channel playing (its
+// programme, or the past one in catch-up). Leaving the mini-player takes it back, as the promotion did.
+export function followFloatingMiniPlayer(on) {
+  const grid = guideState.instance;
+  if (!grid || isMiniPlayerActive()) return;
+  // The channel as the close of the full player takes it back into the slot; a film or an episode
+  // is no channel.
+  const channel = on && !state.nowPlaying ? (state.streams?.[state.currentLiveIndex] ?? null) : null;
+  if (!channel || !guideVisible()) {
+    grid.clearNowPlaying();
+    return;
+  }
+  const ts = state.activeTimeshift;
+  const sameChannel = ts && String(ts.stream?.stream_id) === String(channel.stream_id);
+  showInPanel(channel, sameChannel ? ts.program : null);
+}
+
+eventApi
+  .listen("pip-state-changed", (event) => followFloatingMiniPlayer(event?.payload === true))
+  .catch((err) => console.debug("[guide] listen", err));
 eventApi.listen("mpv-page-up", () => zap(-1)).catch((err) => console.debug("[guide] listen", err));
 eventApi.listen("mpv-page-down", () => zap(1)).catch((err) => console.debug("[guide] listen", err));
 document.addEventListener("epg-mapping:applied", () => {

@@ -444,3 +444,42 @@ test("the panel tells the programme of the channel playing while the grid shows 
   assert.equal(panelText(".gnp-channel"), "LCI");
   assert.equal(panelText(".gnp-title"), "LCI Midi");
 });
+
+// ⛶ then the overlay's mini-player button: the picture goes to the floating mini-player, and the
+// panel beside the Guide's empty slot goes on telling the channel playing until it leaves it.
+test("the panel tells the channel playing in the floating mini-player over the Guide", async () => {
+  const grid = guideState.instance;
+  grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
+  const now = Math.floor(Date.now() / 1000);
+  const tf1 = { stream_id: 21, name: "TF1", category_id: "1", epg_channel_id: "tf1.fr" };
+  shell.handlers.xtream_get_live_streams = () => [tf1];
+  state.categories = [{ category_id: "1", category_name: "Généraliste" }];
+  state.xmltvEpgByChannel = new Map([
+    ["tf1.fr", [{ channelId: "tf1.fr", start: now - 600, stop: now + 3000, title: "Journal de TF1", desc: "" }]],
+  ]);
+  state.activeTimeshift = null;
+  guideState.streamsByCat.clear();
+  await guide.selectGuideCategory("1");
+  await settle();
+  [...document.querySelectorAll(".guide-channel-cell")]
+    .find((c) => c.textContent.includes("TF1"))
+    .dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 300));
+  await settle();
+  const panel = () => document.querySelector(".guide-now-playing");
+
+  document.querySelector(".guide-promote-btn").click();
+  await settle();
+  assert.equal(panel().hidden, true, "the panel is cleared while the full player is up");
+
+  globalThis.__ZEPHYRIX__.emit("pip-state-changed", true);
+  await settle();
+  assert.equal(panel().hidden, false);
+  assert.equal(panel().querySelector(".gnp-channel").textContent, "TF1");
+  assert.equal(panel().querySelector(".gnp-title").textContent, "Journal de TF1");
+
+  // Back to the full player: the Guide is out of sight again.
+  globalThis.__ZEPHYRIX__.emit("pip-state-changed", false);
+  await settle();
+  assert.equal(panel().hidden, true);
+});
