@@ -277,6 +277,28 @@ return null;
     EXPECT_TRUE(overlay_shown) << app.log();
     EXPECT_TRUE(app.screen_capture("guide-promoted"));
 
+    // The overlay's mini-player button from there: the picture goes to the floating mini-player,
+    // and the Guide beside it goes on telling the channel playing.
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
+    EXPECT_TRUE(app.wait_for("document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
+    EXPECT_TRUE(
+        app.wait_for("!document.querySelector('.guide-now-playing').hidden && "
+                     "document.querySelector('.gnp-channel')?.textContent === " +
+                     json((*past)["name"]).dump()))
+        << app.log();
+    Geometry mini;
+    const bool floating = wait_until(
+        [&] {
+            mini = geometry_of(app.display(), video_title);
+            return mini.viewable && mini.width == 480 && geometry_of(app.display(), overlay_title).viewable;
+        },
+        10s);
+    EXPECT_TRUE(floating) << describe(mini);
+    EXPECT_TRUE(app.screen_capture("guide-floating-mini-player"));
+    // Its full-screen button takes it back to the full player.
+    ASSERT_TRUE(app.eval("document.getElementById('ov-btn-fullscreen').click(); return true", "player-overlay"));
+    EXPECT_TRUE(fullscreen_is(true));
+
     // The overlay's close while the Guide is on screen takes the video back into the slot.
     ASSERT_TRUE(app.eval("await window.__ZEPHYRIX__.emit('overlay-close-player'); return true"));
     EXPECT_EQ(shown_over_element(app, video_title, ".guide-miniplayer-slot"), "");

@@ -187,6 +187,57 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
+// The engine makes its own window inside the video window once a stream is open, and maps it at
+// the first picture. A start whose picture comes late, and whose video window leaves full screen
+// for the mini-player meanwhile (hidden, then shown again), shows its picture all the same.
+TEST(PlayerE2e, APictureLaterThanAMoveOfTheVideoWindowStillShows) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    ASSERT_TRUE(app.wait_for(kBootEnded)) << app.log();
+    auto engine_windows = [&] { return inner_window_states(display, kVideoWindowTitle, "mpv"); };
+
+    const std::string url = provider.server() + "/late-picture/live/demo/demo/3.ts";
+    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}}), "null") << app.log();
+    // The stream is open (the engine has made its window) and the window is in full screen: no
+    // picture yet.
+    ASSERT_TRUE(wait_until([&] { return !engine_windows().empty(); }, 20s)) << app.log();
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"))
+        << app.log();
+
+    // The mini-player button: the window is hidden, leaves full screen and is shown again.
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "true") << app.log();
+    Geometry mini;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            mini = geometry_of(display, kVideoWindowTitle);
+            return mini.viewable && mini.width == 480;
+        },
+        10s))
+        << describe(mini);
+
+    provider.release_late_pictures();
+    ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).videoWidth > 0", "main", 20s))
+        << app.log();
+    std::vector<int> states;
+    const bool shown = wait_until(
+        [&] {
+            states = engine_windows();
+            return !states.empty() &&
+                   std::all_of(states.begin(), states.end(), [](int s) { return s == kMapStateViewable; });
+        },
+        10s);
+    std::string seen;
+    for (int s : states) seen += std::to_string(s) + " ";
+    EXPECT_TRUE(shown) << "map states of the engine's windows: " << seen;
+    EXPECT_TRUE(app.screen_capture("late-picture-in-the-mini-player"));
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
 TEST(OverlayE2e, FollowsTheVideoWindow) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
@@ -753,6 +804,27 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     EXPECT_EQ(app.quit(0), 0);
 }
 
+// What is wrong with the layout of the overlay's shown controls: one left out of the window, two
+// over each other, or one of a live channel's own controls not shown; "" when nothing.
+constexpr const char* kControlsLaidOut = R"(
+  const shown = [...document.querySelectorAll('.ov-controls button, .ov-controls input, .ov-volume-value')]
+    .filter((e) => e.getClientRects().length > 0);
+  const problems = [];
+  for (const id of ['ov-btn-rec', 'ov-btn-restart', 'ov-live-badge', 'ov-btn-ch-up', 'ov-btn-ch-down'])
+    if (!shown.some((e) => e.id === id)) problems.push(id + ' not shown');
+  const boxes = shown.map((e) => [e.id || e.className, e.getBoundingClientRect()]);
+  for (const [name, r] of boxes)
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) problems.push(name + ' outside');
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, ra] = boxes[i], [b, rb] = boxes[j];
+      if (Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 &&
+          Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5)
+        problems.push(a + ' over ' + b);
+    }
+  return problems.join(', ');
+)";
+
 TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
@@ -799,6 +871,10 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     EXPECT_NE(flags.find("0x2, 0x0, 0x0"), std::string::npos) << flags;  // no decorations
     EXPECT_TRUE(overlay_covers_video());
     EXPECT_TRUE(app.screen_capture("mini-player"));
+    // Every control of the live channel is inside the mini-player's 480 pixels, none over another.
+    auto laid_out = app.eval(kControlsLaidOut, "player-overlay");
+    ASSERT_TRUE(laid_out) << laid_out.error();
+    EXPECT_EQ(laid_out->get<std::string>(), "");
 
     // Moved by the window manager: saved once still, and used by the next mini-player.
     EXPECT_EQ(app.xdotool({"search", "--name", video_title, "windowmove", "%@", "300", "200"}), 0);

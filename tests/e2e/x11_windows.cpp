@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,41 @@ std::string text_property(Display* x, Window window, Atom property, Atom type) {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
+void collect_states(Display* x, Window window, const std::string& window_class, std::vector<int>& out) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, window, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(x, children[i], &hint)) {
+            XWindowAttributes attributes{};
+            if (hint.res_class && window_class == hint.res_class && XGetWindowAttributes(x, children[i], &attributes))
+                out.push_back(attributes.map_state);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        collect_states(x, children[i], window_class, out);
+    }
+    if (children) XFree(children);
+}
+
 }  // namespace
+
+std::vector<int> inner_window_states(const std::string& display, const std::string& title,
+                                     const std::string& window_class) {
+    std::vector<int> states;
+    const std::string id = window_id(display, title, false);
+    if (id.empty()) return states;
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return states;
+    // The engine may make or drop its window during the walk.
+    auto* previous = XSetErrorHandler(ignore_x_errors);
+    collect_states(x, static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)), window_class, states);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return states;
+}
 
 std::vector<std::string> stacking_order(const std::string& display) {
     std::vector<std::string> titles;

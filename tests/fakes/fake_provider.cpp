@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -299,6 +300,19 @@ void write_pcr_base(unsigned char* b, uint64_t v) {
     b[4] = static_cast<unsigned char>((b[4] & 0x7F) | (v & 1) << 7);
 }
 
+// The packet id of the clip's video (the first one whose PES stream id is a video one); 0 when none.
+uint16_t video_pid(const std::string& clip) {
+    for (size_t off = 0; off + kPacket <= clip.size(); off += kPacket) {
+        const auto* p = reinterpret_cast<const unsigned char*>(clip.data() + off);
+        if (!(p[1] & 0x40) || !has_payload(p)) continue;
+        const size_t at = payload_at(p);
+        if (at + 4 > kPacket) continue;
+        const unsigned char* pes = p + at;
+        if (pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && (pes[3] & 0xF0) == 0xE0) return pid_of(p);
+    }
+    return 0;
+}
+
 // The length of one pass of the clip on its 90 kHz clock: from its earliest timestamp to the end
 // of the stream that ends last (its last frame plus one frame's length), so that the next pass
 // begins where this one ends and never overlaps it.
@@ -537,8 +551,10 @@ struct FakeProvider::Impl {
     std::shared_ptr<const ts::FilmLoop> film;  // the films of `film_bytes`
 
     // Continuous: the clock of a live stream runs on across the clip's passes. Jumping: it goes
-    // back to the clip's start at each pass, as a broken source does.
-    enum class LiveForm { Continuous, Jumping };
+    // back to the clip's start at each pass, as a broken source does. LatePicture: continuous,
+    // without its video packets until `pictures_released`.
+    enum class LiveForm { Continuous, Jumping, LatePicture };
+    std::shared_ptr<std::atomic<bool>> pictures_released = std::make_shared<std::atomic<bool>>(false);
 
     int64_t now() const { return options.now_secs ? options.now_secs() : system_now(); }
     const FakeCatalogueSize& size() const { return options.size; }
@@ -1101,6 +1117,19 @@ struct FakeProvider::Impl {
         // A first burst of a few seconds, which fills the player's buffer at once, then real time.
         auto loop = std::make_shared<ts::LiveLoop>(clip, clip_period());
         auto burst = std::make_shared<size_t>(per_tick * 10 * static_cast<size_t>(options.live_burst_secs));
+        if (form == LiveForm::LatePicture) {
+            r.stream = [loop, burst, per_tick, video = ts::video_pid(*clip),
+                        released = pictures_released](std::string& piece) {
+                std::string all;
+                loop->next(all, per_tick + std::exchange(*burst, 0));
+                for (size_t off = 0; off + ts::kPacket <= all.size(); off += ts::kPacket)
+                    if (released->load() ||
+                        ts::pid_of(reinterpret_cast<const unsigned char*>(all.data() + off)) != video)
+                        piece.append(all, off, ts::kPacket);
+                return true;
+            };
+            return r;
+        }
         r.stream = [loop, burst, per_tick](std::string& piece) {
             loop->next(piece, per_tick + std::exchange(*burst, 0));
             return true;
@@ -1208,6 +1237,7 @@ struct FakeProvider::Impl {
                 .status = 200, .body = "<html><body>Bienvenue</body></html>", .content_type = "text/html"};
         if (head == "notutf8") return json_answer("[\"\xff\"]");
         if (head == "jumping") return route(rest(1), req, LiveForm::Jumping);
+        if (head == "late-picture") return route(rest(1), req, LiveForm::LatePicture);
         if (head == "slow") {
             TestResponse r = route(rest(1), req);
             r.chunk_size = 64;
@@ -1232,6 +1262,8 @@ FakeProvider::~FakeProvider() { m_server->stop(); }
 std::string FakeProvider::server() const { return m_impl->base; }
 const std::string& FakeProvider::username() const { return m_impl->options.username; }
 const std::string& FakeProvider::password() const { return m_impl->options.password; }
+
+void FakeProvider::release_late_pictures() { m_impl->pictures_released->store(true); }
 
 void FakeProvider::override_action(const std::string& action, TestHandler handler) {
     std::lock_guard l(m_impl->lock);

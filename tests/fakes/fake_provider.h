@@ -40,6 +40,8 @@
 //   /jumping                   live and catch-up streams as a broken source sends them: the clip
 //                              looped as it is, its timestamps going back to its start every pass,
 //                              with no first burst
+//   /late-picture              live streams whose picture comes late: the sound and the stream's
+//                              description at once, the picture from `release_late_pictures()` on
 // Wrong credentials get {"user_info":{"auth":0}} from player_api.php and 401 elsewhere.
 //
 // The catalogue is generated from a fixed seed: the same sizes give the same catalogue.
@@ -126,6 +128,9 @@ public:
     // The answer bodies, as the routes send them (for tests and the benchmark's figures).
     std::string player_api_body(const std::string& action, const std::string& category_id = "") const;
     std::string xmltv_body() const;
+
+    // The live streams of the /late-picture route carry their picture from now on.
+    void release_late_pictures();
 
     // Builds the looping test clip with ffmpeg now rather than on the first media request.
     // Gives false (and writes why to stderr) when ffmpeg could not make it.

@@ -190,6 +190,7 @@ export function createGuide(options) {
     onSearchDropdownClose,
     onRefreshEpg,
     channelBadge,
+    playingProgramsOf,
   } = options;
 
   let windowStart = 0;
@@ -222,7 +223,8 @@ export function createGuide(options) {
   promote.hidden = true;
   promote.addEventListener("click", () => onPromoteToFullscreen?.());
   miniplayerSlot.append(promote);
-  const panel = createNowPlayingPanel({ programsOf });
+  // The panel describes the channel playing, which need not be in the category on screen.
+  const panel = createNowPlayingPanel({ programsOf: playingProgramsOf ?? programsOf });
   header.append(miniplayerSlot, panel.el);
 
   const quickNav = createGuideQuickNav({
@@ -822,6 +824,8 @@ export function createGuide(options) {
     clearSearch,
     setNowPlaying,
     clearNowPlaying,
+    nowPlaying: () => panel.current()?.channel ?? null,
+    refreshNowPlaying: () => panel.refresh(),
     refreshPlayingCategoryHighlight,
     navigateChannel,
     setHoursVisible,

@@ -27,7 +27,8 @@ function programAt(list, ts) {
   return null;
 }
 
-// `programsOf(channel)` gives the channel's programmes from the grid's current map.
+// `programsOf(channel)` gives the playing channel's own programmes, whichever category the grid
+// shows beside it.
 export function createNowPlayingPanel({ programsOf }) {
   const root = el("div", "guide-now-playing");
   root.hidden = true;
@@ -71,7 +72,9 @@ export function createNowPlayingPanel({ programsOf }) {
       body.append(el("div", "gnp-desc", program.desc || t("guide.no_description")));
     } else {
       body.append(el("div", "gnp-title", t("guide.no_program")));
-      const hasGuide = Boolean(channel?.epg_channel_id || channel?.epgChannelId);
+      // The grid keys a channel without a guide "__noepg_<id>": it has none all the same.
+      const guideId = String(channel?.epg_channel_id || channel?.epgChannelId || "");
+      const hasGuide = guideId !== "" && !guideId.startsWith("__noepg_");
       body.append(el("div", "gnp-desc", hasGuide ? t("guide.no_info_slot") : t("guide.no_epg_id")));
     }
     root.replaceChildren(head, body);

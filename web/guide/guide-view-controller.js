@@ -179,6 +179,20 @@ function showInPanel(channel, program) {
   if (!grid || !channel) return;
   const categoryName = categoryNameOf(channel.category_id) || categoryNameOf(guideState.currentCatId);
   grid.setNowPlaying({ channel, categoryName, program: program ?? null });
+  loadPanelPrograms(channel);
+}
+
+// The panel reads the playing channel's own programmes: a channel started from another category
+// (another page, the phone) or after the guide's programmes were emptied asks for them alone.
+function loadPanelPrograms(channel) {
+  const gid = guideIdOf(channel);
+  if (!gid || gid.startsWith("__noepg_") || !guideState.loaded || state.xmltvEpgByChannel.has(gid)) return;
+  fetchPrograms([gid])
+    .then(() => {
+      const grid = guideState.instance;
+      if (grid && guideIdOf(grid.nowPlaying()) === gid) grid.refreshNowPlaying();
+    })
+    .catch((err) => console.warn("[guide] programmes of the channel playing", err));
 }
 
 // The catch-up chain watcher of a channel; `onChange` runs each time it moves the deferred programme
@@ -399,6 +413,7 @@ function buildGrid() {
     onPromoteToFullscreen: () => promote().catch((err) => console.warn("[guide] promote", err)),
     onRefreshEpg: () => refreshEpg(),
     channelBadge: renderConfidenceBadge,
+    playingProgramsOf: (channel) => state.xmltvEpgByChannel.get(guideIdOf(channel)) ?? [],
     onSearchDropdownOpen: () => {
       if (isMiniPlayerActive()) invoke("player_pinned_hide").catch((err) => console.debug("[guide] hide", err));
     },
@@ -485,6 +500,9 @@ export async function refreshGuideGrid() {
   // Drawn again for the category it shows, the grid keeps its place.
   grid.setData(copies, programs, { keepPlace: guideState.drawnCatId === catId });
   guideState.drawnCatId = catId;
+  // The guide may have loaded since the panel was filled.
+  const playing = grid.nowPlaying();
+  if (playing) loadPanelPrograms(playing);
 }
 
 async function loadShortGuide(channel) {
@@ -598,6 +616,27 @@ document.addEventListener(
   true,
 );
 
+// The full player sent to the floating mini-player while the Guide is on screen: the picture is in
+// that window, not in the slot, but the panel beside the slot still tells the channel playing (its
+// programme, or the past one in catch-up). Leaving the mini-player takes it back, as the promotion did.
+export function followFloatingMiniPlayer(on) {
+  const grid = guideState.instance;
+  if (!grid || isMiniPlayerActive()) return;
+  // The channel as the close of the full player takes it back into the slot; a film or an episode
+  // is no channel.
+  const channel = on && !state.nowPlaying ? (state.streams?.[state.currentLiveIndex] ?? null) : null;
+  if (!channel || !guideVisible()) {
+    grid.clearNowPlaying();
+    return;
+  }
+  const ts = state.activeTimeshift;
+  const sameChannel = ts && String(ts.stream?.stream_id) === String(channel.stream_id);
+  showInPanel(channel, sameChannel ? ts.program : null);
+}
+
+eventApi
+  .listen("pip-state-changed", (event) => followFloatingMiniPlayer(event?.payload === true))
+  .catch((err) => console.debug("[guide] listen", err));
 eventApi.listen("mpv-page-up", () => zap(-1)).catch((err) => console.debug("[guide] listen", err));
 eventApi.listen("mpv-page-down", () => zap(1)).catch((err) => console.debug("[guide] listen", err));
 document.addEventListener("epg-mapping:applied", () => {

@@ -88,6 +88,7 @@ gboolean on_main_window_map(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<GtkVideoWindow*>(self)->fit_engine_host();
     static_cast<GtkVideoWindow*>(self)->configured();
     return FALSE;
 }
@@ -139,12 +140,12 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
         // A window made before the language changed takes the new title at the next start.
         const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
         if (!shown || title != shown) gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
-        // The engine draws in the window's own X11 window, which exists once it is realized,
-        // shown or not.
+        // The engine draws in a window inside the video window's own X11 window, which exists
+        // once it is realized, shown or not.
         gtk_widget_realize(widget);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::optional<int64_t>{};
-        return std::optional<int64_t>(static_cast<int64_t>(gdk_x11_window_get_xid(gdk)));
+        return std::optional<int64_t>(static_cast<int64_t>(engine_host(widget)));
     });
 }
 
@@ -315,6 +316,41 @@ void show_without_focus(GtkWindow* w) {
 }
 
 }  // namespace
+
+// libmpv (0.35 at least) watches the window it is given for its own map: it takes any map of that
+// window for the map of the window it made inside, and maps its window only at its first picture
+// when it has not seen one. Given the video window itself, a showing of the video window between
+// the engine making its window and the first picture (a start that is still loading while the
+// window leaves full screen for the mini-player, is pinned in the Guide, is shown again) left the
+// engine's window unmapped for as long as the engine lived: a black picture while it played. The
+// engine is given a window of its own inside the video window instead, mapped once before any
+// engine sees it and never unmapped, which the video window's showing and hiding never reach.
+unsigned long GtkVideoWindow::engine_host(GtkWidget* video) {
+    GdkWindow* gdk = gtk_widget_get_window(video);
+    const Window parent = GDK_WINDOW_XID(gdk);
+    if (m_engine_host && m_engine_host_parent == parent) return m_engine_host;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window host = XCreateWindow(display, parent, 0, 0, std::max(1, gdk_window_get_width(gdk) * scale),
+                                      std::max(1, gdk_window_get_height(gdk) * scale), 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWBackPixel, &attributes);
+    XMapWindow(display, host);
+    XFlush(display);
+    m_engine_host = host;
+    m_engine_host_parent = parent;
+    return host;
+}
+
+void GtkVideoWindow::fit_engine_host() {
+    GtkWidget* widget = video_widget(m_shell);
+    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!m_engine_host || !gdk || !GDK_IS_X11_WINDOW(gdk) || GDK_WINDOW_XID(gdk) != m_engine_host_parent) return;
+    const int scale = gdk_window_get_scale_factor(gdk);
+    XResizeWindow(GDK_WINDOW_XDISPLAY(gdk), m_engine_host, std::max(1, gdk_window_get_width(gdk) * scale),
+                  std::max(1, gdk_window_get_height(gdk) * scale));
+}
 
 void GtkVideoWindow::fullscreen_left() {
     if (m_shut_down || !m_decorated_wanted) return;

@@ -70,6 +70,8 @@ public:
     void state_changed(GdkEventWindowState* event);
     // Main thread: one look for a mini-player minimised along with the main window.
     bool restore_if_taken_along();
+    // Main thread: the engine's host window takes the video window's size.
+    void fit_engine_host();
 
     // Called on the main thread once its loop has ended: later calls give up at once instead of
     // waiting for a loop that no longer runs.
@@ -81,6 +83,9 @@ private:
 
     // Main thread: one look at the mini-player's rectangle.
     void watch_mini_bounds();
+    // Main thread: the X11 window the engine draws in (see the definition), made once per video
+    // window.
+    unsigned long engine_host(GtkWidget* video);
 
     // Main thread: makes the window transient for the main window, or for none, as its mode and
     // the main window's state ask (see the definition); `again` writes the hint anew even when it
@@ -117,6 +122,9 @@ private:
     unsigned m_restore_timer = 0;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
+    // The engine's host window (an X11 window id) and the video window's X11 window it lies in.
+    unsigned long m_engine_host = 0;
+    unsigned long m_engine_host_parent = 0;
     // The title given at the last `prepare`: written on the main thread, read by the engine's start.
     std::mutex m_title_mutex;
     std::string m_title = kVideoWindowTitle;

@@ -383,3 +383,103 @@ test("the grid drawn again for its category (a reminder set, back from full scre
   assert.equal(scroller.scrollTop, 0, "another category starts at its top");
   delete scroller.scrollTop;
 });
+
+// The panel describes the channel playing in the slot whatever category the grid shows: its
+// programme comes from the guide of that channel, fetched on its own when the grid never drew it.
+test("the panel tells the programme of the channel playing while the grid shows another category", async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const programmes = {
+    "tf1.fr": [{ channelId: "tf1.fr", start: now - 600, stop: now + 3000, title: "Journal de TF1", desc: "" }],
+    "lci.fr": [{ channelId: "lci.fr", start: now - 600, stop: now + 3000, title: "LCI Midi", desc: "" }],
+  };
+  const byCategory = {
+    1: [{ stream_id: 21, name: "TF1", category_id: "1", epg_channel_id: "tf1.fr" }],
+    2: [{ stream_id: 22, name: "LCI", category_id: "2", epg_channel_id: "lci.fr" }],
+  };
+  const asked = [];
+  shell.handlers.xtream_get_live_streams = ({ categoryId }) => byCategory[categoryId] ?? [];
+  shell.handlers.xtream_epg_for_channels = ({ channelIds }) => {
+    asked.push(channelIds);
+    return Object.fromEntries(channelIds.filter((id) => programmes[id]).map((id) => [id, programmes[id]]));
+  };
+  state.categories = [
+    { category_id: "1", category_name: "Généraliste" },
+    { category_id: "2", category_name: "Info" },
+  ];
+  state.activeTimeshift = null;
+  state.xmltvEpgByChannel = new Map();
+  guideState.streamsByCat.clear();
+  guideState.loaded = true;
+  const grid = guideState.instance;
+  grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
+  const panelText = (selector) => document.querySelector(`.guide-now-playing ${selector}`)?.textContent;
+
+  // TF1 started in the slot from its own category, then the grid goes to another one.
+  await guide.selectGuideCategory("1");
+  await settle();
+  [...document.querySelectorAll(".guide-channel-cell")]
+    .find((c) => c.textContent.includes("TF1"))
+    .dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 300));
+  await settle();
+  await guide.selectGuideCategory("2");
+  await settle();
+  assert.equal(panelText(".gnp-channel"), "TF1");
+  assert.equal(panelText(".gnp-title"), "Journal de TF1");
+
+  // A channel taken back from the full player that the grid never drew (played from the Live page):
+  // its programmes are asked for alone.
+  await guide.selectGuideCategory("1");
+  await settle();
+  state.xmltvEpgByChannel.delete("lci.fr");
+  state.streams = byCategory[2];
+  state.currentLiveIndex = 0;
+  asked.length = 0;
+  assert.equal(await guide.demoteFullToGuideMini(), true);
+  await settle();
+  assert.ok(
+    asked.some((ids) => ids.length === 1 && ids[0] === "lci.fr"),
+    JSON.stringify(asked),
+  );
+  assert.equal(panelText(".gnp-channel"), "LCI");
+  assert.equal(panelText(".gnp-title"), "LCI Midi");
+});
+
+// ⛶ then the overlay's mini-player button: the picture goes to the floating mini-player, and the
+// panel beside the Guide's empty slot goes on telling the channel playing until it leaves it.
+test("the panel tells the channel playing in the floating mini-player over the Guide", async () => {
+  const grid = guideState.instance;
+  grid.miniplayerSlot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 498, height: 280 });
+  const now = Math.floor(Date.now() / 1000);
+  const tf1 = { stream_id: 21, name: "TF1", category_id: "1", epg_channel_id: "tf1.fr" };
+  shell.handlers.xtream_get_live_streams = () => [tf1];
+  state.categories = [{ category_id: "1", category_name: "Généraliste" }];
+  state.xmltvEpgByChannel = new Map([
+    ["tf1.fr", [{ channelId: "tf1.fr", start: now - 600, stop: now + 3000, title: "Journal de TF1", desc: "" }]],
+  ]);
+  state.activeTimeshift = null;
+  guideState.streamsByCat.clear();
+  await guide.selectGuideCategory("1");
+  await settle();
+  [...document.querySelectorAll(".guide-channel-cell")]
+    .find((c) => c.textContent.includes("TF1"))
+    .dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 300));
+  await settle();
+  const panel = () => document.querySelector(".guide-now-playing");
+
+  document.querySelector(".guide-promote-btn").click();
+  await settle();
+  assert.equal(panel().hidden, true, "the panel is cleared while the full player is up");
+
+  globalThis.__ZEPHYRIX__.emit("pip-state-changed", true);
+  await settle();
+  assert.equal(panel().hidden, false);
+  assert.equal(panel().querySelector(".gnp-channel").textContent, "TF1");
+  assert.equal(panel().querySelector(".gnp-title").textContent, "Journal de TF1");
+
+  // Back to the full player: the Guide is out of sight again.
+  globalThis.__ZEPHYRIX__.emit("pip-state-changed", false);
+  await settle();
+  assert.equal(panel().hidden, true);
+});
