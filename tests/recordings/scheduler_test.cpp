@@ -572,6 +572,8 @@ TEST(ScheduleCommands, ACancelAfterARestartStopsTheFfmpegLeftRecording) {
             ChildProcess::spawn(f.fake_dir / "ffmpeg", recording_ffmpeg_arguments(kUrl, 600, output.string()));
         ASSERT_TRUE(leftover) << c.name;
         std::shared_ptr<ChildProcess> process = *leftover;
+        // Ended whatever the case's outcome, a failed assertion included.
+        const std::shared_ptr<void> end_it(nullptr, [process](void*) { process->signal(SIGKILL); });
         const auto identity = process->identity();
         ASSERT_TRUE(identity) << c.name;
         ASSERT_TRUE(wait_for([&] {
