@@ -145,7 +145,8 @@ Task<Result<ActiveJob>> RecordingJobs::spawn(std::string url, std::string channe
             drop_slot();
             return make_error("Spawn ffmpeg : " + process.error());
         }
-        auto job = std::make_shared<Job>(Job{{slot.id, channel_name, started_at, planned, slot.file_name}, *process});
+        auto job = std::make_shared<Job>(
+            Job{{slot.id, channel_name, started_at, planned, slot.file_name, (*process)->identity()}, *process});
         std::lock_guard lock(state->jobs_lock);
         state->jobs[job->info.id] = job;
         return job;
@@ -172,15 +173,37 @@ Task<void> RecordingJobs::stop_job(std::string id, bool by_user) {
         state->user_stopped.insert(id);
     }
     if (job->process->collected()) co_return;
-    job->process->signal(SIGTERM);
+    co_await end_process(state, job->process);
+}
+
+Task<void> RecordingJobs::end_process(std::shared_ptr<State> state, std::shared_ptr<ChildProcess> process) {
+    process->signal(SIGTERM);
     // ffmpeg that does not end within the grace is killed.
     auto kill_late = [](std::shared_ptr<State> state, std::shared_ptr<ChildProcess> process) -> Task<void> {
         co_await state->runtime.clock().sleep(state->options.stop_grace);
         process->signal(SIGKILL);
     };
-    state->runtime.spawn(kill_late(state, job->process));
+    state->runtime.spawn(kill_late(state, process));
     const auto executor = co_await boost::asio::this_coro::executor;
-    co_await job->process->exited(executor);
+    co_await process->exited(executor);
+}
+
+Task<bool> RecordingJobs::stop_leftover(ProcessIdentity identity, fs::path output) {
+    std::shared_ptr<State> state = m_state;
+    auto find = [identity, output]() -> std::shared_ptr<ChildProcess> {
+        auto process = ChildProcess::attach(identity);
+        // The process holds the pid that was noted: it must still be the recording's ffmpeg (its
+        // command line ends with the output file).
+        if (!process) return nullptr;
+        const auto args = process_arguments(identity.pid);
+        if (args.empty() || args.back() != output.string()) return nullptr;
+        return process;
+    };
+    auto process = co_await state->runtime.run_blocking(std::move(find));
+    if (!process) co_return false;
+    co_await end_process(state, process);
+    process->collect();
+    co_return true;
 }
 
 Task<void> RecordingJobs::watch(std::shared_ptr<State> state, std::shared_ptr<Job> job) {

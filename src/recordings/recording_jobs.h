@@ -31,13 +31,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/child_process.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/runtime.h"
 
 namespace zx {
-
-class ChildProcess;
 
 struct ActiveJob {
     std::string id;            // "p" and the start second ("-2", "-3", ... for later starts of that second)
@@ -45,6 +44,8 @@ struct ActiveJob {
     int64_t started_at = 0;
     int64_t planned_duration_secs = 0;
     std::string file_name;
+    // The ffmpeg process, to find it again after this program has ended (not in the JSON form).
+    std::optional<ProcessIdentity> process;
 };
 
 // {id, channelName, startedAt, plannedDurationSecs, fileName}
@@ -89,6 +90,13 @@ public:
     // finished id does nothing.
     Task<void> stop_job(std::string id, bool by_user);
 
+    // Ends, as `stop_job` does, an ffmpeg that no job of this run holds: one started by an earlier
+    // run of the program, which ended while it recorded (ffmpeg outlives it). Only the process
+    // that `process` names is signalled, and only while it still is ffmpeg writing `output`: a pid
+    // given since to another process is left alone. Completes once it has exited; true when there
+    // was such a process.
+    Task<bool> stop_leftover(ProcessIdentity process, std::filesystem::path output);
+
     // Called with the id of every job that has ended (ffmpeg exited: the user's stop, the job's
     // own end, a failure) and whether the user stopped it, after its file was indexed and
     // "dvr-parallel-changed" sent. Replaces the former listener; an empty one removes it.
@@ -104,6 +112,8 @@ private:
     struct Job;
     struct State;
     static Task<void> watch(std::shared_ptr<State> state, std::shared_ptr<Job> job);
+    // SIGTERM, SIGKILL after the grace; completes once the process has exited.
+    static Task<void> end_process(std::shared_ptr<State> state, std::shared_ptr<ChildProcess> process);
     std::shared_ptr<State> m_state;
 };
 

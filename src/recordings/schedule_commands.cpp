@@ -80,10 +80,8 @@ Task<Result<json>> cancel(CommandContext ctx, Args args, Cancel kind) {
         }
     }
     table.emit_changed();
-    if (copy->active_job_id) {
-        auto stop = ctx.app->recording_jobs->stop_job(*copy->active_job_id, true);
-        co_await std::move(stop);
-    }
+    auto stop = scheduler.stop_cancelled(*before.at(id));
+    co_await std::move(stop);
     co_return nullptr;
 }
 
@@ -93,6 +91,8 @@ void register_schedule_commands(CommandTable& table) {
     table.add_task("recording_schedule_add", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         ScheduledRecording entry = ZX_CO_TRY(args.required<ScheduledRecording>("entry"));
         if (auto checked = check_entry(entry); !checked) co_return checked.take_error();
+        // Only a job that the scheduler started names a process that a cancel may end.
+        entry.job_process.reset();
         RecordingScheduler& scheduler = *ctx.app->recording_scheduler;
         co_await scheduler.ensure_loaded();
         ScheduledTable& schedule = scheduler.table();

@@ -108,6 +108,32 @@ json optional_json(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
+constexpr std::string_view kEndNoteKinds[] = {"stopped-by-user", "interrupted", "cut-by-limit"};
+
+std::optional<EndNote> read_end_note(const json& v) {
+    const auto it = v.find("endNote");
+    if (it == v.end() || !it->is_object()) return std::nullopt;
+    const auto kind = it->find("kind");
+    const auto at = it->find("at");
+    if (kind == it->end() || !kind->is_string() || at == it->end() || !at->is_number_integer()) return std::nullopt;
+    for (size_t i = 0; i < std::size(kEndNoteKinds); ++i)
+        if (kind->get<std::string>() == kEndNoteKinds[i])
+            return EndNote{static_cast<EndNote::Kind>(i), at->get<int64_t>()};
+    return std::nullopt;
+}
+
+std::optional<ProcessIdentity> read_job_process(const json& v) {
+    const auto it = v.find("jobProcess");
+    if (it == v.end() || !it->is_object()) return std::nullopt;
+    const auto pid = it->find("pid");
+    const auto start = it->find("startTicks");
+    const auto boot = it->find("bootId");
+    if (pid == it->end() || !pid->is_number_integer() || start == it->end() || !start->is_number_unsigned() ||
+        boot == it->end() || !boot->is_string())
+        return std::nullopt;
+    return ProcessIdentity{pid->get<int64_t>(), start->get<uint64_t>(), boot->get<std::string>()};
+}
+
 json entry_json(const ScheduledRecording& e, const std::string& url) {
     json j = json::object();
     j["id"] = e.id;
@@ -122,6 +148,12 @@ json entry_json(const ScheduledRecording& e, const std::string& url) {
     j["error"] = optional_json(e.error);
     j["recurrence"] = e.recurrence ? recurrence_json(*e.recurrence) : json(nullptr);
     j["parentId"] = optional_json(e.parent_id);
+    if (e.end_note)
+        j["endNote"] = {{"kind", kEndNoteKinds[static_cast<int>(e.end_note->kind)]}, {"at", e.end_note->at}};
+    if (e.job_process)
+        j["jobProcess"] = {{"pid", e.job_process->pid},
+                           {"startTicks", e.job_process->start_ticks},
+                           {"bootId", e.job_process->boot_id}};
     return j;
 }
 
@@ -159,6 +191,8 @@ Result<ScheduledRecording> scheduled_recording_from_json(const json& v) {
     e.error = ZX_TRY(read_optional_string(v, "error"));
     if (const auto r = v.find("recurrence"); r != v.end() && !r->is_null()) e.recurrence = ZX_TRY(read_recurrence(*r));
     e.parent_id = ZX_TRY(read_optional_string(v, "parentId"));
+    e.end_note = read_end_note(v);
+    e.job_process = read_job_process(v);
     return e;
 }
 

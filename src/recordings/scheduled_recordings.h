@@ -9,7 +9,8 @@
 // address in the clear (a file written by hand or by an older build) is read as it is and sealed
 // at the next save. Without a credential store the save fails with the store's error: an address
 // is never written in the clear. An entry whose sealed address cannot be opened (another user's
-// file, a deleted key) keeps its sealed text, is marked "failed" and is never started.
+// file, a deleted key) keeps its sealed text, is marked "failed" and is never started. Beyond the
+// twelve keys of every entry, "endNote" and "jobProcess" are written when set.
 //
 // Locks: the table's mutex is held only to look up, copy or change entries; the save mutex
 // orders saves (the copy is taken inside it, so the file always ends with the latest table);
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/pending_work.h"
+#include "util/child_process.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -52,6 +54,15 @@ struct Recurrence {
     bool operator==(const Recurrence&) const = default;
 };
 
+// How a recording ended before its planned end, beside the `error` text that says it in French:
+// the pages say it in the user's language from these.
+struct EndNote {
+    enum class Kind { StoppedByUser, Interrupted, CutByLimit };
+    Kind kind = Kind::Interrupted;
+    int64_t at = 0;  // the file's last write, Unix seconds
+    bool operator==(const EndNote&) const = default;
+};
+
 struct ScheduledRecording {
     std::string id;
     int64_t stream_id = 0;
@@ -65,6 +76,11 @@ struct ScheduledRecording {
     std::optional<std::string> error;
     std::optional<Recurrence> recurrence;
     std::optional<std::string> parent_id;
+    // Written only when set ("endNote", "jobProcess"), read leniently: a file of an older build
+    // lacks them, and one of them that does not read leaves the entry without it.
+    std::optional<EndNote> end_note;
+    // The ffmpeg of the entry's job, so that a cancel after a restart of the program can stop it.
+    std::optional<ProcessIdentity> job_process;
     // `url` is still the sealed text of the file: it could not be opened.
     bool url_sealed = false;
     bool operator==(const ScheduledRecording&) const = default;

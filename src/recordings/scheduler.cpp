@@ -57,6 +57,7 @@ std::string local_clock_text(int64_t secs) {
 struct EndVerdict {
     ScheduledStatus status = ScheduledStatus::Completed;
     std::optional<std::string> error;
+    std::optional<EndNote> end_note;
     // The file to add to the index (a job of an earlier run of the program).
     std::optional<RecordingSession> orphan;
 };
@@ -111,6 +112,7 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, JobS
     const int64_t last_write = st.st_mtim.tv_sec;
     if (job == JobState::StoppedByUser) {
         v.error = "Enregistrement arrêté à " + local_clock_text(last_write) + " par l'utilisateur";
+        v.end_note = EndNote{EndNote::Kind::StoppedByUser, last_write};
         return v;
     }
     // The job was asked to record to the window's end but runs four hours at most: it ended on
@@ -125,6 +127,7 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, JobS
         else
             text += " : le flux ou ffmpeg s'est arrêté avant la fin prévue";
         v.error = std::move(text);
+        v.end_note = EndNote{cut_by_limit ? EndNote::Kind::CutByLimit : EndNote::Kind::Interrupted, last_write};
     }
     if (job != JobState::Gone) return v;
     RecordingSession s;
@@ -286,6 +289,7 @@ Task<void> RecordingScheduler::pass() {
         if (job) {
             updated.status = ScheduledStatus::Recording;
             updated.active_job_id = job->id;
+            updated.job_process = job->process;
         } else {
             updated.status = ScheduledStatus::Failed;
             updated.error = job.error();
@@ -321,6 +325,8 @@ Task<void> RecordingScheduler::pass() {
         ScheduledRecording updated = copy;
         updated.status = verdict.status;
         if (verdict.error) updated.error = verdict.error;
+        if (verdict.end_note) updated.end_note = verdict.end_note;
+        updated.job_process.reset();
         if (!m_table.replace_if_unchanged(copy, updated)) continue;
         changed = true;
         scheduled_insert_next(m_table, copy, now);
@@ -338,6 +344,31 @@ Task<void> RecordingScheduler::pass() {
     }
 
     if (changed) m_table.emit_changed();
+}
+
+Task<void> RecordingScheduler::stop_cancelled(ScheduledRecording entry) {
+    if (!entry.active_job_id) co_return;
+    const std::string id = *entry.active_job_id;
+    bool ours = false;
+    for (const auto& j : m_jobs.snapshot()) ours = ours || j.id == id;
+    if (ours || entry.status != ScheduledStatus::Recording) {
+        auto stop = m_jobs.stop_job(id, true);
+        co_await std::move(stop);
+        co_return;
+    }
+    // No job of this run: the program ended while ffmpeg recorded, and ffmpeg records on.
+    const fs::path file = entry_file(m_options.data_dir, entry);
+    if (entry.job_process && !file.empty()) {
+        auto stop = m_jobs.stop_leftover(*entry.job_process, file);
+        (void)co_await std::move(stop);
+    }
+    // No watcher of this run indexes its file: what it holds is listed with the recordings.
+    const fs::path data_dir = m_options.data_dir;
+    auto index = [data_dir, entry] {
+        const EndVerdict v = judge_end(data_dir, entry, JobState::Gone);
+        if (v.orphan) (void)recordings_append_session(data_dir, *v.orphan);
+    };
+    co_await m_runtime.run_blocking(std::move(index));
 }
 
 std::chrono::milliseconds RecordingScheduler::next_wake() const {

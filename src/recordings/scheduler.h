@@ -31,7 +31,8 @@
 // was recorded. After a restart no job of this process holds the id of an entry left
 // "recording": ffmpeg of the earlier run may still write its file (it outlives the program), so
 // the entry stays "recording" while its file was written within the last minute, and is judged
-// by its file once it no longer is.
+// by its file once it no longer is. A cancel then ends that ffmpeg, found by the identity the
+// entry keeps of it, and indexes its file (`stop_cancelled`).
 
 #include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -81,6 +82,10 @@ public:
     // The job `id` has ended (ffmpeg exited) and whether the user stopped it: a pass judges the
     // entry that it recorded. Completes once that pass is over.
     Task<void> job_ended(std::string id, bool by_user);
+    // Stops, as the user's stop, what records for a cancelled entry (`entry` as it was before its
+    // cancel): its job of this run, or the ffmpeg that an earlier run of the program left
+    // recording, whose file is then added to the recordings index. Completes once it has ended.
+    Task<void> stop_cancelled(ScheduledRecording entry);
     // Computes the next wake again, after a change that may bring it forward.
     void rearm();
     // Saves on the blocking pool.

@@ -16,7 +16,11 @@ extern "C" {
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 
 extern char** environ;
 
@@ -186,6 +190,84 @@ void ChildProcess::collect() {
 bool ChildProcess::collected() {
     std::lock_guard lock(m_lock);
     return m_pidfd < 0;
+}
+
+namespace {
+
+std::string read_proc_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> process_identity(int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so the fields are
+    // counted from the last ')'. The state is field 3, the start time field 22.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest(stat);
+    rest.remove_prefix(close + 1);
+    while (!rest.empty() && fields.size() < 20) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const auto end = rest.find(' ');
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+    ProcessIdentity id;
+    id.pid = pid;
+    const std::string_view start = fields[19];
+    if (std::from_chars(start.data(), start.data() + start.size(), id.start_ticks).ec != std::errc())
+        return std::nullopt;
+    id.boot_id = read_proc_file("/proc/sys/kernel/random/boot_id");
+    while (!id.boot_id.empty() && (id.boot_id.back() == '\n' || id.boot_id.back() == ' ')) id.boot_id.pop_back();
+    if (id.boot_id.empty()) return std::nullopt;
+    return id;
+}
+
+std::vector<std::string> process_arguments(int64_t pid) {
+    if (pid <= 0) return {};
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    size_t from = 0;
+    while (from < text.size()) {
+        const auto end = text.find('\0', from);
+        args.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return args;
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::attach(const ProcessIdentity& identity) {
+    if (identity.pid <= 0 || identity.pid > std::numeric_limits<pid_t>::max()) return nullptr;
+    const int pidfd = ::pidfd_open(static_cast<pid_t>(identity.pid), 0);
+    if (pidfd < 0) return nullptr;
+    // Read after the pidfd was opened: when the pid still names that same process now, the pidfd
+    // holds it, and no later reuse of the pid can redirect a signal.
+    if (process_identity(identity.pid) != identity) {
+        ::close(pidfd);
+        return nullptr;
+    }
+    return std::shared_ptr<ChildProcess>(new ChildProcess(pidfd));
+}
+
+std::optional<ProcessIdentity> ChildProcess::identity() {
+    std::lock_guard lock(m_lock);
+    if (m_pidfd < 0) return std::nullopt;
+    const std::string info = read_proc_file("/proc/self/fdinfo/" + std::to_string(m_pidfd));
+    const auto at = info.find("Pid:");
+    if (at == std::string::npos) return std::nullopt;
+    int64_t pid = 0;
+    const char* first = info.data() + info.find_first_not_of(" \t", at + 4);
+    if (std::from_chars(first, info.data() + info.size(), pid).ec != std::errc()) return std::nullopt;
+    return process_identity(pid);
 }
 
 }  // namespace zx

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@
 #include "util/runtime.h"
 
 namespace zx {
+
+// Which process a pid named when it was noted down: a pid is given again once its process has
+// ended, so the process's start (clock ticks after boot, from /proc/<pid>/stat) and the boot it
+// started in go with it. Kept in files to find a process again after this program has ended.
+struct ProcessIdentity {
+    int64_t pid = 0;
+    uint64_t start_ticks = 0;
+    std::string boot_id;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+
+// The identity of the process `pid` while it runs; none once it has ended (a zombie included) or
+// when /proc cannot tell.
+std::optional<ProcessIdentity> process_identity(int64_t pid);
+// Its argument array, program first (/proc/<pid>/cmdline); empty when it cannot be read.
+std::vector<std::string> process_arguments(int64_t pid);
 
 // What a program run to its end wrote and how it ended.
 struct ProgramRun {
@@ -40,6 +57,11 @@ public:
     // nor the caller is left waiting. Blocks.
     static Result<ProgramRun> run(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   size_t max_output, std::chrono::milliseconds timeout, PollFunction poll = ::poll);
+    // The running process that `identity` names, followed through a pidfd like a child of this
+    // program (it may be another's, such as a process of an earlier run of this program); none
+    // when that process has ended, its pid now naming another process. `collect` does not wait
+    // for a process that is not this program's child.
+    static std::shared_ptr<ChildProcess> attach(const ProcessIdentity& identity);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -52,6 +74,8 @@ public:
     // Collects the exited process (its exit status is not kept). Call after `exited`.
     void collect();
     bool collected();
+    // The process's identity while it runs; none once it has ended or been collected.
+    std::optional<ProcessIdentity> identity();
 
 private:
     explicit ChildProcess(int pidfd) : m_pidfd(pidfd) {}

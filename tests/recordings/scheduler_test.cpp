@@ -5,7 +5,10 @@
 #include "recordings/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
+
+#include <boost/asio/this_coro.hpp>
 
 #include <fstream>
 #include <future>
@@ -17,6 +20,7 @@
 #include "recordings/recordings_commands.h"
 #include "recordings/schedule_commands.h"
 #include "support/app_fixture.h"
+#include "util/child_process.h"
 
 namespace zx {
 namespace {
@@ -399,11 +403,19 @@ TEST(Scheduler, AfterARestartTheFileOfTheWindowIsJudgedAndIndexed) {
         f.tick();
         EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
         const std::string error = f.get("e").error.value_or("");
+        // The note the pages word in the user's language: how, and the file's last write.
+        const auto note = f.get("e").end_note;
         if (c.error.empty()) {
             EXPECT_FALSE(f.get("e").error) << c.name << ": " << error;
+            EXPECT_FALSE(note) << c.name;
         } else {
             EXPECT_TRUE(error.starts_with("Enregistrement interrompu à ")) << c.name << ": " << error;
             EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
+            ASSERT_TRUE(note) << c.name;
+            EXPECT_EQ(note->kind, c.error == limit ? EndNote::Kind::CutByLimit : EndNote::Kind::Interrupted) << c.name;
+            EXPECT_EQ(note->at, static_cast<int64_t>(std::chrono::system_clock::to_time_t(
+                                    std::chrono::file_clock::to_sys(fs::last_write_time(file)))))
+                << c.name;
         }
         const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
         ASSERT_EQ(index.size(), 1u) << c.name;
@@ -442,6 +454,12 @@ TEST(Scheduler, AJobEndedBeforeItsWindowEndsItsEntryAtOnce) {
         ASSERT_EQ(f.get("e").status, ScheduledStatus::Recording) << c.name;
         ASSERT_EQ(f.recording_now(), 1u) << c.name;
         const std::string job = f.get("e").active_job_id.value_or("");
+        // The entry names its ffmpeg, for a cancel after a restart of the program.
+        const auto started = f.get("e").job_process;
+        ASSERT_TRUE(started) << c.name;
+        EXPECT_EQ(process_arguments(started->pid).back(),
+                  (f.app.paths.data_dir / "Recordings" / ("TF1_" + job.substr(1) + ".ts")).string())
+            << c.name;
         if (c.user_stop) {
             if (c.conf != "rate=0\n") {
                 ASSERT_TRUE(f.wait_recorded()) << c.name;
@@ -457,6 +475,12 @@ TEST(Scheduler, AJobEndedBeforeItsWindowEndsItsEntryAtOnce) {
         EXPECT_EQ(e.error.has_value(), !c.error_start.empty()) << c.name << ": " << error;
         EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
         EXPECT_TRUE(error.ends_with(c.error_end)) << c.name << ": " << error;
+        if (c.error_start.starts_with("Enregistrement arrêté")) {
+            ASSERT_TRUE(e.end_note) << c.name;
+            EXPECT_EQ(e.end_note->kind, EndNote::Kind::StoppedByUser) << c.name;
+        }
+        // The job is over: a later cancel has no process of it to look for.
+        EXPECT_FALSE(e.job_process) << c.name;
         EXPECT_EQ(f.recording_now(), 0u) << c.name;
         // The next day's occurrence waits, and the pages heard of the change.
         const auto next = f.scheduler->table().find("e-" + std::to_string(f.now + 86400));
@@ -519,6 +543,71 @@ TEST(Scheduler, AfterARestartAnEntryWhoseFileNoLongerGrowsIsJudgedAtOnce) {
         f.tick();
         EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
         EXPECT_EQ(recordings_index_load(f.app.paths.data_dir).sessions.size(), 1u) << c.name;
+    }
+}
+
+// The program ended while a scheduled recording ran, and its ffmpeg records on. Cancelling the
+// entry after a restart stops that ffmpeg, and only it: a pid given since to another process, or a
+// process that is not that recording's ffmpeg, is left alone. What the recording holds is listed.
+TEST(ScheduleCommands, ACancelAfterARestartStopsTheFfmpegLeftRecording) {
+    struct Case {
+        std::string name;
+        bool other_start;   // the pid now names a process started at another time
+        bool other_output;  // the process writes another file
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"ffmpeg of the earlier run", false, false, true},
+        {"a pid given to another process since", true, false, false},
+        {"a process that writes another file", false, true, false},
+    };
+    for (const auto& c : cases) {
+        ScheduleFixture f;
+        f.install_fake("rate=100000\n");
+        const int64_t job_start = f.now - 60;
+        const fs::path file = f.app.paths.data_dir / "Recordings" / ("TF1_" + std::to_string(job_start) + ".ts");
+        fs::create_directories(file.parent_path());
+        const fs::path output = c.other_output ? f.dir / "other.ts" : file;
+        auto leftover =
+            ChildProcess::spawn(f.fake_dir / "ffmpeg", recording_ffmpeg_arguments(kUrl, 600, output.string()));
+        ASSERT_TRUE(leftover) << c.name;
+        std::shared_ptr<ChildProcess> process = *leftover;
+        // Ended whatever the case's outcome, a failed assertion included.
+        const std::shared_ptr<void> end_it(nullptr, [process](void*) { process->signal(SIGKILL); });
+        const auto identity = process->identity();
+        ASSERT_TRUE(identity) << c.name;
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            const auto size = fs::file_size(output, ec);
+            return !ec && size > 0;
+        })) << c.name;
+
+        auto e = f.entry("e", job_start, f.now + 600);
+        e.status = ScheduledStatus::Recording;
+        e.active_job_id = "p" + std::to_string(job_start);
+        e.job_process = identity;
+        if (c.other_start) e.job_process->start_ticks += 1;
+        json items = json::object();
+        items["e"] = scheduled_recording_json(e);
+        test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"version", 1}, {"items", items}}.dump(2));
+        f.load();
+        ASSERT_EQ(f.get("e").job_process, e.job_process) << c.name;
+
+        ASSERT_TRUE(f.invoke("recording_schedule_cancel", R"({"id":"e"})").ok) << c.name;
+        EXPECT_EQ(f.get("e").status, ScheduledStatus::Cancelled) << c.name;
+        // Ended once the cancel has answered (a zombie until this test collects it), or running.
+        EXPECT_EQ(process_identity(identity->pid).has_value(), !c.stopped) << c.name;
+        const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
+        ASSERT_EQ(index.size(), c.other_output ? 0u : 1u) << c.name;
+        if (c.stopped) {
+            EXPECT_EQ(index[0].id, "p" + std::to_string(job_start));
+            EXPECT_EQ(index[0].size_bytes, fs::file_size(file)) << c.name;
+        }
+        process->signal(SIGKILL);
+        f.run([](std::shared_ptr<ChildProcess> p) -> Task<void> {
+            co_await p->exited(co_await boost::asio::this_coro::executor);
+        }(process));
+        process->collect();
     }
 }
 

@@ -71,12 +71,22 @@ export function channelLabel(channel) {
   return channel?.name ? String(channel.name) : `${t("modal.dvr.channel")} ${channel?.stream_id}`;
 }
 
+// The id of a new entry: the time in milliseconds, the stream id and the start. The back end keeps
+// one entry per id and a new one replaces the old, so two entries made within one millisecond (two
+// requests of a phone at once) must not share it: the time part never repeats within the page.
+let lastIdMs = 0;
+
+export function newScheduledId(streamId, startSecs) {
+  lastIdMs = Math.max(Date.now(), lastIdMs + 1);
+  return `${lastIdMs}-${streamId}-${startSecs}`;
+}
+
 export async function scheduleProgram(channel, program) {
   if (!state.credentials) throw new Error(t("view.settings.recordings.add_err_no_creds"));
   if (!channel?.stream_id || !program?.start || !program?.stop) throw new Error("programme incomplet");
   const start = Math.floor(Number(program.start));
   const entry = {
-    id: `${Date.now()}-${channel.stream_id}-${start}`,
+    id: newScheduledId(channel.stream_id, start),
     streamId: Number(channel.stream_id),
     channelName: channelLabel(channel),
     programTitle: program.title ? String(program.title) : "",

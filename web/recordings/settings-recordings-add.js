@@ -7,7 +7,12 @@ import { applyOverrides } from "../categories/categories-helpers.js";
 import { localDateTimeField, toLocalInput as localInputOf } from "../lib/date-time-field.js";
 import { byId, nowSecs, errorText, setStatus } from "./dvr-common.js";
 import { ensureFfmpegInstalled, MAX_JOB_SECS } from "./dvr-controller.js";
-import { findOverlappingScheduled, channelLabel, SCHEDULE_TAIL_SECS } from "./dvr-scheduled-controller.js";
+import {
+  findOverlappingScheduled,
+  channelLabel,
+  newScheduledId,
+  SCHEDULE_TAIL_SECS,
+} from "./dvr-scheduled-controller.js";
 
 const K = "view.settings.recordings.";
 const DEFAULT_LEAD_MINUTES = 5;
@@ -226,7 +231,7 @@ async function submit(event) {
   const rule = readRecurrence();
   if (rule.error) return fail(rule.error);
   const entry = {
-    id: `${Date.now()}-${channel.stream_id}-${win.start}`,
+    id: newScheduledId(channel.stream_id, win.start),
     streamId: Number(channel.stream_id),
     channelName: channelLabel(channel),
     programTitle: "",

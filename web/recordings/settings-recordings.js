@@ -1,6 +1,6 @@
 // The Settings section "DVR": the running jobs with their clock, the scheduled recordings, the
 // finished recordings with play and delete, the disk gauge, and the section's buttons.
-import { invoke } from "../lib/app-state.js";
+import { invoke, eventApi } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { setEmptyMessage, el } from "../lib/utils.js";
 import {
@@ -26,6 +26,11 @@ const DAY_LETTER_KEYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
 let initialised = false;
 let ticker = null;
 let previousJobCount = 0;
+// Whether the recorder lacks ffmpeg, as last asked: the entries that wait for it say they cannot
+// be recorded.
+let ffmpegMissing = false;
+// The finished recordings last listed, drawn again when the schedule's end notes change.
+let finished = null;
 
 function button(label, className, onClick) {
   const b = el("button", `btn btn-sm ${className}`, label);
@@ -171,6 +176,9 @@ function scheduledCard(entry) {
   if (entry.status === "failed" && entry.error) {
     metaNodes.push(el("br"), document.createTextNode(String(entry.error)));
   }
+  if (entry.status === "scheduled" && ffmpegMissing) {
+    metaNodes.push(el("br"), el("span", "recording-card__warning", t("view.settings.recordings.scheduled_no_ffmpeg")));
+  }
   const actions = isActive(entry)
     ? [
         button(t("view.settings.recordings.cancel"), "btn-secondary", () =>
@@ -192,7 +200,37 @@ export function renderScheduled(entries = getScheduled()) {
   list.replaceChildren(...shown.map(scheduledCard));
 }
 
+async function refreshFfmpegStatus() {
+  let missing;
+  try {
+    missing = (await invoke("ffmpeg_status"))?.installed !== true;
+  } catch (err) {
+    console.warn("[recordings] ffmpeg status", err);
+    return;
+  }
+  if (missing === ffmpegMissing) return;
+  ffmpegMissing = missing;
+  renderScheduled();
+}
+
 // ---- Finished recordings --------------------------------------------------------------------------
+
+const END_NOTE_KEYS = {
+  "stopped-by-user": "note_stopped_by_user",
+  interrupted: "note_interrupted",
+  "cut-by-limit": "note_cut_by_limit",
+};
+
+// How the scheduled recording that made `rec` ended before its planned end, in the interface
+// language; the stored French text for an entry of an older build that kept only that.
+export function endNoteText(rec, entries = getScheduled()) {
+  const entry = entries.find((e) => e?.activeJobId && e.activeJobId === rec?.id && e.status === "completed");
+  if (!entry) return "";
+  const note = entry.endNote;
+  const key = END_NOTE_KEYS[note?.kind];
+  if (key && Number(note.at) > 0) return t(`view.settings.recordings.${key}`, { time: hhmm(note.at) });
+  return entry.error ? String(entry.error) : "";
+}
 
 async function playRecording(rec) {
   clearStatus();
@@ -233,10 +271,13 @@ async function deleteRecording(rec) {
 
 function finishedCard(rec) {
   const meta = [formatDate(rec.startedAt), formatDuration(rec.durationSecs), formatSize(rec.sizeBytes)].join(" · ");
+  const metaNodes = [document.createTextNode(meta)];
+  const note = endNoteText(rec);
+  if (note) metaNodes.push(el("br"), el("span", "recording-card__note", note));
   return card(
     "recording-card",
     [el("span", "recording-card__name", rec.channelName ? String(rec.channelName) : "—")],
-    [document.createTextNode(meta)],
+    metaNodes,
     [
       button(t("view.settings.recordings.play"), "btn-primary", () => playRecording(rec)),
       button(t("view.settings.recordings.delete"), "btn-secondary", () => deleteRecording(rec)),
@@ -251,14 +292,22 @@ export async function renderFinished() {
   try {
     recordings = await invoke("recordings_list");
   } catch (err) {
+    finished = null;
     setEmptyMessage(list, t("alert.error_prefix", { err: errorText(err) }), { error: true });
     return;
   }
-  if (!Array.isArray(recordings) || recordings.length === 0) {
+  finished = Array.isArray(recordings) ? recordings : [];
+  drawFinished();
+}
+
+function drawFinished() {
+  const list = byId("recordings-list");
+  if (!list || finished === null) return;
+  if (finished.length === 0) {
     setEmptyMessage(list, t("view.settings.recordings.empty"));
     return;
   }
-  list.replaceChildren(...recordings.map(finishedCard));
+  list.replaceChildren(...finished.map(finishedCard));
 }
 
 // ---- Disk gauge -----------------------------------------------------------------------------------
@@ -309,7 +358,7 @@ export async function renderDiskUsage() {
 function renderAll() {
   renderActiveJobs();
   renderScheduled();
-  return Promise.all([renderFinished(), renderDiskUsage()]);
+  return Promise.all([renderFinished(), renderDiskUsage(), refreshFfmpegStatus()]);
 }
 
 async function openFolder() {
@@ -351,6 +400,16 @@ export function initSettingsRecordings() {
     if (jobs.length < previousJobCount) Promise.all([renderFinished(), renderDiskUsage()]);
     previousJobCount = jobs.length;
   });
-  onScheduledChanged((entries) => renderScheduled(entries));
+  onScheduledChanged((entries) => {
+    renderScheduled(entries);
+    // A recording's end note comes with the change that ends its entry.
+    drawFinished();
+    refreshFfmpegStatus();
+  });
+  eventApi
+    .listen("ffmpeg-download-progress", (event) => {
+      if (event?.payload?.phase === "done") refreshFfmpegStatus();
+    })
+    .catch((err) => console.warn("[recordings] listen ffmpeg-download-progress", err));
   initAddScheduledForm();
 }

@@ -13,6 +13,7 @@ import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { buildStreamUrl } from "../player/player-controller.js";
 import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorites-controller.js";
+import { newScheduledId } from "../recordings/dvr-scheduled-controller.js";
 
 const TAG = "[remote-bridge]";
 
@@ -125,8 +126,24 @@ async function onRecordingSchedule(payload) {
     answer(payload, "no-provider");
     return;
   }
+  // Only what the recorder can make is scheduled, as the desktop's own dialogs check first: without
+  // ffmpeg the job would fail at its start, long after the phone was told it was set. The phone's
+  // user is told why instead (the desktop's installation dialog waits for someone at the desktop).
+  let ffmpeg;
+  try {
+    ffmpeg = await invoke("ffmpeg_status");
+  } catch (err) {
+    console.warn(`${TAG} recording_schedule failed`, err);
+    answer(payload, "failed", err?.message ?? err);
+    return;
+  }
+  if (ffmpeg?.installed !== true) {
+    console.warn(`${TAG} recording_schedule : ffmpeg non installé`);
+    answer(payload, "no-ffmpeg");
+    return;
+  }
   const entry = {
-    id: `${Date.now()}-${stream.stream_id}`,
+    id: newScheduledId(stream.stream_id, payload.start),
     streamId: stream.stream_id,
     channelName: stream.name || `${t("fallback.channel")} ${stream.stream_id}`,
     programTitle: payload.programTitle || "",

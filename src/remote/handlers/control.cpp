@@ -1,6 +1,7 @@
 #include "remote/handlers/control.h"
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct Refusal {
 struct AwaitedOutcome {
     std::string_view refused;      // the head of every refusal's text
     std::vector<Refusal> reasons;  // the refusals the page names
+    std::string_view failed;       // when the desktop's operation failed (its own message stays here)
     std::string_view unanswered;   // when the page did not answer in time
 };
 
@@ -76,6 +78,7 @@ const std::vector<RelayedRoute>& relayed_routes() {
          AwaitedOutcome{"Rappel non programmé",
                         {{"no-notifications", "l'ordinateur n'a pas de service de notifications pour l'afficher."},
                          {"invalid", "chaîne ou heure de début manquante."}},
+                        "l'ordinateur n'a pas pu l'enregistrer.",
                         "L'ordinateur n'a pas répondu : le rappel n'est peut-être pas programmé."}},
         {"/api/control/recording_schedule",
          "remote-recording-schedule",
@@ -87,7 +90,11 @@ const std::vector<RelayedRoute>& relayed_routes() {
          {{"stream"}, {"programTitle"}, {"start"}, {"stop"}, {"categoryId"}},
          AwaitedOutcome{"Enregistrement non programmé",
                         {{"no-provider", "aucun fournisseur connecté sur l'ordinateur."},
-                         {"invalid", "chaîne ou horaires manquants."}},
+                         {"invalid", "chaîne ou horaires manquants."},
+                         {"no-ffmpeg",
+                          "ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. Installe-le "
+                          "depuis l'ordinateur, puis réessaie."}},
+                        "l'ordinateur n'a pas pu l'ajouter à ses enregistrements programmés.",
                         "L'ordinateur n'a pas répondu : l'enregistrement n'est peut-être pas programmé."}},
         {"/api/control/play_movie",
          "remote-play-movie",
@@ -127,16 +134,20 @@ json relayed_payload(const RelayedRoute& route, const json& record) {
 }
 
 // The phone's answer for the page's outcome: 204 when done; 409 with the reason's text when the
-// page refused; 500 with the refusing operation's message when it failed.
-RemoteResponse outcome_response(const AwaitedOutcome& awaited, const PageAnswer& answer) {
+// page refused; 500 when the desktop's operation failed. The phone reads only the route's own
+// words: the operation's message is meant for the desktop (its checks, a file's or the system's
+// error), so it goes to the program's log.
+RemoteResponse outcome_response(const RelayedRoute& route, const PageAnswer& answer) {
+    const AwaitedOutcome& awaited = *route.awaited;
     if (answer.ok) return remote_no_content();
     for (const Refusal& r : awaited.reasons)
         if (answer.reason == r.reason)
             return remote_text_response(http::status::conflict,
                                         std::string(awaited.refused) + " : " + std::string(r.text));
-    std::string text(awaited.refused);
-    if (!answer.detail.empty()) text += " : " + answer.detail;
-    return remote_text_response(http::status::internal_server_error, text);
+    std::cerr << "[remote] " << route.path << " : échec sur l'ordinateur (" << answer.reason << ") " << answer.detail
+              << std::endl;
+    return remote_text_response(http::status::internal_server_error,
+                                std::string(awaited.refused) + " : " + std::string(awaited.failed));
 }
 
 // Waits for the page's answer to `id`, on the runtime's clock, up to `kPageAnswerWait`.
@@ -184,7 +195,7 @@ void add_control_routes(Router& router, const RemoteServerState& state) {
                              if (!answer)
                                  co_return remote_text_response(http::status::gateway_timeout,
                                                                 std::string(route.awaited->unanswered));
-                             co_return outcome_response(*route.awaited, *answer);
+                             co_return outcome_response(route, *answer);
                          }});
     }
 }

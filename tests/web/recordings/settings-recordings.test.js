@@ -252,6 +252,60 @@ test("the scheduled column lists active entries by status then start, with pills
   assert.equal(cards[4].querySelector("b"), null);
 });
 
+test("an entry waiting without ffmpeg says it cannot be recorded, until ffmpeg is installed", async (t) => {
+  let installed = false;
+  const scheduled = [entry("wait", "scheduled", NOW + 3600), entry("now", "recording", NOW - 60)];
+  const page = await openSection(t, { ffmpeg_status: () => ({ installed }) }, { scheduled });
+  const warnings = () =>
+    [...byId("recordings-scheduled-list").children].map(
+      (c) => c.querySelector(".recording-card__warning")?.textContent ?? null,
+    );
+  assert.deepEqual(warnings(), [
+    "ffmpeg n'est pas installé : cet enregistrement ne pourra pas se faire. Programme un enregistrement depuis le Guide pour l'installer.",
+    null,
+  ]);
+  installed = true;
+  await page.emit("ffmpeg-download-progress", { phase: "done", bytesDone: 1, bytesTotal: 1 });
+  assert.deepEqual(warnings(), [null, null]);
+});
+
+test("a recording that ended early says how and when, in the interface language", async (t) => {
+  const at = NOW - 3600;
+  const recs = [
+    { ...REC, id: "p-user", channelName: "A" },
+    { ...REC, id: "p-cut", channelName: "B" },
+    { ...REC, id: "p-old", channelName: "C" },
+    { ...REC, id: "p-full", channelName: "D" },
+  ];
+  const done = (id, extra) => entry(id, "completed", NOW - 7200, { activeJobId: `p-${id}`, ...extra });
+  const scheduled = [
+    done("user", {
+      error: "Enregistrement arrêté à 10:00:00 par l'utilisateur",
+      endNote: { kind: "stopped-by-user", at },
+    }),
+    done("cut", { error: "Enregistrement interrompu à …", endNote: { kind: "cut-by-limit", at } }),
+    // Written by an earlier build: the stored text is all there is.
+    done("old", { error: "Enregistrement interrompu à 09:00:00 : le flux ou ffmpeg s'est arrêté avant la fin prévue" }),
+    done("full", {}),
+  ];
+  const hhmm = new Intl.DateTimeFormat("de", { hour: "2-digit", minute: "2-digit" }).format(new Date(at * 1000));
+  const page = await openSection(t, { recordings_list: () => recs }, { scheduled, lang: "de" });
+  const notes = () =>
+    [...byId("recordings-list").children].map((c) => c.querySelector(".recording-card__note")?.textContent ?? null);
+  assert.deepEqual(notes(), [
+    `Um ${hhmm} vom Benutzer gestoppt`,
+    `Unterbrochen um ${hhmm}: Eine Aufnahme dauert höchstens 4 Stunden`,
+    "Enregistrement interrompu à 09:00:00 : le flux ou ffmpeg s'est arrêté avant la fin prévue",
+    null,
+  ]);
+  // The note of a recording that has just ended comes with the schedule's change.
+  await page.emit("dvr-scheduled-changed", [
+    ...scheduled.slice(0, 3),
+    done("full", { endNote: { kind: "interrupted", at } }),
+  ]);
+  assert.equal(notes()[3], `Unterbrochen um ${hhmm}: Der Stream oder ffmpeg hat vor dem geplanten Ende aufgehört`);
+});
+
 // ---- Manual scheduling dialog -------------------------------------------------------------------
 
 const STREAMS = [

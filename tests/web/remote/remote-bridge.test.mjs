@@ -8,16 +8,21 @@ import { installDom, installShell, storeHandlers, installFetch, settle } from ".
 
 installDom();
 const store = storeHandlers({ "ui.lang": "fr" });
-// recording_schedule_add is strict about its types, as the back end is.
+// recording_schedule_add is strict about its types and keeps one entry per id, a new one in the
+// place of the old, as the back end does.
 const scheduled = [];
+let ffmpegInstalled = true;
 const shell = installShell({
   ...store.handlers,
   recording_schedule_add: ({ entry }) => {
     if (!Number.isInteger(entry.streamId)) throw "invalid type: string, expected i64 at streamId";
     if (entry.endSecs <= entry.startSecs) throw "end_secs <= start_secs";
+    const same = scheduled.findIndex((e) => e.id === entry.id);
+    if (same >= 0) scheduled.splice(same, 1);
     scheduled.push(entry);
     return null;
   },
+  ffmpeg_status: () => ({ installed: ffmpegInstalled }),
   remote_answer: () => null,
 });
 installFetch();
@@ -55,6 +60,7 @@ beforeEach(async () => {
   badges = [];
   homeDraws = 0;
   scheduled.length = 0;
+  ffmpegInstalled = true;
   shell.calls.length = 0;
   state.credentials = null;
   appCtx.playStream = (...args) => {
@@ -247,12 +253,38 @@ describe("scheduled recordings", () => {
       assert.deepEqual(lines(), []);
       assert.equal(scheduled.length, 1);
       const { id, ...rest } = scheduled[0];
-      const [ms, streamId] = id.split("-");
+      const [ms, streamId, start] = id.split("-");
       assert.equal(streamId, String(c.stream.stream_id));
+      assert.equal(start, String(c.payload.start));
       assert.ok(Number(ms) >= before && Number(ms) <= after, id);
       assert.deepEqual(rest, { ...c.entry, status: "scheduled", activeJobId: null, error: null });
     });
   }
+
+  test("requests of one millisecond are as many entries", async () => {
+    state.credentials = creds;
+    mock.method(Date, "now", () => 1_700_000_000_000);
+    const stream = { stream_id: 77, name: "Canal+" };
+    await Promise.all(
+      [1000, 1000, 5000].map((start, i) =>
+        globalThis.__ZEPHYRIX__.emit("remote-recording-schedule", {
+          stream,
+          programTitle: `P${i}`,
+          start,
+          stop: start + 600,
+          requestId: i,
+        }),
+      ),
+    );
+    await settle();
+    assert.deepEqual(
+      scheduled.map((e) => e.programTitle),
+      ["P0", "P1", "P2"],
+    );
+    assert.equal(new Set(scheduled.map((e) => e.id)).size, 3);
+    const oks = shell.calls.filter((c) => c.cmd === "remote_answer" && c.args.ok);
+    assert.equal(oks.length, 3);
+  });
 
   const refusals = [
     [
@@ -270,10 +302,17 @@ describe("scheduled recordings", () => {
       "recording_schedule failed",
     ],
     ["a stop before the start", creds, { stream: { stream_id: 5 }, start: 20, stop: 10 }, "recording_schedule failed"],
+    [
+      "no ffmpeg installed",
+      creds,
+      { stream: { stream_id: 5 }, start: 10, stop: 20 },
+      "recording_schedule : ffmpeg non installé",
+    ],
   ];
   for (const [name, credentials, payload, line] of refusals) {
     test(`nothing is scheduled: ${name}`, async () => {
       state.credentials = credentials;
+      ffmpegInstalled = !name.startsWith("no ffmpeg");
       await send("remote-recording-schedule", { programTitle: "T", categoryId: null, ...payload });
       assert.deepEqual(scheduled, []);
       assert.equal(lines().length, 1);
@@ -359,6 +398,14 @@ describe("answers to the phone's waiting requests", () => {
       { ok: false, reason: "no-provider", detail: null },
     ],
     [
+      "a recording the desktop cannot make without ffmpeg",
+      "remote-recording-schedule",
+      { stream: { stream_id: 5 }, programTitle: "T", start: 10, stop: 20 },
+      "no-ffmpeg",
+      creds,
+      { ok: false, reason: "no-ffmpeg", detail: null },
+    ],
+    [
       "a recording refused by the back end",
       "remote-recording-schedule",
       { stream: { stream_id: 5 }, programTitle: "T", start: 20, stop: 10 },
@@ -371,6 +418,7 @@ describe("answers to the phone's waiting requests", () => {
     test(name, async () => {
       state.credentials = credentials;
       if (outcome instanceof Error) appCtx.setReminder = () => Promise.reject(outcome);
+      else if (outcome === "no-ffmpeg") ffmpegInstalled = false;
       else if (outcome) appCtx.setReminder = async () => outcome;
       await send(event, { ...payload, requestId: 41 });
       assert.deepEqual(answers(), [{ requestId: 41, ...expected }]);
