@@ -62,8 +62,7 @@ void register_app_commands(CommandTable& table) {
 
     table.add_main("app_set_close_behavior", [](CommandContext& ctx, const Args& args) -> Result<json> {
         auto mode = ZX_TRY(args.required<std::string>("mode"));
-        ZX_TRY_VOID(
-            ctx.app->settings->set("background.close-behavior", close_behavior_text(close_behavior_from_text(mode))));
+        ZX_TRY_VOID(ctx.app->settings->set(kCloseBehaviorKey, close_behavior_text(close_behavior_from_text(mode))));
         return json(nullptr);
     });
 
@@ -147,8 +146,8 @@ void register_app_commands(CommandTable& table) {
             (void)app.shell->hide(std::string(kMainWindow));
             return json(nullptr);
         }
-        if (action == CloseAction::Ask) {
-            main_window_ask_before_close(app, now);
+        if (action == CloseAction::Ask || action == CloseAction::Choose) {
+            main_window_ask_before_close(app, now, action == CloseAction::Choose);
             return json(nullptr);
         }
         app_exit(app, 0);
@@ -160,6 +159,14 @@ void register_app_commands(CommandTable& table) {
     // is to show it: false once the dialog has asked it.
     table.add_main("app_close_question_taken", [](CommandContext& ctx, const Args&) -> Result<json> {
         return json(main_window_close_question_taken(*ctx.app));
+    });
+
+    // The answer to the question of a close the user had not chosen for, remembered as the close
+    // setting: keep the program running, or quit.
+    table.add_main("app_close_choose", [](CommandContext& ctx, const Args& args) -> Result<json> {
+        const bool keep = ZX_TRY(args.required<bool>("keepRunning"));
+        main_window_close_choice(*ctx.app, keep);
+        return json(nullptr);
     });
 
     // The answer "minimise instead" to the question asked before a quit with work pending.

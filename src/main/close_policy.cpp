@@ -28,8 +28,13 @@ const char* close_behavior_text(CloseBehavior b) {
 }
 
 CloseBehavior read_close_behavior(const SettingsStore& store) {
-    auto v = store.get("background.close-behavior");
+    auto v = store.get(kCloseBehaviorKey);
     return close_behavior_from_text(v ? *v : "");
+}
+
+bool close_behavior_chosen(const SettingsStore& store) {
+    auto v = store.get(kCloseBehaviorKey);
+    return v && *v == close_behavior_text(close_behavior_from_text(*v));
 }
 
 namespace {
@@ -73,12 +78,14 @@ bool reminders_pending(const SettingsStore& store, uint64_t now_secs) {
     return !future_reminder_starts(store, now_secs).empty();
 }
 
+bool recordings_pending(App& app, uint64_t now_secs) { return !pending_recordings(app, now_secs).empty(); }
+
 bool app_has_pending_work(App& app, uint64_t now_secs) {
-    if (!pending_recordings(app, now_secs).empty()) return true;
+    if (recordings_pending(app, now_secs)) return true;
     return app.settings && reminders_pending(*app.settings, now_secs);
 }
 
-json next_pending_task(App& app, uint64_t now_secs) {
+json next_pending_task(App& app, uint64_t now_secs, bool with_reminders) {
     const auto now = static_cast<int64_t>(now_secs);
     std::optional<json> running, next;
     int64_t next_start = INT64_MAX;
@@ -98,7 +105,7 @@ json next_pending_task(App& app, uint64_t now_secs) {
         consider("recording", r.start_secs, r.end_secs);
     }
     if (running) return *running;
-    if (app.settings)
+    if (app.settings && with_reminders)
         for (int64_t start : future_reminder_starts(*app.settings, now_secs)) consider("reminder", start, start);
     return next ? *next : json(nullptr);
 }

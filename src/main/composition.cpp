@@ -29,10 +29,10 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     app.image_cache = &c->m_image_cache;
     c->m_settings = std::make_unique<SettingsStore>(*c->m_runtime, options.paths.data_dir);
     app.settings = c->m_settings.get();
-    // The pages tell the user of a settings file that cannot be written (once for a run of
-    // failures); before the shell exists the store's log line is all there is.
-    c->m_settings->set_save_failure_hook([&app](const std::string& file, const std::string& reason) {
-        if (app.shell) (void)app.shell->emit(kSettingsSaveFailedEvent, json{{"file", file}, {"reason", reason}});
+    // The pages tell the user of a settings file that cannot be written, and take the warning
+    // down once a save works again; a page that loads later asks for the state itself.
+    c->m_settings->set_save_state_hook([&app](const SettingsSaveState& state) {
+        if (app.shell) (void)app.shell->emit(kSettingsSaveStateEvent, settings_save_state_json(state));
     });
     c->m_guide = std::make_unique<GuideStore>(options.paths.data_dir, c->m_runtime->clock());
     app.guide = c->m_guide.get();

@@ -17,7 +17,10 @@ namespace zx {
 CloseAction main_window_close_action(App& app, uint64_t now_secs) {
     if (!app.settings) return CloseAction::Close;
     const CloseBehavior behavior = read_close_behavior(*app.settings);
-    if (behavior == CloseBehavior::Exit) return CloseAction::Close;
+    if (behavior == CloseBehavior::Exit) {
+        if (close_behavior_chosen(*app.settings) || !recordings_pending(app, now_secs)) return CloseAction::Close;
+        return CloseAction::Choose;
+    }
     if (!app.desktop || !app.desktop->tray_shown())
         return app_has_pending_work(app, now_secs) ? CloseAction::Ask : CloseAction::Close;
     if (behavior == CloseBehavior::TrayIfPending && !app_has_pending_work(app, now_secs)) return CloseAction::Close;
@@ -55,23 +58,31 @@ void ask_natively(App& app, uint64_t serial) {
     if (!question || !app.shell || question->serial != serial || !question->page_waited) return;
     question->page_waited = false;
     const uint64_t now = now_unix_secs();
-    const json task = next_pending_task(app, now);
+    const bool choose = question->choose;
+    const json task = next_pending_task(app, now, !choose);
     if (task.is_null()) {
         app_exit(app, 0);
         return;
     }
+    const bool tray = app.desktop && app.desktop->tray_shown();
     NativeQuestion ask;
     ask.title = page_text(app, "app_close.title");
     ask.text = close_question_text(app, task, now);
-    ask.detail = page_text(app, "app_close.no_tray_hint");
-    ask.buttons = {page_text(app, "app_close.cancel"), page_text(app, "app_close.minimize"),
+    ask.detail = page_text(app, choose ? "app_close.choice_hint" : "app_close.no_tray_hint");
+    ask.buttons = {page_text(app, "app_close.cancel"),
+                   page_text(app, choose && tray ? "app_close.keep_running" : "app_close.minimize"),
                    page_text(app, "app_close.quit")};
     question->native_open = true;
-    auto shown = app.shell->ask(std::string(kMainWindow), std::move(ask), [&app](std::optional<size_t> button) {
+    auto answered = [&app, choose](std::optional<size_t> button) {
         if (app.close_question) app.close_question->native_open = false;
+        if (choose && (button == size_t{1} || button == size_t{2})) {
+            main_window_close_choice(app, button == size_t{1});
+            return;
+        }
         if (button == size_t{1} && app.shell) (void)app.shell->minimize(std::string(kMainWindow));
         if (button == size_t{2}) app_exit(app, 0);
-    });
+    };
+    auto shown = app.shell->ask(std::string(kMainWindow), std::move(ask), std::move(answered));
     if (!shown) {
         question->native_open = false;
         std::cerr << "[app] question de fermeture : " << shown.error() << std::endl;
@@ -98,7 +109,7 @@ std::string close_question_time(int64_t secs, int64_t now_secs, bool twelve_hour
     return std::string(out, n);
 }
 
-void main_window_ask_before_close(App& app, uint64_t now_secs) {
+void main_window_ask_before_close(App& app, uint64_t now_secs, bool choose) {
     if (!app.shell) return;
     // A close from the taskbar reaches a minimised window: the question asked in it (the page's
     // or the dialog over it) would not be seen, and the program would go on without a word.
@@ -106,12 +117,31 @@ void main_window_ask_before_close(App& app, uint64_t now_secs) {
     CloseQuestion* question = app.close_question;
     // The dialog is on screen already: it is the answer to this close too.
     if (question && question->native_open) return;
-    app.shell->emit_to(std::string(kMainWindow), "app-close-confirm", next_pending_task(app, now_secs));
+    json task = next_pending_task(app, now_secs, !choose);
+    if (choose && task.is_object()) {
+        task["choose"] = true;
+        task["tray"] = app.desktop && app.desktop->tray_shown();
+    }
+    app.shell->emit_to(std::string(kMainWindow), "app-close-confirm", task);
+    if (question) question->choose = choose;
     // A question the page has not taken keeps its first deadline, however often the user closes.
     if (!question || question->page_waited) return;
     question->page_waited = true;
     const uint64_t serial = ++question->serial;
     app.shell->run_after(kClosePageAnswerWait, [&app, serial] { ask_natively(app, serial); });
+}
+
+void main_window_close_choice(App& app, bool keep_running) {
+    if (app.settings) (void)app.settings->set(kCloseBehaviorKey, keep_running ? "tray-if-pending" : "exit");
+    if (!keep_running) {
+        app_exit(app, 0);  // writes the settings, the answer with them
+        return;
+    }
+    if (!app.shell) return;
+    if (app.desktop && app.desktop->tray_shown())
+        (void)app.shell->hide(std::string(kMainWindow));
+    else
+        (void)app.shell->minimize(std::string(kMainWindow));
 }
 
 bool main_window_close_question_taken(App& app) {
@@ -132,14 +162,16 @@ bool main_window_on_event(App& app, const std::string& label, WindowEvent event)
     }
     if (event != WindowEvent::CloseRequested) return false;
     const uint64_t now = now_unix_secs();
-    switch (main_window_close_action(app, now)) {
+    const CloseAction action = main_window_close_action(app, now);
+    switch (action) {
     case CloseAction::Close:
         return false;
     case CloseAction::Hide:
         (void)app.shell->hide(label);
         return true;
     case CloseAction::Ask:
-        main_window_ask_before_close(app, now);
+    case CloseAction::Choose:
+        main_window_ask_before_close(app, now, action == CloseAction::Choose);
         return true;
     }
     return false;

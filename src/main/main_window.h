@@ -23,7 +23,11 @@ class Shell;
 // host that shows our icon the window cannot hide (nothing could bring it back): where it would
 // hide for pending work the user is asked instead (Ask), so that a scheduled recording or a
 // reminder is never dropped without a word; with nothing pending it closes.
-enum class CloseAction { Close, Hide, Ask };
+// The setting absent (the user never chose; the first-run wizard leaves it so) reads as "exit",
+// but a close that would stop a recording under way or lose one to come asks first whether to
+// keep the program running (Choose), and the answer becomes the setting; the user's own "exit"
+// quits without a word.
+enum class CloseAction { Close, Hide, Ask, Choose };
 CloseAction main_window_close_action(App& app, uint64_t now_secs);
 
 // How long the main page has to take the close question before the program asks it itself.
@@ -38,13 +42,20 @@ public:
     uint64_t serial = 0;       // the question asked last
     bool page_waited = false;  // asked of the page, which has not taken it yet
     bool native_open = false;  // the native dialog is on screen
+    bool choose = false;       // the question asked last is the Choose one
 };
 
 // Asks whether to quit with work pending, the main window shown first (it may be minimised or
 // hidden): the event "app-close-confirm" carrying
 // `next_pending_task` to the main page, which answers with `app_quit`, or keeps the program; a
 // page that does not take it in time is replaced by a native dialog (`app.close_question`).
-void main_window_ask_before_close(App& app, uint64_t now_secs);
+// `choose`: the Choose question, about recordings only, its payload marked {"choose": true,
+// "tray": whether a tray host shows our icon}; the page answers with `app_close_choose`.
+void main_window_ask_before_close(App& app, uint64_t now_secs, bool choose = false);
+// The answer to the Choose question, remembered as the close setting: keep running stores
+// "tray-if-pending" and hides the window in the tray (minimises it where no tray host shows our
+// icon); quit stores "exit" and quits.
+void main_window_close_choice(App& app, bool keep_running);
 // The page took the question (`app_close_question_taken`): no native dialog follows. Gives
 // false when the page comes too late, the native dialog having asked it already (a page busy
 // for longer than the wait): the page then asks nothing, so that one close asks one question.

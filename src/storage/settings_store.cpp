@@ -184,22 +184,41 @@ Result<void> SettingsStore::flush() {
     return write_now();
 }
 
-void SettingsStore::set_save_failure_hook(SaveFailureHook hook) {
+void SettingsStore::set_save_state_hook(SaveStateHook hook) {
     std::lock_guard write_lock(m_write_lock);
-    m_on_save_failure = std::move(hook);
+    m_on_save_state = std::move(hook);
+}
+
+SettingsSaveState SettingsStore::save_state() const {
+    std::lock_guard lock(m_state_lock);
+    return m_save_state;
+}
+
+json settings_save_state_json(const SettingsSaveState& state) {
+    return json{{"seq", state.seq}, {"failing", state.failing}, {"file", state.file}, {"reason", state.reason}};
 }
 
 Result<void> SettingsStore::write_now() {
     std::lock_guard write_lock(m_write_lock);
     // The map stays in memory whatever happens here, and the next change or the quit writes it
-    // whole again; the first failure of a run is logged and told, so that nobody takes a change
-    // kept in memory only for a saved one.
-    auto failed = [this](const std::string& file, const std::string& reason) -> Result<void> {
-        if (!m_failing) {
-            std::cerr << "[storage] " << file << " non enregistré : " << reason << std::endl;
-            if (m_on_save_failure) m_on_save_failure(file, reason);
+    // whole again. Every failure is told, and so is the save that works after them: a warning the
+    // user closed comes back while changes are still not saved, and goes once they are.
+    auto tell = [this](bool failing, const std::string& file, const std::string& reason) {
+        SettingsSaveState state;
+        {
+            std::lock_guard lock(m_state_lock);
+            m_save_state = SettingsSaveState{m_save_state.seq + 1, failing, file, reason};
+            state = m_save_state;
         }
-        m_failing = true;
+        if (m_on_save_state) m_on_save_state(state);
+    };
+    auto failing_before = [this] {
+        std::lock_guard lock(m_state_lock);
+        return m_save_state.failing;
+    };
+    auto failed = [&](const std::string& file, const std::string& reason) -> Result<void> {
+        if (!failing_before()) std::cerr << "[storage] " << file << " non enregistré : " << reason << std::endl;
+        tell(true, file, reason);
         return make_error(fmt::format("{} : {}", file, reason));
     };
     auto p = path();
@@ -210,8 +229,10 @@ Result<void> SettingsStore::write_now() {
         text = render(m_map);
     }
     if (auto written = storage_write_atomic(*p, text); !written) return failed(path_display(*p), written.error());
-    if (m_failing) std::cerr << "[storage] " << path_display(*p) << " enregistré de nouveau" << std::endl;
-    m_failing = false;
+    if (failing_before()) {
+        std::cerr << "[storage] " << path_display(*p) << " enregistré de nouveau" << std::endl;
+        tell(false, "", "");
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 // writes so that two saves never land out of order. The save generation is atomic.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,13 +19,26 @@
 #include <utility>
 #include <vector>
 
+#include "util/json.h"
 #include "util/result.h"
 #include "util/runtime.h"
 
 namespace zx {
 
-// The event that tells the pages a settings save failed: {file, reason}.
-inline constexpr const char* kSettingsSaveFailedEvent = "settings-save-failed";
+// The event that tells the pages where the settings saves stand (`settings_save_state_json`): sent
+// at every failed save and at the first save that works after them.
+inline constexpr const char* kSettingsSaveStateEvent = "settings-save-state";
+
+// Where the saves of the settings file stand. `seq` grows with every state told, so that a page
+// which both asks for the state and hears the event keeps the newer one.
+struct SettingsSaveState {
+    uint64_t seq = 0;
+    bool failing = false;
+    std::string file;    // the file the failed save was for (failing only)
+    std::string reason;  // the system's reason (failing only)
+};
+// {"seq", "failing", "file", "reason"}; file and reason are empty while saves work.
+json settings_save_state_json(const SettingsSaveState& state);
 
 class SettingsStore {
 public:
@@ -67,10 +81,12 @@ public:
     // reason.
     Result<void> flush();
 
-    // Told when a save fails after the last one succeeded (once for a run of failures, which
-    // every later change and the quit try again), with the file and the system's reason.
-    using SaveFailureHook = std::function<void(const std::string& file, const std::string& reason)>;
-    void set_save_failure_hook(SaveFailureHook hook);
+    // Told of every save that fails (each with the file and the system's reason: the next change
+    // and the quit try again) and of the first save that works after them. A page that loads
+    // later asks `save_state`, so that no failure is lost while nobody listens.
+    using SaveStateHook = std::function<void(const SettingsSaveState& state)>;
+    void set_save_state_hook(SaveStateHook hook);
+    SettingsSaveState save_state() const;
 
     // The file text of a map: "{}" or one member per line, two spaces of indent.
     static std::string render(const std::unordered_map<std::string, std::string>& map);
@@ -92,10 +108,12 @@ private:
     std::unordered_map<std::string, size_t> m_member_bytes;
     std::mutex m_path_lock;  // guards m_path
     std::optional<std::filesystem::path> m_path;
-    std::mutex m_write_lock;  // serialises render + write; guards the two members below
-    // Whether the last write failed, so that a run of failures is told once.
-    bool m_failing = false;
-    SaveFailureHook m_on_save_failure;
+    std::mutex m_write_lock;  // serialises render + write; guards m_on_save_state
+    SaveStateHook m_on_save_state;
+    // Guards m_save_state, apart from the write lock so that asking the state never waits for a
+    // write; taken while m_write_lock is held, never the other way.
+    mutable std::mutex m_state_lock;
+    SettingsSaveState m_save_state;
     std::atomic<uint64_t> m_generation{0};
 };
 

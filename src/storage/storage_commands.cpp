@@ -35,6 +35,11 @@ void register_storage_commands(CommandTable& table) {
         ZX_TRY_VOID(ctx.app->settings->remove(key));
         return json(nullptr);
     });
+    // Where the settings saves stand, for a page that loads after a save failed (its event was
+    // sent before the page listened).
+    table.add_main("storage_save_state", [](CommandContext& ctx, const Args&) -> Result<json> {
+        return settings_save_state_json(ctx.app->settings->save_state());
+    });
     // The state files kept aside because they could not be read, for the Settings dashboard.
     table.add_task("storage_set_aside_files", [](CommandContext ctx, Args) -> Task<Result<json>> {
         const auto dir = ctx.app->paths.data_dir;

@@ -117,6 +117,29 @@ int launch_again(E2eApp& app, const std::string& arg) {
     return app.launch_again({"-c", "exec \"$@\"", "sh", ZX_E2E_PROGRAM, arg});
 }
 
+// A recording scheduled an hour from now through the page's own command; gives its start, or 0
+// when the command failed.
+int64_t schedule_recording_in_an_hour(E2eApp& a) {
+    const int64_t start =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        3600;
+    const zx::json entry = {{"id", "e2e-close"},
+                            {"streamId", 1},
+                            {"channelName", "Démo 1"},
+                            {"programTitle", "Journal"},
+                            {"url", "http://127.0.0.1:9/live/demo/demo/1.ts"},
+                            {"startSecs", start},
+                            {"endSecs", start + 1800},
+                            {"status", "scheduled"},
+                            {"activeJobId", nullptr},
+                            {"error", nullptr},
+                            {"recurrence", nullptr},
+                            {"parentId", nullptr}};
+    auto added =
+        a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
+    return added ? start : 0;
+}
+
 bool visible(E2eApp& app) {
     auto state = app.control({{"op", "window_state"}, {"window", "main"}});
     return state && (*state)["visible"] == true;
@@ -270,24 +293,8 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
     ASSERT_TRUE(wm) << wm.error();
     // The page answers the header's ✕ and takes the close question once its splash has gone.
     ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
-    const int64_t start =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-        3600;
-    const zx::json entry = {{"id", "e2e-close"},
-                            {"streamId", 1},
-                            {"channelName", "Démo 1"},
-                            {"programTitle", "Journal"},
-                            {"url", "http://127.0.0.1:9/live/demo/demo/1.ts"},
-                            {"startSecs", start},
-                            {"endSecs", start + 1800},
-                            {"status", "scheduled"},
-                            {"activeJobId", nullptr},
-                            {"error", nullptr},
-                            {"recurrence", nullptr},
-                            {"parentId", nullptr}};
-    auto added =
-        a.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_add', {entry: " + entry.dump() + "})");
-    ASSERT_TRUE(added) << added.error();
+    const int64_t start = schedule_recording_in_an_hour(a);
+    ASSERT_GT(start, 0) << a.log();
     const std::string asked = "!document.getElementById('app-close-modal').hidden";
     auto press = [&](const std::string& id) {
         return a.eval("document.getElementById('" + id + "').click(); return true").ok();
@@ -338,4 +345,38 @@ TEST(DesktopE2e, WithoutATrayHostACloseWithARecordingScheduledAsksFirst) {
     // It may end before the script's answer comes back: only the exit tells.
     (void)a.eval("setTimeout(() => document.getElementById('btn-app-close-quit').click(), 0); return true");
     EXPECT_EQ(a.wait_exit(20s), 0) << a.log();
+}
+
+// The close behaviour never chosen (as the first-run wizard leaves it) and a recording scheduled,
+// without a tray host: the header's ✕ does not quit at once. The question offers to keep the
+// program running (minimised here) and says the answer is kept; the answer is the close behaviour.
+TEST(DesktopE2e, AnUnchosenCloseWithARecordingScheduledAsksAndRemembersTheAnswer) {
+    auto app = start_program(R"({"ui.lang": "en"})", "");
+    ASSERT_TRUE(app) << app.error();
+    auto& a = **app;
+    auto wm = WindowManager::start(a);
+    ASSERT_TRUE(wm) << wm.error();
+    ASSERT_TRUE(a.wait_for("!document.getElementById('zephyrix-preboot')")) << a.log();
+    ASSERT_GT(schedule_recording_in_an_hour(a), 0) << a.log();
+
+    ASSERT_TRUE(a.eval("document.getElementById('btn-app-quit').click(); return true"));
+    ASSERT_TRUE(a.wait_for("!document.getElementById('app-close-modal').hidden")) << a.log();
+    auto shown = a.eval(
+        "const { t } = await import('/lib/i18n.js');"
+        "return document.getElementById('app-close-hint').textContent === t('app_close.choice_hint') &&"
+        " document.getElementById('btn-app-close-minimize').textContent === t('app_close.minimize')");
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, zx::json(true));
+    EXPECT_TRUE(a.screen_capture("unchosen-close-question"));
+    ASSERT_TRUE(a.eval("document.getElementById('btn-app-close-minimize').click(); return true"));
+    EXPECT_TRUE(wait_until(
+        [&a] {
+            auto state = a.control({{"op", "window_state"}, {"window", "main"}});
+            return state && (*state)["minimized"] == true;
+        },
+        10s));
+    EXPECT_TRUE(
+        a.wait_for("await window.__ZEPHYRIX__.invoke('storage_get', "
+                   "{key: 'background.close-behavior'}) === 'tray-if-pending'"));
+    EXPECT_EQ(a.quit(0), 0) << a.log();
 }

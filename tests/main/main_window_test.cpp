@@ -45,6 +45,9 @@ struct Desk {
             if (key == "app_close.cancel") return "Cancel";
             if (key == "app_close.minimize") return "Minimise";
             if (key == "app_close.quit") return "Quit anyway";
+            if (key == "app_close.keep_running") return "Keep running";
+            if (key == "app_close.choice_hint") return "Your choice is kept.";
+            if (key == "app_close.recording_scheduled") return "A recording is scheduled at {time}. Quit anyway?";
             return std::nullopt;
         };
         (void)shell.create_window({.label = "main", .url = "index.html"});
@@ -73,7 +76,7 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
         {"exit", "exit", {{"scheduled", now + 10}}, future_reminder, true, CloseAction::Close},
         {"tray-always", "tray-always", {}, "", true, CloseAction::Hide},
         {"capitalised", "Tray-always", {}, "", true, CloseAction::Close},
-        {"underscore", "tray_if_pending", {{"scheduled", now + 10}}, "", true, CloseAction::Close},
+        {"underscore", "tray_if_pending", {}, "", true, CloseAction::Close},
         {"if-pending, nothing", "tray-if-pending", {}, "", true, CloseAction::Close},
         {"if-pending, scheduled ends later", "tray-if-pending", {{"scheduled", now + 10}}, "", true, CloseAction::Hide},
         {"if-pending, recording ends later", "tray-if-pending", {{"recording", now + 1}}, "", true, CloseAction::Hide},
@@ -128,6 +131,12 @@ TEST(ClosePolicy, TableOfBehavioursAndPendingWork) {
          false,
          CloseAction::Close},
         {"exit with work, no host", "exit", {{"scheduled", now + 10}}, "", false, CloseAction::Close},
+        // Never chosen: quit, unless a recording would be stopped or lost; then the user chooses.
+        {"absent key, recording to come", std::nullopt, {{"scheduled", now + 10}}, "", true, CloseAction::Choose},
+        {"absent key, recording under way", std::nullopt, {{"recording", now + 1}}, "", false, CloseAction::Choose},
+        {"absent key, recording over", std::nullopt, {{"completed", now + 10}}, "", true, CloseAction::Close},
+        {"absent key, a reminder only", std::nullopt, {}, future_reminder, true, CloseAction::Close},
+        {"a text no choice writes", "tray_if_pending", {{"scheduled", now + 10}}, "", true, CloseAction::Choose},
     };
     for (const auto& c : cases) {
         Desk d;
@@ -239,6 +248,89 @@ TEST(ClosePolicy, ThePagesCloseButtonFollowsThePolicyLikeTheWindowManagersClose)
                                                          : std::vector<std::string>{})
                 << name;
         }
+    }
+}
+
+// A user who never chose what a close does, closing with a recording to come: asked, about the
+// recording (not an earlier reminder), whether to keep the program running; the answer is the
+// close setting from then on, written before a quit.
+TEST(ClosePolicy, AnUnchosenCloseThatWouldLoseARecordingAsksAndRemembersTheAnswer) {
+    enum class Outcome { Hidden, Minimised, Quits };
+    struct Case {
+        bool keep;
+        bool host;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {true, true, Outcome::Hidden}, {true, false, Outcome::Minimised}, {false, true, Outcome::Quits}};
+    for (const auto& c : cases) {
+        for (const bool by_page : {true, false}) {
+            SCOPED_TRACE(fmt::format("keep={} host={} {}", c.keep, c.host, by_page ? "header's close" : "wm close"));
+            Desk d;
+            d.desktop.host = c.host;
+            const int64_t now = static_cast<int64_t>(zx::now_unix_secs());
+            d.schedule.entries = {{"scheduled", now + 7200, now + 3600}};
+            (void)d.f.settings->set("reminders.entries", fmt::format(R"([{{"start":{}}}])", now + 600));
+            if (by_page) {
+                ASSERT_TRUE(d.f.invoke("app_close_main_window").ok);
+            } else {
+                EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+            }
+            EXPECT_FALSE(d.shell.quit_code.has_value()) << "the close waits for the answer";
+            ASSERT_EQ(d.shell.emitted.size(), 1u);
+            EXPECT_EQ(d.shell.emitted[0].event, "app-close-confirm");
+            EXPECT_EQ(d.shell.emitted[0].payload, (zx::json{{"kind", "recording"},
+                                                            {"running", false},
+                                                            {"startSecs", now + 3600},
+                                                            {"endSecs", now + 7200},
+                                                            {"choose", true},
+                                                            {"tray", c.host}}));
+            ASSERT_TRUE(d.f.invoke("app_close_choose", zx::json{{"keepRunning", c.keep}}.dump()).ok);
+            EXPECT_EQ(d.f.settings->get("background.close-behavior"), c.keep ? "tray-if-pending" : "exit");
+            EXPECT_EQ(d.shell.quit_code, c.outcome == Outcome::Quits ? std::optional<int>(0) : std::nullopt);
+            EXPECT_EQ(d.main().visible, c.outcome != Outcome::Hidden);
+            EXPECT_EQ(d.main().minimized, c.outcome == Outcome::Minimised);
+            if (c.outcome == Outcome::Quits) {
+                auto written = zx::json::parse(zx::test::read_file(d.f.app.paths.data_dir / "settings.json"));
+                EXPECT_EQ(written.value("background.close-behavior", ""), "exit") << "saved before the quit";
+                continue;
+            }
+            // The next close follows the choice without a question where the tray can keep it.
+            d.main().visible = true;
+            d.main().minimized = false;
+            d.shell.emitted.clear();
+            EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+            EXPECT_EQ(d.main().visible, !c.host);
+            EXPECT_EQ(d.shell.emitted.size(), c.host ? 0u : 1u);
+        }
+    }
+    // The user's own "exit" quits as it always did.
+    Desk d;
+    (void)d.f.settings->set("background.close-behavior", "exit");
+    d.schedule.entries = {{"recording", static_cast<int64_t>(zx::now_unix_secs()) + 600}};
+    EXPECT_FALSE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+    EXPECT_TRUE(d.shell.emitted.empty());
+}
+
+// The same question asked by the program's own dialog when the page does not take it.
+TEST(ClosePolicy, TheNativeDialogAsksTheUnchosenCloseToo) {
+    for (const size_t button : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(button);
+        Desk d;
+        const int64_t start = static_cast<int64_t>(zx::now_unix_secs()) + 3600;
+        d.schedule.entries = {{"scheduled", start + 1800, start}};
+        EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+        d.shell.run_timers();
+        ASSERT_EQ(d.shell.questions.size(), 1u);
+        const auto& q = d.shell.questions[0];
+        EXPECT_EQ(q.question.text, "A recording is scheduled at " +
+                                       zx::close_question_time(start, start - 3600, false) + ". Quit anyway?");
+        EXPECT_EQ(q.question.detail, "Your choice is kept.");
+        EXPECT_EQ(q.question.buttons, (std::vector<std::string>{"Cancel", "Keep running", "Quit anyway"}));
+        q.answered(button);
+        EXPECT_EQ(d.f.settings->get("background.close-behavior"), button == 1 ? "tray-if-pending" : "exit");
+        EXPECT_EQ(d.main().visible, button != 1);
+        EXPECT_EQ(d.shell.quit_code, button == 2 ? std::optional<int>(0) : std::nullopt);
     }
 }
 

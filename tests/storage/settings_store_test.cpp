@@ -238,34 +238,50 @@ TEST(SettingsStore, AFileAlreadyPastTheLimitCanStillShrink) {
 }
 
 // A save that cannot be made (here a folder stands where the file goes, so the rename fails) is
-// answered by the flush with the file and the system's reason, told once for a run of failures,
-// and made by the next change once the cause is gone; a later failure is a new run, told again.
-TEST(SettingsStore, AFailedSaveIsAnsweredToldOnceAndMadeByTheNextChange) {
+// answered by the flush with the file and the system's reason and told, and so is every later
+// failed save, however many come; the state stays failing for whoever asks, until a save works
+// again: that one is told too, and a later failure is told again.
+TEST(SettingsStore, EveryFailedSaveIsToldAndKeptUntilASaveWorks) {
     AppFixture f;
     const auto file = f.app.paths.data_dir / "settings.json";
     std::mutex told_lock;
-    std::vector<std::string> told;
-    f.settings->set_save_failure_hook([&](const std::string& path, const std::string& reason) {
+    std::vector<zx::SettingsSaveState> told;
+    f.settings->set_save_state_hook([&](const zx::SettingsSaveState& state) {
         std::lock_guard lock(told_lock);
-        told.push_back(path + " | " + reason);
+        told.push_back(state);
     });
-    auto told_count = [&] {
+    auto told_copy = [&] {
         std::lock_guard lock(told_lock);
-        return told.size();
+        return told;
     };
+    EXPECT_FALSE(f.settings->save_state().failing);
     std::filesystem::create_directories(file / "in-the-way");
     (void)f.settings->set("a", "1");
     auto first = f.settings->flush();
     ASSERT_FALSE(first.ok());
     EXPECT_TRUE(first.error().starts_with(zx::path_display(file) + " : Rename ")) << first.error();
     EXPECT_NE(first.error().find("(os error 21)"), std::string::npos) << first.error();
-    // The delayed save of the next change fails too, and is not told again.
+    // The delayed save of the next change fails too, and is told as well (the first change's
+    // delayed save sleeps beside it, and skips: the flush made it old).
     (void)f.settings->set("b", "2");
-    wait_for_sleepers(f, 1);
+    wait_for_sleepers(f, 2);
     f.clock->advance(200ms);
+    for (int i = 0; i < 1000 && told_copy().size() < 2; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(f.settings->flush().ok());
-    ASSERT_EQ(told_count(), 1u);
-    EXPECT_EQ(told[0], zx::path_display(file) + " | " + first.error().substr(zx::path_display(file).size() + 3));
+    auto failures = told_copy();
+    ASSERT_EQ(failures.size(), 3u);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        EXPECT_TRUE(failures[i].failing);
+        EXPECT_EQ(failures[i].file, zx::path_display(file));
+        EXPECT_TRUE(failures[i].reason.starts_with("Rename ") && failures[i].reason.ends_with("(os error 21)"))
+            << failures[i].reason;
+        EXPECT_EQ(failures[i].seq, i + 1) << "each state told is newer than the one before";
+    }
+    const auto asked = f.settings->save_state();
+    EXPECT_EQ(std::tuple(asked.seq, asked.failing, asked.file, asked.reason),
+              std::tuple(uint64_t{3}, true, zx::path_display(file), failures[2].reason))
+        << "a page that loads now learns the failure";
+    EXPECT_EQ(f.invoke("storage_save_state").value, zx::settings_save_state_json(asked));
     EXPECT_EQ(f.settings->get("a"), "1") << "the map stays in memory";
 
     std::filesystem::remove_all(file);
@@ -276,17 +292,23 @@ TEST(SettingsStore, AFailedSaveIsAnsweredToldOnceAndMadeByTheNextChange) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(wait_for_file(file));
-    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1000 && f.settings->save_state().failing; ++i) std::this_thread::sleep_for(2ms);
     auto written = zx::json::parse(read_file(file));
     EXPECT_EQ(written.size(), 3u);
     EXPECT_EQ(std::tuple(written.value("a", ""), written.value("b", ""), written.value("c", "")),
               std::tuple("1", "2", "3"))
         << "every change kept in memory is written";
+    auto cleared = told_copy();
+    ASSERT_EQ(cleared.size(), 4u);
+    EXPECT_EQ(std::tuple(cleared[3].seq, cleared[3].failing, cleared[3].file), std::tuple(uint64_t{4}, false, ""));
+    EXPECT_FALSE(f.settings->save_state().failing);
+    ASSERT_TRUE(f.settings->flush().ok());
+    EXPECT_EQ(told_copy().size(), 4u) << "saves that work after a working one tell nothing";
 
     std::filesystem::remove(file);
     std::filesystem::create_directories(file / "in-the-way");
     EXPECT_FALSE(f.settings->flush().ok());
-    EXPECT_EQ(told_count(), 2u) << "a failure after a save that worked is told again";
+    EXPECT_EQ(told_copy().size(), 5u) << "a failure after a save that worked is told again";
 }
 
 // A batch of changes is made whole or not at all, and answers what puts it back.

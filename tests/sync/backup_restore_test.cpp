@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/app_fixture.h"
 #include "util/atomic_write.h"
 
@@ -149,6 +152,14 @@ TEST(BackupRestore, ARefusedRestoreLeavesBothStoresAsTheyWere) {
         EXPECT_EQ(read_file(r.categories_file), r.categories_bytes);
         EXPECT_FALSE(r.leftovers());
         EXPECT_FALSE(zx::backup_restore_recover(r.f.app.paths.data_dir).has_value()) << "nothing to put back";
+        // A settings write that failed is told; the save of the put back settings that follows
+        // works, and takes the warning down.
+        EXPECT_EQ(r.f.settings->save_state().failing, c.file_limit != 0 && c.items == 0);
+        for (int i = 0; i < 1000 && r.f.settings->save_state().failing; ++i) {
+            r.f.clock->advance(zx::SettingsStore::kSaveDelay);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_FALSE(r.f.settings->save_state().failing);
     }
     // The file system error of a full disk reaches the message whole.
     {

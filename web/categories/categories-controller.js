@@ -7,7 +7,7 @@ import { t, translateError } from "../lib/i18n.js";
 import { $ } from "../lib/utils.js";
 import { cleanTitle } from "../lib/cleaner.js";
 import { detectAffixes, applyRenameRules } from "./rename-it.js";
-import { getOverride, saveCategoryOrder } from "./categories-helpers.js";
+import { getOverride, saveCategoryOrder, tellCategoriesNotSaved } from "./categories-helpers.js";
 
 const CLEAN_TOKEN = /^[A-Za-z0-9+\-_]{2,32}$/;
 const MAX_CLEAN_TOKENS = 50;
@@ -35,7 +35,7 @@ export async function setOverride(kind, categoryId, data) {
   try {
     await invoke("categories_set_override", { kind, categoryId: String(categoryId), data: value });
   } catch (err) {
-    console.error("[categories] override", err);
+    tellCategoriesNotSaved("override", err);
     return;
   }
   const map = (state.overrides[kind] ??= {});
@@ -55,7 +55,7 @@ export async function bulkHidden(kind, hidden) {
     await invoke("categories_bulk_hidden", { kind, categoryIds: ids, hidden: Boolean(hidden) });
     await reload();
   } catch (err) {
-    console.error("[categories] bulk hidden", err);
+    tellCategoriesNotSaved("bulk hidden", err);
   }
 }
 
@@ -68,7 +68,7 @@ async function sendOverridesBulk(kind, entries) {
     await invoke("categories_set_overrides_bulk", { kind, entries });
     await reload();
   } catch (err) {
-    console.error("[categories] overrides", err);
+    tellCategoriesNotSaved("overrides", err);
   }
 }
 

@@ -3,6 +3,8 @@
 // lists its channels and which of them are hidden, and the favourites and history pseudo categories.
 // Every view goes through these rules; none sorts or filters categories by itself.
 import { invoke, state, bumpHiddenStreamsVer } from "../lib/app-state.js";
+import { t, translateError } from "../lib/i18n.js";
+import { showAppToast } from "../lib/app-toast.js";
 import { getLists, categoryIdFor } from "./live-lists-controller.js";
 import { iconTextFallback } from "./icons-folder.js";
 import * as favorites from "../favorites/favorites-controller.js";
@@ -12,6 +14,18 @@ const DEFAULT_LIST_PREFIX = "★ ";
 
 export function isPseudoCategoryId(catId) {
   return PSEUDO_IDS.has(catId);
+}
+
+// A change of the category document that the back end could not save (a full disk, a file it will not
+// write over) is told to the user, as the other stores' failures are: the rails keep showing what is
+// saved, and a line in the console alone would leave the user guessing why.
+export function tellCategoriesNotSaved(what, err) {
+  console.error(`[categories] ${what}`, err);
+  showAppToast({
+    title: t("categories.not_saved_title"),
+    message: t("categories.not_saved", { err: translateError(err) }),
+    variant: "danger",
+  });
 }
 
 export function getOverride(kind, catId) {
@@ -85,22 +99,31 @@ export function applyOverrides(cats, kind, includeHidden = false) {
 
 export async function saveCategoryOrder(kind, orderedIds) {
   const ids = (orderedIds ?? []).map(String);
+  const before = state.categoryOrder[kind];
   state.categoryOrder[kind] = ids;
   try {
     await invoke("categories_set_order", { kind, categoryIds: ids });
   } catch (err) {
-    console.error("[categories] order", err);
+    if (state.categoryOrder[kind] === ids) state.categoryOrder[kind] = before;
+    tellCategoriesNotSaved("order", err);
   }
 }
 
 export async function saveLiveStreamOrder(catId, streamIds) {
+  const key = String(catId);
   const ids = (streamIds ?? []).map(Number);
-  if (ids.length === 0) state.liveStreamOrder.delete(String(catId));
-  else state.liveStreamOrder.set(String(catId), ids);
+  const before = state.liveStreamOrder.get(key);
+  if (ids.length === 0) state.liveStreamOrder.delete(key);
+  else state.liveStreamOrder.set(key, ids);
   try {
-    await invoke("categories_set_live_stream_order", { categoryId: String(catId), streamIds: ids });
+    await invoke("categories_set_live_stream_order", { categoryId: key, streamIds: ids });
   } catch (err) {
-    console.error("[categories] stream order", err);
+    // The page's copy goes back to what is saved, unless a newer change replaced it meanwhile.
+    if (state.liveStreamOrder.get(key) === (ids.length === 0 ? undefined : ids)) {
+      if (before) state.liveStreamOrder.set(key, before);
+      else state.liveStreamOrder.delete(key);
+    }
+    tellCategoriesNotSaved("stream order", err);
   }
 }
 
@@ -138,7 +161,7 @@ export async function setStreamHidden(catId, streamId, hidden) {
   try {
     await invoke("categories_set_stream_hidden", { categoryId: key, streamId: id, hidden: Boolean(hidden) });
   } catch (err) {
-    console.error("[categories] hide stream", err);
+    tellCategoriesNotSaved("hide stream", err);
     return false;
   }
   const set = state.hiddenStreams.get(key);

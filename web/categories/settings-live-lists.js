@@ -17,6 +17,7 @@ import { autoIconKey, keyToStorage } from "./icons-folder.js";
 import { renderIconForList } from "./icons-render.js";
 import { openIconPicker } from "./icons-picker.js";
 import { askText } from "../lib/text-prompt.js";
+import { tellCategoriesNotSaved } from "./categories-helpers.js";
 
 let openDetailId = null;
 
@@ -53,7 +54,7 @@ async function moveList(index, delta) {
   try {
     await reorderLists(ids);
   } catch (err) {
-    console.error("[live-lists] reorder", err);
+    tellCategoriesNotSaved("live lists order", err);
   }
 }
 
@@ -109,7 +110,7 @@ function renderDetail(panel, listId) {
     try {
       await work();
     } catch (err) {
-      console.error(`[live-lists] ${what}`, err);
+      tellCategoriesNotSaved(`live list ${what}`, err);
     }
     renderDetail(panel, listId);
   };

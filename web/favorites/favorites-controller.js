@@ -42,8 +42,9 @@ function handToSync(entry, active) {
     live_channel_id: entry.kind === "live" ? entry.title : null,
     active,
   };
-  // The favourite is kept on this computer either way; a change the synchronised store refuses (at its size
-  // limit, or when its file cannot be read) would otherwise never reach the user's other devices unseen.
+  // A change the synchronised store refuses (at its size limit, or when its file cannot be read or written)
+  // would otherwise never reach the user's other devices unseen. The toast says only that: whether the list
+  // itself reached the disk is the settings save's to tell (a full disk refuses both).
   invoke("sync_set_favorite", { payload }).catch((err) => {
     console.warn("[favorites] sync_set_favorite", err);
     showAppToast({

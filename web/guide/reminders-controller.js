@@ -11,6 +11,8 @@ import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js
 const STORAGE_KEY = "reminders.entries";
 // The largest delay a page timer takes; longer waits are made of several.
 const MAX_TIMER_MS = 2_147_483_647;
+// How long the notice of a reminder that could not be set stays up.
+const REFUSED_NOTICE_MS = 12_000;
 
 let reminders = [];
 const timers = new Map();
@@ -199,14 +201,17 @@ export async function addReminder(reminder) {
   return (await setReminder(reminder)) === "set";
 }
 
-// Tells the desktop user why the reminder they asked for was not set.
+// Tells the desktop user why the reminder they asked for was not set. It answers one click and leaves
+// nothing to keep an eye on, so it goes by itself after a while, like the Guide's notice of a failed
+// stream, rather than staying over every view until closed by hand.
 function showRefused(outcome) {
   try {
-    showAppToast({
+    const close = showAppToast({
       title: t("reminder.refused_title"),
       message: t(outcome === "no-notifications" ? "reminder.refused_no_notifications" : "reminder.refused_invalid"),
       variant: "warning",
     });
+    setTimeout(close, REFUSED_NOTICE_MS);
   } catch (err) {
     console.warn("[reminders] refused", err);
   }

@@ -3,15 +3,21 @@
 // ("app-close-confirm") instead of quitting, and asks with a dialog of its own when the page does
 // not take the question within a few seconds. The user quits anyway, minimises the window (the
 // program keeps running and does the task), or keeps it as it is.
+// A user who never chose what a close does is asked too when a recording would be stopped or lost
+// (the question marked `choose`): keep the program running (in the tray, or minimised where no tray
+// shows it) or quit; the back end remembers the answer as the close setting (`app_close_choose`).
 import { invoke, eventApi } from "../lib/app-state.js";
 import { t, getLocale } from "../lib/i18n.js";
 import { getClock12h } from "../lib/clock-prefs.js";
 import { formatWhen } from "../lib/time-format.js";
+import { loadSystemState } from "../settings/settings-system.js";
 
 const byId = (id) => document.getElementById(id);
 
 let started = false;
 let openedFocus = null;
+// Whether the question on screen is the one whose answer becomes the close setting.
+let choosing = false;
 
 function sameDay(a, b) {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
@@ -52,6 +58,11 @@ function ask(task) {
     return;
   }
   byId("app-close-question").textContent = question;
+  choosing = task.choose === true;
+  const hint = byId("app-close-hint");
+  if (hint) hint.textContent = t(choosing ? "app_close.choice_hint" : "app_close.no_tray_hint");
+  const keep = byId("btn-app-close-minimize");
+  if (keep) keep.textContent = t(choosing && task.tray === true ? "app_close.keep_running" : "app_close.minimize");
   if (modal.hidden) openedFocus = document.activeElement;
   modal.hidden = false;
   byId("btn-app-close-cancel")?.focus();
@@ -61,9 +72,18 @@ function quit() {
   invoke("app_quit").catch((err) => console.error("[app] quit", err));
 }
 
+function choose(keepRunning) {
+  // Settings › System shows the behaviour now stored (the program goes on when kept running).
+  invoke("app_close_choose", { keepRunning }).then(
+    () => loadSystemState(),
+    (err) => console.error("[app] close choice", err),
+  );
+}
+
 function minimize() {
   hide();
-  invoke("app_minimize_main_window").catch((err) => console.warn("[app] minimise", err));
+  if (choosing) choose(true);
+  else invoke("app_minimize_main_window").catch((err) => console.warn("[app] minimise", err));
 }
 
 export function initCloseConfirm() {
@@ -74,7 +94,8 @@ export function initCloseConfirm() {
   byId("btn-app-close-minimize")?.addEventListener("click", minimize);
   byId("btn-app-close-quit")?.addEventListener("click", () => {
     hide();
-    quit();
+    if (choosing) choose(false);
+    else quit();
   });
   document.addEventListener("keydown", (e) => {
     if (e.key !== "Escape" || byId("app-close-modal")?.hidden !== false) return;

@@ -1,6 +1,6 @@
 // The categories section of the settings (categories of a kind, then the channels of one) and the
 // right-click menus of categories and channels, against a fake back end of the category document.
-import { test, describe, beforeEach } from "node:test";
+import { test, describe, beforeEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import {
   installDom,
@@ -22,16 +22,22 @@ const CHANNELS = [
   { stream_id: 13, name: "FR| Arte", category_id: "1" },
 ];
 const backend = { failing: new Set() };
-const shell = installShell({
-  ...storeHandlers({ "ui.lang": "fr" }).handlers,
-  categories_set_override: () => null,
-  categories_bulk_hidden: () => null,
-  categories_set_order: () => null,
-  categories_set_stream_hidden: () => {
-    if (backend.failing.has("categories_set_stream_hidden")) throw "disque plein";
+const FULL_DISK = "Écriture tmp : No space left on device (os error 28)";
+// A command of the category document, refused as the back end refuses a write that fails while its
+// name is in `backend.failing`.
+const saving = (cmd) => ({
+  [cmd]: () => {
+    if (backend.failing.has(cmd)) throw FULL_DISK;
     return null;
   },
-  categories_set_live_stream_order: () => null,
+});
+const shell = installShell({
+  ...storeHandlers({ "ui.lang": "fr" }).handlers,
+  ...saving("categories_set_override"),
+  categories_bulk_hidden: () => null,
+  ...saving("categories_set_order"),
+  ...saving("categories_set_stream_hidden"),
+  ...saving("categories_set_live_stream_order"),
   xtream_get_live_streams: () => structuredClone(CHANNELS),
   live_list_create: () => 9,
   live_list_add_item: () => null,
@@ -83,6 +89,18 @@ function resetState({ overrides = {}, order = [] } = {}) {
   Object.assign(section.view, { kind: "live", level: 1, currentCatId: null, catSearch: "", streamSearch: "" });
 }
 
+// The channels of the first category.
+async function openFrance() {
+  await section.renderCategoriesSection();
+  catRows()[0].querySelector(".settings-cat-name").click();
+  // The guide choices of the provider are looked up under a digest of its address, which the
+  // crypto worker computes outside the page's task queue: wait for the rows, not a fixed count.
+  for (let i = 0; i < 50 && !root().querySelector(".settings-stream-row"); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  await settle();
+}
+
 async function typeSearch(value) {
   const field = root().querySelector(".settings-cats-search");
   field.value = value;
@@ -96,6 +114,7 @@ beforeEach(() => {
   dialogs.answers = [];
   dialogs.asked = [];
   backend.failing.clear();
+  for (const toast of document.querySelectorAll(".app-toast")) toast.remove();
   catMenu.closeCategoryContextMenu();
   liveMenus.closeLiveListMenu();
   lists.hydrateFromData({ liveLists: [] });
@@ -187,16 +206,6 @@ describe("categories of a kind", () => {
 });
 
 describe("channels of a category", () => {
-  async function openFrance() {
-    await section.renderCategoriesSection();
-    catRows()[0].querySelector(".settings-cat-name").click();
-    // The guide choices of the provider are looked up under a digest of its address, which the
-    // crypto worker computes outside the page's task queue: wait for the rows, not a fixed count.
-    for (let i = 0; i < 50 && !root().querySelector(".settings-stream-row"); i += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    await settle();
-  }
   const titles = () => [...root().querySelectorAll(".settings-stream-title")].map((n) => n.textContent);
 
   test("live channels come in the user's order, can be moved, and a search shows shown / total", async () => {
@@ -253,6 +262,91 @@ describe("channels of a category", () => {
     assert.equal(root().querySelectorAll(".settings-switch input, .settings-move-btn").length, 0);
     assert.equal(root().querySelector(".settings-auto-rename"), null);
   });
+});
+
+describe("a change the category document cannot save", () => {
+  const toasts = () =>
+    [...document.querySelectorAll(".app-toast")].map((el) => [
+      el.querySelector(".app-toast-title").textContent,
+      el.querySelector(".app-toast-message").textContent,
+    ]);
+  const told = [[fr["categories.not_saved_title"], fr["categories.not_saved"].replace("{err}", FULL_DISK)]];
+  const liveOrder = () => state.liveStreamOrder.get("1");
+  const cases = [
+    {
+      what: "a rename in the settings",
+      cmd: "categories_set_override",
+      act: async () => {
+        await section.renderCategoriesSection();
+        titled(catRows()[1], "cat_modal.action_rename").click();
+        const field = root().querySelector(".settings-cat-rename");
+        field.value = "Sports";
+        field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+      },
+      kept: () => [state.overrides.live, rowNames()[1]],
+      before: [{}, "Sport"],
+    },
+    {
+      what: "a rename from the category menu",
+      cmd: "categories_set_override",
+      act: async () => {
+        catMenu.openCategoryContextMenu(10, 10, "live", state.categories[1]);
+        dialogs.answers = ["Sports"];
+        [...document.querySelectorAll(".live-list-menu .live-list-menu__action")][1].click();
+      },
+      kept: () => state.overrides.live,
+      before: {},
+    },
+    {
+      what: "a category moved",
+      cmd: "categories_set_order",
+      act: async () => {
+        await section.renderCategoriesSection();
+        titled(catRows()[0], "settings.cats.move_down").click();
+      },
+      kept: () => [state.categoryOrder.live, rowNames()],
+      before: [[], ["France (FHD)", "Sport", "Kids"]],
+    },
+    {
+      what: "a channel moved",
+      cmd: "categories_set_live_stream_order",
+      act: async () => {
+        state.liveStreamOrder.set("1", [13]);
+        await openFrance();
+        titled(root().querySelectorAll(".settings-stream-row")[1], "settings.cats.move_down").click();
+      },
+      kept: liveOrder,
+      before: [13],
+    },
+    {
+      what: "a channel hidden",
+      cmd: "categories_set_stream_hidden",
+      act: async () => {
+        await openFrance();
+        const box = root().querySelector(".settings-stream-row .settings-switch input");
+        box.checked = false;
+        box.dispatchEvent(new Event("change"));
+      },
+      kept: () => state.hiddenStreams.size,
+      before: 0,
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.what} is told, and the page keeps what is saved`, async () => {
+      resetState();
+      backend.failing.add(c.cmd);
+      const quiet = mock.method(console, "error", () => {});
+      try {
+        await c.act();
+        await settle();
+      } finally {
+        quiet.mock.restore();
+      }
+      assert.equal(calls(c.cmd).length, 1);
+      assert.deepEqual(c.kept(), c.before);
+      assert.deepEqual(toasts(), told);
+    });
+  }
 });
 
 describe("the category menu", () => {

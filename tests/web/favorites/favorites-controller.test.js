@@ -64,7 +64,7 @@ describe("local changes", () => {
     );
   });
 
-  test("a change the synchronised store refuses is told in a toast; the favourite stays here", async () => {
+  test("a change the synchronised store refuses is told in a toast, which claims no save it cannot know of", async () => {
     const warn = mock.method(console, "warn", () => {});
     const refused = "sync.json dépasserait 67108864 octets : modification refusée";
     shell.handlers.sync_set_favorite = () => Promise.reject(refused);
@@ -87,12 +87,12 @@ describe("local changes", () => {
       [
         [
           "app-toast app-toast--warning",
-          "Favori ajouté sur cet ordinateur seulement : la synchronisation l'a refusé",
+          "Favori non transmis à tes autres appareils : la synchronisation l'a refusé",
           refused,
         ],
         [
           "app-toast app-toast--warning",
-          "Favori retiré sur cet ordinateur seulement : la synchronisation l'a refusé",
+          "Retrait du favori non transmis à tes autres appareils : la synchronisation l'a refusé",
           refused,
         ],
       ],

@@ -117,7 +117,7 @@ test("adding, adding again, refusing and removing", async (t) => {
   assert.deepEqual(reminders.getReminders(), []);
 });
 
-test("a reminder the Guide cannot set says why, in the interface language, and stores nothing", async (t) => {
+test("a reminder the Guide cannot set says why, in the interface language, for a while, and stores nothing", async (t) => {
   const r = reminder(NOW + 3600, "Météo");
   const cases = [
     {
@@ -140,6 +140,10 @@ test("a reminder the Guide cannot set says why, in the interface language, and s
     const toast = document.body.textContent;
     assert.match(toast, /Rappel non programmé/, c.name);
     assert.match(toast, c.why, c.name);
+    mock.timers.tick(11_000);
+    assert.equal(document.querySelectorAll(".app-toast").length, 1, `${c.name}: long enough to be read`);
+    mock.timers.tick(1_000);
+    assert.equal(document.querySelector(".app-toast"), null, `${c.name}: gone by itself, not left over every view`);
     mock.timers.reset();
   }
   const env = setup(t, "[]");

@@ -15,16 +15,22 @@ const TOMORROW_21 = secs(new Date(2030, 2, 16, 21, 0));
 async function boot(t, { taken = () => null } = {}) {
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
-    extraHandlers: { app_quit: () => null, app_minimize_main_window: () => null, app_close_question_taken: taken },
+    extraHandlers: {
+      app_quit: () => null,
+      app_minimize_main_window: () => null,
+      app_close_choose: () => null,
+      app_close_question_taken: taken,
+    },
     timers: ["setTimeout", "setInterval", "Date"],
     now: NOW.getTime(),
   });
   const commands = (cmd) => page.shell.calls.filter((c) => c.cmd === cmd).length;
+  const argsOf = (cmd) => page.shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   const ask = async (task) => {
     await globalThis.__ZEPHYRIX__.emit("app-close-confirm", task);
     await settle();
   };
-  return { ...page, commands, ask };
+  return { ...page, commands, argsOf, ask };
 }
 
 test("the question names the task the quit would drop, with its hour, or its day and hour", async (t) => {
@@ -111,4 +117,44 @@ test("the page asks only a question the back end's dialog has not asked", async 
       assert.equal(commands("app_quit"), 0);
     });
   }
+});
+
+// A user who never chose what a close does, closing with a recording to come: the answer is the close
+// setting (`app_close_choose`), not a one-off quit or minimise; a later plain question reads as before.
+test("the question of an unchosen close offers to keep the program running, and its answer is remembered", async (t) => {
+  const { ask, commands, argsOf } = await boot(t);
+  const task = { kind: "recording", running: false, startSecs: AT_21, endSecs: AT_21 + 3600, choose: true };
+  const fr = {
+    keep: "Rester actif en arrière-plan",
+    minimize: "Réduire la fenêtre",
+    hint: "Ton choix est retenu pour les prochaines fois ; tu peux le changer dans Réglages › Système.",
+  };
+  const cases = [
+    { tray: true, button: "btn-app-close-minimize", label: fr.keep, sent: [{ keepRunning: true }] },
+    { tray: false, button: "btn-app-close-minimize", label: fr.minimize, sent: [{ keepRunning: true }] },
+    { tray: true, button: "btn-app-close-quit", label: fr.keep, sent: [{ keepRunning: false }] },
+    { tray: true, button: "btn-app-close-cancel", label: fr.keep, sent: [] },
+  ];
+  let before = 0;
+  for (const c of cases) {
+    const name = `${c.button} tray=${c.tray}`;
+    await ask({ ...task, tray: c.tray });
+    assert.match(byId("app-close-question").textContent, /^Un enregistrement est programmé à 21:00/, name);
+    assert.equal(byId("btn-app-close-minimize").textContent, c.label, name);
+    assert.equal(byId("app-close-hint").textContent, fr.hint, name);
+    byId(c.button).click();
+    await settle();
+    assert.deepEqual(argsOf("app_close_choose").slice(before), c.sent, name);
+    // Settings › System reads the stored behaviour again once an answer is remembered.
+    assert.equal(commands("app_get_background_settings"), 1 + argsOf("app_close_choose").length, name);
+    before = argsOf("app_close_choose").length;
+    assert.deepEqual([commands("app_quit"), commands("app_minimize_main_window")], [0, 0], name);
+  }
+  await ask({ kind: "reminder", running: false, startSecs: AT_21, endSecs: AT_21 });
+  assert.equal(byId("btn-app-close-minimize").textContent, fr.minimize);
+  assert.match(byId("app-close-hint").textContent, /^Aucune zone de notification/);
+  byId("btn-app-close-minimize").click();
+  await settle();
+  assert.equal(commands("app_minimize_main_window"), 1);
+  assert.equal(argsOf("app_close_choose").length, before);
 });

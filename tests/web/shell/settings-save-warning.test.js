@@ -11,27 +11,51 @@ const toasts = () =>
     alert: el.getAttribute("role") === "alert",
   }));
 
-test("a failed settings save is told with its file and the system's reason, and stays until closed", async (t) => {
-  await bootMainPage(t, { stored: { "ui.lang": "fr" } });
-  assert.deepEqual(toasts(), []);
-  const file = "/home/user/.local/share/net.marqetto.zephyrixdesktop/settings.json";
-  await globalThis.__ZEPHYRIX__.emit("settings-save-failed", {
-    file,
-    reason: "Écriture tmp : No space left on device (os error 28)",
-  });
+const file = "/home/user/.local/share/net.marqetto.zephyrixdesktop/settings.json";
+const reason = "Écriture tmp : No space left on device (os error 28)";
+const failing = (seq) => ({ seq, failing: true, file, reason });
+const warning = {
+  title: "Réglages non enregistrés",
+  message:
+    `Impossible d'écrire ${file} : ${reason}. Tes changements restent ` +
+    "en mémoire ; le programme réessaiera au prochain changement et à la fermeture. Libère de la place sur le " +
+    "disque pour ne pas les perdre.",
+  alert: true,
+};
+const emitState = async (state) => {
+  await globalThis.__ZEPHYRIX__.emit("settings-save-state", state);
   await settle();
-  assert.deepEqual(toasts(), [
-    {
-      title: "Réglages non enregistrés",
-      message:
-        `Impossible d'écrire ${file} : Écriture tmp : No space left on device (os error 28). Tes changements restent ` +
-        "en mémoire ; le programme réessaiera au prochain changement et à la fermeture. Libère de la place sur le " +
-        "disque pour ne pas les perdre.",
-      alert: true,
-    },
-  ]);
+};
+
+test("a page that loads while settings saves fail asks, and tells it", async (t) => {
+  // The failure's event went out before this page listened (a reload right after a change).
+  await bootMainPage(t, { stored: { "ui.lang": "fr" }, extraHandlers: { storage_save_state: () => failing(2) } });
+  assert.deepEqual(toasts(), [warning]);
   t.mock.timers.tick(60_000);
   assert.equal(toasts().length, 1, "a warning the user must read stays");
+});
+
+test("every failed save is told, one warning at a time, and a save that works takes it down", async (t) => {
+  let answer;
+  const asked = new Promise((resolve) => (answer = resolve));
+  await bootMainPage(t, { stored: { "ui.lang": "fr" }, extraHandlers: { storage_save_state: () => asked } });
+  await emitState(failing(1));
+  assert.deepEqual(toasts(), [warning]);
+  // The page's question was answered before that failure: the older state does not undo it.
+  answer({ seq: 0, failing: false, file: "", reason: "" });
+  await settle();
+  assert.deepEqual(toasts(), [warning]);
+
+  document.querySelector(".app-toast-close").click();
+  assert.deepEqual(toasts(), []);
+  await emitState(failing(2));
+  assert.deepEqual(toasts(), [warning], "a later failure is told again");
+  await emitState(failing(3));
+  assert.deepEqual(toasts(), [warning], "never two warnings");
+  await emitState({ seq: 4, failing: false, file: "", reason: "" });
+  assert.deepEqual(toasts(), [], "saved again: nothing left to warn of");
+  await emitState(failing(3));
+  assert.deepEqual(toasts(), [], "an event older than the last state is ignored");
 });
 
 const interrupted = [
