@@ -59,6 +59,13 @@ void give_reply(PendingReply pending, const std::string& text) {
     g_object_unref(pending.context);
 }
 
+// The text of a translation key in the interface language, for what the shell draws itself.
+std::string interface_text(const App* app, const char* key, const char* fallback) {
+    if (app && app->page_text)
+        if (auto found = app->page_text(key)) return *found;
+    return fallback;
+}
+
 }  // namespace
 
 // Once the program quits, a command still running is cut short by the shutdown, and its answer
@@ -85,12 +92,8 @@ struct GtkShellCallbacks {
         const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
         if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
         const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-        App* app = w->shell->m_options.app;
-        auto text = [app](const char* key, const char* fallback) {
-            if (app && app->page_text)
-                if (auto found = app->page_text(key)) return *found;
-            return std::string(fallback);
-        };
+        const App* app = w->shell->m_options.app;
+        auto text = [app](const char* key, const char* fallback) { return interface_text(app, key, fallback); };
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
         GtkWidget* dialog =
@@ -128,12 +131,8 @@ struct GtkShellCallbacks {
     // in the language the program was started in.
     static gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        App* app = w->shell->m_options.app;
-        auto text = [app](const char* key, const char* fallback) {
-            if (app && app->page_text)
-                if (auto found = app->page_text(key)) return *found;
-            return std::string(fallback);
-        };
+        const App* app = w->shell->m_options.app;
+        auto text = [app](const char* key, const char* fallback) { return interface_text(app, key, fallback); };
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
         const std::string title = text("file_picker.title", "Choose a file");
