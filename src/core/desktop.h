@@ -32,6 +32,9 @@ public:
     virtual Result<void> open_uri(const std::string& uri) = 0;
     // Opens a folder in the user's file browser.
     virtual Result<void> open_folder(const std::filesystem::path& dir) = 0;
+    // Where the user finds what the program saves for them (exports): the desktop's download
+    // folder. Any thread; the folder may not exist yet.
+    virtual std::filesystem::path download_folder() const = 0;
 
     // Builds the tray icon "main-tray"; it lives as long as the process.
     virtual Result<void> build_tray(TrayDescription tray) = 0;

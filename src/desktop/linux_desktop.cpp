@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <glib.h>
+
 #include "core/build_info.h"
 #include "desktop/app_icon.h"
 #include "desktop/gio_opener.h"
@@ -15,6 +17,15 @@ LinuxDesktop::LinuxDesktop(std::filesystem::path executable) : m_executable(std:
 Result<void> LinuxDesktop::open_uri(const std::string& uri) { return gio_open_uri(uri); }
 
 Result<void> LinuxDesktop::open_folder(const std::filesystem::path& dir) { return gio_open_folder(dir); }
+
+std::filesystem::path download_folder_of(const char* configured, const std::filesystem::path& home) {
+    if (configured && *configured) return configured;
+    return home / "Downloads";
+}
+
+std::filesystem::path LinuxDesktop::download_folder() const {
+    return download_folder_of(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
 
 Result<void> LinuxDesktop::build_tray(TrayDescription tray) {
     if (m_tray) return make_error("tray déjà créé");

@@ -2,6 +2,7 @@
 // The program's desktop on Linux: GIO for opening folders and addresses, the tray icon as a
 // StatusNotifierItem, libnotify for notifications. Main thread only.
 
+#include <filesystem>
 #include <memory>
 
 #include "core/desktop.h"
@@ -10,10 +11,16 @@
 
 namespace zx {
 
+// The download folder of the XDG user directories (`configured`: as GLib reads it from
+// user-dirs.dirs, null when none is set), else "Downloads" in `home`, the name those directories
+// give it by default: a file saved at the top of the home folder is lost among its other files.
+std::filesystem::path download_folder_of(const char* configured, const std::filesystem::path& home);
+
 class LinuxDesktop final : public Desktop {
 public:
     Result<void> open_uri(const std::string& uri) override;
     Result<void> open_folder(const std::filesystem::path& dir) override;
+    std::filesystem::path download_folder() const override;
 
     explicit LinuxDesktop(std::filesystem::path executable);
 

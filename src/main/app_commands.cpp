@@ -9,8 +9,10 @@
 #include "main/close_policy.h"
 #include "main/main_window.h"
 #include "shell/asset_store.h"
+#include "shell/download_rules.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"
+#include "util/atomic_write.h"
 #include "util/main_loop_task.h"
 #include "util/time.h"
 #include "util/utf8.h"
@@ -34,6 +36,16 @@ Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const c
     auto opened = app.desktop->open_folder(dir);
     if (!opened) return make_error(fmt::format("{} : {}", open_msg, opened.error()));
     return json(nullptr);
+}
+
+// A file the user exports (a backup, a profile) goes into the download folder under a name that
+// replaces nothing there; the answer is its full path, which the page shows so that the user
+// knows where to look. A write that fails answers its reason and leaves nothing behind.
+Result<json> save_export(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+    if (folder.empty()) return make_error("Dossier de téléchargement inconnu");
+    const auto target = free_download_path(folder, plain_download_name(name));
+    ZX_TRY_VOID(storage_write_atomic(target, text));
+    return json(target.string());
 }
 
 }  // namespace
@@ -187,6 +199,19 @@ void register_app_commands(CommandTable& table) {
     table.add_main("app_get_third_party_licenses", [](CommandContext&, const Args&) -> Result<json> {
         static const EmbeddedAssets assets;
         return json(assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()));
+    });
+
+    table.add_task("app_save_export", [](CommandContext ctx, Args args) -> Task<Result<json>> {
+        App* app = ctx.app;
+        auto name = args.required<std::string>("fileName");
+        if (!name) co_return name.take_error();
+        auto text = args.required<std::string>("text");
+        if (!text) co_return text.take_error();
+        if (!app->desktop) co_return make_error("Aucun bureau");
+        auto job = [folder = app->desktop->download_folder(), name = std::move(name.value()),
+                    text = std::move(text.value())]() { return save_export(folder, name, text); };
+        auto task = app->runtime->run_blocking(std::move(job));
+        co_return co_await std::move(task);
     });
 
     // On the window of the page that asked; the window operations run on the main thread.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/app.h"
+#include "core/desktop.h"
 #include "shell/download_rules.h"
 #include "shell/page_server.h"
 #include "shell/page_texts.h"
@@ -58,6 +59,13 @@ void give_reply(PendingReply pending, const std::string& text) {
     g_object_unref(pending.context);
 }
 
+// The text of a translation key in the interface language, for what the shell draws itself.
+std::string interface_text(const App* app, const char* key, const char* fallback) {
+    if (app && app->page_text)
+        if (auto found = app->page_text(key)) return *found;
+    return fallback;
+}
+
 }  // namespace
 
 // Once the program quits, a command still running is cut short by the shutdown, and its answer
@@ -84,12 +92,8 @@ struct GtkShellCallbacks {
         const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
         if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
         const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-        App* app = w->shell->m_options.app;
-        auto text = [app](const char* key, const char* fallback) {
-            if (app && app->page_text)
-                if (auto found = app->page_text(key)) return *found;
-            return std::string(fallback);
-        };
+        const App* app = w->shell->m_options.app;
+        auto text = [app](const char* key, const char* fallback) { return interface_text(app, key, fallback); };
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
         GtkWidget* dialog =
@@ -117,6 +121,58 @@ struct GtkShellCallbacks {
             webkit_script_dialog_ref(script),
             [](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); },
             GConnectFlags(0));
+        gtk_window_present(GTK_WINDOW(dialog));
+        return TRUE;
+    }
+
+    // The pages' file pickers (a backup to restore, a profile, an icon): a dialog of ours rather than
+    // the web view's, so that it opens where the exports are saved instead of on an empty "Recent",
+    // and its title and buttons speak the interface language. The folder view inside it is GTK's,
+    // in the language the program was started in.
+    static gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const App* app = w->shell->m_options.app;
+        auto text = [app](const char* key, const char* fallback) { return interface_text(app, key, fallback); };
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+        const std::string title = text("file_picker.title", "Choose a file");
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        auto add = [dialog](const std::string& label, gint response) {
+            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), response);
+            gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+        };
+        add(text("common.cancel", "Cancel"), GTK_RESPONSE_CANCEL);
+        add(text("file_picker.open", "Open"), GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
+        if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+            gtk_file_chooser_set_filter(chooser, filter);
+        // Nothing exported yet: the folder may not exist, and the home folder is the next best.
+        std::error_code ec;
+        const std::filesystem::path folder = w->shell->export_folder();
+        gtk_file_chooser_set_current_folder(
+            chooser, std::filesystem::is_directory(folder, ec) ? folder.c_str() : g_get_home_dir());
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer held) {
+                auto* asked = static_cast<WebKitFileChooserRequest*>(held);
+                GSList* names =
+                    response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)) : nullptr;
+                if (names) {
+                    std::vector<const gchar*> chosen;
+                    for (GSList* n = names; n; n = n->next) chosen.push_back(static_cast<const gchar*>(n->data));
+                    chosen.push_back(nullptr);
+                    webkit_file_chooser_request_select_files(asked, chosen.data());
+                    g_slist_free_full(names, g_free);
+                } else {
+                    webkit_file_chooser_request_cancel(asked);
+                }
+                gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            g_object_ref(request), [](gpointer held, GClosure*) { g_object_unref(held); }, GConnectFlags(0));
         gtk_window_present(GTK_WINDOW(dialog));
         return TRUE;
     }
@@ -178,8 +234,8 @@ struct GtkShellCallbacks {
     }
 
     // Downloads: only the files our own pages save, written into the user's download folder
-    // (else the home folder) under a plain name that replaces nothing there.
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // (where exports go) under a plain name that replaces nothing there.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
         if (!uri || !is_own_blob(uri)) {
             std::cerr << "[shell] téléchargement refusé" << std::endl;
@@ -187,14 +243,13 @@ struct GtkShellCallbacks {
             return;
         }
         webkit_download_set_allow_overwrite(download, FALSE);
-        g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), data);
         g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     }
 
-    static gboolean on_download_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        std::filesystem::path folder = special ? special : g_get_home_dir();
+    static gboolean on_download_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+        const std::filesystem::path folder = static_cast<GtkShell*>(data)->export_folder();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         const auto target = free_download_path(folder, plain_download_name(suggested ? suggested : ""));
@@ -406,7 +461,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                                            nullptr);
     webkit_web_context_register_uri_scheme(context, kAssetScheme, GtkShellCallbacks::on_asset_scheme, shell.get(),
                                            nullptr);
-    g_signal_connect(context, "download-started", G_CALLBACK(GtkShellCallbacks::on_download_started), nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(GtkShellCallbacks::on_download_started), shell.get());
     // The web view speaks the environment's language as the back end reads it: the pages take
     // it (navigator.language) when no language is stored, and the back end's own texts agree.
     const std::string language = system_language();
@@ -414,6 +469,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     webkit_web_context_set_preferred_languages(context, languages);
     shell->m_context = context;
     return shell;
+}
+
+std::filesystem::path GtkShell::export_folder() const {
+    const App* app = m_options.app;
+    if (app && app->desktop) return app->desktop->download_folder();
+    return g_get_home_dir();
 }
 
 GtkShell::~GtkShell() {
@@ -514,6 +575,7 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), w);
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(GtkShellCallbacks::on_script_dialog), w);
+    g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(GtkShellCallbacks::on_file_chooser), w);
     // The web view's own menu (Back, Forward, Stop, Reload: a reload restarts the whole interface)
     // opens only in text fields, where it cuts, copies and pastes; the pages open their own menus.
     // With the inspector on it stays, for "Inspect Element".

@@ -98,6 +98,8 @@ private:
     Result<Window*> find(const std::string& label) const;
     void run_script(const std::string& label, const std::string& script);
     void create_view(Window& window, const WindowConfig& config);
+    // Where the files the pages save go, and where their file pickers open.
+    std::filesystem::path export_folder() const;
 
     Options m_options;
     InvokeKey m_key;

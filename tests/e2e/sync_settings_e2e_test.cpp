@@ -82,20 +82,20 @@ std::vector<fs::path> files_matching(const fs::path& folder, const std::string& 
     return found;
 }
 
-// Waits for one file of that pattern: the page's download ends in the shell a little later.
-fs::path wait_for_file(E2eApp& app, const fs::path& folder, const std::string& pattern) {
-    fs::path file;
-    const bool saved = poll([&] {
-        auto found = files_matching(folder, pattern);
-        // Whole once the program has said so for this very file (not for an earlier download).
-        if (found.size() != 1 ||
-            app.log().find("[shell] fichier enregistré : " + found[0].string()) == std::string::npos)
-            return false;
-        file = found[0];
-        return true;
-    });
-    if (!saved) ADD_FAILURE() << "no " << pattern << " in " << folder << "\n" << app.log();
-    return file;
+// The file an export's message names: "<what was exported> Fichier enregistré : <full path>". The
+// message comes once the file is written whole.
+fs::path saved_file(const std::string& status) {
+    static const std::string kSaved = " Fichier enregistré : ";
+    const auto at = status.rfind(kSaved);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no file named in: " << status;
+        return {};
+    }
+    return status.substr(at + kSaved.size());
+}
+
+bool named(const fs::path& file, const std::string& pattern) {
+    return std::regex_match(file.filename().string(), std::regex(pattern));
 }
 
 // Hands `text` to a file input of the page as the chosen file, as the GTK chooser does.
@@ -186,11 +186,14 @@ return { id: item.stream_id, name: item.name };
     ASSERT_TRUE(a.eval("[..." + card +
                        ".querySelectorAll('button')].find((b) => b.textContent === "
                        "'Exporter le profil').click(); return true"));
-    ASSERT_TRUE(a.wait_for("/^Profil exporté — \\d+ entrées$/.test(document.getElementById('sync-status').textContent)",
-                           "main", 20s))
+    ASSERT_TRUE(
+        a.wait_for("/^Profil exporté — \\d+ entrées Fichier enregistré : /.test("
+                   "document.getElementById('sync-status').textContent)",
+                   "main", 20s))
         << status_of(a, "sync-status");
-    const fs::path profile = wait_for_file(a, downloads, R"(zephyrix-profile-\d{13}\.json)");
-    ASSERT_FALSE(profile.empty());
+    const fs::path profile = saved_file(status_of(a, "sync-status"));
+    EXPECT_EQ(profile.parent_path(), downloads);
+    EXPECT_TRUE(named(profile, R"(zephyrix-profile-\d{13}\.json)")) << profile;
     const std::string profile_text = test::read_file(profile);
     auto profile_doc = parse_json(profile_text);
     ASSERT_TRUE(profile_doc) << profile_text;
@@ -203,17 +206,23 @@ return { id: item.stream_id, name: item.name };
     ASSERT_TRUE(a.eval("document.getElementById('btn-backup-export').click(); return true"));
     ASSERT_TRUE(a.wait_for("document.getElementById('backup-status').className === 'form-status success'", "main", 20s))
         << status_of(a, "backup-status");
-    EXPECT_EQ(status_of(a, "backup-status"), "Backup exporté : 1 favoris · 1 historiques · 0 catégories · 0 listes.");
-    const fs::path backup = wait_for_file(a, downloads, R"(zephyrix-backup-\d{4}-\d{2}-\d{2}\.json)");
-    ASSERT_FALSE(backup.empty());
+    const std::string exported = status_of(a, "backup-status");
+    const fs::path backup = saved_file(exported);
+    EXPECT_EQ(exported, "Backup exporté : 1 favoris · 1 historiques · 0 catégories · 0 listes. Fichier enregistré : " +
+                            backup.string());
+    EXPECT_EQ(backup.parent_path(), downloads);
+    EXPECT_TRUE(named(backup, R"(zephyrix-backup-\d{4}-\d{2}-\d{2}\.json)")) << backup;
     const std::string backup_text = test::read_file(backup);
     shoot(a, "backup-exported");
 
-    // Saving the same file again never replaces the first.
+    // Saving the same file again never replaces the first, and the message names the new one.
     ASSERT_TRUE(a.eval("document.getElementById('btn-backup-export').click(); return true"));
-    poll([&] { return files_matching(downloads, R"(zephyrix-backup-.*\.json)").size() == 2; });
-    const auto backups = files_matching(downloads, R"(zephyrix-backup-\d{4}-\d{2}-\d{2}( \(1\))?\.json)");
-    EXPECT_EQ(backups.size(), 2u);
+    ASSERT_TRUE(poll([&] { return status_of(a, "backup-status").ends_with(" (1).json"); }))
+        << status_of(a, "backup-status");
+    const fs::path again = saved_file(status_of(a, "backup-status"));
+    EXPECT_EQ(again, downloads / (backup.stem().string() + " (1).json"));
+    EXPECT_EQ(test::read_file(again).size(), backup_text.size());
+    EXPECT_EQ(files_matching(downloads, R"(zephyrix-backup-.*\.json)").size(), 2u);
     EXPECT_EQ(test::read_file(backup), backup_text);
 
     // A download of anything but an object address of our page is refused.
@@ -262,8 +271,15 @@ return { id: item.stream_id, name: item.name };
     ASSERT_EQ(sign_in_to_provider(c, provider.server(), provider.username(), provider.password()), "") << c.log();
     ASSERT_TRUE(c.close_sign_in_dialog());
     open_settings_section(c, "backup");
-    // "Restaurer un backup…" clicked with the mouse opens the GTK file chooser; Escape closes it
-    // without a file, which changes nothing.
+    // Without a download folder named in the user directories, exports go to ~/Downloads.
+    ASSERT_TRUE(c.eval("document.getElementById('btn-backup-export').click(); return true"));
+    ASSERT_TRUE(c.wait_for("document.getElementById('backup-status').className === 'form-status success'", "main", 20s))
+        << status_of(c, "backup-status");
+    const std::string exported_here = status_of(c, "backup-status");
+    EXPECT_EQ(saved_file(exported_here).parent_path(), c.sandbox() / "home" / "Downloads");
+    // "Restaurer un backup…" clicked with the mouse opens the file chooser, titled in the interface
+    // language, in the folder the exports go to; Escape closes it without a file, which changes
+    // nothing.
     auto window = c.control(json{{"op", "window_state"}, {"window", "main"}});
     ASSERT_TRUE(window) << window.error();
     auto rect = c.eval(
@@ -273,7 +289,9 @@ return { id: item.stream_id, name: item.name };
     EXPECT_EQ(c.xdotool({"mousemove", std::to_string((*window)["x"].get<int>() + (*rect)["x"].get<int>()),
                          std::to_string((*window)["y"].get<int>() + (*rect)["y"].get<int>()), "click", "1"}),
               0);
-    const auto chooser_shown = [&] { return c.xdotool({"search", "--onlyvisible", "--name", "^Select File"}) == 0; };
+    const auto chooser_shown = [&] {
+        return c.xdotool({"search", "--onlyvisible", "--name", "^Choisir un fichier$"}) == 0;
+    };
     const bool chooser = poll(chooser_shown);
     EXPECT_TRUE(chooser) << "no file chooser opened";
     if (chooser) {
@@ -281,10 +299,11 @@ return { id: item.stream_id, name: item.name };
         EXPECT_TRUE(shot) << shot.error();
         // To the chooser itself: the key goes to the window that holds the keyboard, and there is
         // no window manager to give it to a new window.
-        c.xdotool({"search", "--onlyvisible", "--name", "^Select File", "windowfocus", "--sync", "key", "Escape"});
+        c.xdotool(
+            {"search", "--onlyvisible", "--name", "^Choisir un fichier$", "windowfocus", "--sync", "key", "Escape"});
         EXPECT_TRUE(poll([&] { return !chooser_shown(); })) << "the file chooser stayed open";
     }
-    EXPECT_EQ(status_of(c, "backup-status"), "");
+    EXPECT_EQ(status_of(c, "backup-status"), exported_here);
     ASSERT_TRUE(c.eval(choose_file("#backup-file-input", backup.filename().string(), backup_text)));
     ASSERT_TRUE(c.wait_for("document.getElementById('backup-status').className === 'form-status success'", "main", 20s))
         << status_of(c, "backup-status") << c.log();

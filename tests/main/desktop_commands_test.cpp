@@ -1,4 +1,4 @@
-// The application commands that reach the desktop: folders, launch at login, the tray tooltip
+// The application commands that reach the desktop: folders and exports, launch at login, the tray tooltip
 // and external addresses, against a fake desktop.
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include "core/autostart.h"
 #include "core/desktop.h"
 #include "desktop/external_url.h"
+#include "desktop/linux_desktop.h"
 #include "main/main_fixture.h"
 #include "support/fake_desktop.h"
 
@@ -149,4 +150,46 @@ TEST(DesktopCommands, NotificationsAsThePagesAskForThem) {
     EXPECT_EQ(f.invoke("plugin:notification|request_permission").value, "denied");
     EXPECT_EQ(f.invoke("plugin:notification|notify", R"({"options":{"title":"x"}})").error,
               "aucun serveur de notifications");
+}
+
+// An export lands in the download folder, made when missing, under a name that replaces nothing
+// there, and the answer says where; a folder that cannot be written reports its reason.
+TEST(DesktopCommands, ExportIsSavedInTheDownloadFolderAndAnswersItsPath) {
+    AppFixture f;
+    FakeDesktop desktop;
+    f.app.desktop = &desktop;
+    desktop.downloads = f.dir / "Téléchargements";
+    auto save = [&](const std::string& name, const std::string& text) {
+        return f.invoke("app_save_export", zx::json{{"fileName", name}, {"text", text}}.dump());
+    };
+    const struct {
+        std::string name, text, saved_as;
+    } cases[] = {
+        {"zephyrix-backup-2026-05-17.json", "{\"a\": 1}", "zephyrix-backup-2026-05-17.json"},
+        {"zephyrix-backup-2026-05-17.json", "{\"b\": 2}", "zephyrix-backup-2026-05-17 (1).json"},
+        {"../../profile.json", "{}", "profile.json"},
+    };
+    for (const auto& c : cases) {
+        auto answer = save(c.name, c.text);
+        ASSERT_TRUE(answer.ok) << answer.error;
+        const auto path = desktop.downloads / c.saved_as;
+        EXPECT_EQ(answer.value, path.string());
+        EXPECT_EQ(zx::test::read_file(path), c.text) << c.saved_as;
+    }
+    EXPECT_EQ(zx::test::read_file(desktop.downloads / cases[0].saved_as), cases[0].text);
+
+    zx::test::write_file(f.dir / "file", "");
+    desktop.downloads = f.dir / "file";
+    auto refused = save("backup.json", "{}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("Not a directory"), std::string::npos) << refused.error;
+
+    f.app.desktop = nullptr;
+    EXPECT_FALSE(save("backup.json", "{}").ok);
+}
+
+TEST(DesktopCommands, DownloadFolderIsTheConfiguredOneElseDownloadsInHome) {
+    EXPECT_EQ(zx::download_folder_of("/home/u/Téléchargements", "/home/u"), "/home/u/Téléchargements");
+    EXPECT_EQ(zx::download_folder_of(nullptr, "/home/u"), "/home/u/Downloads");
+    EXPECT_EQ(zx::download_folder_of("", "/home/u"), "/home/u/Downloads");
 }

@@ -14,6 +14,7 @@ public:
         return {};
     }
     Result<void> open_folder(const std::filesystem::path& dir) override { return open_uri("folder:" + dir.string()); }
+    std::filesystem::path download_folder() const override { return downloads; }
     Result<void> build_tray(TrayDescription description) override {
         calls.push_back("build_tray");
         if (fail_tray) return make_error("asset not found: default_window_icon");
@@ -53,6 +54,7 @@ public:
     bool notification_server = true;
     std::vector<std::pair<std::string, std::string>> notices;
     TrayDescription tray;
+    std::filesystem::path downloads;
     std::vector<std::string> opened;
     std::vector<std::string> calls;
 };

@@ -1,15 +1,14 @@
-// Saving a text from the pages as a file: a temporary link to an object address, which the shell turns
-// into a file of the user's download folder.
-const RELEASE_AFTER_MS = 1000;
+// Saving a text the user exports (a backup, a profile) as a file: the back end writes it into the user's
+// download folder under a name that replaces nothing there and answers the file's full path, which the page
+// shows, so that the user knows where to find it. A write that fails rejects with its reason.
+import { invoke } from "./app-state.js";
+import { t } from "./i18n.js";
 
-export function triggerDownload(text, fileName = "download.json") {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = fileName;
-  link.hidden = true;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
+export function saveExport(text, fileName) {
+  return invoke("app_save_export", { fileName, text });
+}
+
+// The sentence added to an export's message: where the file went.
+export function savedToText(path) {
+  return t("status.export_saved_to", { path });
 }

@@ -7,7 +7,7 @@ import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t, translateError } from "../lib/i18n.js";
 import { maybeClean, padNum } from "../lib/utils.js";
-import { isStreamHiddenIn } from "../categories/categories-helpers.js";
+import { isStreamHiddenIn, resolveLiveCategoryName } from "../categories/categories-helpers.js";
 import {
   providerBase,
   encodeSegment,
@@ -555,11 +555,12 @@ export function playLiveChannel(stream, context = null, categoryId = stream?.cat
     if (channel || held) return playStream(channel ?? stream, "live", context, start);
 
     const listing = askCategoryList(categoryId);
-    // Until its own list comes, the channel is zapped within nothing and shown without a category:
-    // the list that was current belongs to another channel.
+    // Until its own list comes, the channel is zapped within nothing: the list that was current belongs
+    // to another channel. Its category's name is known from the catalogue already, and the history entry
+    // written at the start keeps it.
     state.streams = [];
     state.currentLiveIndex = -1;
-    state.currentCategoryName = null;
+    state.currentCategoryName = resolveLiveCategoryName(categoryId) || null;
     const listed = listing.then((list) => (isCurrentStart(start) ? takeChannelFrom(list, stream, categoryId) : null));
     const played = await playStream(stream, "live", context, start);
     const listedChannel = await listed;

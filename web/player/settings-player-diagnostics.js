@@ -4,6 +4,8 @@ import { invoke } from "../lib/app-state.js";
 import { getLocale, t } from "../lib/i18n.js";
 import { failureMessage, failureTitle } from "./failure-text.js";
 import { errorText } from "../lib/utils.js";
+import { saveExport, savedToText } from "../lib/download.js";
+import { showAppToast } from "../lib/app-toast.js";
 import { getClock12h } from "../lib/clock-prefs.js";
 import { formatWhen, fromSeconds } from "../lib/time-format.js";
 
@@ -151,15 +153,13 @@ export function bindLogViewerControls() {
       copy.textContent = label;
     }, COPIED_MS);
   });
-  byId("mpv-log-export")?.addEventListener("click", () => {
+  byId("mpv-log-export")?.addEventListener("click", async () => {
     const text = byId("mpv-log-content")?.textContent ?? "";
-    const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
-    const a = document.createElement("a");
-    a.href = url;
-    a.download = `zephyrix-mpv-log-${Date.now()}.txt`;
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 0);
+    try {
+      const path = await saveExport(text, `zephyrix-mpv-log-${Date.now()}.txt`);
+      showAppToast({ title: savedToText(path), variant: "success" });
+    } catch (err) {
+      showAppToast({ title: t("status.backup_export_failed", { err: errorText(err) }), variant: "danger" });
+    }
   });
 }

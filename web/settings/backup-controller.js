@@ -10,7 +10,7 @@
 import { invoke } from "../lib/app-state.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { t } from "../lib/i18n.js";
-import { triggerDownload as saveText } from "../lib/download.js";
+import { saveExport } from "../lib/download.js";
 import { getFavorites } from "../favorites/favorites-controller.js";
 import { loadHistory, MAX_ENTRIES } from "../history/history-controller.js";
 import { getReminders } from "../guide/reminders-controller.js";
@@ -192,8 +192,9 @@ export function serializeBackup(obj) {
   return JSON.stringify(obj, null, 2);
 }
 
+// Resolves with the full path of the file written.
 export function triggerDownload(text, fileName = backupFileName()) {
-  saveText(text, fileName);
+  return saveExport(text, fileName);
 }
 
 export async function readFileAsText(file) {

@@ -41,6 +41,7 @@ import {
   readFileAsText,
 } from "../settings/backup-controller.js";
 import { errorText } from "../lib/utils.js";
+import { savedToText } from "../lib/download.js";
 
 const COPY_FEEDBACK_MS = 1500;
 const LOADING_FLAG = "zephyrix-show-loading";
@@ -369,16 +370,14 @@ export async function handleBackupExport() {
   backupStatus(t("status.backup_preparing"));
   try {
     const backup = await buildBackupJson({ categories: state.categories, vod: state.vod, series: state.series });
-    triggerDownload(serializeBackup(backup));
-    backupStatus(
-      t("status.backup_exported", {
-        fav: backup?.favorites?.length ?? 0,
-        hist: backup?.watchHistory?.length ?? 0,
-        cats: backup?.categories?.length ?? 0,
-        lists: backup?.desktop?.categoriesData?.liveLists?.length ?? 0,
-      }),
-      "success",
-    );
+    const path = await triggerDownload(serializeBackup(backup));
+    const counts = t("status.backup_exported", {
+      fav: backup?.favorites?.length ?? 0,
+      hist: backup?.watchHistory?.length ?? 0,
+      cats: backup?.categories?.length ?? 0,
+      lists: backup?.desktop?.categoriesData?.liveLists?.length ?? 0,
+    });
+    backupStatus(`${counts} ${savedToText(path)}`, "success");
   } catch (err) {
     backupStatus(t("status.backup_export_failed", { err: errorText(err) }), "error");
   }

@@ -9,7 +9,7 @@ import { t } from "../lib/i18n.js";
 import { applyRemoteFavorites } from "../favorites/favorites-controller.js";
 import { applyRemoteMediaStates } from "../watched/resume-controller.js";
 import { formatRelativeTime } from "../history/history-controller.js";
-import { triggerDownload } from "../lib/download.js";
+import { saveExport, savedToText } from "../lib/download.js";
 import { el, errorText } from "../lib/utils.js";
 
 const SECTION = "sync";
@@ -349,12 +349,12 @@ function profileFileName(now = Date.now()) {
 async function exportProfile() {
   try {
     const text = await invoke("sync_export_profile");
-    triggerDownload(text, profileFileName());
+    const path = await saveExport(text, profileFileName());
     const profile = JSON.parse(text);
     const n =
       (Array.isArray(profile?.mediaState) ? profile.mediaState.length : 0) +
       (Array.isArray(profile?.favorites) ? profile.favorites.length : 0);
-    setStatus(t("sync.cloud_export_ok", { n }), "success");
+    setStatus(`${t("sync.cloud_export_ok", { n })} ${savedToText(path)}`, "success");
   } catch (err) {
     setStatus(t("sync.cloud_export_failed", { err: errorText(err) }), "error");
   }

@@ -267,20 +267,22 @@ describe("removal", () => {
     ];
     const removed = { kind: "movie", id: 136817, title: "Voyage rouge", replay: { stream: VOYAGE[1] } };
     const cases = [
-      // label, the catalogue's answer (null: it cannot be loaded), sent
-      ["the copy is in the catalogue", VOYAGE, false],
-      ["the catalogue lists no film of that id", [VOYAGE[1]], true],
-      ["the catalogue cannot be loaded: kept on this computer", null, false],
+      // label, the catalogue's answer (null: it cannot be loaded), the films holding a position, sent
+      ["the copy is in the catalogue", VOYAGE, [111451], false],
+      ["the catalogue lists no film of that id", [VOYAGE[1]], [111451], true],
+      // Its own position is no other copy's: the other devices must drop it from "Continue watching".
+      ["the film removed holds a position and is listed", VOYAGE, [136817], true],
+      ["the catalogue cannot be loaded: kept on this computer", null, [111451], false],
     ];
     try {
-      for (const [label, answer, sent] of cases) {
+      for (const [label, answer, holding, sent] of cases) {
         Object.assign(state.vod, { allItems: [], allLoaded: false });
         appCtx.ensureAllVodLoaded = async () => {
           if (answer === null) throw new Error("offline");
           Object.assign(state.vod, { allItems: answer, allLoaded: true });
         };
         store.set("history.entries", JSON.stringify([removed]));
-        state.resumeCache = new Map([["resume.movie.111451", { position: 60, duration: 200 }]]);
+        state.resumeCache = new Map(holding.map((id) => [`resume.movie.${id}`, { position: 60, duration: 200 }]));
         shell.calls.length = 0;
         await history.removeHistoryEntry("movie", 136817);
         assert.deepEqual(stored(), [], label);

@@ -227,6 +227,29 @@ test("the player diagnostics section: settings, failure history and the engine l
   assert.equal(byId("mpv-log-modal").hidden, false);
   assert.equal(byId("mpv-log-content").textContent, logText);
   assert.deepEqual(bridge.callsOf("player_get_mpv_log"), [{ maxBytes: 65536 }]);
+  // Exported into the download folder: the toast says where the file is, or why it is not.
+  const answers = [
+    () => "/home/u/Downloads/zephyrix-mpv-log.txt",
+    () => Promise.reject("Écriture tmp : No space left on device"),
+  ];
+  for (const answer of answers) {
+    bridge.handlers.app_save_export = answer;
+    byId("mpv-log-export").click();
+    await settle();
+  }
+  const [exported] = bridge.callsOf("app_save_export");
+  assert.match(exported.fileName, /^zephyrix-mpv-log-\d+\.txt$/);
+  assert.equal(exported.text, logText);
+  assert.deepEqual(
+    [...document.querySelectorAll(".app-toast")].map((toast) => [
+      toast.className,
+      toast.querySelector(".app-toast-title").textContent,
+    ]),
+    [
+      ["app-toast app-toast--success", "Fichier enregistré : /home/u/Downloads/zephyrix-mpv-log.txt"],
+      ["app-toast app-toast--danger", "Erreur export : Écriture tmp : No space left on device"],
+    ],
+  );
   byId("mpv-log-close").click();
   assert.equal(byId("mpv-log-modal").hidden, true);
   logText = "";

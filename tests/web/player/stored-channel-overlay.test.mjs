@@ -56,6 +56,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  appCtx.pushHistoryForPlayback = null;
   // A catch-up start watches for the programme's end; the test's page ends here.
   resume.stopCatchupChainWatcher();
   await live.renderStreams([]);
@@ -161,10 +162,14 @@ const until = (condition, what) => waitFor(condition, what);
 
 test("a channel from a stored record plays before its category's list answers, which then describes it", async () => {
   const provider = answers.xtream_get_live_streams;
+  const stored = store.get("history.entries");
+  const latestPlay = () => JSON.parse(store.get("history.entries"))[0];
+  appCtx.pushHistoryForPlayback = historyView.pushHistoryForPlayback;
   for (const c of CARDS) {
     answers.xtream_get_live_streams = provider;
     await live.selectCategory("10");
     freshLogin();
+    store.set("history.entries", stored);
     const card = await c.card();
     const held = holdLists();
     seen.plays = [];
@@ -172,17 +177,21 @@ test("a channel from a stored record plays before its category's list answers, w
     click(card);
     await until(() => seen.plays.length === 1, `${c.name}: the play`);
     assert.match(seen.plays[0], /\/live\/u\/p\/2\.ts$/, c.name);
+    // The play's history entry is written at the start: its card's category line is the channel's own.
+    await until(() => "subtitle" in latestPlay(), `${c.name}: the entry`);
+    assert.equal(latestPlay().subtitle, "FR | Sport", `${c.name}: the History card's category line`);
     assert.deepEqual(
       held.map((h) => h.categoryId),
       ["20"],
       `${c.name}: the list is still on its way`,
     );
-    // Meanwhile the channel is not shown within the Live page's list.
+    // Meanwhile the channel is shown in its own category, not within the Live page's list.
     await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
-    assert.notEqual(seen.overlays.at(-1).category, "FR | Généraliste", c.name);
+    assert.equal(seen.overlays.at(-1).category, "FR | Sport", c.name);
 
     held[0].release();
-    await until(() => seen.overlays.at(-1)?.category === "FR | Sport", `${c.name}: the category`);
+    await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${c.name}: the neighbours, once the list came`);
+    assert.equal(seen.overlays.at(-1).category, "FR | Sport", c.name);
     await settle();
     const shown = seen.overlays.at(-1);
     assert.deepEqual([shown.channelIndex, shown.channelTotal], [2, 3], c.name);

@@ -91,9 +91,11 @@ test("a channel started from the phone shows its own category, programme and nei
   }
 });
 
-test("without the provider's list the phone's record still plays", async () => {
+test("without the provider's list the phone's record still plays, its History card named by its category", async (t) => {
   shell.handlers.xtream_get_live_streams = () => Promise.reject("Délai dépassé");
   const warn = mock.method(console, "warn", () => {});
+  appCtx.pushHistoryForPlayback = (await import("../../../web/history/history-view.js")).pushHistoryForPlayback;
+  t.after(() => (appCtx.pushHistoryForPlayback = null));
   // Another login of the same server: the page holds none of its lists.
   state.credentials = { ...state.credentials, server: "http://127.0.0.1:10" };
   liveViewOn("10");
@@ -104,6 +106,9 @@ test("without the provider's list the phone's record still plays", async () => {
   await waitFor(() => seen.plays.length === 1, "the play");
   assert.match(seen.plays[0], /\/live\/u\/p\/2\.ts$/);
   assert.ok(warn.mock.calls.some((call) => call.arguments[0] === "[player] xtream_get_live_streams failed"));
+  const entries = () => shell.handlers.storage_get({ key: "history.entries" });
+  await waitFor(entries, "the history entry");
+  assert.equal(JSON.parse(entries())[0].subtitle, "FR | Sport");
 });
 
 test("a card of the Live page clicked after a channel started from the phone plays within its own category", async () => {
@@ -165,6 +170,7 @@ test("a channel the phone starts plays before its category's list answers", asyn
   await waitFor(() => seen.plays.length === 1, "the play");
   assert.ok(release, "the list is still on its way");
   release();
-  await waitFor(() => seen.overlays.at(-1)?.category === "FR | Sport", "the category, once the list came");
-  assert.deepEqual([seen.overlays.at(-1).channelIndex, seen.overlays.at(-1).channelTotal], [2, 3]);
+  await waitFor(() => seen.overlays.at(-1)?.channelTotal === 3, "the neighbours, once the list came");
+  const shown = seen.overlays.at(-1);
+  assert.deepEqual([shown.category, shown.channelIndex, shown.channelTotal], ["FR | Sport", 2, 3]);
 });

@@ -289,11 +289,15 @@ test("forgetting the stored credentials reports the outcome and leaves the sessi
   assert.equal(commandsOf(page.shell, "xtream_creds_clear").length, 2);
 });
 
-test("a backup export downloads the file and counts what it holds", async (t) => {
+test("a backup export saves the file, counts what it holds and says where it went", async (t) => {
   let backup;
+  const saved = "/home/u/Téléchargements/zephyrix-backup-2026-05-17.json";
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
-    answers: { "settings/backup-controller.js#buildBackupJson": async () => backup },
+    answers: {
+      "settings/backup-controller.js#buildBackupJson": async () => backup,
+      "settings/backup-controller.js#triggerDownload": async () => saved,
+    },
   });
   const { state } = await page.module("lib/app-state.js");
   const cases = [
@@ -304,9 +308,12 @@ test("a backup export downloads the file and counts what it holds", async (t) =>
         categories: [1, 2],
         desktop: { categoriesData: { liveLists: [1, 2, 3, 4] } },
       },
-      status: "Backup exporté : 3 favoris · 1 historiques · 2 catégories · 4 listes.",
+      status: `Backup exporté : 3 favoris · 1 historiques · 2 catégories · 4 listes. Fichier enregistré : ${saved}`,
     },
-    { backup: { favorites: [1] }, status: "Backup exporté : 1 favoris · 0 historiques · 0 catégories · 0 listes." },
+    {
+      backup: { favorites: [1] },
+      status: `Backup exporté : 1 favoris · 0 historiques · 0 catégories · 0 listes. Fichier enregistré : ${saved}`,
+    },
   ];
   for (const c of cases) {
     backup = c.backup;
@@ -322,6 +329,16 @@ test("a backup export downloads the file and counts what it holds", async (t) =>
   assert.equal(sources.vod, state.vod);
   assert.equal(sources.series, state.series);
   assert.equal(sources.categories, state.categories);
+
+  spies.answer("settings/backup-controller.js", "triggerDownload", async () => {
+    throw new Error("Écriture tmp : No space left on device");
+  });
+  byId("btn-backup-export").click();
+  await settle();
+  assert.deepEqual(statusOf("backup-status"), [
+    "Erreur export : Écriture tmp : No space left on device",
+    "form-status error",
+  ]);
 
   spies.answer("settings/backup-controller.js", "buildBackupJson", async () => {
     throw new Error("quota");

@@ -3,7 +3,6 @@
 process.env.TZ = "Europe/Paris";
 import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { resolveObjectURL } from "node:buffer";
 import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
 import { readWeb } from "../settings-fixture.js";
 
@@ -45,18 +44,9 @@ const baseStatus = {
   last_error_code: null,
 };
 
-// The downloads the page starts: a link to an object address, clicked and then released.
+// The files the page saves, as the back end writes them into the download folder.
+const DOWNLOADS = "/home/u/Téléchargements";
 const downloads = [];
-document.addEventListener(
-  "click",
-  (event) => {
-    const link = event.target;
-    if (link.tagName !== "A" || !link.download) return;
-    event.preventDefault();
-    downloads.push({ name: link.download, blob: resolveObjectURL(link.href) });
-  },
-  true,
-);
 
 // A file chooser that picks `pick.file` (null closes it without a file).
 const pick = { file: null };
@@ -73,6 +63,10 @@ beforeEach(() => {
   store.set("ui.lang", "fr");
   shell.calls.length = 0;
   downloads.length = 0;
+  shell.handlers.app_save_export = ({ fileName, text }) => {
+    downloads.push({ name: fileName, text });
+    return `${DOWNLOADS}/${fileName}`;
+  };
   for (const name of Object.keys(shell.handlers)) if (!(name in handlers)) delete shell.handlers[name];
   shell.handlers.sync_status = () => ({ ...baseStatus });
   shell.handlers.sync_get_share_enabled = () => true;
@@ -316,9 +310,20 @@ describe("profile file", () => {
     assert.equal(downloads.length, 1);
     const ms = Number(downloads[0].name.match(/^zephyrix-profile-(\d+)\.json$/)?.[1]);
     assert.ok(ms >= before && ms <= Date.now(), downloads[0].name);
-    assert.equal(await downloads[0].blob.text(), profile);
-    assert.equal(downloads[0].blob.type, "application/json");
-    assert.deepEqual(status(), ["Profil exporté — 3 entrées", "form-status success"]);
+    assert.equal(downloads[0].text, profile);
+    assert.deepEqual(status(), [
+      `Profil exporté — 3 entrées Fichier enregistré : ${DOWNLOADS}/${downloads[0].name}`,
+      "form-status success",
+    ]);
+  });
+
+  test("a file that cannot be written is no export", async () => {
+    shell.handlers.sync_export_profile = () => profile;
+    shell.handlers.app_save_export = () => Promise.reject("Écriture tmp : No space left on device");
+    await openSection();
+    buttonIn(cardTitled("Synchronisation entre appareils"), "Exporter le profil").click();
+    await settle();
+    assert.deepEqual(status(), ["Échec export : Écriture tmp : No space left on device", "form-status error"]);
   });
 
   test("a failed export says it failed", async () => {
