@@ -287,8 +287,8 @@ TEST_F(PhoneCastE2e, NoChildOfTheProgramHoldsTheServerOrTheCastsProviderConnecti
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket television(io);
     television.connect({boost::asio::ip::make_address(kTelevision), port});
-    boost::asio::write(television,
-                       boost::asio::buffer("GET " + cast_path + " HTTP/1.1\r\nHost: " + kComputer + "\r\n\r\n"));
+    boost::asio::write(television, boost::asio::buffer("GET " + cast_path + " HTTP/1.1\r\nHost: " + kComputer + ":" +
+                                                       std::to_string(port) + "\r\n\r\n"));
     std::string head;
     boost::asio::read_until(television, boost::asio::dynamic_buffer(head), "\r\n\r\n");
     ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;

@@ -436,7 +436,8 @@ TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets)
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket phone(io);
     phone.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    boost::asio::write(phone, boost::asio::buffer(std::string("GET /api/state HTTP/1.1\r\nHost: h\r\n\r\n")));
+    boost::asio::write(phone,
+                       boost::asio::buffer(fmt::format("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
     std::string answer;
     boost::asio::read_until(phone, boost::asio::dynamic_buffer(answer), "\r\n\r\n");
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
