@@ -275,7 +275,8 @@ TEST_F(PhoneCastE2e, NoChildOfTheProgramHoldsTheServerOrTheCastsProviderConnecti
     auto listed = phone_request(origin, "GET", "/api/catalog/live/streams", token);
     ASSERT_TRUE(listed.ok() && listed.value.status == 200) << listed.value.body;
     std::vector<zx::json> channels;
-    for (const auto& item : zx::parse_json(listed.value.body).value())
+    const zx::json listing = zx::parse_json(listed.value.body).value();
+    for (const auto& item : listing)
         if (item["stream_id"].is_number_integer()) channels.push_back(item);
     ASSERT_GE(channels.size(), 2u);
 
