@@ -223,7 +223,7 @@ Result<void> FfmpegInstaller::install(Token& token, bool& cancelled) {
         }
         total = exact_length(head).value_or(m_build.size_fallback);
         emit("download", 0, total, "Téléchargement de ffmpeg…");
-        file = std::fopen(tmp.c_str(), "wb");
+        file = std::fopen(tmp.c_str(), "wbe");  // "e": close-on-exec
         if (!file) {
             local_error = std::string("Création tmp : ") + std::strerror(errno);
             return make_error(local_error);
@@ -275,7 +275,7 @@ Result<void> FfmpegInstaller::install(Token& token, bool& cancelled) {
         if (response.status < 200 || response.status > 299) return make_error(status_text(response.status));
         total = exact_length(response).value_or(m_build.size_fallback);
         emit("download", 0, total, "Téléchargement de ffmpeg…");
-        file = std::fopen(tmp.c_str(), "wb");
+        file = std::fopen(tmp.c_str(), "wbe");  // "e": close-on-exec
         if (!file) return make_error(std::string("Création tmp : ") + std::strerror(errno));
     }
     if (token.set) {

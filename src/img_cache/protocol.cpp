@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "util/ascii.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/input_file.h"
 #include "util/main_loop.h"
 #include "util/utf8.h"
 
@@ -29,7 +29,8 @@ struct Failure {
 
 // The bytes of the cached file `name`; nothing when it cannot be read (it was removed meanwhile).
 std::optional<AssetResponse> cache_read(const fs::path& dir, const std::string& name) {
-    std::ifstream in(dir / name, std::ios::binary);
+    InputFile opened(dir / name);
+    std::istream& in = opened.stream();
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();

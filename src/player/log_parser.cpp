@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 
 #include "util/ascii.h"
+#include "util/input_file.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -335,7 +335,8 @@ bool engine_log_shows_normal_end(std::string_view text) {
 }
 
 std::optional<std::string> read_log_since(const std::filesystem::path& path, uint64_t from, uint64_t max_bytes) {
-    std::ifstream in(path, std::ios::binary);
+    InputFile opened(path);
+    std::istream& in = opened.stream();
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
     const auto size = static_cast<uint64_t>(in.tellg());

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 
 #include "player/error_history.h"
 #include "player/player.h"
+#include "util/input_file.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -31,7 +32,8 @@ namespace {
 
 // The tail of the engine log, at most `max_bytes`, every line masked.
 Result<json> engine_log_tail(const std::filesystem::path& path, uint64_t max_bytes) {
-    std::ifstream in(path, std::ios::binary);
+    InputFile opened(path);
+    std::istream& in = opened.stream();
     if (!in) return make_error("Ouverture log : " + std::string(std::strerror(errno)));
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);

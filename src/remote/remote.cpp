@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "remote/qr.h"
+#include "util/cloexec_socket.h"
 #include "util/runtime.h"
 
 namespace zx {
@@ -21,7 +22,7 @@ std::optional<std::string> remote_lan_ip_towards(const std::string& probe) {
     boost::system::error_code ec;
     const auto target = boost::asio::ip::make_address_v4(probe, ec);
     if (ec) return std::nullopt;
-    socket.open(boost::asio::ip::udp::v4(), ec);
+    open_cloexec(socket, boost::asio::ip::udp::v4(), ec);
     if (ec) return std::nullopt;
     socket.bind({boost::asio::ip::address_v4::any(), 0}, ec);
     if (ec) return std::nullopt;

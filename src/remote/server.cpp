@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +27,9 @@
 #include <charconv>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
+
+#include "util/cloexec_socket.h"
 
 namespace zx {
 
@@ -38,12 +44,39 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kCloseGrace{500};
 // How long the bytes of a refused body are read and dropped before the connection closes.
 constexpr std::chrono::milliseconds kLingerTime{500};
+
+// Takes the next connection of `acceptor` (non-blocking) as a socket of `executor`, close-on-exec
+// from the start: Asio's own accept leaves the descriptor inheritable until someone flags it, and
+// a window opened at that moment would keep the phone's connection in its web process. A
+// connection that went away between the wake-up and the accept leaves nothing to take: the
+// acceptor waits again.
+Task<std::pair<boost::system::error_code, tcp::socket>> accept_cloexec(tcp::acceptor& acceptor, tcp protocol,
+                                                                       asio::any_io_executor executor) {
+    for (;;) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            tcp::socket socket(executor);
+            boost::system::error_code ec;
+            socket.assign(protocol, fd, ec);
+            if (ec) ::close(fd);
+            co_return std::make_pair(ec, std::move(socket));
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && err != EWOULDBLOCK)
+            co_return std::make_pair(boost::system::error_code(err, asio::error::get_system_category()),
+                                     tcp::socket(executor));
+        auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+        if (ec) co_return std::make_pair(ec, tcp::socket(executor));
+    }
+}
 }  // namespace
 
 struct HttpServer::Impl {
     explicit Impl(asio::any_io_executor ex) : executor(ex), acceptor(asio::make_strand(ex)) {}
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
+    tcp protocol = tcp::v4();  // the acceptor's, given to every accepted socket
 };
 
 // One accepted connection; every operation on its stream runs on the stream's strand.
@@ -92,7 +125,11 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor execu
     if (ec) return failed(ec);
     const tcp::endpoint endpoint(ip, port);
     tcp::acceptor& acceptor = server->m_impl->acceptor;
-    if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
+    server->m_impl->protocol = endpoint.protocol();
+    open_cloexec(acceptor, endpoint.protocol(), ec);
+    if (ec) return failed(ec);
+    // Connections are taken with accept4 on the acceptor itself, which must then never block.
+    if (acceptor.native_non_blocking(true, ec); ec) return failed(ec);
     if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed(ec);
     if (acceptor.bind(endpoint, ec); ec) return failed(ec);
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
@@ -108,7 +145,8 @@ void HttpServer::start(std::shared_ptr<const Router> router) {
 Task<void> HttpServer::accept_loop(std::shared_ptr<const Router> router) {
     auto self = shared_from_this();
     while (!m_stopping.load()) {
-        auto [ec, socket] = co_await m_impl->acceptor.async_accept(asio::make_strand(m_impl->executor), kTuple);
+        auto [ec, socket] =
+            co_await accept_cloexec(m_impl->acceptor, m_impl->protocol, asio::make_strand(m_impl->executor));
         if (ec) {
             if (!m_impl->acceptor.is_open() || m_stopping.load()) break;
             continue;  // a peer that left before its connection was taken, or no descriptor free

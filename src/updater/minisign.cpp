@@ -4,8 +4,9 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "util/input_file.h"
 
 namespace zx {
 
@@ -143,7 +144,8 @@ Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignatu
 Result<void> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& sig,
                                   const std::filesystem::path& file, uint64_t max_legacy_bytes) {
     sodium_ready();
-    std::ifstream in(file, std::ios::binary);
+    InputFile opened(file);
+    std::istream& in = opened.stream();
     if (!in) return make_error(fmt::format("Lecture de la mise à jour impossible : {}", std::strerror(errno)));
     if (!sig.prehashed) {
         std::error_code ec;

@@ -31,7 +31,13 @@ Result<void> ProcessControl::restart() {
     std::string path = m_executable.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    // The new program outlives this one: it takes no descriptor of it, not even one a library
+    // opened without close-on-exec (it would keep a connection or a listening port open).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (hooks.reclaim_single_instance) hooks.reclaim_single_instance();
         return make_error(

@@ -1,6 +1,7 @@
 #include "util/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -122,6 +123,13 @@ int on_progress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t
     return 0;
 }
 
+// libcurl opens its connections with socket(2) and no close-on-exec: a child started meanwhile
+// (a web process for a new window) would keep the provider's connection open after the program
+// dropped it, and a provider allowing one connection per account would refuse the next play.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 // The libcurl share object and one lock per kind of data it shares, as libcurl asks of a share
@@ -223,6 +231,7 @@ HttpResult<HttpResponse> http_perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);

@@ -255,6 +255,7 @@ struct FakeRenderer::Impl {
                 std::lock_guard guard(lock);
                 ++searches;
             }
+            if (options.on_search) options.on_search(ntohs(from.sin_port));
             const std::string st = ssdp_header(datagram, "ST");
             if (ssdp_header(datagram, "MAN") != "\"ssdp:discover\"") continue;
             if (st != kRendererType && st != "ssdp:all" && st != "upnp:rootdevice") continue;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct FakeRendererOptions {
     // SetAVTransportURI answers 500 with a SOAP fault.
     bool refuse_media = false;
     uint64_t fetch_limit = 1 << 20;
+    // Told the source port of each search it receives, before it answers (the searcher's socket
+    // is open then).
+    std::function<void(uint16_t)> on_search;
 };
 
 struct RendererAction {

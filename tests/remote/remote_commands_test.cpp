@@ -4,10 +4,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <functional>
@@ -22,6 +27,7 @@
 #include "shell/null_shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
+#include "support/own_sockets.h"
 #include "util/atomic_write.h"
 
 namespace zx {
@@ -397,6 +403,66 @@ TEST_F(RemoteCommandsTest, AClientsFileThatCannotBeReadKeepsTheRemoteOffAndIsKep
             EXPECT_FALSE(entry.path().filename().string().starts_with("remote-clients.json.corrupt-")) << entry.path();
         remote->disable();
     }
+}
+
+// A child that keeps whatever it inherits, as a web process does, until the test ends.
+class InheritingChild {
+public:
+    InheritingChild() {
+        char sleep[] = "sleep";
+        char forever[] = "600";
+        char* argv[] = {sleep, forever, nullptr};
+        if (::posix_spawnp(&m_pid, "sleep", nullptr, nullptr, argv, environ) != 0) m_pid = 0;
+    }
+    ~InheritingChild() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets) {
+    const int free = test::free_loopback_port();
+    ASSERT_GT(free, 0);
+    auto on = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", free));
+    ASSERT_TRUE(on.ok) << on.error;
+    const uint16_t port = on.value["port"].get<uint16_t>();
+
+    // A phone's connection, which the server keeps open after answering.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket phone(io);
+    phone.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::asio::write(phone,
+                       boost::asio::buffer(fmt::format("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
+    std::string answer;
+    boost::asio::read_until(phone, boost::asio::dynamic_buffer(answer), "\r\n\r\n");
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+
+    // The listener and the accepted connection, both close-on-exec.
+    size_t held = 0;
+    for (const auto& s : test::own_ip_sockets()) {
+        if (s.local_port != port) continue;
+        ++held;
+        EXPECT_FALSE(s.inheritable) << "descripteur " << s.fd;
+    }
+    EXPECT_EQ(held, 2u);
+
+    // With a child started meanwhile, the remote turned off frees its port (a phone is refused,
+    // not left waiting), and turned on again takes it at once.
+    InheritingChild child;
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(fx.invoke("remote_disable").value, nullptr);
+    boost::asio::ip::tcp::socket late(io);
+    boost::system::error_code refused;
+    late.connect({boost::asio::ip::make_address("127.0.0.1"), port}, refused);
+    EXPECT_EQ(refused, boost::asio::error::connection_refused);
+    auto again = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", port));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value["port"], port);
 }
 
 TEST(RemoteLanIp, LoopbackRouteGivesNone) {

@@ -23,6 +23,7 @@
 #include "remote/remote_support.h"
 #include "sources/sources.h"
 #include "support/app_fixture.h"
+#include "support/own_sockets.h"
 #include "support/test_server.h"
 #include "util/atomic_write.h"
 #include "util/http_client.h"
@@ -364,6 +365,21 @@ TEST_F(Renderers, AFilmOfTheActiveAccountReachesTheTelevisionThroughTheProxy) {
     EXPECT_EQ(fetched[0].error, "");
     EXPECT_EQ(fetched[0].content_type, downloaded.value.header("Content-Type"));
     EXPECT_TRUE(fetched[0].body == downloaded.value.body) << fetched[0].bytes << " bytes of " << account.film_bytes;
+}
+
+// A window opened during a search does not keep the search's socket in its web process.
+TEST_F(Renderers, TheSearchSocketIsNotInheritedByChildren) {
+    std::mutex seen_lock;
+    std::vector<test::OwnSocket> seen;
+    test::FakeRenderer salon({.address = tv(1), .on_search = [&](uint16_t port) {
+                                  std::lock_guard guard(seen_lock);
+                                  for (const auto& s : test::own_ip_sockets())
+                                      if (s.type == SOCK_DGRAM && s.local_port == port) seen.push_back(s);
+                              }});
+    EXPECT_EQ(renderers().size(), 1u);
+    std::lock_guard guard(seen_lock);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen.front().inheritable);
 }
 
 TEST_F(Renderers, ASearchThatCannotBeSentIsAnError) {

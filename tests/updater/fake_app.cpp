@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -71,6 +72,13 @@ int main() {
         return 3;
     }
     log_line("started " + version);
+    // A descriptor a library keeps open without close-on-exec: the version the restart starts
+    // must not find it among its own.
+    const std::filesystem::path held = std::filesystem::weakly_canonical(std::string(state) + "/held");
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == held) log_line("inherited " + version);
+    (void)::open(held.c_str(), O_RDONLY | O_CREAT, 0600);
 
     auto exe = zx::current_executable();
     if (!exe) return 65;

@@ -93,6 +93,7 @@ TEST(UpdateRestart, OfferDownloadInstallAndRestartIntoTheNewVersion) {
         at = found;
     }
     EXPECT_EQ(log.find("handed over"), std::string::npos) << log;
+    EXPECT_EQ(log.find("inherited"), std::string::npos) << log;
     EXPECT_EQ(read_file(f.install / "zephyrix-desktop"), f.new_program);
 
     // Progress: Started with the size, Progress pieces adding up to it, Finished.

@@ -1,5 +1,6 @@
 #include "util/atomic_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "util/input_file.h"
 #include "util/state_file.h"
 
 namespace fs = std::filesystem;
@@ -155,4 +157,29 @@ TEST(StateFile, SetAsideTakesAFreeNameAndIsListed) {
                           {"settings.json", "settings.json.corrupt-1700000000-2"},
                           {"settings.json", "settings.json.corrupt-1700000000-3"},
                       }));
+}
+
+TEST(InputFile, ReadsAFileThatNoChildInherits) {
+    TempDir dir;
+    const fs::path file = fs::weakly_canonical(dir / "log");
+    zx::test::write_file(file, "first line\nsecond line\n");
+    zx::InputFile opened(file);
+    std::istream& in = opened.stream();
+    ASSERT_TRUE(in);
+    // Its descriptor, while it is open, is close-on-exec.
+    int held = -1;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == file) held = std::stoi(fd.path().filename().string());
+    ASSERT_GE(held, 0);
+    EXPECT_NE(::fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+    in.seekg(11);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "second line");
+
+    zx::InputFile missing(dir / "none");
+    const int err = errno;
+    EXPECT_FALSE(missing.stream());
+    EXPECT_EQ(err, ENOENT);
 }

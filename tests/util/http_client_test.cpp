@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_sockets.h"
 #include "support/test_server.h"
 
 #include <set>
@@ -95,6 +96,28 @@ TEST(HttpClient, SendsUserAgentAndStreamsChunks) {
     EXPECT_EQ(seen, 10000u);
     EXPECT_TRUE(r.value.body.empty());
     EXPECT_EQ(server.requests().back().header("User-Agent"), "Agent/1.0");
+}
+
+TEST(HttpClient, ConnectionsAreNotInheritedByChildren) {
+    TestServer server;
+    server.route("/data", TestResponse{.body = std::string(10000, 'x'), .chunk_size = 1000});
+    zx::HttpConnectionPool pool(64);
+    for (zx::HttpConnectionPool* with : {static_cast<zx::HttpConnectionPool*>(nullptr), &pool}) {
+        auto req = get(server.base_url() + "/data");
+        req.pool = with;
+        // While the body arrives, the connection is open in this process.
+        std::vector<zx::test::OwnSocket> open;
+        req.on_chunk = [&](std::string_view) -> zx::Result<void> {
+            if (open.empty())
+                for (const auto& s : zx::test::own_ip_sockets())
+                    if (s.peer_port == server.port()) open.push_back(s);
+            return {};
+        };
+        auto r = zx::http_perform(req);
+        ASSERT_TRUE(r.ok()) << r.error.chain();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_FALSE(open.front().inheritable);
+    }
 }
 
 TEST(HttpClient, PoolReusesIdleConnectionsAcrossRequestsAndThreads) {

@@ -12,6 +12,7 @@
 
 #include "remote/dlna/url.h"
 #include "util/ascii.h"
+#include "util/cloexec_socket.h"
 #include "util/utf8.h"
 
 namespace zx {
@@ -45,7 +46,8 @@ Task<Found> search_on_strand(SsdpSearch search) {
     boost::system::error_code ec;
     // Every IPv4 interface and a port of the system's choice; no group is joined and no
     // interface chosen: the answers come back to this port by unicast.
-    if (socket->open(udp::v4(), ec); ec) co_return failed("Bind UDP : " + ec.message());
+    open_cloexec(*socket, udp::v4(), ec);
+    if (ec) co_return failed("Bind UDP : " + ec.message());
     if (socket->bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec)
         co_return failed("Bind UDP : " + ec.message());
     boost::system::error_code ignored;
