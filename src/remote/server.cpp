@@ -259,6 +259,7 @@ void HttpServer::shutdown() {
     asio::post(m_impl->acceptor.get_executor(), [self] {
         boost::system::error_code ec;
         self->m_impl->acceptor.close(ec);
+        self->m_listener_closed.set_value();
     });
     std::vector<std::shared_ptr<Connection>> open;
     {
@@ -292,8 +293,11 @@ void HttpServer::shutdown() {
 }
 
 void HttpServer::wait_closed() {
-    auto done = m_all_closed.get_future();
-    done.wait_for(m_limits.drain + kCloseGrace);
+    const auto deadline = std::chrono::steady_clock::now() + m_limits.drain + kCloseGrace;
+    // The close of the listener is posted to its strand: a caller that binds the same port next
+    // (the remote turned off and on again) must find it free, even when no connection was open.
+    m_listener_closed.get_future().wait_until(deadline);
+    m_all_closed.get_future().wait_until(deadline);
 }
 
 namespace {

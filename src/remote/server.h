@@ -15,8 +15,9 @@
 //
 // Shut-down: `shutdown` closes the listener at once and closes idle connections; requests in
 // progress get `drain` more time to be answered, then every connection is cut, streams included.
-// `wait_closed` returns once every connection has ended, or after `drain` and a short grace in
-// any case: a handler stuck in blocking work never holds up the caller.
+// `wait_closed` returns once the listener is closed (its port free for a new server at once) and
+// every connection has ended, or after `drain` and a short grace in any case: a handler stuck in
+// blocking work never holds up the caller.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -115,6 +116,8 @@ private:
     std::map<std::string, size_t, std::less<>> m_per_address;
     std::promise<void> m_all_closed;
     bool m_all_closed_set = false;
+    // Set on the listener's strand once it is closed.
+    std::promise<void> m_listener_closed;
     bool m_accepting_done = false;
 };
 

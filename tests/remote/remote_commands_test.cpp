@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -24,6 +26,7 @@
 #include "remote/remote.h"
 #include "remote/remote_commands.h"
 #include "remote/remote_support.h"
+#include "remote/server.h"
 #include "shell/null_shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
@@ -76,6 +79,38 @@ TEST_F(RemoteCommandsTest, StoppedServerAnswers) {
         EXPECT_EQ(fx.invoke(command).error, "Télécommande non active.") << command;
     EXPECT_EQ(fx.invoke("remote_revoke_client", R"({"id":"c_1"})").error, "Télécommande non active.");
     EXPECT_FALSE(fs::exists(clients_path()));
+}
+
+// The listener is closed on its own strand. With the server's only thread held, the close waits
+// for it: the end of the wait must come after the close, or the same port turned on again at once
+// is still taken ("Address already in use"), though no connection was open.
+TEST(HttpServerShutdown, TheWaitEndsOnceTheListenerHasLetThePortGo) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0, ServerLimits{});
+    ASSERT_TRUE(server) << server.error();
+    const uint16_t port = (*server)->port();
+    (*server)->start(std::make_shared<const Router>(std::make_shared<ClientsStore>(), [] { return uint64_t{0}; }));
+
+    std::promise<void> release;
+    boost::asio::post(io, [held = release.get_future().share()] { held.wait(); });
+    (*server)->shutdown();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(300ms);
+        release.set_value();
+    });
+    (*server)->wait_closed();
+    auto again = HttpServer::bind(io.get_executor(), "127.0.0.1", port, ServerLimits{});
+    EXPECT_TRUE(again) << again.error();
+    releaser.join();
+    if (again) {
+        (*again)->shutdown();
+        (*again)->wait_closed();
+    }
+    work.reset();
+    io.stop();
+    runner.join();
 }
 
 TEST_F(RemoteCommandsTest, EnableBindsOnceAndDisableFreesThePort) {
