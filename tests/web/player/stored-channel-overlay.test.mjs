@@ -181,7 +181,9 @@ test("a channel from a stored record plays before its category's list answers, w
     await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
     assert.notEqual(seen.overlays.at(-1).category, "FR | Généraliste", c.name);
 
+    console.log("REL", held.length);
     held[0].release();
+    console.log("RELEASED");
     await until(() => seen.overlays.at(-1)?.category === "FR | Sport", `${c.name}: the category`);
     await settle();
     const shown = seen.overlays.at(-1);
@@ -295,4 +297,52 @@ test("a channel left while only the provider's short guide knew its programme re
     [last.epgNowTitle, last.epgNowStart, last.epgNowStop, last.epgNextTitle, last.epgNextStart],
     ["Direct 2", NOW - 600, NOW + 600, "Ensuite 2", NOW + 600],
   );
+});
+
+// A channel resumed in catch-up from History while its category's list is slow: the user steps to
+// the programme before, seeks, or returns to live before the list comes. Each is a start of its own
+// on the same channel, which the list, when it comes, still describes: its category, its place, its
+// neighbours zapped through.
+test("a catch-up step, a seek or a return to live before the list comes keeps the channel's list", async () => {
+  const entry = {
+    kind: "live",
+    id: 2,
+    title: "FR | France 2",
+    lastPlayed: NOW * 1000,
+    replay: { stream: STORED_FULL, liveResume: LEFT },
+  };
+  const STEPS = [
+    { name: "the programme before", step: () => player.jumpProgramPrev(), catchup: true },
+    { name: "a seek", step: () => player.seekToCatchup({ target: NOW - 3000, stop: NOW - 2000 }), catchup: true },
+    { name: "back to live", step: () => player.returnToLive(), catchup: false },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const c of STEPS) {
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    store.set("history.entries", json([entry]));
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    click(byId("history-grid").querySelector(".history-card"));
+    await until(() => seen.plays.length === 1 && held.length === 1, `${c.name}: the catch-up resume plays`);
+    await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
+
+    await c.step();
+    await until(() => seen.plays.length === 2, `${c.name}: the step plays`);
+    assert.equal(/\/live\//.test(seen.plays[1]), !c.catchup, `${c.name}: what the step plays`);
+    held[0].release();
+    await until(() => seen.overlays.at(-1)?.category === "FR | Sport", `${c.name}: the channel's category`);
+    await settle();
+    const shown = seen.overlays.at(-1);
+    assert.deepEqual([shown.channelIndex, shown.channelTotal], [2, 3], c.name);
+    assert.equal(typeof shown.timeshiftStart === "number", c.catchup, `${c.name}: catch-up or live`);
+    assert.deepEqual(
+      state.streams.map((s) => s.stream_id),
+      [31, 2, 33],
+      `${c.name}: the list zapped through`,
+    );
+    resume.stopCatchupChainWatcher();
+  }
 });
