@@ -346,3 +346,21 @@ test("a catch-up step, a seek or a return to live before the list comes keeps th
     resume.stopCatchupChainWatcher();
   }
 });
+
+// Two logins on one server that differ only in their user name are two sources: each may list a
+// category otherwise, so the list one of them was given is never taken for the other's.
+test("two logins on one server that differ only in user name hold lists of their own", async () => {
+  const channel = structuredClone(STORED_FULL);
+  const asked = [];
+  const provider = answers.xtream_get_live_streams;
+  answers.xtream_get_live_streams = ({ creds, categoryId }) => {
+    asked.push(creds.username);
+    return provider({ categoryId });
+  };
+  const server = "http://127.0.0.1:9/shared";
+  for (const username of ["anne", "bruno", "anne"]) {
+    state.credentials = { server, username, password: "p" };
+    await shownAfter(() => player.playLiveChannel(channel));
+  }
+  assert.deepEqual(asked, ["anne", "bruno"], "each login asks once for its own list");
+});
