@@ -61,10 +61,12 @@ const nowSecs = () => Math.floor(Date.now() / 1000);
 // start takes the next number; an await of a start that finds a newer one stops there, so the last
 // choice is the one that plays, and the list zapped through is its own, whichever answer comes last.
 let newestStart = 0;
-// The live channel (its stream id as text) that the newest start plays, null for anything else: a
-// catch-up step, a seek or a return to live on that channel is a start of its own, and the
-// channel's category list, whenever it comes, still describes what plays.
+// The live channel (its stream id as text) that the newest start plays, null for anything else.
 let newestChannel = null;
+// The start whose category list describes the channel that plays: a catch-up step, a seek or a
+// return to live on that channel is a start of its own that keeps the channel's list, so the list
+// still describes what plays whenever it comes. Any other start has a list of its own, or none.
+let listStart = 0;
 // The start whose `play_stream` the engine has and has not answered yet: until then the playback on
 // screen is the one it replaces, and an end the engine reports belongs to that one. A start that
 // has not sent it yet (it waits for the user's answer to the resume question) has replaced nothing.
@@ -83,10 +85,13 @@ function channelKey(stream) {
   return id === null || id === undefined ? null : String(id);
 }
 
-// `channel`: the live channel record the start plays, when it plays one.
-export function beginStart(channel = null) {
+// `channel`: the live channel record the start plays, when it plays one; `sameChannel`: the start
+// moves within that channel's playback (a catch-up step, a seek, a return to live).
+export function beginStart(channel = null, sameChannel = false) {
   newestStart += 1;
-  newestChannel = channelKey(channel);
+  const key = channelKey(channel);
+  if (!(sameChannel && key !== null && key === newestChannel)) listStart = newestStart;
+  newestChannel = key;
   startAborts.abort();
   startAborts = new AbortController();
   return newestStart;
@@ -96,15 +101,10 @@ export function isCurrentStart(start) {
   return start === newestStart;
 }
 
-// Whether the newest start plays `stream`'s channel.
-function newestStartPlays(stream) {
-  const key = channelKey(stream);
-  return key !== null && key === newestChannel;
-}
-
-// Runs `body` with a new start, which it passes on to `playStream`. `channel` as for `beginStart`.
-export function asStart(body, channel = null) {
-  return body(beginStart(channel));
+// Runs `body` with a new start, which it passes on to `playStream`. `channel` and `sameChannel` as
+// for `beginStart`.
+export function asStart(body, channel = null, sameChannel = false) {
+  return body(beginStart(channel, sameChannel));
 }
 
 // `play_stream` for `start`; the engine's answer names the generation of what it now plays.
@@ -505,8 +505,8 @@ async function startLive(stream, liveResume, start) {
 // picture started: the overlay describes it from now on (its name, archive and guide id, and the
 // place in the list that is now zapped through). A catch-up step, a seek or a return to live made
 // on that channel meanwhile plays the same channel, which the list still describes.
-async function describeListedChannel(channel) {
-  if (!newestStartPlays(channel)) return;
+async function describeListedChannel(start, channel) {
+  if (start !== listStart) return;
   liveRecord = channel;
   if (String(state.livePlayingStreamId) !== String(channel?.stream_id)) return;
   const ts = state.activeTimeshift;
@@ -601,12 +601,10 @@ export function playLiveChannel(stream, context = null, categoryId = stream?.cat
     state.streams = [];
     state.currentLiveIndex = -1;
     state.currentCategoryName = null;
-    const listed = listing.then((list) =>
-      newestStartPlays(stream) ? takeChannelFrom(list, stream, categoryId) : null,
-    );
+    const listed = listing.then((list) => (start === listStart ? takeChannelFrom(list, stream, categoryId) : null));
     const played = await playStream(stream, "live", context, start);
     const listedChannel = await listed;
-    if (listedChannel) await describeListedChannel(listedChannel);
+    if (listedChannel) await describeListedChannel(start, listedChannel);
     return played;
   };
   return asStart(startsChannel, stream);
@@ -636,7 +634,8 @@ export async function returnToLive(start = null) {
   if (!stream) return;
   state.activeTimeshift = null;
   resume.stopCatchupChainWatcher?.();
-  await playStream(stream, "live", null, start);
+  if (start === null) await asStart((own) => playStream(stream, "live", null, own), stream, true);
+  else await playStream(stream, "live", null, start);
 }
 
 // The programme a catch-up stream plays from `target`: the one the caller stepped to, else the guide's
@@ -684,7 +683,7 @@ export async function seekToCatchup({ target, stop } = {}) {
   if (target === undefined || target === null) return;
   const stream = catchupChannel();
   if (!stream) return;
-  await asStart((start) => playCatchup(start, stream, target, stop, null), stream);
+  await asStart((start) => playCatchup(start, stream, target, stop, null), stream, true);
 }
 
 // Loads the channel's programmes into the guide cache when no page has yet, so that the programme
@@ -709,7 +708,7 @@ function catchupOf(stream) {
 export function jumpProgramPrev() {
   const stream = catchupChannel();
   if (!stream) return Promise.resolve();
-  return asStart((start) => stepBack(start, stream), stream);
+  return asStart((start) => stepBack(start, stream), stream, true);
 }
 
 async function stepBack(start, stream) {
@@ -728,7 +727,7 @@ async function stepBack(start, stream) {
 export function jumpProgramNext() {
   const ts = state.activeTimeshift;
   if (!ts) return Promise.resolve();
-  return asStart((start) => stepForward(start, ts), ts.stream);
+  return asStart((start) => stepForward(start, ts), ts.stream, true);
 }
 
 async function stepForward(start, ts) {

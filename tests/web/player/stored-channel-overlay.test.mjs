@@ -315,6 +315,17 @@ test("a catch-up step, a seek or a return to live before the list comes keeps th
     { name: "the programme before", step: () => player.jumpProgramPrev(), catchup: true },
     { name: "a seek", step: () => player.seekToCatchup({ target: NOW - 3000, stop: NOW - 2000 }), catchup: true },
     { name: "back to live", step: () => player.returnToLive(), catchup: false },
+    // Not a step: the same channel chosen anew on the Live page, within another category's list.
+    {
+      name: "the Live page",
+      step: () => {
+        state.streams = structuredClone(PROVIDER[10]);
+        state.currentCategoryName = "FR | Généraliste";
+        return player.playStream(state.streams[1], "live");
+      },
+      catchup: false,
+      list: { category: "FR | Généraliste", place: [2, 2], ids: [1, 2] },
+    },
   ];
   const provider = answers.xtream_get_live_streams;
   for (const c of STEPS) {
@@ -332,15 +343,17 @@ test("a catch-up step, a seek or a return to live before the list comes keeps th
     await c.step();
     await until(() => seen.plays.length === 2, `${c.name}: the step plays`);
     assert.equal(/\/live\//.test(seen.plays[1]), !c.catchup, `${c.name}: what the step plays`);
+    const want = c.list ?? { category: "FR | Sport", place: [2, 3], ids: [31, 2, 33] };
     held[0].release();
-    await until(() => seen.overlays.at(-1)?.category === "FR | Sport", `${c.name}: the channel's category`);
+    await until(() => seen.overlays.at(-1)?.category === want.category, `${c.name}: the channel's category`);
     await settle();
     const shown = seen.overlays.at(-1);
-    assert.deepEqual([shown.channelIndex, shown.channelTotal], [2, 3], c.name);
+    assert.equal(shown.category, want.category, c.name);
+    assert.deepEqual([shown.channelIndex, shown.channelTotal], want.place, c.name);
     assert.equal(typeof shown.timeshiftStart === "number", c.catchup, `${c.name}: catch-up or live`);
     assert.deepEqual(
       state.streams.map((s) => s.stream_id),
-      [31, 2, 33],
+      want.ids,
       `${c.name}: the list zapped through`,
     );
     resume.stopCatchupChainWatcher();
