@@ -57,25 +57,25 @@ std::optional<PlaybackFailure> FailureWatch::check(uint64_t generation) {
     }
     if (width != 0 || time_pos != 0 || std::isnan(time_pos) || !(cache_wait || core_idle)) {
         std::cout << "[error_watch] playback ok — no alert" << std::endl;
-        announce_playing();
+        announce_playing(generation);
         return std::nullopt;
     }
 
     const auto text = read_log_since(m_player.log_path(), m_player.log_offset_at_start(), kLogWindowBytes);
     if (text && engine_log_shows_normal_end(*text)) {
         std::cout << "[error_watch] ended normally — no alert" << std::endl;
-        film_ended();
+        film_ended(generation);
         return std::nullopt;
     }
     std::cout << "[error_watch] silent_fail detected — analyzing log" << std::endl;
     return report(generation, text, kEngineNetworkTimeoutSecs, false);
 }
 
-void FailureWatch::announce_playing() {
+void FailureWatch::announce_playing(uint64_t generation) {
     const auto url = m_player.last_url();
     const std::string origin = url ? stream_origin(*url) : "";
     if (origin.empty() || !m_hooks.emit) return;
-    m_hooks.emit("mpv-playback-started", json{{"origin", origin}});
+    m_hooks.emit("mpv-playback-started", json{{"origin", origin}, {"generation", generation}});
 }
 
 std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow& state, std::chrono::milliseconds now) {
@@ -120,7 +120,7 @@ std::optional<PlaybackFailure> FailureWatch::follow(uint64_t generation, Follow&
         if (!live && whole && since && engine_log_shows_normal_end(*since)) {
             std::cout << tag << " ended normally — player closed" << std::endl;
             state.done = true;
-            film_ended();
+            film_ended(generation);
             return std::nullopt;
         }
         std::cout << tag << (live ? " live stream ended" : " stream ended early") << " — analyzing log" << std::endl;
@@ -138,9 +138,9 @@ std::optional<std::string> FailureWatch::read_log_tail() const {
     return read_log_since(m_player.log_path(), from, kLogWindowBytes);
 }
 
-void FailureWatch::film_ended() {
+void FailureWatch::film_ended(uint64_t generation) {
     // Marked as an end: an episode whose next one is counting down goes on to it instead.
-    if (m_hooks.emit) m_hooks.emit("overlay-close-player", json{{"ended", true}});
+    if (m_hooks.emit) m_hooks.emit("overlay-close-player", json{{"ended", true}, {"generation", generation}});
 }
 
 std::optional<PlaybackFailure> FailureWatch::report(uint64_t generation, const std::optional<std::string>& text,
@@ -159,7 +159,11 @@ std::optional<PlaybackFailure> FailureWatch::report(uint64_t generation, const s
     std::cerr << "[error_watch] emitting mpv-playback-failure kind=" << failure_kind_name(failure.kind)
               << " status=" << (failure.http_status ? std::to_string(*failure.http_status) : std::string("none"))
               << std::endl;
-    if (m_hooks.emit) m_hooks.emit("mpv-playback-failure", playback_failure_json(failure));
+    if (m_hooks.emit) {
+        json event = playback_failure_json(failure);
+        event["generation"] = generation;
+        m_hooks.emit("mpv-playback-failure", event);
+    }
     if (auto alert = remediate(failure.kind)) {
         std::cout << "[error_watch] auto-remediation triggered: "
                   << (*alert == RemediationAlert::HwdecAutoDisabled ? "HwdecAutoDisabled" : "VpnWarning") << std::endl;

@@ -56,7 +56,9 @@ public:
     // live stream that ended, a stream that ended before its end (an error), or buffering for
     // kStallLimit is a failure, recorded and told as at the first look. A film or episode that
     // reached its end closes the player as the user's close button does ("overlay-close-player",
-    // with {"ended": true}), so that the engine's idle screen never shows.
+    // with {"ended": true, "generation": its start's}), so that the engine's idle screen never
+    // shows. Every event about one start names its generation, so that the pages never take it
+    // for another playback's.
     std::optional<PlaybackFailure> follow(uint64_t generation, Follow& state, std::chrono::milliseconds now);
 
     // Counts a failure of `kind` and applies its remedy the first time it is due: hardware
@@ -69,11 +71,12 @@ private:
     // `after_start`: the stream had played (a lost stream, not a failed start).
     std::optional<PlaybackFailure> report(uint64_t generation, const std::optional<std::string>& text,
                                           double network_timeout_secs, bool after_start);
-    // The end of a film: the player closes as the user's close button closes it.
-    void film_ended();
+    // The end of the film that the start `generation` plays: the player closes as the user's
+    // close button closes it.
+    void film_ended(uint64_t generation);
     // A start that plays tells the pages which server answered ("mpv-playback-started" with its
     // origin, no login in it): a list that server failed to give may be asked again.
-    void announce_playing();
+    void announce_playing(uint64_t generation);
     // The end of the engine log, never before the start being watched.
     std::optional<std::string> read_log_tail() const;
 

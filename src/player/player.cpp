@@ -240,12 +240,13 @@ Result<void> Player::ensure_instance() {
     return ensure_alive_locked();
 }
 
-Result<void> Player::play_url(const std::string& url, std::optional<double> start_seconds,
-                              std::optional<bool> fullscreen) {
+Result<uint64_t> Player::play_url(const std::string& url, std::optional<double> start_seconds,
+                                  std::optional<bool> fullscreen) {
     const std::string target = ZX_TRY(player_stream_target(url, m_options.recordings_dir));
     (void)m_recorder.finish();
     if (m_hooks.finish_recording) m_hooks.finish_recording();
     Result<void> loaded;
+    uint64_t generation = 0;
     {
         std::lock_guard lock(m_engine);
         ZX_TRY_VOID(ensure_alive_locked());
@@ -271,18 +272,22 @@ Result<void> Player::play_url(const std::string& url, std::optional<double> star
             if (version && player_loadfile_takes_index(*version)) cmd.push_back("0");
             cmd.push_back(player_start_option(*start_seconds));
         }
-        if (auto r = m_mpv.command(cmd); !r) loaded = make_error("Lecture : " + r.error());
+        // Counted with the load, under the engine lock: two starts at once get their numbers in
+        // the order the engine took their files, so the later file is the later number.
+        if (auto r = m_mpv.command(cmd); !r)
+            loaded = make_error("Lecture : " + r.error());
+        else
+            generation = ++m_generation;
     }
     m_options.window->bring_to_front();
-    if (!loaded) return loaded;
+    if (!loaded) return loaded.take_error();
     if (m_options.keep_awake) {
         std::lock_guard lock(m_keep_awake_lock);
         if (!m_keep_awake) m_keep_awake = m_options.keep_awake->hold("Zephyrix Desktop", "Video playback");
     }
-    const uint64_t generation = ++m_generation;
     std::cout << "[error_watch] start_watchdog gen=" << generation << std::endl;
     if (m_hooks.start_failure_watch) m_hooks.start_failure_watch(generation);
-    return {};
+    return generation;
 }
 
 Result<void> Player::close() {
@@ -319,7 +324,7 @@ Result<void> Player::close() {
     return {};
 }
 
-Result<void> Player::retry_last() {
+Result<uint64_t> Player::retry_last() {
     auto url = last_url();
     if (!url) return make_error("Aucune lecture à relancer");
     return play_url(*url, std::nullopt, std::nullopt);

@@ -110,8 +110,10 @@ public:
 
     // Start of playback: the instance is created when none is alive, the address loaded (at
     // `start_seconds` when above 0), the video window brought to the front, the display kept
-    // awake and one failure watch started.
-    Result<void> play_url(const std::string& url, std::optional<double> start_seconds, std::optional<bool> fullscreen);
+    // awake and one failure watch started. Gives the start's generation, which every event
+    // about that playback names.
+    Result<uint64_t> play_url(const std::string& url, std::optional<double> start_seconds,
+                              std::optional<bool> fullscreen);
     Result<void> close();
     Result<void> ensure_instance();
     Result<void> stop();
@@ -161,7 +163,7 @@ public:
     // The recording of the playing stream; ended by every start and by close.
     PlayerRecorder& recorder() { return m_recorder; }
     // Starts the last address again, from its beginning, fullscreen left as it is.
-    Result<void> retry_last();
+    Result<uint64_t> retry_last();
     uint64_t generation() const { return m_generation.load(); }
     // The engine log's length when the latest start began: what follows is that start's.
     uint64_t log_offset_at_start() const { return m_log_offset.load(); }

@@ -67,12 +67,22 @@ Result<json> command_done(Result<void> r) {
     return json(nullptr);
 }
 
+namespace {
+
+// A start answers the generation it began: the pages tell its events from an older playback's.
+Result<json> started_json(Result<uint64_t> r) {
+    if (!r) return r.take_error();
+    return json{{"generation", *r}};
+}
+
+}  // namespace
+
 void register_player_commands(CommandTable& table) {
     add_player_task(table, "play_stream", [](Player& p, const Args& args) -> Result<json> {
         auto url = ZX_TRY(args.required<std::string>("url"));
         auto start = ZX_TRY(args.optional<double>("startSeconds"));
         auto fullscreen = ZX_TRY(args.optional<bool>("fullscreen"));
-        return command_done(p.play_url(url, start, fullscreen));
+        return started_json(p.play_url(url, start, fullscreen));
     });
     add_player_task(table, "stop_playback", [](Player& p, const Args&) { return command_done(p.stop()); });
     add_player_task(table, "close_player", [](Player& p, const Args&) { return command_done(p.close()); });
@@ -98,7 +108,7 @@ void register_player_commands(CommandTable& table) {
         p.failures().clear_history();
         return json(nullptr);
     });
-    add_player_task(table, "player_retry_last", [](Player& p, const Args&) { return command_done(p.retry_last()); });
+    add_player_task(table, "player_retry_last", [](Player& p, const Args&) { return started_json(p.retry_last()); });
     add_player_task(table, "player_get_mpv_log", [](Player& p, const Args& args) -> Result<json> {
         auto max_bytes = ZX_TRY(args.optional<uint64_t>("maxBytes"));
         return engine_log_tail(p.log_path(), max_bytes.value_or(65536));

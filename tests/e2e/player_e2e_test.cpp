@@ -31,6 +31,11 @@ std::string invoke(E2eApp& app, const std::string& command, const json& args, co
     return r ? r->dump() : "error: " + r.error();
 }
 
+// A start answers the generation it began, which the events of its playback name.
+bool answers_generation(const std::string& answer) {
+    return std::regex_match(answer, std::regex(R"(\{"generation":\d+\})"));
+}
+
 // The program with the engine drawing through X11 and a window manager on its display:
 // fullscreen and window moves are requests to it.
 struct PlayerApp {
@@ -100,7 +105,8 @@ constexpr const char* kBootEnded =
 // Channel 3 of the fake provider playing, with the overlay shown over it describing `metadata`.
 testing::AssertionResult play_under_overlay(E2eApp& app, const zx::test::FakeProvider& provider, const json& metadata) {
     if (!app.wait_for(kBootEnded)) return testing::AssertionFailure() << "the main page's boot never ended";
-    if (auto r = invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}); r != "null")
+    if (auto r = invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}});
+        !answers_generation(r))
         return testing::AssertionFailure() << "play_stream: " << r;
     if (auto r = invoke(app, "player_show_overlay", json{{"metadata", metadata}}); r != "null")
         return testing::AssertionFailure() << "player_show_overlay: " << r;
@@ -115,7 +121,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
     auto& app = *(*started)->app;
 
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
+    EXPECT_TRUE(answers_generation(invoke(app, "play_stream", json{{"url", url}}))) << app.log();
 
     // The window is in the registry, shown, titled in the environment's language (English in
     // the sandbox) while the pages stored none, as the pages themselves are.
@@ -175,7 +181,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
 
     // The next player opened is titled in the interface language the pages stored.
     EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "it"}}), "null");
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}}), "null") << app.log();
+    EXPECT_TRUE(answers_generation(invoke(app, "play_stream", json{{"url", url}}))) << app.log();
     st = window();
     ASSERT_TRUE(st);
     EXPECT_EQ((*st)["title"], "Zephyrix Desktop — Lettore");
@@ -248,7 +254,8 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     const std::string video_title = kVideoWindowTitle;
     const std::string overlay_title = kOverlayWindowTitle;
 
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
+    EXPECT_TRUE(
+        answers_generation(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}})))
         << app.log();
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"hasPrev", true}, {"hasNext", true}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
@@ -340,7 +347,8 @@ TEST(OverlayE2e, FollowsTheVideoWindow) {
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             // A zap: the next start brings the video window to the front with the keyboard.
-            EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+            EXPECT_TRUE(answers_generation(
+                invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}})));
             ASSERT_TRUE(app.eval("window.__keys = []; return true"));
         }
         // F toggles the state the overlay shows, which is out of fullscreen by now.
@@ -650,7 +658,8 @@ TEST(OverlayE2e, TheVideoShowsUnderTheOverlayWithAndWithoutACompositor) {
             EXPECT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).paused === false"));
         }
         // A zap.
-        EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}}), "null");
+        EXPECT_TRUE(
+            answers_generation(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/4.ts"}})));
         EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", "D4"}}}}), "null");
         EXPECT_TRUE(overlay_follows(display, true));
         EXPECT_TRUE(app.screen_capture(std::string("overlay-after-zap-") + c.name));
@@ -752,7 +761,8 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
     ASSERT_TRUE(screen_composited(display));
     ASSERT_TRUE(app.wait_for(kBootEnded));
 
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null");
+    EXPECT_TRUE(
+        answers_generation(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}})));
     const std::string long_title = "Démo 3 — Généraliste HD en direct";
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", {{"kind", "live"}, {"title", long_title}}}}),
               "null");
@@ -837,7 +847,8 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
 
     // The overlay reads the interface language the main window stored.
     EXPECT_EQ(invoke(app, "storage_set", json{{"key", "ui.lang"}, {"value", "fr"}}), "null");
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}}), "null")
+    EXPECT_TRUE(
+        answers_generation(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}})))
         << app.log();
     const json metadata = {{"kind", "live"}, {"title", "Démo 3"}, {"category", "Info"}, {"hasNext", true}};
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", metadata}}), "null") << app.log();
@@ -969,7 +980,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         return testing::AssertionFailure() << "video " << describe(g);
     };
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}}), "null");
+    EXPECT_TRUE(answers_generation(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}})));
     EXPECT_TRUE(leaves_fullscreen_at_its_own_size("after-slot-closed-fullscreen-left"));
     ASSERT_TRUE(
         app.eval("await (await import('/player/miniplayer-controller.js')).enableMiniPlayer("

@@ -173,7 +173,8 @@ TEST_F(PlayerEngineTest, WithoutAnInstance) {
 TEST_F(PlayerEngineTest, PlaysALiveStreamAndClosesIt) {
     auto a = play(live(1));
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value, json(nullptr));
+    // The start answers its generation, which every event about its playback names.
+    EXPECT_EQ(a.value, json({{"generation", 1}}));
     ASSERT_TRUE(wait_playing());
     json s = state();
     EXPECT_TRUE(s["active"].get<bool>());
@@ -198,7 +199,7 @@ TEST_F(PlayerEngineTest, PlaysALiveStreamAndClosesIt) {
 
     // A second start reuses the living instance: a property set on it survives the zap.
     player->with_engine([](MpvHandle* mpv) { ASSERT_TRUE(mpv && mpv->set_double("speed", 1.5)); });
-    ASSERT_TRUE(play(live(2)).ok);
+    EXPECT_EQ(play(live(2)).value, json({{"generation", 2}}));
     EXPECT_EQ(property("speed"), "1.500000");
     EXPECT_EQ(player->generation(), 2u);
     EXPECT_EQ(watched, (std::vector<uint64_t>{1, 2}));
@@ -567,7 +568,7 @@ TEST_F(PlayerEngineTest, FailureWatchIgnoresStopReplaceAndNormalEnd) {
     EXPECT_FALSE(probe.watch.check(generation));
     ASSERT_EQ(probe.events.size(), 1u);
     EXPECT_EQ(probe.events[0].first, "overlay-close-player");
-    EXPECT_EQ(probe.events[0].second, zx::json({{"ended", true}}));
+    EXPECT_EQ(probe.events[0].second, zx::json({{"ended", true}, {"generation", generation}}));
     EXPECT_TRUE(fx.invoke("player_get_failure_history").value.empty());
 }
 
@@ -580,7 +581,7 @@ TEST_F(PlayerEngineTest, FailureWatchTellsWhichServerAStartThatPlaysCameFrom) {
     EXPECT_FALSE(probe.watch.check(player->generation()));
     ASSERT_EQ(probe.events.size(), 1u);
     EXPECT_EQ(probe.events[0].first, "mpv-playback-started");
-    EXPECT_EQ(probe.events[0].second, json({{"origin", s_provider->server()}}));
+    EXPECT_EQ(probe.events[0].second, json({{"origin", s_provider->server()}, {"generation", player->generation()}}));
 
     probe.events.clear();
     ASSERT_TRUE(play(s_media.ts.string()).ok);
@@ -678,10 +679,15 @@ TEST_F(PlayerEngineTest, FailureWatchFollowsWhatPlayedToItsEnd) {
             // It had played: the pages tell a lost stream, not a start that failed.
             EXPECT_EQ(probe.events[0].second["afterStart"], true);
             EXPECT_EQ(history.size(), 1u);
-            EXPECT_EQ(fx.invoke("player_get_last_failure").value, probe.events[0].second);
+            // The event names the start it is about; the record is the failure alone.
+            json told = probe.events[0].second;
+            EXPECT_EQ(told["generation"], generation);
+            told.erase("generation");
+            EXPECT_EQ(fx.invoke("player_get_last_failure").value, told);
         } else {
             ASSERT_EQ(probe.events.size(), 1u);
             EXPECT_EQ(probe.events[0].first, "overlay-close-player");
+            EXPECT_EQ(probe.events[0].second, json({{"ended", true}, {"generation", generation}}));
             EXPECT_TRUE(history.empty());
         }
         ASSERT_TRUE(fx.invoke("player_clear_failure_history").ok);

@@ -79,6 +79,9 @@ const state = {
   cursorVisibleState: true,
   chromeVisibleState: true,
   lastState: null,
+  // What the seek bar was last drawn for: the playback it shows (`seekBarKey`) and whether it was
+  // drawn as a programme's bar of times (live) or a film's bar of positions.
+  seekDrawnFor: null,
 };
 
 const els = {};
@@ -245,7 +248,11 @@ async function readMetadata() {
     applyMetadata(await shellInvoke("player_get_metadata"));
   } catch (err) {
     logFailure("player_get_metadata")(err);
+    return;
   }
+  // The bar follows the description at once: a film's bar left under a live channel until the next
+  // poll would be read as times.
+  if (state.lastState) renderProgress(state.lastState);
 }
 
 function renderRec() {
@@ -281,8 +288,20 @@ function setSeekFill() {
   els.seek.style.setProperty("--seek-progress", `${Math.min(100, Math.max(0, pct))}%`);
 }
 
+// What a seek bar stands for in a description: what plays and, live, the stretch of time the bar spans.
+function seekBarKey(meta) {
+  if (!meta) return "";
+  const live = meta.kind === "live";
+  return JSON.stringify([
+    meta.kind,
+    meta.title,
+    live ? [meta.timeshiftStart, meta.epgNowStart, meta.epgNowStop] : null,
+  ]);
+}
+
 function renderProgress(s) {
   const meta = state.metadata ?? {};
+  if (!state.isDragging) state.seekDrawnFor = { key: seekBarKey(state.metadata), live: isLive() };
   if (isLive()) {
     const start = meta.epgNowStart;
     const stop = meta.epgNowStop;
@@ -529,10 +548,17 @@ function onPipPress(event) {
   else fire("player_start_drag");
 }
 
+// Whether the bar, as the user moves it, still shows the playback described: a bar drawn for another
+// description (a film's bar of positions drawn before the overlay learnt that a catch-up plays, the
+// programme of a channel since left) acts on nothing.
+function seekBarCurrent() {
+  return state.seekDrawnFor !== null && state.seekDrawnFor.key === seekBarKey(state.metadata);
+}
+
 function bindSeekBar() {
   const preview = () => {
     const v = Number(els.seek.value);
-    els.timeCurrent.textContent = isLive() ? formatHourMinute(v) : formatDuration(v);
+    els.timeCurrent.textContent = state.seekDrawnFor?.live ? formatHourMinute(v) : formatDuration(v);
     setSeekFill();
   };
   els.seek.addEventListener("pointerdown", () => {
@@ -547,8 +573,13 @@ function bindSeekBar() {
     if (els.seek.disabled) return;
     state.isDragging = false;
     const value = Number(els.seek.value);
-    if (isLive()) emit("overlay-live-seek", { target: Math.round(value), stop: state.metadata?.epgNowStop ?? null });
-    else fire("player_seek_absolute", { position: value });
+    if (!seekBarCurrent()) {
+      if (state.lastState) renderProgress(state.lastState);
+    } else if (state.seekDrawnFor.live) {
+      emit("overlay-live-seek", { target: Math.round(value), stop: state.metadata?.epgNowStop ?? null });
+    } else {
+      fire("player_seek_absolute", { position: value });
+    }
     showOverlay();
   });
 }

@@ -55,22 +55,43 @@ const KNOWN_EXTENSIONS = new Set([
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
-// ---- The current start -----------------------------------------------------------------------------
+// ---- The current start and the playback on screen -----------------------------------------------
 // A start of playback is a chain of awaits (where the channel was left, the resume question, the
 // category's list, a catch-up step's guide), and the user may choose something else meanwhile. Each
 // start takes the next number; an await of a start that finds a newer one stops there, so the last
 // choice is the one that plays, and the list zapped through is its own, whichever answer comes last.
 let newestStart = 0;
-// The start that has not yet had the engine's answer to its `play_stream`: until then the playback on
-// screen is the one it replaces, and an end the engine reports belongs to that one.
-let unsettledStart = null;
+// The live channel (its stream id as text) that the newest start plays, null for anything else.
+let newestChannel = null;
+// The start whose category list describes the channel that plays: a catch-up step, a seek or a
+// return to live on that channel is a start of its own that keeps the channel's list, so the list
+// still describes what plays whenever it comes. Any other start has a list of its own, or none.
+let listStart = 0;
+// The start whose `play_stream` the engine has and has not answered yet: until then the playback on
+// screen is the one it replaces, and an end the engine reports belongs to that one. A start that
+// has not sent it yet (it waits for the user's answer to the resume question) has replaced nothing.
+let sentStart = null;
+// The engine's number for the playback on screen, as the answer of the `play_stream` that started it
+// gave it; the engine's events about a playback name its number.
+let generationOnScreen = null;
+// The start whose resume question waits for the user's answer.
+let askingStart = null;
 // Aborted when a newer start begins: a question that an older start still asks (whether to resume a
 // film) is closed, its answer could no longer play anything.
 let startAborts = new AbortController();
 
-export function beginStart() {
+function channelKey(stream) {
+  const id = stream?.stream_id;
+  return id === null || id === undefined ? null : String(id);
+}
+
+// `channel`: the live channel record the start plays, when it plays one; `sameChannel`: the start
+// moves within that channel's playback (a catch-up step, a seek, a return to live).
+export function beginStart(channel = null, sameChannel = false) {
   newestStart += 1;
-  unsettledStart = newestStart;
+  const key = channelKey(channel);
+  if (!(sameChannel && key !== null && key === newestChannel)) listStart = newestStart;
+  newestChannel = key;
   startAborts.abort();
   startAborts = new AbortController();
   return newestStart;
@@ -80,26 +101,38 @@ export function isCurrentStart(start) {
   return start === newestStart;
 }
 
-function settleStart(start) {
-  if (unsettledStart === start) unsettledStart = null;
+// Runs `body` with a new start, which it passes on to `playStream`. `channel` and `sameChannel` as
+// for `beginStart`.
+export function asStart(body, channel = null, sameChannel = false) {
+  return body(beginStart(channel, sameChannel));
 }
 
-// Runs `body` with a new start, which it passes on to `playStream`; the start is settled however the
-// body ends.
-export async function asStart(body) {
-  const start = beginStart();
+// `play_stream` for `start`; the engine's answer names the generation of what it now plays.
+async function sendPlay(start, args) {
+  sentStart = start;
   try {
-    return await body(start);
+    const answer = await invoke("play_stream", args);
+    const generation = answer?.generation;
+    if (isCurrentStart(start) && typeof generation === "number") generationOnScreen = generation;
   } finally {
-    settleStart(start);
+    if (sentStart === start) sentStart = null;
   }
 }
 
-// Whether the playback on screen is being replaced by a start: an end of playback reported now is the
-// end of what that start replaces (the countdown's zero started the next episode before the engine
-// told that the episode before had ended), and closes nothing.
-export function playbackBeingReplaced() {
-  return unsettledStart !== null;
+// Whether the newest start waits for the user's answer to its resume question: the playback on
+// screen is still the one before it, and what follows that one is already chosen.
+export function startWaitsForUser() {
+  return askingStart !== null && isCurrentStart(askingStart);
+}
+
+// Whether an end the engine reported, of the playback numbered `generation`, is the end of the
+// playback on screen. It is not when the engine already has a newer start's address (the countdown's
+// zero started the next episode before the engine told that the episode before had ended), nor when
+// it names a playback that a newer start has replaced. An end that names no number, or a newer one
+// than the pages started (the error page's retry), is the end of what is on screen.
+export function endsPlaybackOnScreen(generation) {
+  if (sentStart !== null) return false;
+  return !(typeof generation === "number" && generationOnScreen !== null && generation < generationOnScreen);
 }
 
 function containerExtension(record, kind) {
@@ -371,13 +404,21 @@ async function chooseStartPosition(stream, kind, context, start) {
   if (!saved || !(saved.position > minimum)) return null;
   let mode = context?.resumeMode;
   if (mode !== "resume" && mode !== "restart") {
-    mode =
-      (await resume.showResumeDialog?.(
-        resumeTitle(stream, kind, context),
-        saved.position,
-        saved.duration,
-        isCurrentStart(start) ? startAborts.signal : AbortSignal.abort(),
-      )) ?? "restart";
+    // A start made from the player (its countdown, its next-episode button) or from the phone asks
+    // while the player is in front: the main window, where the question is, comes to the front.
+    quietly("main window", () => invoke("app_focus_main_window"));
+    askingStart = start;
+    try {
+      mode =
+        (await resume.showResumeDialog?.(
+          resumeTitle(stream, kind, context),
+          saved.position,
+          saved.duration,
+          isCurrentStart(start) ? startAborts.signal : AbortSignal.abort(),
+        )) ?? "restart";
+    } finally {
+      if (askingStart === start) askingStart = null;
+    }
   }
   if (mode === "cancel") return undefined;
   if (mode === "resume") return saved.position;
@@ -460,12 +501,14 @@ async function startLive(stream, liveResume, start) {
     .catch((err) => console.warn("[player] short guide", err));
 }
 
-// The catalogue's record of the live channel that `start` plays, come with its category's list after
-// the picture started: the overlay describes it from now on (its name, archive and guide id, and the
-// place in the list that is now zapped through).
+// The catalogue's record of the live channel that plays, come with its category's list after the
+// picture started: the overlay describes it from now on (its name, archive and guide id, and the
+// place in the list that is now zapped through). A catch-up step, a seek or a return to live made
+// on that channel meanwhile plays the same channel, which the list still describes.
 async function describeListedChannel(start, channel) {
-  if (!isCurrentStart(start) || String(state.livePlayingStreamId) !== String(channel?.stream_id)) return;
+  if (start !== listStart) return;
   liveRecord = channel;
+  if (String(state.livePlayingStreamId) !== String(channel?.stream_id)) return;
   const ts = state.activeTimeshift;
   if (ts && String(ts.stream?.stream_id) === String(channel.stream_id))
     state.activeTimeshift = { ...ts, stream: channel };
@@ -485,7 +528,7 @@ async function startFilmOrEpisode(stream, kind, context) {
 // Gives true once the player has started (the Guide's mini-player aside). `start`: the start that a caller began before its own
 // awaits (`asStart`); without one, the call is a start of its own.
 export async function playStream(stream, kind = "live", context = null, start = null) {
-  if (start === null) return asStart((own) => playStream(stream, kind, context, own));
+  if (start === null) return asStart((own) => playStream(stream, kind, context, own), kind === "live" ? stream : null);
   const mini = await miniPlayer();
   if (!isCurrentStart(start)) return false;
   if (mini) {
@@ -508,20 +551,18 @@ export async function playStream(stream, kind = "live", context = null, start = 
     ? buildTimeshiftUrl(state.credentials, stream?.stream_id, liveResume.target, liveResume.stopTs)
     : buildStreamUrl(stream, kind);
 
-  clearPlaybackState();
-
+  // A start that waits for the user's answer replaces nothing yet: what plays meanwhile keeps its
+  // state (its position tracked, its countdown, its catch-up), and its end is its own.
   let startSeconds = null;
   if (kind === "movie" || kind === "series") {
     startSeconds = await chooseStartPosition(stream, kind, context, start);
     if (startSeconds === undefined || !isCurrentStart(start)) return false;
   }
 
+  clearPlaybackState();
+
   try {
-    try {
-      await invoke("play_stream", { url, startSeconds, fullscreen: true });
-    } finally {
-      settleStart(start);
-    }
+    await sendPlay(start, { url, startSeconds, fullscreen: true });
     // A newer start was sent meanwhile: what it plays is described by it alone.
     if (!isCurrentStart(start)) return false;
     quietly("history", () => appCtx.pushHistoryForPlayback?.(stream, kind, context));
@@ -546,7 +587,7 @@ export async function playStream(stream, kind = "live", context = null, start = 
 // page does not hold it already, is asked beside the start and describes the channel when it comes.
 // `categoryId`: the category the channel was browsed in, its own by default.
 export function playLiveChannel(stream, context = null, categoryId = stream?.category_id) {
-  return asStart(async (start) => {
+  const startsChannel = async (start) => {
     // Without a category or a login there is no list to ask: the record plays as it came.
     if (categoryId === null || categoryId === undefined || categoryId === "" || !state.credentials)
       return playStream(stream, "live", context, start);
@@ -561,12 +602,13 @@ export function playLiveChannel(stream, context = null, categoryId = stream?.cat
     state.streams = [];
     state.currentLiveIndex = -1;
     state.currentCategoryName = resolveLiveCategoryName(categoryId) || null;
-    const listed = listing.then((list) => (isCurrentStart(start) ? takeChannelFrom(list, stream, categoryId) : null));
+    const listed = listing.then((list) => (start === listStart ? takeChannelFrom(list, stream, categoryId) : null));
     const played = await playStream(stream, "live", context, start);
     const listedChannel = await listed;
-    if (played && listedChannel) await describeListedChannel(start, listedChannel);
+    if (listedChannel) await describeListedChannel(start, listedChannel);
     return played;
-  });
+  };
+  return asStart(startsChannel, stream);
 }
 
 // ---- Zapping and catch-up ---------------------------------------------------------------------------
@@ -593,7 +635,8 @@ export async function returnToLive(start = null) {
   if (!stream) return;
   state.activeTimeshift = null;
   resume.stopCatchupChainWatcher?.();
-  await playStream(stream, "live", null, start);
+  if (start === null) await asStart((own) => playStream(stream, "live", null, own), stream, true);
+  else await playStream(stream, "live", null, start);
 }
 
 // The programme a catch-up stream plays from `target`: the one the caller stepped to, else the guide's
@@ -616,18 +659,22 @@ async function playCatchup(start, stream, target, stop, chosen) {
   }
   const stopTs = Number.isFinite(stop) && stop > target ? stop : target + DEFAULT_CATCHUP_WINDOW;
   try {
-    try {
-      await invoke("play_stream", {
-        url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
-        fullscreen: true,
-      });
-    } finally {
-      settleStart(start);
-    }
+    await sendPlay(start, {
+      url: buildTimeshiftUrl(state.credentials, stream.stream_id, target, stopTs),
+      fullscreen: true,
+    });
     if (!isCurrentStart(start)) return;
-    state.activeTimeshift = { stream, startTs: target, stopTs, program: catchupProgramme(stream, target, chosen) };
-    await showLiveOverlay(stream);
-    resume.startCatchupChainWatcher?.({ stream, onChange: () => showLiveOverlay(stream) });
+    // The channel's catalogue record, when its category's list came since the step began.
+    const record = liveRecordOf(stream);
+    state.livePlayingStreamId = record.stream_id;
+    state.activeTimeshift = {
+      stream: record,
+      startTs: target,
+      stopTs,
+      program: catchupProgramme(record, target, chosen),
+    };
+    await showLiveOverlay(record);
+    resume.startCatchupChainWatcher?.({ stream: record, onChange: () => showLiveOverlay(record) });
   } catch (err) {
     console.warn("[player] catch-up", err);
   }
@@ -637,7 +684,7 @@ export async function seekToCatchup({ target, stop } = {}) {
   if (target === undefined || target === null) return;
   const stream = catchupChannel();
   if (!stream) return;
-  await asStart((start) => playCatchup(start, stream, target, stop, null));
+  await asStart((start) => playCatchup(start, stream, target, stop, null), stream, true);
 }
 
 // Loads the channel's programmes into the guide cache when no page has yet, so that the programme
@@ -662,7 +709,7 @@ function catchupOf(stream) {
 export function jumpProgramPrev() {
   const stream = catchupChannel();
   if (!stream) return Promise.resolve();
-  return asStart((start) => stepBack(start, stream));
+  return asStart((start) => stepBack(start, stream), stream, true);
 }
 
 async function stepBack(start, stream) {
@@ -681,7 +728,7 @@ async function stepBack(start, stream) {
 export function jumpProgramNext() {
   const ts = state.activeTimeshift;
   if (!ts) return Promise.resolve();
-  return asStart((start) => stepForward(start, ts));
+  return asStart((start) => stepForward(start, ts), ts.stream, true);
 }
 
 async function stepForward(start, ts) {
@@ -716,8 +763,12 @@ async function stepForward(start, ts) {
 // The answer belongs to the episode that showed the countdown: one that comes after the next
 // episode has started (its end reached first) starts nothing more. Gives false when nothing starts.
 export async function playNextEpisodeFromPopup() {
-  if (!resume.nextEpisodeCountingDown?.()) return false;
-  const next = state.nowPlaying.nextEpisode;
+  const playing = state.nowPlaying;
+  if (!resume.nextEpisodeCountingDown?.(playing)) return false;
+  // Answered once: the episode's end, or the countdown's zero, that comes while the next episode's
+  // resume question waits starts nothing more.
+  playing.dismissedNext = true;
+  const next = playing.nextEpisode;
   await playStream(next.episode, "series", next.context);
   return true;
 }

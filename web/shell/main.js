@@ -32,7 +32,8 @@ import { initRecentOverrides } from "../home/home-recent-config.js";
 import {
   playStream,
   playLiveChannel,
-  playbackBeingReplaced,
+  endsPlaybackOnScreen,
+  startWaitsForUser,
   buildStreamUrl,
   zapLive,
   jumpProgramPrev,
@@ -346,10 +347,16 @@ function wireLibraryViews() {
 
 function overlayCloseHandler() {
   return async (payload) => {
-    // The player's own end of an episode ({ended: true}), not a close the user asked for. While a
-    // start is on its way (the countdown's zero has just started the next episode), the end is the
-    // one of the episode it replaces: closing would tear down the start.
-    if (payload?.ended === true && (playbackBeingReplaced() || (await playNextEpisodeFromPopup()))) return;
+    // The player's own end of a film or an episode ({ended: true, generation}), not a close the user
+    // asked for. The end of a playback already replaced (the countdown's zero has just started the
+    // next episode) closes nothing: closing would tear down its successor. The end of the playback
+    // on screen closes it, whatever start waits meanwhile for the user's answer to its question
+    // (that start chose what follows); without one, an episode whose countdown still runs goes on
+    // to the next one.
+    if (payload?.ended === true) {
+      if (!endsPlaybackOnScreen(payload.generation)) return;
+      if (!startWaitsForUser() && (await playNextEpisodeFromPopup())) return;
+    }
     if (!byId("view-guide")?.hidden && guideState.instance) {
       try {
         if (await (await guideView()).demoteFullToGuideMini()) return;

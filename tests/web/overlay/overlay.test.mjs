@@ -258,6 +258,64 @@ test("a live channel at the live edge", async (t) => {
   assert.equal(page.el("ov-btn-rec").classList.contains("is-recording"), false);
 });
 
+// A catch-up resume: the overlay knows the programme it replays before the engine's first state has
+// drawn the bar. The bar as the page loads (0 to 100) describes no playback: a click on it asks for no
+// moment, never one of 1970. A bar drawn for a film (before the description came) and released once
+// the description says live acts on nothing either; the bar drawn for the programme acts as a time.
+test("the seek bar acts only on the playback it was drawn for", async (t) => {
+  const catchup = { ...liveAtEdge, timeshiftStart: 1_700_000_600 };
+  let answer = null;
+  const page = await loadPage(t, {
+    metadata: catchup,
+    handlers: {
+      player_get_state: () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+    },
+  });
+  const seek = page.el("ov-seek");
+  const release = (value) => {
+    seek.dispatchEvent(new window.Event("pointerdown"));
+    seek.value = String(value);
+    seek.dispatchEvent(new window.Event("input"));
+    seek.dispatchEvent(new window.Event("change"));
+  };
+  const asked = () => [
+    ...page.shell.emitted.filter((e) => e.name === "overlay-live-seek").map((e) => e.payload.target),
+    ...page.sent("player_seek_absolute").map((a) => a.position),
+  ];
+  t.mock.timers.tick(500);
+  await settle();
+  assert.ok(answer, "the engine's state is asked");
+  release(50);
+  await settle();
+  assert.deepEqual(asked(), [], "the bar as the page loaded");
+
+  // The engine's state draws the programme's bar: a release there is a moment of the programme.
+  answer({ active: true, paused: false, position: 60, duration: 0 });
+  await settle();
+  assert.equal(seek.min, "1700000000");
+  release(1_700_001_800);
+  await settle();
+  assert.deepEqual(asked(), [1_700_001_800]);
+
+  // The film's bar of what played before the description came: its release acts on nothing.
+  page.shell.handlers.player_get_metadata = () => null;
+  page.deliver("overlay-refresh");
+  await settle();
+  assert.equal(seek.max, "100");
+  seek.dispatchEvent(new window.Event("pointerdown"));
+  page.shell.handlers.player_get_metadata = () => catchup;
+  page.deliver("overlay-refresh");
+  await settle();
+  seek.value = "40";
+  seek.dispatchEvent(new window.Event("change"));
+  await settle();
+  assert.deepEqual(asked(), [1_700_001_800], "a film's bar under a catch-up");
+  assert.equal(seek.min, "1700000000", "drawn again for the programme");
+});
+
 test("a film: its controls and the engine commands they send", async (t) => {
   const page = await loadPage(t, { metadata: { kind: "movie", title: "   " }, state: { duration: 0 } });
   for (const id of ["ov-btn-ch-up", "ov-btn-ch-down", "ov-btn-rec", "ov-btn-prog-prev", "ov-live-badge"])

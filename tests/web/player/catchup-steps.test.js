@@ -180,3 +180,62 @@ describe("programme steps in catch-up", () => {
     }
   });
 });
+
+// The engine takes a start's address and answers a moment later; the user starts something else in
+// between. The older start's answer, whichever order the two answers come in, describes nothing: no
+// history entry, no overlay, no film or catch-up state of its own, so that the overlay never jumps
+// back to what was left and its buttons never act on it.
+describe("a newer start made between a start's play_stream and its answer", () => {
+  const film = { stream_id: 55, name: "Heat", container_extension: "mp4" };
+  const other = { stream_id: 8, name: "Deux", tv_archive: 1 };
+  const OLDER = [
+    { name: "a film", begin: () => player.playStream(film, "movie") },
+    { name: "a catch-up step", begin: () => player.jumpProgramPrev() },
+  ];
+  test("the older start writes nothing of its own", async () => {
+    for (const older of OLDER) {
+      for (const order of [
+        [0, 1],
+        [1, 0],
+      ]) {
+        const name = `${older.name}, answers ${order}`;
+        plays = [];
+        overlays = [];
+        state.activeTimeshift = null;
+        state.nowPlaying = null;
+        state.currentLiveIndex = 0;
+        state.livePlayingStreamId = 7;
+        const history = [];
+        appCtx.pushHistoryForPlayback = (stream) => history.push(stream.name);
+        const answers = [];
+        shell.handlers.play_stream = ({ url }) =>
+          new Promise((resolve) => answers.push(() => (plays.push(url), resolve(null))));
+        try {
+          const first = older.begin();
+          await settle();
+          assert.equal(answers.length, 1, `${name}: the older start is with the engine`);
+          const second = player.playStream(other, "live");
+          await settle();
+          assert.equal(answers.length, 2, `${name}: the newer start is with the engine`);
+          for (const i of order) {
+            answers[i]();
+            await settle();
+          }
+          await Promise.all([first, second]);
+          await settle();
+          assert.deepEqual(history, ["Deux"], `${name}: the history`);
+          assert.deepEqual(
+            overlays.map((o) => o.title),
+            ["Deux", "Deux"],
+            `${name}: the overlay`,
+          );
+          assert.equal(state.activeTimeshift, null, `${name}: no catch-up`);
+          assert.equal(state.nowPlaying, null, `${name}: no film`);
+          assert.equal(state.livePlayingStreamId, 8, name);
+        } finally {
+          appCtx.pushHistoryForPlayback = null;
+        }
+      }
+    }
+  });
+});

@@ -119,3 +119,116 @@ test("the end of an episode that comes after the countdown started the next one 
   await settle();
   t.mock.timers.reset();
 });
+
+// The countdown's zero starts E3, which was left at 0:32 of 0:40: its resume question opens in the
+// main window, under the full-screen player. E2's own end comes while the question waits: nothing
+// has replaced E2 yet, so its end closes the player (which uncovers the question) rather than leave
+// an idle black player over it; the question, brought to the front, then starts E3 where it was left.
+// An end that names a playback older than the one on screen is a replaced one's, and closes nothing.
+test("the end of an episode while the next one's resume question waits closes the ended episode", async (t) => {
+  let generation = 6;
+  const page = await bootMainPage(t, {
+    stored: {
+      "ui.lang": "fr",
+      "onboarding.wizard_done": "1",
+      "resume.series.903": JSON.stringify({ position: 32, duration: 40 }),
+    },
+    extraHandlers: {
+      // The engine numbers its starts: E2 is 7, E3 will be 8.
+      play_stream: () => ({ generation: (generation += 1) }),
+      player_show_overlay: () => null,
+      player_update_adjacency: () => null,
+      player_get_state: () => ({ active: true, position: 39, duration: 40 }),
+      xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+      close_player: () => null,
+      app_focus_main_window: () => null,
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  const calls = page.shell.calls;
+  const plays = () => calls.filter((x) => x.cmd === "play_stream").map((x) => x.args);
+  const closes = () => calls.filter((x) => x.cmd === "close_player").length;
+  const question = document.getElementById("resume-modal");
+
+  const player = await page.module("player/player-controller.js");
+  await player.playStream(episode(2), "series", SERIES);
+  await waitFor(() => state.nowPlaying?.nextEpisode, "E2 knows its next episode");
+  state.nowPlaying.nextPopupShown = true;
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-play");
+  await waitFor(() => !question.hidden, "E3's resume question");
+  assert.ok(
+    calls.some((x) => x.cmd === "app_focus_main_window"),
+    "the main window comes to the front",
+  );
+  assert.equal(plays().length, 1, "E3 has not started: only E2 was played");
+
+  // A late end of a playback replaced before E2 closes nothing.
+  await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true, generation: 6 });
+  await settle();
+  assert.equal(closes(), 0, "an older playback's end");
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true, generation: 7 });
+  await waitFor(() => closes() === 1, "E2's end closes the player");
+  assert.equal(question.hidden, false, "the question still waits, now in sight");
+  assert.equal(plays().length, 1, "the end starts nothing more");
+
+  document.getElementById("btn-resume-play").click();
+  await waitFor(() => plays().length === 2, "E3 starts");
+  assert.match(plays()[1].url, /\/series\/u\/p\/903\.mkv$/);
+  assert.equal(plays()[1].startSeconds, 32);
+  await waitFor(() => state.nowPlaying?.episodeId === "903", "E3 is the episode playing");
+  await settle();
+  t.mock.timers.reset();
+});
+
+// ⏭ in the player onto E3, left half-way: its question waits, and meanwhile E2 is still what plays.
+// Cancelled, E2 plays on as it was (its episode, its neighbours). Asked again while E2's countdown
+// runs, E2's end closes the player: the question already chose what follows, the countdown starts
+// nothing more.
+test("a next episode's question leaves the episode playing as it was until it is answered", async (t) => {
+  const page = await bootMainPage(t, {
+    stored: {
+      "ui.lang": "fr",
+      "onboarding.wizard_done": "1",
+      "resume.series.903": JSON.stringify({ position: 20, duration: 40 }),
+    },
+    extraHandlers: {
+      play_stream: () => ({ generation: 3 }),
+      player_show_overlay: () => null,
+      player_update_adjacency: () => null,
+      player_get_state: () => ({ active: true, position: 12, duration: 40 }),
+      xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+      close_player: () => null,
+      app_focus_main_window: () => null,
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  const calls = page.shell.calls;
+  const plays = () => calls.filter((x) => x.cmd === "play_stream").length;
+  const closes = () => calls.filter((x) => x.cmd === "close_player").length;
+  const question = document.getElementById("resume-modal");
+  const player = await page.module("player/player-controller.js");
+  await player.playStream(episode(2), "series", SERIES);
+  await waitFor(() => state.nowPlaying?.nextEpisode, "E2 knows its next episode");
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-series-next");
+  await waitFor(() => !question.hidden, "E3's resume question");
+  document.getElementById("btn-resume-cancel").click();
+  await settle();
+  assert.equal(state.nowPlaying?.episodeId, "902", "E2 plays on");
+  assert.equal(state.nowPlaying?.nextEpisode?.episode.id, "903", "with its neighbours");
+
+  state.nowPlaying.nextPopupShown = true;
+  await globalThis.__ZEPHYRIX__.emit("overlay-series-next");
+  await waitFor(() => !question.hidden, "E3's resume question again");
+  await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true, generation: 3 });
+  await waitFor(() => closes() === 1, "E2's end closes the player");
+  assert.equal(plays(), 1, "only E2 was played");
+  assert.equal(question.hidden, false, "the question waits for its answer");
+  document.getElementById("btn-resume-cancel").click();
+  await settle();
+  t.mock.timers.reset();
+});

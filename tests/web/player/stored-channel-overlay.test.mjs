@@ -305,3 +305,82 @@ test("a channel left while only the provider's short guide knew its programme re
     ["Direct 2", NOW - 600, NOW + 600, "Ensuite 2", NOW + 600],
   );
 });
+
+// A channel resumed in catch-up from History while its category's list is slow: the user steps to
+// the programme before, seeks, or returns to live before the list comes. Each is a start of its own
+// on the same channel, which the list, when it comes, still describes: its category, its place, its
+// neighbours zapped through.
+test("a catch-up step, a seek or a return to live before the list comes keeps the channel's list", async () => {
+  const entry = {
+    kind: "live",
+    id: 2,
+    title: "FR | France 2",
+    lastPlayed: NOW * 1000,
+    replay: { stream: STORED_FULL, liveResume: LEFT },
+  };
+  const STEPS = [
+    { name: "the programme before", step: () => player.jumpProgramPrev(), catchup: true },
+    { name: "a seek", step: () => player.seekToCatchup({ target: NOW - 3000, stop: NOW - 2000 }), catchup: true },
+    { name: "back to live", step: () => player.returnToLive(), catchup: false },
+    // Not a step: the same channel chosen anew on the Live page, within another category's list.
+    {
+      name: "the Live page",
+      step: () => {
+        state.streams = structuredClone(PROVIDER[10]);
+        state.currentCategoryName = "FR | Généraliste";
+        return player.playStream(state.streams[1], "live");
+      },
+      catchup: false,
+      list: { category: "FR | Généraliste", place: [2, 2], ids: [1, 2] },
+    },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const c of STEPS) {
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    store.set("history.entries", json([entry]));
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    click(byId("history-grid").querySelector(".history-card"));
+    await until(() => seen.plays.length === 1 && held.length === 1, `${c.name}: the catch-up resume plays`);
+    await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
+
+    await c.step();
+    await until(() => seen.plays.length === 2, `${c.name}: the step plays`);
+    assert.equal(/\/live\//.test(seen.plays[1]), !c.catchup, `${c.name}: what the step plays`);
+    const want = c.list ?? { category: "FR | Sport", place: [2, 3], ids: [31, 2, 33] };
+    held[0].release();
+    await until(() => seen.overlays.at(-1)?.category === want.category, `${c.name}: the channel's category`);
+    await settle();
+    const shown = seen.overlays.at(-1);
+    assert.equal(shown.category, want.category, c.name);
+    assert.deepEqual([shown.channelIndex, shown.channelTotal], want.place, c.name);
+    assert.equal(typeof shown.timeshiftStart === "number", c.catchup, `${c.name}: catch-up or live`);
+    assert.deepEqual(
+      state.streams.map((s) => s.stream_id),
+      want.ids,
+      `${c.name}: the list zapped through`,
+    );
+    resume.stopCatchupChainWatcher();
+  }
+});
+
+// Two logins on one server that differ only in their user name are two sources: each may list a
+// category otherwise, so the list one of them was given is never taken for the other's.
+test("two logins on one server that differ only in user name hold lists of their own", async () => {
+  const channel = structuredClone(STORED_FULL);
+  const asked = [];
+  const provider = answers.xtream_get_live_streams;
+  answers.xtream_get_live_streams = ({ creds, categoryId }) => {
+    asked.push(creds.username);
+    return provider({ categoryId });
+  };
+  const server = "http://127.0.0.1:9/shared";
+  for (const username of ["anne", "bruno", "anne"]) {
+    state.credentials = { server, username, password: "p" };
+    await shownAfter(() => player.playLiveChannel(channel));
+  }
+  assert.deepEqual(asked, ["anne", "bruno"], "each login asks once for its own list");
+});
