@@ -207,7 +207,7 @@ TEST(PlayerE2e, APictureLaterThanAMoveOfTheVideoWindowStillShows) {
     auto engine_windows = [&] { return inner_window_states(display, kVideoWindowTitle, "mpv"); };
 
     const std::string url = provider.server() + "/late-picture/live/demo/demo/3.ts";
-    EXPECT_EQ(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}}), "null") << app.log();
+    EXPECT_TRUE(answers_generation(invoke(app, "play_stream", json{{"url", url}, {"fullscreen", true}}))) << app.log();
     // The stream is open (the engine has made its window) and the window is in full screen: no
     // picture yet.
     ASSERT_TRUE(wait_until([&] { return !engine_windows().empty(); }, 20s)) << app.log();

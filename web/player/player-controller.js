@@ -432,12 +432,13 @@ function quietly(label, fn) {
     .catch((err) => console.warn(`[player] ${label}`, err));
 }
 
-function clearPlaybackState() {
+// Ends what the playback on screen keeps. Its position is read before the item is cleared and before the
+// next address goes to the engine, which would then answer for the new file; the save goes on meanwhile.
+async function clearPlaybackState() {
   state.activeTimeshift = null;
   resume.stopCatchupChainWatcher?.();
-  // Started before the item is cleared: the flush reads which item it saves when it is called.
-  const flushing = resume.flushResumeTracking?.();
-  quietly("resume flush", () => flushing);
+  const save = await resume.readResumeToFlush?.();
+  if (save) quietly("resume flush", save);
   quietly("next episode", () => resume.stopNextEpisodeWatcher?.());
   state.nowPlaying = null;
 }
@@ -559,7 +560,8 @@ export async function playStream(stream, kind = "live", context = null, start = 
     if (startSeconds === undefined || !isCurrentStart(start)) return false;
   }
 
-  clearPlaybackState();
+  await clearPlaybackState();
+  if (!isCurrentStart(start)) return false;
 
   try {
     await sendPlay(start, { url, startSeconds, fullscreen: true });

@@ -229,13 +229,25 @@ function isTracked(playing) {
 
 // Saves where the film or episode being played is, once.
 export async function flushResumeTracking() {
+  const save = await readResumeToFlush();
+  await save?.();
+}
+
+// Reads where the film or episode being played stands, and gives the save of that position (null when
+// there is nothing to save). A start awaits the read before it sends its address: the engine answers
+// for the file it has, and once it has the next one, the position read would be that file's.
+export async function readResumeToFlush() {
   const playing = state.nowPlaying;
-  if (!isTracked(playing)) return;
+  if (!isTracked(playing)) return null;
   try {
     const at = await playingPosition(playing);
-    if (at) await saveResume(playing.kind, playing.id, at.position, at.duration, playing);
+    if (!at) return null;
+    return () =>
+      saveResume(playing.kind, playing.id, at.position, at.duration, playing).catch(() => {
+        // The next save catches up.
+      });
   } catch {
-    // The next save catches up.
+    return null;
   }
 }
 

@@ -64,6 +64,27 @@ test("a film left for another keeps its position, and playing it again offers to
   assert.equal(callsOf("play_stream").at(-1).startSeconds, 120);
 });
 
+test("a film left for another keeps its own position when the engine answers the read after the next address", async () => {
+  mock.timers.enable({ apis: ["setInterval"] });
+  // As the engine does: a state read is answered a moment later, for the file it has by then.
+  const { player_get_state: read, play_stream: play } = shell.handlers;
+  shell.handlers.player_get_state = () => new Promise((resolve) => setImmediate(() => resolve({ ...engine })));
+  shell.handlers.play_stream = ({ startSeconds }) => {
+    engine = { active: true, position: startSeconds ?? 0, duration: 5400 };
+    return null;
+  };
+  try {
+    await player.playStream({ stream_id: 3, name: "Ikiru" }, "movie", null);
+    engine = { active: true, position: 300, duration: 8500 };
+    await player.playStream({ stream_id: 4, name: "Yojimbo" }, "movie", null);
+    await settle();
+    assert.equal(JSON.parse(store.get("resume.movie.3") ?? "null")?.position, 300);
+    assert.equal(store.has("resume.movie.4"), false);
+  } finally {
+    Object.assign(shell.handlers, { player_get_state: read, play_stream: play });
+  }
+});
+
 test("an episode learns its neighbours and counts down to the next one", async () => {
   mock.timers.enable({ apis: ["setInterval"] });
   const first = { id: "11", episode_num: "1", title: "Un" };
