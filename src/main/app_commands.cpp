@@ -9,11 +9,14 @@
 #include "main/close_policy.h"
 #include "main/main_window.h"
 #include "shell/asset_store.h"
+#include "shell/bridge.h"
 #include "shell/download_rules.h"
 #include "shell/shell.h"
 #include "storage/settings_store.h"
 #include "util/atomic_write.h"
+#include "util/json.h"
 #include "util/main_loop_task.h"
+#include "util/runtime.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -196,9 +199,17 @@ void register_app_commands(CommandTable& table) {
     });
 
     // The same text as the embedded "/THIRD_PARTY_LICENSES.txt" of the pages, by construction.
-    table.add_main("app_get_third_party_licenses", [](CommandContext&, const Args&) -> Result<json> {
-        static const EmbeddedAssets assets;
-        return json(assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()));
+    // The notice is megabytes of text: it is decompressed and written as the page's answer off the
+    // main thread, which would otherwise hold the window (and every page's frames) meanwhile.
+    table.add_text_task("app_get_third_party_licenses", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
+        auto job = []() -> Result<JsonText> {
+            static const EmbeddedAssets assets;
+            JsonText out;
+            json_append_string(out.text, assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()));
+            out.text = ascii_json_text(std::move(out.text));
+            return out;
+        };
+        co_return co_await ctx.app->runtime->run_blocking(std::move(job));
     });
 
     table.add_task("app_save_export", [](CommandContext ctx, Args args) -> Task<Result<json>> {

@@ -129,6 +129,8 @@ async function resetWizard() {
   }
 }
 
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 async function openLicenses() {
   const modal = byId("licenses-modal");
   if (modal) modal.hidden = false;
@@ -137,7 +139,13 @@ async function openLicenses() {
   try {
     const notice = await invoke("app_get_third_party_licenses");
     if (typeof notice === "string" && notice) {
-      text?.replaceChildren(...renderLicenceNotice(notice, t("modal.licenses_hint")));
+      // Reading the megabytes of the answer, cutting them into components and laying the list
+      // out each take the page a while: each in a task of its own, so that the page draws its
+      // frames and answers in between instead of freezing for the sum.
+      await nextTask();
+      const nodes = renderLicenceNotice(notice, t("modal.licenses_hint"));
+      await nextTask();
+      text?.replaceChildren(...nodes);
       licensesLoaded = true;
     }
   } catch (err) {

@@ -168,6 +168,15 @@ test("folder, wizard-reset and privacy buttons run their commands and report fai
   assert.equal(status().text, "");
 });
 
+// The page reads the notice in steps, each in a task of its own: the clock's timers run them.
+async function noticeRead() {
+  await settle();
+  for (let step = 0; step < 2; step += 1) {
+    mock.timers.tick(0);
+    await settle();
+  }
+}
+
 test("the licence text is asked again after a failure and only once after a success", async () => {
   const modal = byId("licenses-modal");
   assert.equal(byId("licenses-text").textContent, "Loading…");
@@ -183,7 +192,7 @@ test("the licence text is asked again after a failure and only once after a succ
 
   bridge.handlers.app_get_third_party_licenses = () => "<b>MIT</b> licence";
   click(byId("btn-about-licenses"));
-  await settle();
+  await noticeRead();
   assert.equal(byId("licenses-text").textContent, "<b>MIT</b> licence");
   assert.equal(byId("licenses-text").querySelector("b"), null, "the notice is plain text");
   click(byId("licenses-modal-close"));
@@ -249,7 +258,7 @@ const NOTICE = [
 test("the licence dialog lists the components with their licences and writes a text only when it is opened", async () => {
   bridge.handlers.app_get_third_party_licenses = () => NOTICE;
   click(byId("btn-about-licenses"));
-  await settle();
+  await noticeRead();
   const box = byId("licenses-text");
   assert.ok(box.textContent.startsWith("Zephyrix Desktop — third-party licences\n===="));
   assert.equal(
