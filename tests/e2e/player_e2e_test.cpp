@@ -778,7 +778,8 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
 
     const std::string short_title = "D4";
     const json short_meta = {{"kind", "live"}, {"title", short_title}};
-    // Where the longer title's end was; `before` set, the screen there once it shows something else.
+    // Where the longer title's end was; `before_change` set, the screen there once it shows
+    // something else.
     auto tail_of_the_long_title = [&](const Pixels* before_change) {
         const Geometry at = geometry_of(display, kOverlayWindowTitle);
         const json& b = *before;
@@ -787,29 +788,67 @@ TEST(OverlayE2e, ACompositedOverlayRedrawsAShorterTitleCleanly) {
         return before_change ? changed_pixels(display, at.x + x, at.y + y, w, h, *before_change)
                              : settled_pixels(display, at.x + x, at.y + y, w, h);
     };
-    const auto with_long_title = tail_of_the_long_title(nullptr);
-    EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
-    ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
-    ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
-    ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
-    const auto redrawn = tail_of_the_long_title(&with_long_title);
-    EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
+    auto shown_afresh = [&](const json& meta, const std::string& title) {
+        EXPECT_EQ(invoke(app, "player_hide_overlay", json::object()), "null");
+        EXPECT_TRUE(overlay_follows(display, false));
+        EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", meta}}), "null");
+        EXPECT_TRUE(overlay_follows(display, true));
+        EXPECT_TRUE(
+            app.wait_for("document.getElementById('ov-title').textContent === '" + title + "'", "player-overlay"));
+        EXPECT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
+        EXPECT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
+    };
 
-    // The same title on a page opened afresh, once the screen shows it over the picture.
+    // What a page opened afresh with the short title shows there, once the screen shows it over
+    // the picture: the same twice in a row, a busy machine may first show a frame half drawn.
     EXPECT_EQ(invoke(app, "player_hide_overlay", json::object()), "null");
     ASSERT_TRUE(overlay_follows(display, false));
     const auto picture_alone = tail_of_the_long_title(nullptr);
+    shown_afresh(short_meta, short_title);
+    Pixels fresh = tail_of_the_long_title(&picture_alone);
+    wait_until(
+        [&] {
+            auto again = tail_of_the_long_title(nullptr);
+            const bool same = differing_pixels(again, fresh) == 0;
+            fresh = std::move(again);
+            return same;
+        },
+        20s);
+    EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
+
+    // The long title on a page opened afresh, then the short one in place: the screen comes to
+    // show what the fresh page showed. Pixels of the longer title left behind never go, whereas
+    // a frame not yet drawn on a loaded machine does.
+    shown_afresh({{"kind", "live"}, {"title", long_title}}, long_title);
+    const auto with_long_title = tail_of_the_long_title(&picture_alone);
     EXPECT_EQ(invoke(app, "player_show_overlay", json{{"metadata", short_meta}}), "null");
-    ASSERT_TRUE(overlay_follows(display, true));
     ASSERT_TRUE(app.wait_for("document.getElementById('ov-title').textContent === 'D4'", "player-overlay"));
     ASSERT_TRUE(app.wait_for(kShownOverPausedPicture, "player-overlay"));
     ASSERT_TRUE(app.eval(kTwoFramesDrawn, "player-overlay"));
-    const auto fresh = tail_of_the_long_title(&picture_alone);
-    EXPECT_TRUE(app.screen_capture("overlay-composited-fresh"));
+    Pixels redrawn = tail_of_the_long_title(&with_long_title);
+    wait_until(
+        [&] {
+            if (differing_pixels(redrawn, fresh) < fresh.size() / 100) return true;
+            redrawn = tail_of_the_long_title(nullptr);
+            return false;
+        },
+        20s);
+    EXPECT_TRUE(app.screen_capture("overlay-composited-redrawn"));
 
     ASSERT_EQ(redrawn.size(), fresh.size());
     ASSERT_GT(redrawn.size(), 200u);
-    EXPECT_LT(differing_pixels(redrawn, fresh), redrawn.size() / 100) << "pixels of the longer title are still shown";
+    // Where they differ, in the rectangle: the rows and columns that hold them.
+    const int width = (*before)["title"][2].get<int>() - (*before)["title"][0].get<int>() - 60;
+    int left = width, right = -1, top = -1, bottom = -1;
+    for (size_t i = 0; i < redrawn.size() && width > 0; ++i) {
+        if (differing_pixels({redrawn[i]}, {fresh[i]}) == 0) continue;
+        const int x = static_cast<int>(i) % width, y = static_cast<int>(i) / width;
+        left = std::min(left, x), right = std::max(right, x), bottom = y;
+        if (top < 0) top = y;
+    }
+    EXPECT_LT(differing_pixels(redrawn, fresh), redrawn.size() / 100)
+        << "pixels of the longer title are still shown, columns " << left << "-" << right << ", rows " << top << "-"
+        << bottom << " of " << width << "x" << redrawn.size() / std::max(width, 1);
     stop_process(compositor);
     EXPECT_EQ(app.quit(0), 0);
 }

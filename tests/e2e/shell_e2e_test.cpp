@@ -128,9 +128,17 @@ TEST(ShellE2e, OverlayWindowIsRefusedPluginOperations) {
 TEST(ShellE2e, NavigationAwayFromOwnPagesIsRefused) {
     auto app = start_app();
     ASSERT_TRUE(app);
-    auto r = app->eval("location.href = 'http://127.0.0.1:9/elsewhere'; return true");
+    // The shell says each navigation it refuses in its log: the page is read once it has.
+    auto refusals = [&app] {
+        const std::string log = app->log(), line = "[shell] navigation refusée";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    const size_t refused_before = refusals();
+    auto r = app->eval("location.href = 'http://127.0.0.1:59999/elsewhere'; return true");
     ASSERT_TRUE(r) << r.error();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_until([&] { return refusals() > refused_before; }, 30s)) << app->log();
     auto href = app->eval("return location.href");
     ASSERT_TRUE(href) << href.error();
     EXPECT_EQ(*href, json("app://localhost/index.html"));

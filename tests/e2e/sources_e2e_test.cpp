@@ -214,11 +214,12 @@ TEST(SourcesE2e, UnreachableProviderShowsTheOfflinePage) {
     ASSERT_TRUE(
         app.wait_for("!document.getElementById('offline-retry').disabled && "
                      "document.getElementById('offline-error').textContent.startsWith('Échec de connexion')"));
-    act(app, "document.querySelector('#offline-sources-list .offline-source-activate').click(); return true");
-    std::this_thread::sleep_for(500ms);
+    act(app,
+        "window.zxOldPage = true; "
+        "document.querySelector('#offline-sources-list .offline-source-activate').click(); return true");
     ASSERT_TRUE(
-        app.wait_for("document.readyState === 'complete' && document.getElementById('view-home') && "
-                     "!document.getElementById('view-home').hidden",
+        app.wait_for("!window.zxOldPage && document.readyState === 'complete' && "
+                     "document.getElementById('view-home') && !document.getElementById('view-home').hidden",
                      "main", 30s))
         << app.log();
     EXPECT_EQ(run(app, "return document.getElementById('app-nav').classList.contains('offline-mode')"), "false");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,17 +27,24 @@ ino_t inode_of(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Waits (in real time) until the save task has gone to sleep on the manual clock.
-void wait_for_sleepers(AppFixture& f, size_t n) {
-    for (int i = 0; i < 1000 && f.clock->sleepers() < n; ++i) std::this_thread::sleep_for(1ms);
-}
-
-bool wait_for_file(const std::filesystem::path& p) {
-    for (int i = 0; i < 1000; ++i) {
-        if (std::filesystem::exists(p)) return true;
+// Waits (in real time, however busy the machine) until `done` holds; false if it never does.
+bool real_time_wait(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(2ms);
     }
-    return false;
+    return true;
+}
+
+// Waits until the save task has gone to sleep on the manual clock.
+void wait_for_sleepers(AppFixture& f, size_t n) {
+    ASSERT_TRUE(real_time_wait([&] { return f.clock->sleepers() >= n; })) << "no save task waits on the clock";
+}
+
+// The store writes its file whole under a temporary name, then renames it: once there, it is complete.
+bool wait_for_file(const std::filesystem::path& p) {
+    return real_time_wait([&] { return std::filesystem::exists(p); });
 }
 }  // namespace
 
@@ -60,7 +68,6 @@ TEST(SettingsStore, BurstGivesOneDelayedWriteHoldingEveryChange) {
     EXPECT_FALSE(std::filesystem::exists(file));
     f.clock->advance(1ms);
     ASSERT_TRUE(wait_for_file(file));
-    std::this_thread::sleep_for(50ms);
     auto written = zx::json::parse(read_file(file));
     EXPECT_EQ(written.size(), 10u);
     auto ino = inode_of(file);
@@ -85,8 +92,7 @@ TEST(SettingsStore, DeletingAnAbsentKeyStillRewritesAndValuesRoundTrip) {
     EXPECT_TRUE(f.invoke("storage_delete", R"({"key":"absent"})").value.is_null());
     wait_for_sleepers(f, 1);
     f.clock->advance(200ms);
-    for (int i = 0; i < 500 && inode_of(file) == first; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_NE(inode_of(file), first);
+    EXPECT_TRUE(real_time_wait([&] { return inode_of(file) != first; })) << "the file was not written again";
 
     zx::SettingsStore reread(*f.runtime, f.app.paths.data_dir);
     ASSERT_TRUE(reread.load().ok());
@@ -266,7 +272,7 @@ TEST(SettingsStore, EveryFailedSaveIsToldAndKeptUntilASaveWorks) {
     (void)f.settings->set("b", "2");
     wait_for_sleepers(f, 2);
     f.clock->advance(200ms);
-    for (int i = 0; i < 1000 && told_copy().size() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(real_time_wait([&] { return told_copy().size() >= 2; }));
     EXPECT_FALSE(f.settings->flush().ok());
     auto failures = told_copy();
     ASSERT_EQ(failures.size(), 3u);
@@ -292,7 +298,7 @@ TEST(SettingsStore, EveryFailedSaveIsToldAndKeptUntilASaveWorks) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(wait_for_file(file));
-    for (int i = 0; i < 1000 && f.settings->save_state().failing; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(real_time_wait([&] { return !f.settings->save_state().failing; }));
     auto written = zx::json::parse(read_file(file));
     EXPECT_EQ(written.size(), 3u);
     EXPECT_EQ(std::tuple(written.value("a", ""), written.value("b", ""), written.value("c", "")),

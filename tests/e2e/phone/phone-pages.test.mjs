@@ -81,9 +81,11 @@ function typeAtOnce(page, text) {
 
 test("films: the search is debounced and a slow answer never replaces a newer one", async () => {
   const page = await context.newPage();
-  // Notes each search of the page once the page is done with it: its request failed, or its
+  // Notes each search the page asks for, as it asks (a request it aborts in the same task never
+  // reaches the network), and each once the page is done with it: its request failed, or its
   // answer was read, and the page's own handling of either (promise reactions) has run.
   await page.addInitScript(() => {
+    window.__searchesAsked = [];
     window.__searchesDone = [];
     const done = (url) => {
       const q = new URL(url, location.href).searchParams.get("q");
@@ -92,6 +94,7 @@ test("films: the search is debounced and a slow answer never replaces a newer on
     const fetchOriginal = window.fetch;
     window.fetch = function (input, init) {
       const url = String(input instanceof Request ? input.url : input);
+      if (url.includes("/search?")) window.__searchesAsked.push(new URL(url, location.href).searchParams.get("q"));
       const answer = fetchOriginal.call(this, input, init);
       if (url.includes("/search?")) answer.catch(() => done(url));
       return answer;
@@ -135,6 +138,7 @@ test("films: the search is debounced and a slow answer never replaces a newer on
   await typeAtOnce(page, FILM_QUERY.slice(2));
   await page.waitForSelector("#cat-list .search-row", LONG);
   const shown = await page.locator("#cat-list").innerHTML();
+  assert.deepEqual(await page.evaluate(() => window.__searchesAsked), [FILM_QUERY.slice(0, 2), FILM_QUERY]);
   assert.deepEqual(searches, [FILM_QUERY.slice(0, 2), FILM_QUERY]);
   // The older search's answer, let through now, changes nothing once the page is done with it.
   releaseSlow();
