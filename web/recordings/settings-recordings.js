@@ -26,6 +26,10 @@ const DAY_LETTER_KEYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
 let initialised = false;
 let ticker = null;
 let previousJobCount = 0;
+// The scheduled entries that were recording at the last change. One that stops may have added a
+// file even when no job of this run wrote it: a recording left by a run that was killed goes on
+// in its ffmpeg, which the program stops and indexes when the entry is cancelled or ends.
+let recordingIds = new Set();
 // Whether the recorder lacks ffmpeg, as last asked: the entries that wait for it say they cannot
 // be recorded.
 let ffmpegMissing = false;
@@ -355,6 +359,10 @@ export async function renderDiskUsage() {
 
 // ---- Section --------------------------------------------------------------------------------------
 
+function recordingEntryIds(entries) {
+  return new Set(entries.filter((entry) => entry?.status === "recording").map((entry) => String(entry.id)));
+}
+
 function renderAll() {
   renderActiveJobs();
   renderScheduled();
@@ -394,6 +402,7 @@ export function initSettingsRecordings() {
     if (event?.detail?.name === SECTION) renderAll();
   });
   previousJobCount = getActiveJobs().length;
+  recordingIds = recordingEntryIds(getScheduled());
   onJobsChanged((jobs) => {
     renderActiveJobs(jobs);
     // A job that ended may have added a recording.
@@ -402,8 +411,12 @@ export function initSettingsRecordings() {
   });
   onScheduledChanged((entries) => {
     renderScheduled(entries);
-    // A recording's end note comes with the change that ends its entry.
-    drawFinished();
+    const recording = recordingEntryIds(entries);
+    const stopped = [...recordingIds].some((id) => !recording.has(id));
+    recordingIds = recording;
+    // A recording's end note comes with the change that ends its entry; its file may be new.
+    if (stopped) Promise.all([renderFinished(), renderDiskUsage()]);
+    else drawFinished();
     refreshFfmpegStatus();
   });
   eventApi

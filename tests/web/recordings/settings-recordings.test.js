@@ -211,6 +211,31 @@ function entry(id, status, startSecs, extra = {}) {
   };
 }
 
+test("an entry that stops recording lists its file, also one no job of this run was writing", async (t) => {
+  // Left recording by a run that was killed: its ffmpeg is not a job of this run.
+  const left = entry("left", "recording", NOW - 600);
+  let recs = [];
+  const page = await openSection(
+    t,
+    { recordings_list: () => recs },
+    { scheduled: [left, entry("next", "scheduled", NOW + 600)] },
+  );
+  const cards = () => byId("recordings-list").querySelectorAll(".recording-card");
+  assert.equal(cards().length, 0);
+  const listed = page.calls("recordings_list").length;
+  const measured = page.calls("recordings_disk_usage").length;
+
+  // A change that stops nothing asks for nothing.
+  await page.emit("dvr-scheduled-changed", [left]);
+  assert.equal(page.calls("recordings_list").length, listed);
+
+  recs = [{ ...REC, id: "p-left", channelName: "Chaîne left" }];
+  await page.emit("dvr-scheduled-changed", [{ ...left, status: "cancelled" }]);
+  assert.equal(cards().length, 1);
+  assert.match(cards()[0].textContent, /Chaîne left/);
+  assert.equal(page.calls("recordings_disk_usage").length, measured + 1);
+});
+
 test("the scheduled column lists active entries by status then start, with pills and repetition tooltips", async (t) => {
   const scheduled = [
     entry("late", "scheduled", NOW + 7200, { recurrence: { kind: "weekly", days: [6, 1, 3] } }),
