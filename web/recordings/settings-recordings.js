@@ -186,7 +186,13 @@ function scheduledCard(entry) {
   const actions = isActive(entry)
     ? [
         button(t("view.settings.recordings.cancel"), "btn-secondary", () =>
-          confirmAndCancel(entry).catch((err) => console.error("[recordings] cancel", err)),
+          confirmAndCancel(entry)
+            .then((cancelled) => {
+              // The answer comes once what recorded for the entry has stopped and its file is
+              // listed, which for a recording left by an earlier run is after the entry's change.
+              if (cancelled) return Promise.all([renderFinished(), renderDiskUsage()]);
+            })
+            .catch((err) => console.error("[recordings] cancel", err)),
         ),
       ]
     : [];
