@@ -3,6 +3,8 @@
 // category and a film position; the phone pairs and browses (tests/e2e/phone/phone-pages.test.mjs).
 // The favourites page: the desktop makes one favourite of each kind with its own menus; the phone
 // plays, opens and removes them (tests/e2e/phone/phone-favorites.test.mjs).
+// A recording asked from the phone's guide while the desktop has no ffmpeg is refused with its
+// reason (tests/e2e/phone/phone-recording.test.mjs).
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,30 @@ std::string set_setting(const std::string& key, const json& value) {
            "}); return true";
 }
 
+// Makes the category whose name holds `wanted` the one of the desktop's last live play, as the
+// phone's pages open first; gives its id and name, or empty ones when the provider has none.
+std::pair<std::string, std::string> remember_live_category(E2eApp& app, const zx::test::FakeProvider& provider,
+                                                           const std::string& wanted) {
+    const json categories = json::parse(provider.player_api_body("get_live_categories"));
+    for (const json& c : categories) {
+        if (c["category_name"].get<std::string>().find(wanted) == std::string::npos) continue;
+        const std::string id =
+            c["category_id"].is_string() ? c["category_id"].get<std::string>() : c["category_id"].dump();
+        if (!app.eval(set_setting("history.entries", json::array({{{"kind", "live"}, {"categoryId", id}}})))) break;
+        return {id, c["category_name"].get<std::string>()};
+    }
+    return {};
+}
+
+// The phone reads the guide the desktop loaded: the Guide view shows programmes.
+bool load_guide(E2eApp& app) {
+    return app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true") &&
+           app.wait_for(
+               "[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
+               "!b.guideProgram.channelId.startsWith('__'))",
+               "main", std::chrono::seconds(60));
+}
+
 }  // namespace
 
 TEST(PhoneE2e, CatalogueAndGuidePagesAfterPairing) {
@@ -65,16 +91,8 @@ TEST(PhoneE2e, CatalogueAndGuidePagesAfterPairing) {
     ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
 
     // The desktop's last live play was in the sport category.
-    const json categories = json::parse(provider.player_api_body("get_live_categories"));
-    std::string sport_id, sport_name;
-    for (const json& c : categories)
-        if (c["category_name"].get<std::string>().find("Sport") != std::string::npos) {
-            sport_id = c["category_id"].is_string() ? c["category_id"].get<std::string>() : c["category_id"].dump();
-            sport_name = c["category_name"];
-            break;
-        }
+    const auto [sport_id, sport_name] = remember_live_category(app, provider, "Sport");
     ASSERT_FALSE(sport_id.empty());
-    ASSERT_TRUE(app.eval(set_setting("history.entries", json::array({{{"kind", "live"}, {"categoryId", sport_id}}}))));
 
     // Every film named like the first one has a position 20 minutes in.
     const json films = json::parse(provider.player_api_body("get_vod_streams"));
@@ -85,13 +103,7 @@ TEST(PhoneE2e, CatalogueAndGuidePagesAfterPairing) {
         ASSERT_TRUE(app.eval(set_setting("resume.movie." + id, {{"position", 1200}, {"duration", 5400}})));
     }
 
-    // The guide is loaded before the phone reads it: the Guide view shows programmes.
-    ASSERT_TRUE(app.eval("document.querySelector('.nav-btn[data-route=guide]').click(); return true"));
-    ASSERT_TRUE(
-        app.wait_for("[...document.querySelectorAll('#guide-container .guide-block.live')].some((b) => "
-                     "!b.guideProgram.channelId.startsWith('__'))",
-                     "main", std::chrono::seconds(60)))
-        << app.log();
+    ASSERT_TRUE(load_guide(app)) << app.log();
 
     auto server = enable_phone_server(app);
     ASSERT_TRUE(server) << server.error();
@@ -142,5 +154,34 @@ TEST(PhoneE2e, FavouritesMadeOnTheDesktopPlayOpenAndGo) {
     EXPECT_EQ(run.exit_code, 0) << run.output << "\n" << app.log();
     // The desktop's own list lost the channel the phone removed.
     EXPECT_EQ(favourite_kinds(app), (std::vector<std::string>{"series", "movie"}));
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// The desktop has no ffmpeg: the phone's Guide › a future programme › "⏺ Programmer un
+// enregistrement" is refused with the reason and the dialog stays
+// (tests/e2e/phone/phone-recording.test.mjs), and the desktop lists nothing to record.
+TEST(PhoneE2e, ARecordingTheDesktopCannotMakeIsRefusedOnThePhone) {
+    zx::test::FakeProvider provider({.size = {.live_channels = 12, .films = 2, .series = 1}});
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = E2eApp::start(silent_player());
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+    auto ffmpeg = app.eval("return (await window.__ZEPHYRIX__.invoke('ffmpeg_status')).installed");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    ASSERT_EQ(*ffmpeg, json(false));
+    const auto [category_id, category_name] = remember_live_category(app, provider, "Sport");
+    ASSERT_FALSE(category_id.empty());
+    ASSERT_TRUE(load_guide(app)) << app.log();
+
+    auto server = enable_phone_server(app);
+    ASSERT_TRUE(server) << server.error();
+    const PhoneRun run =
+        run_phone_script("phone-recording.test.mjs", *server,
+                         {{"ZX_PHONE_LIVE_CATEGORY", category_name}, {"ZX_PHONE_LIVE_CATEGORY_ID", category_id}});
+    EXPECT_EQ(run.exit_code, 0) << run.output << "\n" << app.log();
+    auto scheduled = app.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_list')");
+    ASSERT_TRUE(scheduled) << scheduled.error();
+    EXPECT_EQ(*scheduled, json::array()) << scheduled->dump();
     EXPECT_EQ(app.quit(0), 0);
 }

@@ -26,6 +26,10 @@ const DAY_LETTER_KEYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"];
 let initialised = false;
 let ticker = null;
 let previousJobCount = 0;
+// The scheduled entries that were recording at the last change. One that stops may have added a
+// file even when no job of this run wrote it: a recording left by a run that was killed goes on
+// in its ffmpeg, which the program stops and indexes when the entry is cancelled or ends.
+let recordingIds = new Set();
 // Whether the recorder lacks ffmpeg, as last asked: the entries that wait for it say they cannot
 // be recorded.
 let ffmpegMissing = false;
@@ -182,7 +186,13 @@ function scheduledCard(entry) {
   const actions = isActive(entry)
     ? [
         button(t("view.settings.recordings.cancel"), "btn-secondary", () =>
-          confirmAndCancel(entry).catch((err) => console.error("[recordings] cancel", err)),
+          confirmAndCancel(entry)
+            .then((cancelled) => {
+              // The answer comes once what recorded for the entry has stopped and its file is
+              // listed, which for a recording left by an earlier run is after the entry's change.
+              if (cancelled) return Promise.all([renderFinished(), renderDiskUsage()]);
+            })
+            .catch((err) => console.error("[recordings] cancel", err)),
         ),
       ]
     : [];
@@ -355,6 +365,10 @@ export async function renderDiskUsage() {
 
 // ---- Section --------------------------------------------------------------------------------------
 
+function recordingEntryIds(entries) {
+  return new Set(entries.filter((entry) => entry?.status === "recording").map((entry) => String(entry.id)));
+}
+
 function renderAll() {
   renderActiveJobs();
   renderScheduled();
@@ -394,6 +408,7 @@ export function initSettingsRecordings() {
     if (event?.detail?.name === SECTION) renderAll();
   });
   previousJobCount = getActiveJobs().length;
+  recordingIds = recordingEntryIds(getScheduled());
   onJobsChanged((jobs) => {
     renderActiveJobs(jobs);
     // A job that ended may have added a recording.
@@ -402,8 +417,12 @@ export function initSettingsRecordings() {
   });
   onScheduledChanged((entries) => {
     renderScheduled(entries);
-    // A recording's end note comes with the change that ends its entry.
-    drawFinished();
+    const recording = recordingEntryIds(entries);
+    const stopped = [...recordingIds].some((id) => !recording.has(id));
+    recordingIds = recording;
+    // A recording's end note comes with the change that ends its entry; its file may be new.
+    if (stopped) Promise.all([renderFinished(), renderDiskUsage()]);
+    else drawFinished();
     refreshFfmpegStatus();
   });
   eventApi

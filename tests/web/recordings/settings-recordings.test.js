@@ -211,6 +211,51 @@ function entry(id, status, startSecs, extra = {}) {
   };
 }
 
+test("an entry that stops recording lists its file, also one no job of this run was writing", async (t) => {
+  // Left recording by a run that was killed: its ffmpeg is no job of this run.
+  const left = entry("left", "recording", NOW - 600);
+  const file = { ...REC, id: "p-left", channelName: "Chaîne left" };
+  const cards = () => byId("recordings-list").querySelectorAll(".recording-card");
+  const cases = [
+    {
+      // As the program does: the entry is told cancelled at once; the answer comes once its
+      // ffmpeg has stopped and the file is indexed.
+      name: "cancelled by the user",
+      stop: (page, index) => {
+        page.shell.handlers.recording_schedule_cancel = async () => {
+          await page.emit("dvr-scheduled-changed", [{ ...left, status: "cancelled" }]);
+          index();
+          return null;
+        };
+        click(byId("recordings-scheduled-list").querySelector("button"));
+        // The answer waits for the change's own rounds.
+        return settle(60);
+      },
+    },
+    {
+      // At the window's end the file is indexed before the change that ends the entry.
+      name: "ended with its window",
+      stop: (page, index) => {
+        index();
+        return page.emit("dvr-scheduled-changed", [{ ...left, status: "completed" }]);
+      },
+    },
+  ];
+  for (const c of cases) {
+    let recs = [];
+    const page = await openSection(t, { recordings_list: () => recs }, { scheduled: [left] });
+    assert.equal(cards().length, 0, c.name);
+    const measured = page.calls("recordings_disk_usage").length;
+    await c.stop(page, () => {
+      recs = [file];
+    });
+    assert.equal(cards().length, 1, c.name);
+    assert.match(cards()[0].textContent, /Chaîne left/, c.name);
+    assert.ok(page.calls("recordings_disk_usage").length > measured, c.name);
+    t.mock.timers.reset();
+  }
+});
+
 test("the scheduled column lists active entries by status then start, with pills and repetition tooltips", async (t) => {
   const scheduled = [
     entry("late", "scheduled", NOW + 7200, { recurrence: { kind: "weekly", days: [6, 1, 3] } }),
