@@ -195,7 +195,7 @@ TEST(PlayerE2e, StreamPlaysInTheVideoWindowWhichGoesFullscreenAndBack) {
 
 // The engine makes its own window inside the video window once a stream is open, and maps it at
 // the first picture. A start whose picture comes late, and whose video window leaves full screen
-// for the mini-player meanwhile (hidden, then shown again), shows its picture all the same.
+// for the mini-player meanwhile (hidden, then shown again), shows its whole picture all the same.
 TEST(PlayerE2e, APictureLaterThanAMoveOfTheVideoWindowStillShows) {
     zx::test::FakeProvider provider;
     ASSERT_TRUE(provider.prepare_media());
@@ -228,17 +228,21 @@ TEST(PlayerE2e, APictureLaterThanAMoveOfTheVideoWindowStillShows) {
     provider.release_late_pictures();
     ASSERT_TRUE(app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).videoWidth > 0", "main", 20s))
         << app.log();
-    std::vector<int> states;
+    // Shown, and as large as the mini-player: the whole picture, not its top-left corner at the
+    // size the video window was made with.
+    std::vector<InnerWindow> states;
     const bool shown = wait_until(
         [&] {
             states = engine_windows();
-            return !states.empty() &&
-                   std::all_of(states.begin(), states.end(), [](int s) { return s == kMapStateViewable; });
+            return !states.empty() && std::all_of(states.begin(), states.end(), [&](const InnerWindow& w) {
+                return w.map_state == kMapStateViewable && w.width == mini.width && w.height == mini.height;
+            });
         },
         10s);
     std::string seen;
-    for (int s : states) seen += std::to_string(s) + " ";
-    EXPECT_TRUE(shown) << "map states of the engine's windows: " << seen;
+    for (const auto& w : states)
+        seen += std::to_string(w.map_state) + " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "; ";
+    EXPECT_TRUE(shown) << "the engine's windows (map state, size): " << seen << "mini-player: " << describe(mini);
     EXPECT_TRUE(app.screen_capture("late-picture-in-the-mini-player"));
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);

@@ -86,7 +86,7 @@ std::string text_property(Display* x, Window window, Atom property, Atom type) {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-void collect_states(Display* x, Window window, const std::string& window_class, std::vector<int>& out) {
+void collect_states(Display* x, Window window, const std::string& window_class, std::vector<InnerWindow>& out) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(x, window, &root, &parent, &children, &count)) return;
@@ -95,7 +95,7 @@ void collect_states(Display* x, Window window, const std::string& window_class, 
         if (XGetClassHint(x, children[i], &hint)) {
             XWindowAttributes attributes{};
             if (hint.res_class && window_class == hint.res_class && XGetWindowAttributes(x, children[i], &attributes))
-                out.push_back(attributes.map_state);
+                out.push_back({attributes.map_state, attributes.width, attributes.height});
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         }
@@ -106,9 +106,9 @@ void collect_states(Display* x, Window window, const std::string& window_class, 
 
 }  // namespace
 
-std::vector<int> inner_window_states(const std::string& display, const std::string& title,
-                                     const std::string& window_class) {
-    std::vector<int> states;
+std::vector<InnerWindow> inner_window_states(const std::string& display, const std::string& title,
+                                             const std::string& window_class) {
+    std::vector<InnerWindow> states;
     const std::string id = window_id(display, title, false);
     if (id.empty()) return states;
     Display* x = XOpenDisplay(display.c_str());

@@ -28,12 +28,16 @@ struct Geometry {
 Geometry geometry_of(const std::string& display, const std::string& title);
 bool within_a_pixel(const Geometry& a, const Geometry& b);
 std::string describe(const Geometry& g);
-// The map states (IsUnmapped, IsUnviewable, IsViewable of Xlib) of the windows of class
+// The map states (IsUnmapped, IsUnviewable, IsViewable of Xlib) and sizes of the windows of class
 // `window_class` at any depth inside the window whose title matches: the engine's own window in
 // the video window is of class "mpv". Empty when there is none.
 inline constexpr int kMapStateViewable = 2;  // Xlib's IsViewable
-std::vector<int> inner_window_states(const std::string& display, const std::string& title,
-                                     const std::string& window_class);
+struct InnerWindow {
+    int map_state = 0;
+    int width = 0, height = 0;
+};
+std::vector<InnerWindow> inner_window_states(const std::string& display, const std::string& title,
+                                             const std::string& window_class);
 
 // The window manager's state atoms of the window whose title matches ("_NET_WM_STATE_ABOVE"...)
 // and its decoration hints.

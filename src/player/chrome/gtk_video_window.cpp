@@ -87,8 +87,16 @@ gboolean on_main_window_map(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+// Before the window's own handler: GtkWindow ends the signal's emission for its toplevel, so a
+// handler connected after it never sees the new size, and the engine's window kept the size the
+// video window was made with (a cropped picture in the Guide's slot and the mini-player, a corner
+// of the screen in full screen).
+gboolean on_configure_fit(GtkWidget*, GdkEventConfigure*, gpointer self) {
     static_cast<GtkVideoWindow*>(self)->fit_engine_host();
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
     static_cast<GtkVideoWindow*>(self)->configured();
     return FALSE;
 }
@@ -132,6 +140,7 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
             if (auto* made = static_cast<GtkWidget*>(m_shell.native_window(*label))) {
                 g_signal_connect(made, "key-press-event", G_CALLBACK(on_key_press), &m_shell);
                 g_signal_connect_after(made, "window-state-event", G_CALLBACK(on_window_state), this);
+                g_signal_connect(made, "configure-event", G_CALLBACK(on_configure_fit), this);
                 g_signal_connect_after(made, "configure-event", G_CALLBACK(on_configure), this);
             }
         }
