@@ -193,7 +193,10 @@ Result<MpvHandle> Player::create_instance() {
     }
     if (*wid) options.emplace_back("wid", std::to_string(**wid));
     // The engine's own window (inside the video window, or alone without one) bears the same title.
+    // Its controls bar names what plays by the media title, which is otherwise the address's last
+    // part: for a catch-up "timeshift.php?username=…&password=…", the login shown over the picture.
     options.emplace_back("title", m_options.window->title());
+    options.emplace_back("force-media-title", m_options.window->title());
     for (const auto& o : m_options.extra_options) options.push_back(o);
 
     for (const auto& [name, value] : options) {

@@ -184,6 +184,8 @@ TEST_F(PlayerEngineTest, PlaysALiveStreamAndClosesIt) {
     EXPECT_EQ(s["videoCodec"], "H.264");
     EXPECT_EQ(s["audioChannels"], "MONO");
     EXPECT_NEAR(s["videoFps"].get<double>(), 25.0, 0.01);
+    // The engine's controls bar never shows the address, which carries the login.
+    EXPECT_EQ(property("media-title"), window.title());
     EXPECT_EQ(player->generation(), 1u);
     EXPECT_EQ(watched, std::vector<uint64_t>{1});
     EXPECT_EQ(player->last_url(), live(1));
