@@ -413,8 +413,8 @@ void GtkVideoWindow::set_transient_for_group(GtkWidget* video, bool on) {
         return;
     }
     if (on) {
-        XSetTransientForHint(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk),
-                             GDK_WINDOW_XID(gdk_get_default_root_window()));
+        GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(gdk));
+        XSetTransientForHint(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), GDK_WINDOW_XID(root));
     } else if (m_over_group) {
         XDeleteProperty(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), gdk_x11_get_xatom_by_name("WM_TRANSIENT_FOR"));
     }
