@@ -1118,6 +1118,35 @@ TEST(MiniPlayerE2e, ShowsAboveTheFullScreenMainWindow) {
     EXPECT_TRUE(stacked_in_order(display, mini_over_main));
     EXPECT_TRUE(overlay_follows(display, true));
 
+    // Then the mini-player itself minimised by the user through the window manager: it leaves the
+    // screen with its overlay and stays so, and the main window stays where it was, in full screen.
+    // Anything that would show the mini-player again has long acted once the program itself has
+    // seen the minimise and answered a later request.
+    auto mini_state = [&] { return app.control({{"op", "window_state"}, {"window", "player"}}); };
+    auto mini_shown = [&] {
+        auto st = mini_state();
+        return st && (*st)["minimized"] == false && geometry_of(display, kVideoWindowTitle).viewable;
+    };
+    ASSERT_EQ(app.xdotool({"search", "--name", kVideoWindowTitle, "windowminimize"}), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto st = mini_state();
+            return st && (*st)["minimized"] == true && !geometry_of(display, kVideoWindowTitle).viewable;
+        },
+        10s))
+        << describe(geometry_of(display, kVideoWindowTitle));
+    EXPECT_TRUE(overlay_follows(display, false));
+    EXPECT_TRUE(app.eval("return true"));
+    EXPECT_FALSE(wait_until(mini_shown, 3s)) << describe(geometry_of(display, kVideoWindowTitle));
+    EXPECT_TRUE(main_fullscreen(true)) << main_state();
+
+    // Brought back by the user, it is over the main window again.
+    ASSERT_EQ(app.xdotool({"search", "--name", kVideoWindowTitle, "windowactivate", "--sync"}), 0);
+    EXPECT_TRUE(wait_until(mini_shown, 10s)) << describe(geometry_of(display, kVideoWindowTitle));
+    EXPECT_TRUE(overlay_follows(display, true));
+    ASSERT_TRUE(activate_main());
+    EXPECT_TRUE(stacked_in_order(display, mini_over_main));
+
     // The overlay's ⧉ again: a normal window, in front of the main window (still in full screen).
     ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
     ASSERT_TRUE(app.wait_for("!document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));

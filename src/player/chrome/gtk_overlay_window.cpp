@@ -220,6 +220,15 @@ std::optional<int> x_map_state(GtkWidget* widget) {
     return attributes.map_state;
 }
 
+// Shows the hidden overlay. One hidden while the window manager had it minimised along with its
+// video window is still minimised for the toolkit, which would map it minimised: a manager that
+// minimises a window's parents with it (openbox) would take the video window away again, just
+// brought back by the user. It is shown as a normal window.
+void show_again(GtkWidget* overlay) {
+    gtk_window_deiconify(GTK_WINDOW(overlay));
+    gtk_widget_show(overlay);
+}
+
 }  // namespace
 
 // A window manager that gets the overlay's hide and its showing again in quick succession (a
@@ -239,7 +248,7 @@ void GtkOverlayWindow::remap_if_lost(GtkWidget* overlay, GtkWidget* video) {
         m_unmapped_since_us = now;
     } else if (now - *m_unmapped_since_us > kRemapAfterUs) {
         gtk_widget_hide(overlay);
-        gtk_widget_show(overlay);
+        show_again(overlay);
         m_unmapped_since_us.reset();
     }
 }
@@ -332,7 +341,7 @@ bool GtkOverlayWindow::follow_pass() {
             if (show && clear_fullscreen_pending) clear_fullscreen_pending();
         }
         if (show) {
-            gtk_widget_show(overlay);
+            show_again(overlay);
             m_shown = true;
             m_wait_start_us.reset();
             m_unmapped_since_us.reset();

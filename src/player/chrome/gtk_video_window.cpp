@@ -294,10 +294,6 @@ constexpr int kPinCorrections = 20;
 constexpr int64_t kSettleUs = 1'000'000;
 constexpr unsigned kPlaceAgainMs = 100;
 constexpr int kPlaceAgainTimes = 15;
-// After the main window is minimised, how often and how many times the mini-player is looked at:
-// the window manager minimises it along shortly after, in its own time.
-constexpr unsigned kTakenAlongLookMs = 100;
-constexpr int kTakenAlongLooks = 20;
 
 GtkWidget* video_widget(Shell& shell) {
     auto label = video_window_label(shell);
@@ -375,51 +371,38 @@ void GtkVideoWindow::state_changed(GdkEventWindowState* event) {
         fullscreen_left();
 }
 
-// The window manager tells of its minimising in several steps (state, unmap), which may cross a
-// request to show the window again: the window is looked at for a while, and shown again each
-// time it is found minimised or unmapped.
-bool GtkVideoWindow::restore_if_taken_along() {
-    GtkWidget* widget = video_widget(m_shell);
-    if (m_shut_down || !widget || m_mode != VideoWindowMode::Mini || !gtk_widget_get_visible(widget) ||
-        --m_restore_looks < 0) {
-        m_restore_timer = 0;
-        return false;
-    }
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    bool minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
-        XWindowAttributes attributes{};
-        GdkDisplay* display = gdk_window_get_display(gdk);
-        gdk_x11_display_error_trap_push(display);
-        if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes))
-            minimized = minimized || attributes.map_state == IsUnmapped;
-        gdk_x11_display_error_trap_pop_ignored(display);
-    }
-    if (minimized) gtk_window_deiconify(GTK_WINDOW(widget));
-    return true;
-}
-
 // The mini-player is kept above the other windows ("keep above"), but the window managers'
 // conventions stack an active full-screen window above those: over the main window in full
 // screen, the mini-player would play out of sight. A window transient for another is kept above
-// it whatever their layers, so the mini-player is the main window's transient while the main
-// window is in full screen on the screen, and only then: a manager takes the transients of a
-// window it minimises along with it (a mini-player stays on screen whatever the main window does),
-// and some treat transients apart (placement, task bar). Pinned, the window is the main window's
-// at all times: it stays above it and goes with it.
+// it whatever their layers, so the mini-player is made transient while the main window is in full
+// screen on the screen, and only then (some managers treat transients apart: placement, task
+// bar). It is made transient for the program's window group (the root window as its parent, the
+// ICCCM way), not for the main window: a manager minimises the transients of a window along with
+// it and minimises a window's parent along with the window (openbox does both), so the
+// mini-player would leave the screen with the main window, and a minimise of the mini-player
+// would take the main window away too. Kept above the whole group, the mini-player stays above the
+// main window and is minimised only when it is itself. Pinned, the window is the main window's at
+// all times: it stays above it and goes with it.
 void GtkVideoWindow::apply_owner(GtkWidget* video, bool again) {
     auto* main = static_cast<GtkWidget*>(m_shell.native_window(kMainWindow));
     GtkWindow* owner = nullptr;
+    bool over_group = false;
     if (main && m_mode == VideoWindowMode::Pinned) owner = GTK_WINDOW(main);
     if (main && m_mode == VideoWindowMode::Mini && gtk_widget_get_visible(main)) {
         GdkWindow* gdk = gtk_widget_get_window(main);
         const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GDK_WINDOW_STATE_WITHDRAWN;
         const auto off_screen = GdkWindowState(GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED);
-        if ((state & GDK_WINDOW_STATE_FULLSCREEN) && !(state & off_screen)) owner = GTK_WINDOW(main);
+        over_group = (state & GDK_WINDOW_STATE_FULLSCREEN) && !(state & off_screen);
     }
     GtkWindow* w = GTK_WINDOW(video);
-    if (gtk_window_get_transient_for(w) == owner && !(again && owner)) return;
-    gtk_window_set_transient_for(w, owner);
+    if (gtk_window_get_transient_for(w) == owner && m_over_group == over_group && !(again && (owner || over_group)))
+        return;
+    // One hint for both: the toolkit deletes it when it leaves a parent of its own (and only
+    // then), so the toolkit's parent goes before the group's hint is written, and comes after it
+    // is taken away.
+    if (!owner) gtk_window_set_transient_for(w, nullptr);
+    set_transient_for_group(video, over_group);
+    if (owner) gtk_window_set_transient_for(w, owner);
     // The windows transient for this one (the overlay) are given their hint anew: a manager moves
     // the window into its new parent's layer, but may leave the window's own transients in the
     // layer they had, under the full-screen main window.
@@ -429,6 +412,22 @@ void GtkVideoWindow::apply_owner(GtkWidget* video, bool again) {
         if (other != w && gtk_window_get_transient_for(other) == w) gtk_window_set_transient_for(other, w);
     }
     g_list_free(toplevels);
+}
+
+void GtkVideoWindow::set_transient_for_group(GtkWidget* video, bool on) {
+    gtk_widget_realize(video);
+    GdkWindow* gdk = gtk_widget_get_window(video);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
+        m_over_group = false;
+        return;
+    }
+    if (on) {
+        GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(gdk));
+        XSetTransientForHint(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), GDK_WINDOW_XID(root));
+    } else if (m_over_group) {
+        XDeleteProperty(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), gdk_x11_get_xatom_by_name("WM_TRANSIENT_FOR"));
+    }
+    m_over_group = on;
 }
 
 void GtkVideoWindow::watch_main_window() {
@@ -454,30 +453,11 @@ void GtkVideoWindow::unwatch_main_window() {
 
 void GtkVideoWindow::main_window_changed(bool shown_again) {
     if (m_shut_down) return;
-    GtkWidget* video = video_widget(m_shell);
-    if (!video) return;
-    // A main window minimised while the mini-player is its transient: the window manager may take
-    // the mini-player along (openbox does), which is shown again.
-    GdkWindow* gdk = m_main_watched ? gtk_widget_get_window(m_main_watched) : nullptr;
-    const bool main_minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-    const bool owned = m_main_watched && gtk_window_get_transient_for(GTK_WINDOW(video)) == GTK_WINDOW(m_main_watched);
-    if (m_mode == VideoWindowMode::Mini && owned && main_minimized && gtk_widget_get_visible(video)) {
-        m_restore_looks = kTakenAlongLooks;
-        if (!m_restore_timer)
-            m_restore_timer = g_timeout_add(
-                kTakenAlongLookMs,
-                [](gpointer self) -> gboolean {
-                    return static_cast<GtkVideoWindow*>(self)->restore_if_taken_along() ? G_SOURCE_CONTINUE
-                                                                                        : G_SOURCE_REMOVE;
-                },
-                this);
-    }
-    apply_owner(video, shown_again);
+    if (GtkWidget* video = video_widget(m_shell)) apply_owner(video, shown_again);
 }
 
 GtkVideoWindow::~GtkVideoWindow() {
     if (m_mini_timer) g_source_remove(m_mini_timer);
-    if (m_restore_timer) g_source_remove(m_restore_timer);
     unwatch_main_window();
 }
 

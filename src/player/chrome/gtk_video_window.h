@@ -68,8 +68,6 @@ public:
     void main_window_changed(bool shown_again);
     // Main thread: the window's own state changed.
     void state_changed(GdkEventWindowState* event);
-    // Main thread: one look for a mini-player minimised along with the main window.
-    bool restore_if_taken_along();
     // Main thread: the engine's host window takes the video window's size.
     void fit_engine_host();
 
@@ -87,10 +85,13 @@ private:
     // window.
     unsigned long engine_host(GtkWidget* video);
 
-    // Main thread: makes the window transient for the main window, or for none, as its mode and
-    // the main window's state ask (see the definition); `again` writes the hint anew even when it
-    // is unchanged, for a main window that the window manager manages anew.
+    // Main thread: makes the window transient for the main window, for the program's window
+    // group, or for none, as its mode and the main window's state ask (see the definition);
+    // `again` writes the hint anew even when it is unchanged, for a main window that the window
+    // manager manages anew.
     void apply_owner(GtkWidget* video, bool again);
+    // Main thread: writes (or takes away) the hint that makes the window transient for its group.
+    void set_transient_for_group(GtkWidget* video, bool on);
     // Main thread: follows the main window's state changes from now on (once).
     void watch_main_window();
     void unwatch_main_window();
@@ -116,10 +117,8 @@ private:
     // The main window whose signals are followed (a weak pointer) and those signals.
     GtkWidget* m_main_watched = nullptr;
     std::vector<unsigned long> m_main_handlers;
-    // After the main window was minimised with the mini-player as its transient: the looks left
-    // for a mini-player that the window manager minimised along (shown again), and their timer.
-    int m_restore_looks = 0;
-    unsigned m_restore_timer = 0;
+    // The window is transient for its group (a hint the toolkit knows nothing of).
+    bool m_over_group = false;
     // The title bar asked for while the window was fullscreen, where it is left alone.
     std::optional<bool> m_decorated_wanted;
     // The engine's host window (an X11 window id) and the video window's X11 window it lies in.
