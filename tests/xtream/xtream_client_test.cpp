@@ -265,12 +265,14 @@ TEST(XtreamPipeline, RedirectsAndAddresses) {
     ASSERT_TRUE(followed.ok()) << followed.error();
     EXPECT_FALSE(followed->empty());
 
-    auto ftp = zx::xtream_fetch_live_categories(creds_for(provider, "/redirect-ftp"), quick());
+    // Both end on the redirect itself, under the client's own time limit: a short one would end a
+    // loop still being followed on a busy machine, with a time-out instead.
+    auto ftp = zx::xtream_fetch_live_categories(creds_for(provider, "/redirect-ftp"));
     ASSERT_FALSE(ftp.ok());
     EXPECT_TRUE(ftp.error().starts_with("Erreur réseau : ")) << ftp.error();
     EXPECT_NE(ftp.error().find("Unsupported protocol"), std::string::npos) << ftp.error();
 
-    auto loop = zx::xtream_fetch_live_categories(creds_for(provider, "/redirect-loop"), quick());
+    auto loop = zx::xtream_fetch_live_categories(creds_for(provider, "/redirect-loop"));
     EXPECT_NE(loop.error().find("Number of redirects hit maximum amount"), std::string::npos) << loop.error();
 
     // No scheme: nothing is sent, and the client's wording names the address problem.
