@@ -98,3 +98,26 @@ export async function waitForValue(read, accept, { timeout = 20_000, what = "con
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
+
+// Waits for `page`, on the Guide, to show the desktop's last live category (ZX_PHONE_LIVE_CATEGORY
+// and _ID), then gives the name of its first channel with a guide and a programme on now (and an
+// archive, with `archive`), as the channel list itself answers; null when none has.
+export async function guideChannelWithProgramme(page, { archive = false } = {}) {
+  await page.waitForFunction(
+    (name) => document.getElementById("channels-title").textContent === name,
+    process.env.ZX_PHONE_LIVE_CATEGORY,
+    { timeout: 60_000 },
+  );
+  return page.evaluate(
+    async ({ cat, archive }) => {
+      const token = localStorage.getItem("zephyrix.remote.token");
+      const res = await fetch("/api/guide/channels?cat=" + encodeURIComponent(cat), {
+        headers: { Authorization: "Bearer " + token },
+      });
+      const rows = await res.json();
+      const wanted = (r) => (!archive || Number(r.tv_archive) === 1) && r.epg_channel_id && r.current;
+      return rows.find(wanted)?.name ?? null;
+    },
+    { cat: process.env.ZX_PHONE_LIVE_CATEGORY_ID, archive },
+  );
+}

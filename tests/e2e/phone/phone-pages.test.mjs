@@ -4,7 +4,7 @@
 // the environment.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchPhone, pair, recordPosts, shot, origin } from "./phone-browser.mjs";
+import { launchPhone, pair, recordPosts, shot, origin, guideChannelWithProgramme } from "./phone-browser.mjs";
 
 const LIVE_CATEGORY = process.env.ZX_PHONE_LIVE_CATEGORY; // the one of the desktop's last live play
 const FILM_QUERY = process.env.ZX_PHONE_FILM_QUERY; // finds the film with a stored position
@@ -192,20 +192,8 @@ test("series: a series opens with its seasons and the next episode to watch", as
 
 test("guide: last live category, yesterday's window, catch-up of a past programme, a future one", async () => {
   const { page, posts } = await open("/guide");
-  await page.waitForFunction(
-    (name) => document.getElementById("channels-title").textContent === name,
-    LIVE_CATEGORY,
-    LONG,
-  );
   // A channel with an archive and a guide: its row is found by the channel list's own answer.
-  const channel = await page.evaluate(async (cat) => {
-    const token = localStorage.getItem("zephyrix.remote.token");
-    const res = await fetch("/api/guide/channels?cat=" + encodeURIComponent(cat), {
-      headers: { Authorization: "Bearer " + token },
-    });
-    const rows = await res.json();
-    return rows.find((r) => Number(r.tv_archive) === 1 && r.epg_channel_id && r.current)?.name ?? null;
-  }, process.env.ZX_PHONE_LIVE_CATEGORY_ID);
+  const channel = await guideChannelWithProgramme(page, { archive: true });
   await page.waitForSelector("#channel-list .channel-row", LONG);
   await shot(page, "phone-guide-channels");
   const names = await page.locator(".channel-name").allTextContents();

@@ -6,10 +6,8 @@
 // nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchPhone, pair, shot, origin } from "./phone-browser.mjs";
+import { launchPhone, pair, shot, origin, guideChannelWithProgramme } from "./phone-browser.mjs";
 
-const LIVE_CATEGORY = process.env.ZX_PHONE_LIVE_CATEGORY;
-const LIVE_CATEGORY_ID = process.env.ZX_PHONE_LIVE_CATEGORY_ID;
 const LONG = { timeout: 60_000 };
 const REFUSAL =
   "Enregistrement non programmé : ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. " +
@@ -30,20 +28,8 @@ after(async () => {
 test("guide: a recording the desktop cannot make is refused with its reason, the dialog stays", async () => {
   const page = await context.newPage();
   await page.goto(origin + "/guide");
-  await page.waitForFunction(
-    (name) => document.getElementById("channels-title").textContent === name,
-    LIVE_CATEGORY,
-    LONG,
-  );
   // A channel with a guide, found by the channel list's own answer.
-  const channel = await page.evaluate(async (cat) => {
-    const token = localStorage.getItem("zephyrix.remote.token");
-    const res = await fetch("/api/guide/channels?cat=" + encodeURIComponent(cat), {
-      headers: { Authorization: "Bearer " + token },
-    });
-    const rows = await res.json();
-    return rows.find((r) => r.epg_channel_id && r.current)?.name ?? null;
-  }, LIVE_CATEGORY_ID);
+  const channel = await guideChannelWithProgramme(page);
   assert.ok(channel, "no channel of the category has a guide");
   await page
     .locator(".channel-row", { has: page.locator(".channel-name", { hasText: channel }) })
