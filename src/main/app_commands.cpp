@@ -28,6 +28,26 @@ namespace zx {
 
 namespace {
 
+// Bytes of the notice per part of the licence command's answer: a part crosses to the page in
+// a few milliseconds.
+constexpr size_t kLicenceNoticePartBytes = 128 * 1024;
+
+struct LicenceNotice {
+    std::string text;
+    std::vector<size_t> part_starts;
+};
+
+// Decompressed at the first asking, on a worker thread, and kept: the dialog asks for it part after part.
+const LicenceNotice& licence_notice() {
+    static const LicenceNotice notice = [] {
+        const EmbeddedAssets assets;
+        LicenceNotice n{assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()), {}};
+        n.part_starts = utf8_line_parts(n.text, kLicenceNoticePartBytes);
+        return n;
+    }();
+    return notice;
+}
+
 // Makes a folder of ours and shows it in the file browser; the three messages name the step
 // that failed.
 Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const char* path_msg, const char* open_msg) {
@@ -200,12 +220,28 @@ void register_app_commands(CommandTable& table) {
 
     // The same text as the embedded "/THIRD_PARTY_LICENSES.txt" of the pages, by construction.
     // The notice is megabytes of text: it is decompressed and written as the page's answer off the
-    // main thread, which would otherwise hold the window (and every page's frames) meanwhile.
-    table.add_text_task("app_get_third_party_licenses", [](CommandContext ctx, Args) -> Task<Result<JsonText>> {
-        auto job = []() -> Result<JsonText> {
-            static const EmbeddedAssets assets;
+    // main thread, which would otherwise hold the window (and every page's frames) meanwhile. Asked
+    // for a `part`, it answers that part of the notice, {part, parts, text}: the window and the page
+    // each take a moment over every megabyte of one answer, so a dialog that reads it in parts
+    // stays responsive.
+    table.add_text_task("app_get_third_party_licenses", [](CommandContext ctx, Args args) -> Task<Result<JsonText>> {
+        auto part = args.optional<int64_t>("part");
+        if (!part) co_return part.take_error();
+        auto job = [part = *part]() -> Result<JsonText> {
+            const LicenceNotice& notice = licence_notice();
             JsonText out;
-            json_append_string(out.text, assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()));
+            if (!part) {
+                json_append_string(out.text, notice.text);
+            } else {
+                const auto count = static_cast<int64_t>(notice.part_starts.size());
+                if (*part < 0 || *part >= std::max<int64_t>(count, 1))
+                    return make_error(fmt::format("Partie {} de la notice des licences introuvable", *part));
+                const size_t from = count == 0 ? 0 : notice.part_starts[*part];
+                const size_t to = *part + 1 < count ? notice.part_starts[*part + 1] : notice.text.size();
+                out.text = fmt::format(R"({{"part":{},"parts":{},"text":)", *part, std::max<int64_t>(count, 1));
+                json_append_string(out.text, std::string_view(notice.text).substr(from, to - from));
+                out.text += '}';
+            }
             out.text = ascii_json_text(std::move(out.text));
             return out;
         };

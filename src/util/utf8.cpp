@@ -1,5 +1,7 @@
 #include "util/utf8.h"
 
+#include <algorithm>
+
 namespace zx {
 
 namespace {
@@ -119,6 +121,24 @@ size_t utf8_length(std::string_view text) {
     size_t count = 0;
     for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
+}
+
+std::vector<size_t> utf8_line_parts(std::string_view text, size_t max_bytes) {
+    std::vector<size_t> starts;
+    max_bytes = std::max<size_t>(max_bytes, 4);
+    for (size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        if (text.size() - at <= max_bytes) break;
+        size_t end = text.rfind('\n', at + max_bytes - 1);
+        if (end == std::string_view::npos || end < at) {
+            end = at + max_bytes;
+            while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+        } else {
+            ++end;
+        }
+        at = end;
+    }
+    return starts;
 }
 
 }  // namespace zx

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zx {
 
@@ -25,5 +26,10 @@ std::string_view utf8_trim_white_space(std::string_view text);
 
 // Number of code points in a valid UTF-8 text.
 size_t utf8_length(std::string_view text);
+
+// Where each part of a text of at most `max_bytes` bytes starts, the first at 0 (none for an empty
+// text). A part ends after the last line end it holds; a line longer than a part is cut before a
+// character's first byte, never inside one.
+std::vector<size_t> utf8_line_parts(std::string_view text, size_t max_bytes);
 
 }  // namespace zx

@@ -655,11 +655,33 @@ TEST(AppCommandsWindow, ToggleFullscreenLeavesMaximizedAndComesBackRestored) {
               "Fullscreen : Fenêtre introuvable : player-overlay");
 }
 
-TEST(AppCommandsWindow, LicenceNoticeIsTheEmbeddedOne) {
+// The whole notice in one answer, or part after part: the parts end at line ends, stay small and
+// make up the whole notice.
+TEST(AppCommandsWindow, LicenceNoticeIsTheEmbeddedOneWholeOrInParts) {
     AppFixture f;
     auto text = f.invoke("app_get_third_party_licenses").value.get<std::string>();
     EXPECT_EQ(text.rfind("Zephyrix Desktop", 0), 0u);
     EXPECT_GT(text.size(), 1000u);
+
+    std::string joined;
+    int64_t parts = 1;
+    for (int64_t part = 0; part < parts; ++part) {
+        auto answer = f.invoke("app_get_third_party_licenses", zx::json{{"part", part}}.dump());
+        ASSERT_TRUE(answer.ok) << answer.error;
+        ASSERT_EQ(answer.value["part"], part);
+        parts = answer.value["parts"].get<int64_t>();
+        const auto piece = answer.value["text"].get<std::string>();
+        EXPECT_LE(piece.size(), 128u * 1024u) << part;
+        if (part + 1 < parts) EXPECT_EQ(piece.back(), '\n') << part;
+        joined += piece;
+    }
+    EXPECT_GT(parts, 1);
+    EXPECT_EQ(joined, text);
+
+    for (const char* args : {R"({"part":-1})", R"({"part":100000})", R"({"part":"0"})"})
+        EXPECT_FALSE(f.invoke("app_get_third_party_licenses", args).ok) << args;
+    EXPECT_EQ(f.invoke("app_get_third_party_licenses", zx::json{{"part", parts}}.dump()).error,
+              fmt::format("Partie {} de la notice des licences introuvable", parts));
 }
 
 // A backup restore that the end of the last run cut short is put back before the settings are read,

@@ -13,61 +13,110 @@
 // lines stays whole.
 export const LINES_PER_BLOCK = 200;
 
-const SECTION = /^\d+\. \S[^\n]*\n-{3,}$/gm;
-const ENTRY = /^--- (\S+)(?: ([^\n]*?))? ---$/gm;
-const LICENSE_FIELD = /^License:[ \t]*(\S[^\n]*?)[ \t]*$/gm;
+const SECTION_TITLE = /^(\d+)\. \S/;
+const RULE = /^-{3,}$/;
+const ENTRY = /^--- (\S+)(?: (.*?))? ---$/;
+const LICENSE_FIELD = /^License:[ \t]*(\S.*?)[ \t]*$/;
 const SAME_TERMS = /^Same copyright and licence terms as (\S+) above\.\s*$/;
 
-function licencesNamed(text) {
-  const names = new Set();
-  for (const match of text.matchAll(LICENSE_FIELD)) names.add(match[1]);
-  return [...names];
+// Lines without the blank ones at either end; `lines` is changed.
+function trimLines(lines, { start = true } = {}) {
+  while (start && lines.length > 0 && lines[0].trim() === "") lines.shift();
+  while (lines.length > 0 && lines.at(-1).trim() === "") lines.pop();
+  if (lines.length > 0) lines[lines.length - 1] = lines.at(-1).trimEnd();
+  if (start && lines.length > 0) lines[0] = lines[0].trimStart();
+  return lines;
 }
 
-function entriesOf(text) {
-  const entries = [];
-  const starts = [...text.matchAll(ENTRY)];
-  starts.forEach((match, i) => {
-    const end = i + 1 < starts.length ? starts[i + 1].index : text.length;
-    const body = text
-      .slice(match.index + match[0].length, end)
-      .replace(/^\n+/, "")
-      .replace(/\s+$/, "");
-    entries.push({ name: match[1], version: match[2] ?? "", text: body, licences: licencesNamed(body) });
-  });
-  // Packages of one source share their copyright file, printed once and referred to after.
-  const byName = new Map(entries.map((entry) => [entry.name, entry]));
-  for (const entry of entries) {
-    const same = SAME_TERMS.exec(entry.text);
-    if (same && byName.has(same[1])) entry.licences = byName.get(same[1]).licences;
+// Reads the notice part after part as it arrives, a line at a time, so that no step holds the
+// page for the whole notice. `finish()` gives
+// { intro, sections: [{ title, text, entries: [{ name, version, licences, lines }] }] }: the text
+// before the first entry of a section is the section's own `text`; an entry's text is its `lines`.
+export class NoticeReader {
+  #rest = "";
+  #intro = [];
+  #sections = [];
+  #title = null;
+
+  feed(part) {
+    const lines = (this.#rest + String(part ?? "")).split("\n");
+    this.#rest = lines.pop();
+    for (const line of lines) this.#line(line);
   }
-  return entries;
+
+  #line(line) {
+    // A numbered line is a section's title only when it follows the one before (1, 2, 3) and its
+    // rule is as long as it is, as the build writes them; a copyright file's own numbered
+    // headings stay in its text.
+    if (this.#title !== null) {
+      const title = this.#title;
+      this.#title = null;
+      if (RULE.test(line) && line.length === title.length) {
+        this.#sections.push({ title, text: [], entries: [] });
+        return;
+      }
+      this.#text(title);
+    }
+    const numbered = SECTION_TITLE.exec(line);
+    if (numbered && Number(numbered[1]) === this.#sections.length + 1) {
+      this.#title = line;
+      return;
+    }
+    this.#text(line);
+  }
+
+  #text(line) {
+    const section = this.#sections.at(-1);
+    if (!section) {
+      this.#intro.push(line);
+      return;
+    }
+    const head = ENTRY.exec(line);
+    if (head) {
+      section.entries.push({ name: head[1], version: head[2] ?? "", licences: new Set(), lines: [] });
+      return;
+    }
+    const entry = section.entries.at(-1);
+    if (!entry) {
+      section.text.push(line);
+      return;
+    }
+    entry.lines.push(line);
+    const licence = LICENSE_FIELD.exec(line);
+    if (licence) entry.licences.add(licence[1]);
+  }
+
+  finish() {
+    if (this.#rest !== "") this.#line(this.#rest);
+    this.#rest = "";
+    if (this.#title !== null) this.#text(this.#title);
+    this.#title = null;
+    if (this.#sections.length === 0) return { intro: this.#intro.join("\n"), sections: [] };
+    const sections = this.#sections.map((section) => ({
+      title: section.title,
+      text: trimLines(section.text).join("\n"),
+      entries: section.entries.map((entry) => {
+        // Only blank lines are dropped at the start, as the build writes a text.
+        while (entry.lines.length > 0 && entry.lines[0] === "") entry.lines.shift();
+        trimLines(entry.lines, { start: false });
+        return { name: entry.name, version: entry.version, licences: [...entry.licences], lines: entry.lines };
+      }),
+    }));
+    // Packages of one source share their copyright file, printed once and referred to after.
+    const byName = new Map(sections.flatMap((section) => section.entries.map((entry) => [entry.name, entry])));
+    for (const entry of byName.values()) {
+      const same = entry.lines.length === 1 ? SAME_TERMS.exec(entry.lines[0]) : null;
+      if (same && byName.has(same[1])) entry.licences = byName.get(same[1]).licences;
+    }
+    return { intro: trimLines(this.#intro, { start: false }).join("\n"), sections };
+  }
 }
 
-// { intro, sections: [{ title, entries: [{ name, version, licences, text }] }] }; any text before
-// the first entry of a section is kept as the section's own `text`.
+// The whole notice read at once.
 export function parseLicenceNotice(notice) {
-  const text = String(notice ?? "");
-  // A numbered line is a section's title only when it follows the one before (1, 2, 3) and its
-  // rule is as long as it is, as the build writes them; a copyright file's own numbered headings
-  // stay in its text.
-  const heads = [];
-  for (const match of text.matchAll(SECTION)) {
-    const [title, rule] = match[0].split("\n");
-    if (title.length === rule.length && title.startsWith(`${heads.length + 1}. `)) heads.push(match);
-  }
-  if (heads.length === 0) return { intro: text, sections: [] };
-  const sections = heads.map((match, i) => {
-    const end = i + 1 < heads.length ? heads[i + 1].index : text.length;
-    const body = text.slice(match.index + match[0].length, end);
-    const first = body.search(ENTRY);
-    return {
-      title: match[0].slice(0, match[0].indexOf("\n")),
-      text: (first < 0 ? body : body.slice(0, first)).trim(),
-      entries: first < 0 ? [] : entriesOf(body.slice(first)),
-    };
-  });
-  return { intro: text.slice(0, heads[0].index).replace(/\s+$/, ""), sections };
+  const reader = new NoticeReader();
+  reader.feed(notice);
+  return reader.finish();
 }
 
 function element(tag, className, text) {
@@ -77,10 +126,10 @@ function element(tag, className, text) {
   return el;
 }
 
-// Blocks of at most LINES_PER_BLOCK lines; each one tells the style sheet its count of lines, from
-// which the engine reserves its height until it lays the block out.
+// Blocks of at most LINES_PER_BLOCK lines of a text or of its lines; each one tells the style
+// sheet its count of lines, from which the engine reserves its height until it lays it out.
 export function textBlocks(text) {
-  const lines = text.split("\n");
+  const lines = Array.isArray(text) ? text : text.split("\n");
   const blocks = [];
   for (let from = 0; from < lines.length; from += LINES_PER_BLOCK) {
     const part = lines.slice(from, from + LINES_PER_BLOCK);
@@ -112,15 +161,15 @@ function entryElement(entry) {
   details.addEventListener("toggle", () => {
     if (!details.open || details.childElementCount > 1) return;
     const body = element("div", "licenses-entry-text");
-    body.append(...textBlocks(entry.text));
+    body.append(...textBlocks(entry.lines));
     details.append(body);
   });
   return details;
 }
 
-// The dialog's content for `notice`, given the hint line shown above the list.
-export function renderLicenceNotice(notice, hint) {
-  const { intro, sections } = parseLicenceNotice(notice);
+// The dialog's content for a notice as `NoticeReader` read it, given the hint line shown above the
+// list.
+export function renderLicenceNotice({ intro, sections }, hint) {
   const nodes = [];
   if (intro) nodes.push(...textBlocks(intro));
   if (sections.length > 0 && hint) nodes.push(element("p", "licenses-hint", hint));

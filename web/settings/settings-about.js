@@ -3,7 +3,7 @@
 import { invoke } from "../lib/app-state.js";
 import { t, formatDecimal } from "../lib/i18n.js";
 import { SECTION_CHANGE_EVENT } from "./settings-nav.js";
-import { renderLicenceNotice } from "./licence-notice.js";
+import { NoticeReader, renderLicenceNotice } from "./licence-notice.js";
 
 // The product's web site; the back end's allow-list of open_external_url holds the same origin.
 export const PRODUCT_SITE_ORIGIN = "https://zephyrix.app";
@@ -131,27 +131,46 @@ async function resetWizard() {
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-async function openLicenses() {
-  const modal = byId("licenses-modal");
-  if (modal) modal.hidden = false;
-  if (licensesLoaded) return;
+// The notice (megabytes of text) is asked for part after part: each crosses from the back end and
+// is read in a moment, so the page draws its frames and answers in between; the list is laid out
+// in a task of its own once the last part is read.
+async function readNotice() {
+  const reader = new NoticeReader();
+  let empty = true;
+  for (let part = 0, parts = 1; part < parts; part += 1) {
+    const answer = await invoke("app_get_third_party_licenses", { part });
+    if (typeof answer?.text !== "string" || !Number.isInteger(answer.parts)) throw new TypeError("notice part");
+    parts = answer.parts;
+    if (answer.text) empty = false;
+    reader.feed(answer.text);
+  }
+  return empty ? null : reader.finish();
+}
+
+let licensesReading = null;
+
+async function loadLicenses() {
   const text = byId("licenses-text");
   try {
-    const notice = await invoke("app_get_third_party_licenses");
-    if (typeof notice === "string" && notice) {
-      // Reading the megabytes of the answer, cutting them into components and laying the list
-      // out each take the page a while: each in a task of its own, so that the page draws its
-      // frames and answers in between instead of freezing for the sum.
+    const notice = await readNotice();
+    if (notice) {
       await nextTask();
-      const nodes = renderLicenceNotice(notice, t("modal.licenses_hint"));
-      await nextTask();
-      text?.replaceChildren(...nodes);
+      text?.replaceChildren(...renderLicenceNotice(notice, t("modal.licenses_hint")));
       licensesLoaded = true;
     }
   } catch (err) {
     // The flag stays unset so that the next opening asks again.
     if (text) text.textContent = t("alert.error_prefix", { err: errorText(err) });
   }
+}
+
+function openLicenses() {
+  const modal = byId("licenses-modal");
+  if (modal) modal.hidden = false;
+  if (licensesLoaded || licensesReading) return;
+  licensesReading = loadLicenses().finally(() => {
+    licensesReading = null;
+  });
 }
 
 function closeLicenses() {

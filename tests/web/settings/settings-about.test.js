@@ -177,28 +177,43 @@ async function noticeRead() {
   }
 }
 
+// The back end's answers to the dialog: the notice in parts of `size` characters, cut wherever
+// that falls (inside a line, a word or an entry); `failAt` is a part that fails.
+function noticeInParts(notice, size, { failAt = -1 } = {}) {
+  const parts = Math.max(1, Math.ceil(notice.length / size));
+  return ({ part }) => {
+    if (part === failAt) throw "gone";
+    return { part, parts, text: notice.slice(part * size, (part + 1) * size) };
+  };
+}
+
 test("the licence text is asked again after a failure and only once after a success", async () => {
   const modal = byId("licenses-modal");
+  const asked = () => bridge.callsOf("app_get_third_party_licenses").map((args) => args.part);
   assert.equal(byId("licenses-text").textContent, "Loading…");
-  bridge.handlers.app_get_third_party_licenses = () => {
-    throw "gone";
-  };
+  bridge.handlers.app_get_third_party_licenses = noticeInParts("<b>MIT</b> licence", 4, { failAt: 2 });
   click(byId("btn-about-licenses"));
   assert.equal(modal.hidden, false, "the dialog opens at once");
   await settle();
   assert.equal(byId("licenses-text").textContent, "Erreur : gone");
+  assert.deepEqual(asked(), [0, 1, 2], "a part that fails ends the reading");
   click(byId("licenses-modal-backdrop"));
   assert.equal(modal.hidden, true);
 
-  bridge.handlers.app_get_third_party_licenses = () => "<b>MIT</b> licence";
+  bridge.calls.length = 0;
+  bridge.handlers.app_get_third_party_licenses = noticeInParts("<b>MIT</b> licence", 4);
+  click(byId("btn-about-licenses"));
+  // Opened again while it is read: the reading goes on, once.
+  click(byId("licenses-modal-close"));
   click(byId("btn-about-licenses"));
   await noticeRead();
+  assert.deepEqual(asked(), [0, 1, 2, 3, 4], "read again from its start");
   assert.equal(byId("licenses-text").textContent, "<b>MIT</b> licence");
   assert.equal(byId("licenses-text").querySelector("b"), null, "the notice is plain text");
   click(byId("licenses-modal-close"));
   click(byId("btn-about-licenses"));
   await settle();
-  assert.equal(bridge.callsOf("app_get_third_party_licenses").length, 2);
+  assert.equal(asked().length, 5, "a notice read is not asked again");
 });
 
 // A notice as the build writes it, small: a header, numbered sections, one entry per package (a
@@ -256,7 +271,8 @@ const NOTICE = [
 ].join("\n");
 
 test("the licence dialog lists the components with their licences and writes a text only when it is opened", async () => {
-  bridge.handlers.app_get_third_party_licenses = () => NOTICE;
+  // Parts cut inside lines, headings and entries read as the whole notice does.
+  bridge.handlers.app_get_third_party_licenses = noticeInParts(NOTICE, 97);
   click(byId("btn-about-licenses"));
   await noticeRead();
   const box = byId("licenses-text");
