@@ -126,22 +126,30 @@ function element(tag, className, text) {
   return el;
 }
 
-// Blocks of at most LINES_PER_BLOCK lines of a text or of its lines; each one tells the style
-// sheet its count of lines, from which the engine reserves its height until it lays it out.
+// Blocks of an opened text written in one task: a long text (one copyright file is two megabytes)
+// is written over several, so the page draws its first lines at once and answers meanwhile.
+export const BLOCKS_PER_TASK = 20;
+
+// The block of at most LINES_PER_BLOCK `lines` from line `from`; it tells the style sheet its
+// count of lines, from which the engine reserves its height until it lays it out.
+function textBlock(lines, from) {
+  const part = lines.slice(from, from + LINES_PER_BLOCK);
+  const block = element("pre", "licenses-block", part.join("\n") + (from + LINES_PER_BLOCK < lines.length ? "\n" : ""));
+  block.style.setProperty("--lines", String(part.length));
+  return block;
+}
+
 export function textBlocks(text) {
-  const lines = Array.isArray(text) ? text : text.split("\n");
+  const lines = text.split("\n");
   const blocks = [];
-  for (let from = 0; from < lines.length; from += LINES_PER_BLOCK) {
-    const part = lines.slice(from, from + LINES_PER_BLOCK);
-    const block = element(
-      "pre",
-      "licenses-block",
-      part.join("\n") + (from + LINES_PER_BLOCK < lines.length ? "\n" : ""),
-    );
-    block.style.setProperty("--lines", String(part.length));
-    blocks.push(block);
-  }
+  for (let from = 0; from < lines.length; from += LINES_PER_BLOCK) blocks.push(textBlock(lines, from));
   return blocks;
+}
+
+function writeBlocks(body, lines, from) {
+  const end = Math.min(lines.length, from + LINES_PER_BLOCK * BLOCKS_PER_TASK);
+  for (let at = from; at < end; at += LINES_PER_BLOCK) body.append(textBlock(lines, at));
+  if (end < lines.length) setTimeout(() => writeBlocks(body, lines, end), 0);
 }
 
 function entryElement(entry) {
@@ -161,8 +169,8 @@ function entryElement(entry) {
   details.addEventListener("toggle", () => {
     if (!details.open || details.childElementCount > 1) return;
     const body = element("div", "licenses-entry-text");
-    body.append(...textBlocks(entry.lines));
     details.append(body);
+    writeBlocks(body, entry.lines, 0);
   });
   return details;
 }

@@ -337,3 +337,21 @@ test("the licence dialog lists the components with their licences and writes a t
   assert.equal(entry("libbig").querySelectorAll(".licenses-entry-text").length, 1);
   assert.equal(open("GPL-2").textContent, "GNU GENERAL PUBLIC LICENSE");
 });
+
+test("a long text is written over several tasks, its first lines at once", async () => {
+  const lines = Array.from({ length: 4250 }, (_, i) => `line ${i + 1}`);
+  const notice = ["Notice", "", "1. Libraries", "------------", "", "--- libhuge 1.0 ---", "", ...lines, ""].join("\n");
+  bridge.handlers.app_get_third_party_licenses = noticeInParts(notice, 1000);
+  click(byId("btn-about-licenses"));
+  await noticeRead();
+  const entry = byId("licenses-text").querySelector('.licenses-entry[data-name="libhuge"]');
+  entry.open = true;
+  // The engine's event, without running the tasks that follow it.
+  entry.dispatchEvent(new window.Event("toggle"));
+  const blocks = () => entry.querySelectorAll(".licenses-block").length;
+  assert.equal(blocks(), 20);
+  assert.ok(entry.textContent.includes("line 1\n") && !entry.textContent.includes("line 4001\n"));
+  mock.timers.tick(1);
+  assert.equal(blocks(), 22);
+  assert.equal(entry.querySelector(".licenses-entry-text").textContent, lines.join("\n"));
+});
