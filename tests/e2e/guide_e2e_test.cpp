@@ -142,11 +142,21 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
     // The programmes here last a minute and the grid moves on once a minute: when the minute
     // turns between reading the grid and asking the provider, both are read again once the
     // grid has moved on.
+    // The grid moves on as the clock's minute turns; read the moment it has not yet (a busy page
+    // runs its timer late), the now line stands for the minute before the programme on air.
+    constexpr const char* kOnTheClocksMinute = R"JS(
+const day = document.querySelector('.guide-day');
+return Number(day.dataset.day) - parseFloat(day.style.left) / 6 * 60 === Math.floor(Date.now() / 60000) * 60 - 168 * 3600;
+)JS";
     json live, now_epg;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         auto now_check = app.eval(kNowCheck);
         ASSERT_TRUE(now_check) << now_check.error();
         live = *now_check;
+        if (live["originLag"] != 0) {
+            ASSERT_TRUE(app.wait_for(std::string("(() => {") + kOnTheClocksMinute + "})()", "main", 90s));
+            continue;
+        }
         std::string id = stream_of(live["channelName"].get<std::string>());
         auto short_epg = app.eval(
             "const r = await window.__ZEPHYRIX__.invoke('xtream_get_short_epg', {creds: await "
@@ -165,7 +175,7 @@ return { title: p.title, start: p.start, stop: p.stop, channelName, lineX: line.
     }
     EXPECT_LE(live["left"].get<double>(), live["lineX"].get<double>()) << live.dump();
     EXPECT_GE(live["right"].get<double>(), live["lineX"].get<double>()) << live.dump();
-    EXPECT_TRUE(live["originLag"] == 0 || live["originLag"] == 60) << live.dump();
+    EXPECT_EQ(live["originLag"], 0) << live.dump();
     EXPECT_NEAR(live["blockLeft"].get<double>(), live["expectedLeft"].get<double>(), 0.5) << live.dump();
     EXPECT_NEAR(live["width"].get<double>(), 12, 0.5) << live.dump();
     EXPECT_EQ(now_epg["title"], live["title"]);

@@ -792,18 +792,28 @@ export function createGuide(options) {
     }
   }
 
-  // The axis slides under the now line every minute.
-  const minuteTimer = setInterval(() => {
-    quickNav.rebuildDays();
-    if (channels.length === 0) return;
-    const left = scroller.scrollLeft;
-    recomputeWindowStart();
-    drawTimeBand();
-    updateRows(true);
-    scroller.scrollLeft = left;
-    followScroll();
-    panel.refresh();
-  }, MINUTE_MS);
+  // The axis slides under the now line as each minute of the clock begins: the line stands for
+  // the minute now, as the programmes marked on air do; a timer of its own phase would leave the
+  // line up to a minute behind them.
+  let minuteTimer = null;
+  function slideAtNextMinute() {
+    minuteTimer = setTimeout(
+      () => {
+        slideAtNextMinute();
+        quickNav.rebuildDays();
+        if (channels.length === 0) return;
+        const left = scroller.scrollLeft;
+        recomputeWindowStart();
+        drawTimeBand();
+        updateRows(true);
+        scroller.scrollLeft = left;
+        followScroll();
+        panel.refresh();
+      },
+      MINUTE_MS - (Date.now() % MINUTE_MS),
+    );
+  }
+  slideAtNextMinute();
 
   recomputeWindowStart();
   sizeCanvas();
@@ -831,7 +841,7 @@ export function createGuide(options) {
     setHoursVisible,
     scrollToTimestamp,
     destroy() {
-      clearInterval(minuteTimer);
+      clearTimeout(minuteTimer);
       clearTimeout(searchTimer);
       clearTimeout(clickTimer);
       resizeObserver?.disconnect();

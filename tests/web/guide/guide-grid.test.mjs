@@ -531,3 +531,33 @@ test("a programme scheduled for recording is marked on its whole block and by it
     ],
   ]);
 });
+
+test("the axis moves on as the clock's minute turns, with the programme marked on air", (t) => {
+  const minute = 1_800_000_000;
+  // Mounted 20 s into a minute: the axis must move on 40 s later, not a minute after the mount.
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: (minute + 20) * 1000 });
+  const { container, g } = mountGuide(t, { windowHours: 2, hoursBeforeNow: 1 });
+  const [channel] = makeChannels(1);
+  g.setData(
+    [channel],
+    new Map([
+      [
+        channel.epg_channel_id,
+        [
+          { start: minute, stop: minute + 60, title: "Une", desc: "" },
+          { start: minute + 60, stop: minute + 120, title: "Deux", desc: "" },
+        ],
+      ],
+    ]),
+  );
+  // The now line stands one hour into the axis: 360 px at 6 px a minute.
+  const onAir = () => {
+    const block = container.querySelector(".guide-block.live");
+    return block && [block.guideProgram.title, parseFloat(block.style.left)];
+  };
+  assert.deepEqual(onAir(), ["Une", 360]);
+  t.mock.timers.tick(39_000);
+  assert.deepEqual(onAir(), ["Une", 360]);
+  t.mock.timers.tick(1_000);
+  assert.deepEqual(onAir(), ["Deux", 360]);
+});
