@@ -102,6 +102,8 @@ TEST(SourcesE2e, SavedLoginSignsInAndSourcesAreAddedSwitchedEditedRemoved) {
         app.wait_for("document.querySelector('#settings-dashboard-root .dashboard-test')?.textContent"
                      ".startsWith('Connexion OK')",
                      "main", 20s))
+        << run(app, "return document.querySelector('#settings-dashboard-root .dashboard-test')?.textContent ?? null")
+        << "\n"
         << app.log();
     EXPECT_TRUE(app.screenshot("settings-dashboard"));
 
