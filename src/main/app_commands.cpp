@@ -43,6 +43,7 @@ const LicenceNotice& licence_notice() {
         const EmbeddedAssets assets;
         LicenceNotice n{assets.get("/THIRD_PARTY_LICENSES.txt").value_or(std::string()), {}};
         n.part_starts = utf8_line_parts(n.text, kLicenceNoticePartBytes);
+        if (n.part_starts.empty()) n.part_starts.push_back(0);  // an empty notice is one empty part
         return n;
     }();
     return notice;
@@ -234,11 +235,11 @@ void register_app_commands(CommandTable& table) {
                 json_append_string(out.text, notice.text);
             } else {
                 const auto count = static_cast<int64_t>(notice.part_starts.size());
-                if (*part < 0 || *part >= std::max<int64_t>(count, 1))
+                if (*part < 0 || *part >= count)
                     return make_error(fmt::format("Partie {} de la notice des licences introuvable", *part));
-                const size_t from = count == 0 ? 0 : notice.part_starts[*part];
+                const size_t from = notice.part_starts[*part];
                 const size_t to = *part + 1 < count ? notice.part_starts[*part + 1] : notice.text.size();
-                out.text = fmt::format(R"({{"part":{},"parts":{},"text":)", *part, std::max<int64_t>(count, 1));
+                out.text = fmt::format(R"({{"part":{},"parts":{},"text":)", *part, count);
                 json_append_string(out.text, std::string_view(notice.text).substr(from, to - from));
                 out.text += '}';
             }

@@ -112,13 +112,6 @@ export class NoticeReader {
   }
 }
 
-// The whole notice read at once.
-export function parseLicenceNotice(notice) {
-  const reader = new NoticeReader();
-  reader.feed(notice);
-  return reader.finish();
-}
-
 function element(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
