@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -442,21 +443,38 @@ TEST_F(RemoteCommandsTest, AClientsFileThatCannotBeReadKeepsTheRemoteOffAndIsKep
     }
 }
 
-// A child that keeps whatever it inherits, as a web process does, until the test ends.
+// A child that keeps whatever it inherits, as a web process does, until the test ends. Once
+// built, its program runs: the kernel lets the parent go on as soon as the child's new program is
+// mapped, before it has closed the close-on-exec descriptors, and a child caught in that moment
+// (a loaded machine can hold it there for a while) still holds the server's sockets. Its first
+// line, written by the new program, says that moment is over.
 class InheritingChild {
 public:
     InheritingChild() {
-        char sleep[] = "sleep";
-        char forever[] = "600";
-        char* argv[] = {sleep, forever, nullptr};
-        if (::posix_spawnp(&m_pid, "sleep", nullptr, nullptr, argv, environ) != 0) m_pid = 0;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char sh[] = "sh";
+        char dash_c[] = "-c";
+        char script[] = "echo started; exec sleep 600";
+        char* argv[] = {sh, dash_c, script, nullptr};
+        if (::posix_spawnp(&m_pid, "sh", &actions, nullptr, argv, environ) != 0) m_pid = 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (m_pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        m_started = m_pid > 0 && line == "started";
     }
     ~InheritingChild() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_started; }
     // How many sockets the child holds.
     int sockets() const {
         int count = 0;
@@ -470,6 +488,7 @@ public:
 
 private:
     pid_t m_pid = 0;
+    bool m_started = false;
 };
 
 TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets) {
