@@ -66,6 +66,22 @@ std::string interface_text(const App* app, const char* key, const char* fallback
     return fallback;
 }
 
+// Every frame of a transparent window's page handed over whole. With the engine's damage
+// tracking a frame carries only the rectangles that changed, and a frame buffer the engine takes
+// afresh (as it does on a busy machine, while the window still holds the others) then holds only
+// those: the overlay shown again showed the box of its technical line and clock alone, without
+// its title, controls or shading, until something else changed the whole page. Over a live
+// stream, the overlay's web process takes the same processor time either way.
+void keep_frames_whole(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "PropagateDamagingInformation") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // Once the program quits, a command still running is cut short by the shutdown, and its answer
@@ -568,6 +584,7 @@ void GtkShell::create_view(Window& window, const WindowConfig& c) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    if (c.transparent) keep_frames_whole(settings);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", ucm,
                                            "settings", settings, nullptr));
