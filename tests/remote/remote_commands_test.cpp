@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <filesystem>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -475,16 +474,6 @@ public:
         ::waitpid(m_pid, nullptr, 0);
     }
     bool started() const { return m_started; }
-    // How many sockets the child holds.
-    int sockets() const {
-        int count = 0;
-        std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", m_pid), ec)) {
-            std::error_code link_ec;
-            if (std::filesystem::read_symlink(fd.path(), link_ec).string().starts_with("socket:")) ++count;
-        }
-        return count;
-    }
 
 private:
     pid_t m_pid = 0;
@@ -526,16 +515,6 @@ TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets)
     boost::system::error_code refused;
     late.connect({boost::asio::ip::make_address("127.0.0.1"), port}, refused);
     EXPECT_EQ(refused, boost::asio::error::connection_refused);
-    if (!refused) {
-        // Who answered: a socket of ours still on the port, or one the child holds.
-        std::string held_now;
-        for (const auto& s : test::own_ip_sockets())
-            if (s.local_port == port && s.peer_port != late.local_endpoint().port())
-                held_now += fmt::format(" descripteur {} (pair {})", s.fd, s.peer_port);
-        ADD_FAILURE() << "connexion depuis le port " << late.local_endpoint().port()
-                      << " ; à nous sur le port :" << (held_now.empty() ? " aucun" : held_now)
-                      << " ; sockets de l'enfant : " << child.sockets();
-    }
     auto again = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", port));
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.value["port"], port);
