@@ -354,7 +354,7 @@ function overlayCloseHandler() {
     // (that start chose what follows); without one, an episode whose countdown still runs goes on
     // to the next one.
     if (payload?.ended === true) {
-      if (!endsPlaybackOnScreen(payload.generation)) return;
+      if (!(await endsPlaybackOnScreen(payload.generation))) return;
       if (!startWaitsForUser() && (await playNextEpisodeFromPopup())) return;
     }
     if (!byId("view-guide")?.hidden && guideState.instance) {

@@ -384,3 +384,87 @@ test("two logins on one server that differ only in user name hold lists of their
   }
   assert.deepEqual(asked, ["anne", "bruno"], "each login asks once for its own list");
 });
+
+// The same start, its list and the channel's guide both held back: the user seeks in the bar, steps
+// to the programme before or returns to live before either comes. Each ends with the programme, its
+// times and a usable bar: at once when the bar's own programme covers the moment sought, otherwise
+// once the guide tells it; and the list that comes afterwards keeps them.
+test("a seek, a step or a return to live before the list and the guide ends with its programme", async () => {
+  const entry = {
+    kind: "live",
+    id: 2,
+    title: "FR | France 2",
+    lastPlayed: NOW * 1000,
+    replay: { stream: STORED_FULL, liveResume: LEFT },
+  };
+  const EARLIER = { channelId: "2.fr", start: NOW - 10800, stop: NOW - 7200, title: "Matin", desc: "" };
+  const GUIDE = [EARLIER, { channelId: "2.fr", ...PROGRAMME, desc: "" }];
+  const programmeOf = (o) => [o.epgNowTitle, o.epgNowStart, o.epgNowStop];
+  const CASES = [
+    {
+      name: "a seek within the programme shown",
+      step: () => player.seekToCatchup({ target: NOW - 6000, stop: PROGRAMME.stop }),
+      atOnce: ["Journal", PROGRAMME.start, PROGRAMME.stop],
+      want: ["Journal", PROGRAMME.start, PROGRAMME.stop],
+    },
+    {
+      name: "a seek into the programme before",
+      step: () => player.seekToCatchup({ target: NOW - 9000, stop: null }),
+      atOnce: [null, null, null],
+      guide: true,
+      want: ["Matin", EARLIER.start, EARLIER.stop],
+    },
+    {
+      name: "the programme before",
+      step: () => player.jumpProgramPrev(),
+      guide: true,
+      want: ["Matin", EARLIER.start, EARLIER.stop],
+    },
+    { name: "back to live", step: () => player.returnToLive(), want: ["Direct 2", NOW - 600, NOW + 600], live: true },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  appCtx.prefetchXmltvForChannels = live.prefetchXmltvForChannels;
+  try {
+    for (const c of CASES) {
+      answers.xtream_get_live_streams = provider;
+      await live.selectCategory("10");
+      freshLogin();
+      state.xmltvEpgByChannel = new Map();
+      store.set("history.entries", json([entry]));
+      await historyView.renderHistoryView();
+      const held = holdLists();
+      const guides = [];
+      answers.xtream_epg_for_channels = () => new Promise((resolve) => guides.push(() => resolve({ "2.fr": GUIDE })));
+      seen.plays = [];
+      click(byId("history-grid").querySelector(".history-card"));
+      await until(() => seen.plays.length === 1 && held.length === 1, `${c.name}: the catch-up resume plays`);
+      await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
+
+      const stepped = c.step();
+      if (c.atOnce) {
+        await stepped;
+        await until(() => seen.plays.length === 2, `${c.name}: the seek plays before the guide`);
+        await settle();
+        assert.deepEqual(programmeOf(seen.overlays.at(-1)), c.atOnce, `${c.name}: before the guide`);
+      }
+      if (c.guide) {
+        await until(() => guides.length > 0, `${c.name}: the channel's guide is asked`);
+        guides.forEach((release) => release());
+      }
+      await stepped;
+      await until(() => seen.plays.length === 2, `${c.name}: the step plays`);
+      await until(() => seen.overlays.at(-1)?.epgNowTitle === c.want[0], `${c.name}: the programme`);
+      held[0].release();
+      await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${c.name}: the list came`);
+      await settle();
+      const shown = seen.overlays.at(-1);
+      assert.deepEqual(programmeOf(shown), c.want, c.name);
+      assert.equal(typeof shown.timeshiftStart === "number", !c.live, `${c.name}: catch-up or live`);
+      assert.equal(shown.hasCatchup, true, `${c.name}: the bar is usable`);
+      resume.stopCatchupChainWatcher();
+    }
+  } finally {
+    appCtx.prefetchXmltvForChannels = null;
+    delete answers.xtream_epg_for_channels;
+  }
+});
