@@ -232,3 +232,63 @@ test("a next episode's question leaves the episode playing as it was until it is
   await settle();
   t.mock.timers.reset();
 });
+
+// A start that has chosen what it plays replaces the playback from its beginning: the end of the
+// episode on screen that comes while the next start is still on its way (reading where the next
+// episode was left, reading the position to save, waiting for the engine's answer) is the end of a
+// playback already replaced. It closes nothing, and the next episode plays.
+test("the end of an episode before the next start's play_stream closes nothing, at each await", async (t) => {
+  const STARTS = [
+    { name: "the countdown's zero", event: "overlay-next-episode-play", countdown: true },
+    { name: "⏭ in the player", event: "overlay-series-next" },
+  ];
+  const AWAITS = [
+    { name: "reading where E3 was left", cmd: "storage_get", when: (args) => args?.key === "resume.series.903" },
+    { name: "reading E2's position", cmd: "player_get_state", when: () => true },
+    { name: "the engine's answer", cmd: "play_stream", when: (args) => /903\.mkv$/.test(args?.url ?? "") },
+  ];
+  for (const s of STARTS) {
+    for (const a of AWAITS) {
+      const name = `${s.name}, ${a.name}`;
+      const page = await bootMainPage(t, {
+        stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
+        extraHandlers: {
+          play_stream: () => ({ generation: 1 }),
+          player_show_overlay: () => null,
+          player_update_adjacency: () => null,
+          player_get_state: () => ({ active: true, position: 39, duration: 40 }),
+          xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+          close_player: () => null,
+          app_focus_main_window: () => null,
+        },
+      });
+      const { state } = await page.module("lib/app-state.js");
+      state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+      const calls = page.shell.calls;
+      const plays = () => calls.filter((x) => x.cmd === "play_stream").map((x) => x.args.url);
+      const closes = () => calls.filter((x) => x.cmd === "close_player").length;
+      const player = await page.module("player/player-controller.js");
+      await player.playStream(episode(2), "series", SERIES);
+      await waitFor(() => state.nowPlaying?.nextEpisode, `${name}: E2 knows its next episode`);
+      if (s.countdown) state.nowPlaying.nextPopupShown = true;
+
+      // The start is held at its await until E2's end has been told.
+      const answer = page.shell.handlers[a.cmd];
+      const held = [];
+      page.shell.handlers[a.cmd] = (args) =>
+        a.when(args) ? new Promise((resolve) => held.push(() => resolve(answer(args)))) : answer(args);
+      await globalThis.__ZEPHYRIX__.emit(s.event);
+      await waitFor(() => held.length > 0, `${name}: the start waits`);
+      await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true, generation: 1 });
+      await settle();
+      page.shell.handlers[a.cmd] = answer;
+      for (const release of held) release();
+      await waitFor(() => state.nowPlaying?.episodeId === "903", `${name}: E3 is the episode playing`);
+      await settle();
+      assert.equal(closes(), 0, `${name}: E2's end closes nothing`);
+      assert.equal(plays().length, 2, name);
+      assert.match(plays()[1], /\/series\/u\/p\/903\.mkv$/, name);
+      t.mock.timers.reset();
+    }
+  }
+});

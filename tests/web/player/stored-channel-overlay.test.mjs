@@ -6,7 +6,7 @@ import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { resetPage, answers, store, byId, json } from "../home/home-fixture.js";
 import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, seen, shownAfter } from "./live-catalogue-fixture.js";
-import { settle, waitFor } from "../helpers.js";
+import { settle, waitFor, readWebFile } from "../helpers.js";
 
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -467,4 +467,40 @@ test("a seek, a step or a return to live before the list and the guide ends with
     appCtx.prefetchXmltvForChannels = null;
     delete answers.xtream_epg_for_channels;
   }
+});
+
+// A channel from History plays, its list and its short guide still on their way; the user starts a
+// film left half-way and cancels its question. The film replaced nothing: the list and the short
+// guide that come afterwards describe the channel, which is zapped through its own list.
+test("a film whose question is cancelled leaves the channel playing its list and short guide", async () => {
+  await live.selectCategory("10");
+  freshLogin();
+  await historyView.renderHistoryView();
+  const held = holdLists();
+  const guides = [];
+  const shortGuide = answers.xtream_get_short_epg;
+  answers.xtream_get_short_epg = (args) => new Promise((resolve) => guides.push(() => resolve(shortGuide(args))));
+  store.set("resume.movie.55", json({ position: 600, duration: 6000 }));
+  // The page's dialogs, the resume question among them.
+  document.body.insertAdjacentHTML("beforeend", await readWebFile("modals.html"));
+  seen.plays = [];
+  click(byId("history-grid").querySelector(".history-card"));
+  await until(() => seen.plays.length === 1 && held.length === 1 && guides.length === 1, "the channel plays");
+
+  const film = player.playStream({ stream_id: 55, name: "Heat" }, "movie");
+  const question = byId("resume-modal");
+  await until(() => !question.hidden, "the film's question");
+  byId("btn-resume-cancel").click();
+  assert.equal(await film, false, "the film does not start");
+
+  guides[0]();
+  held[0].release();
+  await until(() => seen.overlays.at(-1)?.epgNowTitle === "Direct 2", "the channel's programme");
+  await until(() => seen.overlays.at(-1)?.channelTotal === 3, "the channel's list");
+  await settle();
+  assert.deepEqual([seen.overlays.at(-1).channelIndex, seen.overlays.at(-1).category], [2, "FR | Sport"]);
+  assert.deepEqual(seen.plays.length, 1, "only the channel played");
+  answers.xtream_get_short_epg = shortGuide;
+  const next = await shownAfter(() => player.zapLive(1));
+  assert.equal(next.overlay.epgNowTitle, "Direct 33", "zapping");
 });
