@@ -107,6 +107,7 @@ import {
   hydrateResumeCache,
   readResumeCache,
   dismissNextEpisodePopup,
+  resendNextEpisodeCountdown,
   applyRemoteMediaStates,
   resumeProgress,
 } from "../watched/resume-controller.js";
@@ -619,6 +620,7 @@ async function init() {
         onClose: overlayCloseHandler(),
         onNextEpisode: () => playNextEpisodeFromPopup(),
         onDismissNextEpisode: () => dismissNextEpisodePopup(),
+        onNextEpisodeReady: () => resendNextEpisodeCountdown(),
         onSeriesPrev: () => playPrevEpisodeFromOverlay(),
         onSeriesNext: () => playNextEpisodeFromOverlay(),
       }),

@@ -177,6 +177,9 @@ async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = 
   pageRun += 1;
   const mod = await import(`../../../web/overlay/overlay.js?page=${pageRun}`);
   await settle(40);
+  // What the page tells as it starts (that it listens for the countdown), apart from what its
+  // controls send.
+  const startedWith = shell.emitted.splice(0);
   const click = (id) => document.getElementById(id).dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
   const key = (k) => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: k, bubbles: true }));
   const sent = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -185,7 +188,18 @@ async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = 
   const deliver = (name, payload) => {
     for (const fn of shell.listeners.get(name) ?? []) fn({ event: name, payload });
   };
-  return { mod, shell, deliver, stored, click, key, sent, emittedNames, el: (id) => document.getElementById(id) };
+  return {
+    mod,
+    shell,
+    startedWith,
+    deliver,
+    stored,
+    click,
+    key,
+    sent,
+    emittedNames,
+    el: (id) => document.getElementById(id),
+  };
 }
 
 const liveAtEdge = {
@@ -586,6 +600,22 @@ test("controls hide after 4 s, never while paused", async (t) => {
   assert.equal(new Set(numbered.map((c) => c.cmd)).size, 3);
   assert.equal(numbered.at(-1).args.visible, true);
   numbered.forEach((c, i) => assert.ok(i === 0 || c.args.seq > numbered[i - 1].args.seq, JSON.stringify(c)));
+});
+
+// The main page sends the countdown of an episode started in its last seconds again once the
+// page tells that it listens for it.
+test("the page tells that it listens for the next episode's countdown, and shows one sent then", async (t) => {
+  const page = await loadPage(t, { metadata: { kind: "series", title: "Série" } });
+  assert.deepEqual(
+    page.startedWith.map((e) => e.name),
+    ["overlay-next-episode-ready"],
+  );
+  page.deliver("overlay-show-next-episode", { name: "Épisode 3", countdown: 12 });
+  assert.equal(page.el("ov-next-ep").hidden, false);
+  assert.deepEqual(
+    [page.el("ov-next-ep-name").textContent, page.el("ov-next-ep-timer").textContent],
+    ["Épisode 3", "12"],
+  );
 });
 
 test("the controls show only once they act: a click as soon as they show closes the player", async (t) => {

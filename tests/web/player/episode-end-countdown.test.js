@@ -292,3 +292,48 @@ test("the end of an episode before the next start's play_stream closes nothing, 
     }
   }
 });
+
+// An episode started in its last 30 s: its countdown is sent a second after the start, before the
+// overlay's new page listens. The page tells when it does, and gets the countdown for the seconds
+// left; a page that comes with no countdown running gets none.
+test("an episode's countdown sent before the overlay's page listens reaches it once it does", async (t) => {
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
+    extraHandlers: {
+      play_stream: () => ({ generation: 1 }),
+      player_show_overlay: () => null,
+      player_update_adjacency: () => null,
+      player_get_state: () => ({ active: true, position: 25, duration: 40 }),
+      xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+      close_player: () => null,
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  const countdowns = () => page.shell.emitted.filter((e) => e.name === "overlay-show-next-episode");
+  const player = await page.module("player/player-controller.js");
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await settle();
+  assert.equal(countdowns().length, 0, "no countdown before the episode plays");
+
+  await player.playStream(episode(2), "series", SERIES);
+  await waitFor(() => state.nowPlaying?.nextEpisode, "E2 knows its next episode");
+  t.mock.timers.tick(1000);
+  await waitFor(() => countdowns().length === 1, "the countdown is sent");
+  assert.equal(countdowns()[0].payload.countdown, 15);
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await waitFor(() => countdowns().length === 2, "the page that listens now gets it");
+  const again = countdowns()[1].payload;
+  assert.equal(again.name, countdowns()[0].payload.name);
+  assert.ok(again.countdown >= 1 && again.countdown <= 15, `the seconds left: ${again.countdown}`);
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-dismiss");
+  await settle();
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await settle();
+  assert.equal(countdowns().length, 2, "a cancelled countdown is not sent again");
+  await player.playStream(episode(3), "series", SERIES);
+  t.mock.timers.reset();
+});
