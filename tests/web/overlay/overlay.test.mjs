@@ -618,6 +618,30 @@ test("the page tells that it listens for the next episode's countdown, and shows
   );
 });
 
+// The short guide's "Next" line comes a moment after a channel's controls show: its place is kept
+// from the start, so that the row of controls above it does not move under an early click.
+test("a live channel's next-programme line keeps its place until it comes", async (t) => {
+  let metadata = { ...liveAtEdge, epgNextTitle: null };
+  const page = await loadPage(t, { handlers: { player_get_metadata: () => metadata } });
+  const line = page.el("ov-epg-next");
+  const placed = () => [line.hidden, line.classList.contains("is-empty"), line.textContent];
+  assert.deepEqual(placed(), [false, true, ""], "in the layout, unseen");
+  metadata = liveAtEdge;
+  page.deliver("overlay-refresh");
+  await settle();
+  assert.deepEqual(placed(), [false, false, "Suivant — Météo"]);
+  metadata = { kind: "movie", title: "Film" };
+  page.deliver("overlay-refresh");
+  await settle();
+  assert.equal(line.hidden, true, "a film has no such line");
+  // An empty line is one line high.
+  const rules = readFileSync(path.join(WEB_DIR, "overlay/overlay.css"), "utf8").match(/\.ov-epg-next \{[^}]*\}/g);
+  assert.ok(
+    rules.some((rule) => /min-height: 1\.35em/.test(rule)),
+    rules.join("\n"),
+  );
+});
+
 test("the controls show only once they act: a click as soon as they show closes the player", async (t) => {
   // Before the page's code has run, its markup draws no control a user could click in vain.
   installDom(readFileSync(path.join(WEB_DIR, "overlay.html"), "utf8"));
