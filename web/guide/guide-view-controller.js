@@ -621,7 +621,10 @@ document.addEventListener(
 // programme, or the past one in catch-up). Leaving the mini-player takes it back, as the promotion did.
 export function followFloatingMiniPlayer(on) {
   const grid = guideState.instance;
-  if (!grid || isMiniPlayerActive()) return;
+  if (!grid) return;
+  // The slot, black without its pinned picture, says where the picture is.
+  grid.setSlotNotice(on && !isMiniPlayerActive() ? t("guide.slot_in_pip") : null);
+  if (isMiniPlayerActive()) return;
   // The channel as the close of the full player takes it back into the slot; a film or an episode
   // is no channel.
   const channel = on && !state.nowPlaying ? (state.streams?.[state.currentLiveIndex] ?? null) : null;
