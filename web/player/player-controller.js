@@ -139,6 +139,13 @@ export function isCurrentStart(start) {
   return start === newestStart;
 }
 
+// Whether a live channel plays, or a start of one is on its way: the list zapped through is then
+// that channel's, which a page that opens another category leaves alone.
+export function liveChannelOnScreen() {
+  const id = state.livePlayingStreamId;
+  return (id !== null && id !== undefined) || (replacingStart !== null && newestChannel !== null);
+}
+
 // Whether the playback of `start` (a channel) is still the one on screen: the steps on that channel
 // made since, and a film whose question was cancelled, leave it so.
 function playsChannelOf(start) {
@@ -685,8 +692,10 @@ export async function zapLive(delta) {
   }
 }
 
+// The channel a step, a seek or a return to live moves within: the one playing, also before its
+// category's list has come (it is then in no list yet).
 function catchupChannel() {
-  return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? null;
+  return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? playingLiveRecord();
 }
 
 // `start`: the catch-up step that found the present, which goes on as this start.

@@ -504,3 +504,92 @@ test("a film whose question is cancelled leaves the channel playing its list and
   const next = await shownAfter(() => player.zapLive(1));
   assert.equal(next.overlay.epgNowTitle, "Direct 33", "zapping");
 });
+
+// The Live page opens the channel's own category while a channel of it starts from History, in
+// either order, the provider slow to answer: one request, whose answer both the grid and the
+// player take.
+test("the Live page and a channel started from History share one request for the category's list", async () => {
+  const ORDERS = [
+    { name: "the Live page first", first: "live" },
+    { name: "History first", first: "history" },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const o of ORDERS) {
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    const opens = {
+      live: () => live.selectCategory("20"),
+      history: () => click(byId("history-grid").querySelector(".history-card")),
+    };
+    const first = opens[o.first]();
+    await settle();
+    const second = opens[o.first === "live" ? "history" : "live"]();
+    await until(() => seen.plays.length === 1, `${o.name}: the channel plays`);
+    await settle();
+    assert.deepEqual(
+      held.map((h) => h.categoryId),
+      ["20"],
+      `${o.name}: one request`,
+    );
+    held[0].release();
+    await Promise.all([first, second]);
+    await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${o.name}: the player took the list`);
+    assert.equal(byId("channel-grid").querySelectorAll(".channel-card").length, 3, `${o.name}: the grid`);
+    assert.equal(held.length, 1, o.name);
+  }
+});
+
+// A channel from History plays, its list slow; the Live page's own category (opened before, on
+// another category) answers meanwhile. The player keeps the channel's category: a step back, or
+// zapping once the list came, are the channel's own.
+test("a category the Live page opens while a channel from History plays leaves the channel its own", async () => {
+  const ENTRIES = [
+    { name: "left live", liveResume: undefined, step: () => player.jumpProgramPrev() },
+    { name: "left in catch-up", liveResume: LEFT, step: () => player.jumpProgramPrev() },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const e of ENTRIES) {
+    const entry = {
+      kind: "live",
+      id: 2,
+      title: "FR | France 2",
+      lastPlayed: NOW * 1000,
+      replay: { stream: STORED_FULL },
+    };
+    if (e.liveResume) entry.replay.liveResume = e.liveResume;
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    store.set("history.entries", json([entry]));
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    const grid = live.selectCategory("10");
+    await until(() => held.length === 1, `${e.name}: the Live page asks its category`);
+    click(byId("history-grid").querySelector(".history-card"));
+    await until(() => seen.plays.length === 1 && held.length === 2, `${e.name}: the channel plays`);
+    held.find((h) => h.categoryId === "10").release();
+    await grid;
+    await settle();
+    assert.equal(state.currentCategoryName, "FR | Sport", `${e.name}: the channel's category`);
+
+    await e.step();
+    await until(() => seen.plays.length === 2, `${e.name}: the step plays`);
+    await settle();
+    assert.equal(seen.overlays.at(-1).category, "FR | Sport", `${e.name}: the step`);
+    held.find((h) => h.categoryId === "20").release();
+    await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${e.name}: the channel's list`);
+    assert.deepEqual(
+      state.streams.map((s) => s.stream_id),
+      [31, 2, 33],
+      `${e.name}: the list zapped through`,
+    );
+    resume.stopCatchupChainWatcher();
+  }
+});
