@@ -577,7 +577,17 @@ async function describeListedChannel(start, channel) {
     state.activeTimeshift = { ...ts, stream: channel };
   await showLiveOverlay(channel);
   // The catalogue's record may name the channel's guide where the stored one did not.
-  if (ts) await fillCatchupProgramme(channel);
+  if (catchupOf(channel)) {
+    await fillCatchupProgramme(channel);
+    return;
+  }
+  const last = state.lastLiveEpg;
+  if (!channel?.epg_channel_id || last?.epg?.now || String(last?.streamId) !== String(channel.stream_id)) return;
+  const epg = await fetchLiveEpgWithFallback(channel);
+  if (start !== listStart || String(state.livePlayingStreamId) !== String(channel.stream_id) || catchupOf(channel))
+    return;
+  state.lastLiveEpg = { streamId: channel.stream_id, epg };
+  await showLiveOverlay(channel);
 }
 
 async function startFilmOrEpisode(stream, kind, context) {

@@ -593,3 +593,34 @@ test("a category the Live page opens while a channel from History plays leaves t
     resume.stopCatchupChainWatcher();
   }
 });
+
+// A favourite saved before the provider gave the channel its guide id, the provider's short guide
+// without the programme on air: the catalogue's record, come with the list, names the guide id,
+// and the channel's programme is shown from the guide.
+test("a channel whose stored record lacks its guide id shows the guide's programme once its list names it", async () => {
+  await live.selectCategory("10");
+  freshLogin();
+  appCtx.prefetchXmltvForChannels = live.prefetchXmltvForChannels;
+  answers.xtream_get_short_epg = () => ({ epg_listings: [] });
+  answers.xtream_epg_for_channels = ({ channelIds }) =>
+    Object.fromEntries(
+      channelIds.map((id) => [
+        id,
+        [{ channelId: id, start: NOW - 900, stop: NOW + 900, title: `Guide ${id}`, desc: "" }],
+      ]),
+    );
+  try {
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    player.playLiveChannel(structuredClone(STORED_OLD));
+    await until(() => seen.plays.length === 1 && held.length === 1, "the channel plays");
+    await settle();
+    assert.equal(seen.overlays.at(-1).epgNowTitle, null, "no programme known yet");
+    held[0].release();
+    await until(() => seen.overlays.at(-1)?.epgNowTitle === "Guide 2.fr", "the guide's programme");
+    assert.deepEqual([seen.overlays.at(-1).epgNowStart, seen.overlays.at(-1).epgNowStop], [NOW - 900, NOW + 900]);
+  } finally {
+    appCtx.prefetchXmltvForChannels = null;
+  }
+});
