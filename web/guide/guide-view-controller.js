@@ -33,6 +33,7 @@ import {
   showLiveOverlay,
 } from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
+import { fetchCategoryList } from "../player/live-channel-list.js";
 import {
   disableMiniPlayer,
   enableMiniPlayer,
@@ -112,8 +113,9 @@ const categoryNameOf = resolveLiveCategoryName;
 async function fetchCategoryStreams(catId) {
   const cached = guideState.streamsByCat.get(String(catId));
   if (cached) return cached;
-  const list = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
-  const ordered = sortStreamsByLiveOrder(Array.isArray(list) ? list : [], catId);
+  // Shared with the Live page and a channel of the category started elsewhere meanwhile.
+  const list = await fetchCategoryList(catId);
+  const ordered = sortStreamsByLiveOrder(list, catId);
   guideState.streamsByCat.set(String(catId), ordered);
   return ordered;
 }
