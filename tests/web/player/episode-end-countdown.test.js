@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { bootMainPage, settle, waitFor } from "../helpers.js";
 
+const emit = (name, payload) => globalThis.__ZEPHYRIX__.emit(name, payload);
 const SERIES = { seriesName: "Promesse éternelle (2001)", seriesId: 77, seriesCover: null, seasonNumber: 1 };
 const episode = (n) => ({ id: `90${n}`, episode_num: n, title: `Épisode ${n}`, container_extension: "mkv" });
 
@@ -236,19 +237,34 @@ test("a next episode's question leaves the episode playing as it was until it is
 // A start that has chosen what it plays replaces the playback from its beginning: the end of the
 // episode on screen that comes while the next start is still on its way (reading where the next
 // episode was left, reading the position to save, waiting for the engine's answer) is the end of a
-// playback already replaced. It closes nothing, and the next episode plays.
+// playback already replaced. It closes nothing, and what the start chose plays.
 test("the end of an episode before the next start's play_stream closes nothing, at each await", async (t) => {
+  const E3 = { url: /\/series\/u\/p\/903\.mkv$/, playing: (state) => state.nowPlaying?.episodeId === "903" };
+  const channel = { stream_id: 5, name: "Arte" };
   const STARTS = [
-    { name: "the countdown's zero", event: "overlay-next-episode-play", countdown: true },
-    { name: "⏭ in the player", event: "overlay-series-next" },
+    { name: "the countdown's zero", begin: () => emit("overlay-next-episode-play"), countdown: true, ...E3 },
+    { name: "⏭ in the player", begin: () => emit("overlay-series-next"), ...E3 },
+    {
+      name: "a channel from the Live page",
+      begin: (player) => player.playStream(channel, "live"),
+      url: /\/live\/u\/p\/5\.ts$/,
+      playing: (state) => String(state.livePlayingStreamId) === "5",
+      channel: true,
+    },
   ];
   const AWAITS = [
-    { name: "reading where E3 was left", cmd: "storage_get", when: (args) => args?.key === "resume.series.903" },
+    {
+      name: "reading where E3 was left",
+      cmd: "storage_get",
+      when: (args) => args?.key === "resume.series.903",
+      episodeOnly: true,
+    },
     { name: "reading E2's position", cmd: "player_get_state", when: () => true },
-    { name: "the engine's answer", cmd: "play_stream", when: (args) => /903\.mkv$/.test(args?.url ?? "") },
+    { name: "the engine's answer", cmd: "play_stream", when: (args, s) => s.url.test(args?.url ?? "") },
   ];
   for (const s of STARTS) {
     for (const a of AWAITS) {
+      if (a.episodeOnly && s.channel) continue;
       const name = `${s.name}, ${a.name}`;
       const page = await bootMainPage(t, {
         stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
@@ -276,18 +292,21 @@ test("the end of an episode before the next start's play_stream closes nothing, 
       const answer = page.shell.handlers[a.cmd];
       const held = [];
       page.shell.handlers[a.cmd] = (args) =>
-        a.when(args) ? new Promise((resolve) => held.push(() => resolve(answer(args)))) : answer(args);
-      await globalThis.__ZEPHYRIX__.emit(s.event);
+        a.when(args, s) ? new Promise((resolve) => held.push(() => resolve(answer(args)))) : answer(args);
+      const started = s.begin(player);
       await waitFor(() => held.length > 0, `${name}: the start waits`);
-      await globalThis.__ZEPHYRIX__.emit("overlay-close-player", { ended: true, generation: 1 });
+      await emit("overlay-close-player", { ended: true, generation: 1 });
       await settle();
       page.shell.handlers[a.cmd] = answer;
       for (const release of held) release();
-      await waitFor(() => state.nowPlaying?.episodeId === "903", `${name}: E3 is the episode playing`);
+      await started;
+      await waitFor(() => s.playing(state) || closes() > 0, `${name}: the start has run`);
+      assert.equal(closes(), 0, `${name}: E2's end closes nothing`);
       await settle();
       assert.equal(closes(), 0, `${name}: E2's end closes nothing`);
+      assert.ok(s.playing(state), `${name}: what the start chose plays`);
       assert.equal(plays().length, 2, name);
-      assert.match(plays()[1], /\/series\/u\/p\/903\.mkv$/, name);
+      assert.match(plays()[1], s.url, name);
       t.mock.timers.reset();
     }
   }
