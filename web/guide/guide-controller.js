@@ -222,7 +222,10 @@ export function createGuide(options) {
   promote.title = t("guide.promote_to_fullscreen_title");
   promote.hidden = true;
   promote.addEventListener("click", () => onPromoteToFullscreen?.());
-  miniplayerSlot.append(promote);
+  // Said in the slot while the picture plays in the floating mini-player instead.
+  const slotNotice = el("div", "guide-slot-notice");
+  slotNotice.hidden = true;
+  miniplayerSlot.append(promote, slotNotice);
   // The panel describes the channel playing, which need not be in the category on screen.
   const panel = createNowPlayingPanel({ programsOf: playingProgramsOf ?? programsOf });
   header.append(miniplayerSlot, panel.el);
@@ -823,6 +826,11 @@ export function createGuide(options) {
     miniplayerSlot,
     showPromoteButton: (show) => {
       promote.hidden = !show;
+    },
+    // `text`: what the slot says, null for nothing.
+    setSlotNotice: (text) => {
+      slotNotice.textContent = text ?? "";
+      slotNotice.hidden = !text;
     },
     setData,
     // Draws the rows again with the same data (the channel badges changed).

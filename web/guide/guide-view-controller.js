@@ -33,6 +33,7 @@ import {
   showLiveOverlay,
 } from "../player/player-controller.js";
 import { buildTimeshiftUrl, decodeBase64Utf8, fillEpgGaps, hasCatchupSupport } from "../player/live-controller.js";
+import { fetchCategoryList } from "../player/live-channel-list.js";
 import {
   disableMiniPlayer,
   enableMiniPlayer,
@@ -112,8 +113,9 @@ const categoryNameOf = resolveLiveCategoryName;
 async function fetchCategoryStreams(catId) {
   const cached = guideState.streamsByCat.get(String(catId));
   if (cached) return cached;
-  const list = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
-  const ordered = sortStreamsByLiveOrder(Array.isArray(list) ? list : [], catId);
+  // Shared with the Live page and a channel of the category started elsewhere meanwhile.
+  const list = await fetchCategoryList(catId);
+  const ordered = sortStreamsByLiveOrder(list, catId);
   guideState.streamsByCat.set(String(catId), ordered);
   return ordered;
 }
@@ -621,7 +623,10 @@ document.addEventListener(
 // programme, or the past one in catch-up). Leaving the mini-player takes it back, as the promotion did.
 export function followFloatingMiniPlayer(on) {
   const grid = guideState.instance;
-  if (!grid || isMiniPlayerActive()) return;
+  if (!grid) return;
+  // The slot, black without its pinned picture, says where the picture is.
+  grid.setSlotNotice(on && !isMiniPlayerActive() ? t("guide.slot_in_pip") : null);
+  if (isMiniPlayerActive()) return;
   // The channel as the close of the full player takes it back into the slot; a film or an episode
   // is no channel.
   const channel = on && !state.nowPlaying ? (state.streams?.[state.currentLiveIndex] ?? null) : null;

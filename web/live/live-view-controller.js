@@ -35,7 +35,8 @@ import {
 } from "../categories/live-lists-controller.js";
 import { saveLastCategory, pickLandingCategory } from "../lib/last-category.js";
 import { decodeBase64Utf8 } from "../player/live-controller.js";
-import { holdCategoryList } from "../player/live-channel-list.js";
+import { fetchCategoryList } from "../player/live-channel-list.js";
+import { liveChannelOnScreen } from "../player/player-controller.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import { attachFavButton, attachHideButton, attachMoveButtons } from "./cards-helpers.js";
 import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
@@ -162,9 +163,23 @@ function grid() {
 // plays within this list again.
 let gridList = { streams: [], categoryName: null };
 
-function showStreams(streams) {
-  state.streams = streams;
-  gridList = { streams, categoryName: state.currentCategoryName };
+// Whether the grid's category is also the one zapped through: it is unless a channel started
+// elsewhere (History, Favourites, Home, the Guide, the phone) plays within its own category's list,
+// which a category opened here meanwhile must not replace under it.
+function gridIsZapped() {
+  return state.streams === gridList.streams || !liveChannelOnScreen();
+}
+
+function nameGridCategory(name) {
+  if (gridIsZapped()) state.currentCategoryName = name;
+}
+
+function showStreams(streams, categoryName) {
+  if (gridIsZapped()) {
+    state.streams = streams;
+    state.currentCategoryName = categoryName;
+  }
+  gridList = { streams, categoryName };
   clearSearch("live");
   refreshLiveGrid();
 }
@@ -197,7 +212,8 @@ export async function selectCategory(catId) {
   markActive(catId);
 
   if (catId === "__favorites" || catId === "__history") {
-    state.currentCategoryName = t(catId === "__favorites" ? "rail.pseudo.favorites" : "rail.pseudo.history");
+    const pseudoName = t(catId === "__favorites" ? "rail.pseudo.favorites" : "rail.pseudo.history");
+    nameGridCategory(pseudoName);
     let items = [];
     try {
       items = catId === "__favorites" ? getFavoriteItems("live") : await getHistoryItems("live");
@@ -205,37 +221,39 @@ export async function selectCategory(catId) {
       console.warn("[live] pseudo category", err);
     }
     if (token !== selectToken) return;
-    showStreams(items);
+    showStreams(items, pseudoName);
     return;
   }
 
   if (isFavListCategory(catId)) {
     const list = getList(parseCategoryId(catId));
     if (!list) {
-      state.currentCategoryName = null;
-      state.streams = [];
+      if (gridIsZapped()) {
+        state.currentCategoryName = null;
+        state.streams = [];
+      }
       gridList = { streams: [], categoryName: null };
       setEmptyMessage(grid(), t("grid.list_not_found"));
       refreshStreamsHiddenBar();
       return;
     }
-    state.currentCategoryName = getOverride("live", catId)?.customName || list.name;
-    showStreams(list.items.map(streamFromListItem));
+    const listName = getOverride("live", catId)?.customName || list.name;
+    nameGridCategory(listName);
+    showStreams(list.items.map(streamFromListItem), listName);
     return;
   }
 
   const cat = state.categories.find((c) => String(c?.category_id) === String(catId));
   const name = getOverride("live", catId)?.customName || cat?.category_name || null;
-  state.currentCategoryName = name;
+  nameGridCategory(name);
   setEmptyMessage(grid(), t("grid.loading_channels"));
   refreshStreamsHiddenBar();
   try {
-    const answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(catId) });
+    // One request for the category's list, shared with a channel of it started elsewhere meanwhile.
+    const answer = await fetchCategoryList(catId);
     // The user may have opened another category meanwhile: its grid stays.
     if (token !== selectToken) return;
-    state.currentCategoryName = name;
-    holdCategoryList(catId, Array.isArray(answer) ? answer : []);
-    showStreams(sortStreamsByLiveOrder(Array.isArray(answer) ? answer : [], catId));
+    showStreams(sortStreamsByLiveOrder(answer, catId), name);
   } catch (err) {
     if (token !== selectToken) return;
     setLoadError(grid(), err, () => selectCategory(catId));

@@ -177,7 +177,10 @@ export function initOverlayExtras({ els, showOverlay, keepVisible }) {
       els.nextEpTimer.textContent = String(Math.max(0, remaining));
       if (remaining <= 0) emitAndHide("overlay-next-episode-play");
     }, 1000);
-  }).catch((err) => console.warn("[overlay] next episode", err));
+  })
+    // The main page may have sent the countdown before this page listened: it sends it again.
+    .then(() => shellEmit("overlay-next-episode-ready"))
+    .catch((err) => console.warn("[overlay] next episode", err));
   shellListen("overlay-hide-next-episode", hideNextEpisode).catch(() => {});
   els.nextEpPlay.addEventListener("click", () => emitAndHide("overlay-next-episode-play"));
   els.nextEpCancel.addEventListener("click", () => emitAndHide("overlay-next-episode-dismiss"));

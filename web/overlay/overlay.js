@@ -195,15 +195,17 @@ function applyMetadata(m) {
     els.epgNow.textContent = "";
     els.epgNow.hidden = true;
   }
+  // A live channel's "Next" line keeps its place while it is empty: the short guide fills it a moment
+  // after the controls show, and the row above it must not move under a click meanwhile.
   if (live && meta.epgNextTitle) {
     const start = formatHourMinute(meta.epgNextStart);
     const next = t("overlay.next_label");
     els.epgNext.textContent = start ? `${next} · ${start} — ${meta.epgNextTitle}` : `${next} — ${meta.epgNextTitle}`;
-    els.epgNext.hidden = false;
   } else {
     els.epgNext.textContent = "";
-    els.epgNext.hidden = true;
   }
+  els.epgNext.hidden = !live;
+  els.epgNext.classList.toggle("is-empty", !(live && meta.epgNextTitle));
 
   setHidden(els.liveBadge, !live);
   els.liveBadge.classList.toggle("inactive", shift);

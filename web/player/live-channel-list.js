@@ -35,33 +35,46 @@ function heldKey(categoryId) {
   return `${creds?.server ?? ""}\u0000${creds?.username ?? ""}\u0000${String(categoryId)}`;
 }
 
-// A category's list the page has just loaded from the provider (the Live page's grid): a channel of
-// that category started elsewhere is described from it without a new request.
-export function holdCategoryList(categoryId, list) {
-  if (isEmpty(categoryId) || !state.credentials || !Array.isArray(list)) return;
-  hold(heldKey(categoryId), list);
-}
-
+// A category's list the page has had from the provider (the Live page's grid, a channel started
+// elsewhere), without asking again.
 export function heldCategoryList(categoryId) {
   if (isEmpty(categoryId) || !state.credentials) return null;
   return held.get(heldKey(categoryId)) ?? null;
 }
 
-// The category's list from the provider, held for the next channel of that category; null without
-// a category, a login or an answer.
+// Requests on their way, per source and category: the Live page opening a category and a channel of
+// it started elsewhere meanwhile share one answer rather than ask the provider twice (a provider that
+// serves one connection at a time would answer the second only after the first).
+const asking = new Map();
+
+// The category's list from the provider, held for the next channel of that category; rejects with
+// the provider's failure.
+export function fetchCategoryList(categoryId) {
+  const key = heldKey(categoryId);
+  const pending = asking.get(key);
+  if (pending) return pending;
+  const request = invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(categoryId) })
+    .then((answer) => {
+      const list = Array.isArray(answer) ? answer : [];
+      hold(key, list);
+      return list;
+    })
+    .finally(() => {
+      if (asking.get(key) === request) asking.delete(key);
+    });
+  asking.set(key, request);
+  return request;
+}
+
+// As `fetchCategoryList`; null without a category, a login or an answer.
 export async function askCategoryList(categoryId) {
   if (isEmpty(categoryId) || !state.credentials) return null;
-  const key = heldKey(categoryId);
-  let answer;
   try {
-    answer = await invoke("xtream_get_live_streams", { creds: state.credentials, categoryId: String(categoryId) });
+    return await fetchCategoryList(categoryId);
   } catch (err) {
     console.warn("[player] xtream_get_live_streams failed", err);
     return null;
   }
-  const list = Array.isArray(answer) ? answer : [];
-  hold(key, list);
-  return list;
 }
 
 // Makes `list`, the provider's list of the channel's category, the list zapped through and answers

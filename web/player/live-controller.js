@@ -254,6 +254,7 @@ const BRIDGE_EVENTS = [
   ["overlay-close-player", "onClose"],
   ["overlay-next-episode-play", "onNextEpisode"],
   ["overlay-next-episode-dismiss", "onDismissNextEpisode"],
+  ["overlay-next-episode-ready", "onNextEpisodeReady"],
   ["overlay-series-prev", "onSeriesPrev"],
   ["overlay-series-next", "onSeriesNext"],
 ];

@@ -60,17 +60,25 @@ const nowSecs = () => Math.floor(Date.now() / 1000);
 // category's list, a catch-up step's guide), and the user may choose something else meanwhile. Each
 // start takes the next number; an await of a start that finds a newer one stops there, so the last
 // choice is the one that plays, and the list zapped through is its own, whichever answer comes last.
+//
+// A start replaces the playback on screen from the moment it has chosen what it plays: a channel, a
+// catch-up step or a return to live at once; a film or an episode once its start position is known
+// (its saved position read, its question answered). Until then what plays keeps its list, its short
+// guide and its end: a film whose question is cancelled has replaced nothing.
 let newestStart = 0;
-// The live channel (its stream id as text) that the newest start plays, null for anything else.
+// The live channel (its stream id as text) that the playback on screen, or the start replacing it,
+// plays; null for anything else.
 let newestChannel = null;
 // The start whose category list describes the channel that plays: a catch-up step, a seek or a
 // return to live on that channel is a start of its own that keeps the channel's list, so the list
 // still describes what plays whenever it comes. Any other start has a list of its own, or none.
 let listStart = 0;
-// The start whose `play_stream` the engine has and has not answered yet: until then the playback on
-// screen is the one it replaces, and an end the engine reports belongs to that one. A start that
-// has not sent it yet (it waits for the user's answer to the resume question) has replaced nothing.
-let sentStart = null;
+// The start that has replaced the playback on screen and whose `play_stream` the engine has not
+// answered yet: until then an end the engine reports is the end of what that start replaces.
+let replacingStart = null;
+// The newest start while it has not yet told whether it replaces the playback (a film or an
+// episode reading its saved position), with the promise its decision settles.
+let undecided = null;
 // The engine's number for the playback on screen, as the answer of the `play_stream` that started it
 // gave it; the engine's events about a playback name its number.
 let generationOnScreen = null;
@@ -85,37 +93,86 @@ function channelKey(stream) {
   return id === null || id === undefined ? null : String(id);
 }
 
+// The newest start has decided: it replaces the playback, asks the user, or ends without playing.
+function decided(start) {
+  if (undecided?.start !== start) return;
+  const { settle } = undecided;
+  undecided = null;
+  settle();
+}
+
+// `start` replaces the playback on screen: a film or an episode from now on, a channel from its
+// beginning (`channel`, `sameChannel` as for `beginStart`).
+function replacePlayback(start, channel = null, sameChannel = false) {
+  const key = channelKey(channel);
+  if (!(sameChannel && key !== null && key === newestChannel)) listStart = start;
+  newestChannel = key;
+  replacingStart = start;
+  decided(start);
+}
+
 // `channel`: the live channel record the start plays, when it plays one; `sameChannel`: the start
-// moves within that channel's playback (a catch-up step, a seek, a return to live).
+// moves within that channel's playback (a catch-up step, a seek, a return to live). Without a
+// channel, the start (a film, an episode) replaces the playback once it knows where it starts.
 export function beginStart(channel = null, sameChannel = false) {
   newestStart += 1;
-  const key = channelKey(channel);
-  if (!(sameChannel && key !== null && key === newestChannel)) listStart = newestStart;
-  newestChannel = key;
+  if (undecided) decided(undecided.start);
   startAborts.abort();
   startAborts = new AbortController();
+  if (channel !== null) {
+    replacePlayback(newestStart, channel, sameChannel);
+  } else {
+    let settle;
+    const promise = new Promise((resolve) => (settle = resolve));
+    undecided = { start: newestStart, promise, settle };
+  }
   return newestStart;
+}
+
+// A start that has run its course: whatever it did not reach, it replaces nothing more.
+function endStart(start) {
+  decided(start);
+  if (replacingStart === start) replacingStart = null;
 }
 
 export function isCurrentStart(start) {
   return start === newestStart;
 }
 
+// Whether a live channel plays, or a start of one is on its way: the list zapped through is then
+// that channel's, which a page that opens another category leaves alone.
+export function liveChannelOnScreen() {
+  const id = state.livePlayingStreamId;
+  return (id !== null && id !== undefined) || (replacingStart !== null && newestChannel !== null);
+}
+
+// Whether the playback of `start` (a channel) is still the one on screen: the steps on that channel
+// made since, and a film whose question was cancelled, leave it so.
+function playsChannelOf(start) {
+  return start >= listStart && newestChannel !== null;
+}
+
 // Runs `body` with a new start, which it passes on to `playStream`. `channel` and `sameChannel` as
 // for `beginStart`.
 export function asStart(body, channel = null, sameChannel = false) {
-  return body(beginStart(channel, sameChannel));
+  const start = beginStart(channel, sameChannel);
+  let running;
+  try {
+    running = Promise.resolve(body(start));
+  } catch (err) {
+    running = Promise.reject(err);
+  }
+  return running.finally(() => endStart(start));
 }
 
 // `play_stream` for `start`; the engine's answer names the generation of what it now plays.
 async function sendPlay(start, args) {
-  sentStart = start;
   try {
     const answer = await invoke("play_stream", args);
     const generation = answer?.generation;
     if (isCurrentStart(start) && typeof generation === "number") generationOnScreen = generation;
   } finally {
-    if (sentStart === start) sentStart = null;
+    if (replacingStart === start) replacingStart = null;
   }
 }
 
@@ -126,12 +183,15 @@ export function startWaitsForUser() {
 }
 
 // Whether an end the engine reported, of the playback numbered `generation`, is the end of the
-// playback on screen. It is not when the engine already has a newer start's address (the countdown's
-// zero started the next episode before the engine told that the episode before had ended), nor when
-// it names a playback that a newer start has replaced. An end that names no number, or a newer one
-// than the pages started (the error page's retry), is the end of what is on screen.
-export function endsPlaybackOnScreen(generation) {
-  if (sentStart !== null) return false;
+// playback on screen. It is not when a start has replaced that playback and the engine has not yet
+// answered its address (the countdown's zero started the next episode before the engine told that
+// the episode before had ended), nor when it names a playback that a newer start has replaced. A
+// start that reads where a film or an episode starts is waited for: it replaces the playback, or
+// asks the user (then the end is the end of what plays), or ends. An end that names no number, or a
+// newer one than the pages started (the error page's retry), is the end of what is on screen.
+export async function endsPlaybackOnScreen(generation) {
+  while (undecided) await undecided.promise;
+  if (replacingStart !== null) return false;
   return !(typeof generation === "number" && generationOnScreen !== null && generation < generationOnScreen);
 }
 
@@ -408,6 +468,7 @@ async function chooseStartPosition(stream, kind, context, start) {
     // while the player is in front: the main window, where the question is, comes to the front.
     quietly("main window", () => invoke("app_focus_main_window"));
     askingStart = start;
+    decided(start);
     try {
       mode =
         (await resume.showResumeDialog?.(
@@ -494,8 +555,9 @@ async function startLive(stream, liveResume, start) {
   await showLiveOverlay(stream);
   fetchLiveEpgWithFallback(stream)
     .then((epg) => {
-      // The guide of a channel that another start has since replaced describes nothing on screen.
-      if (!isCurrentStart(start)) return;
+      // The guide of a channel that another start has since replaced describes nothing on screen; a
+      // step on that channel, or a film whose question was cancelled, has replaced nothing.
+      if (!playsChannelOf(start)) return;
       state.lastLiveEpg = { streamId: stream.stream_id, epg };
       return showLiveOverlay(liveRecordOf(stream));
     })
@@ -513,6 +575,18 @@ async function describeListedChannel(start, channel) {
   const ts = state.activeTimeshift;
   if (ts && String(ts.stream?.stream_id) === String(channel.stream_id))
     state.activeTimeshift = { ...ts, stream: channel };
+  await showLiveOverlay(channel);
+  // The catalogue's record may name the channel's guide where the stored one did not.
+  if (catchupOf(channel)) {
+    await fillCatchupProgramme(channel);
+    return;
+  }
+  const last = state.lastLiveEpg;
+  if (!channel?.epg_channel_id || last?.epg?.now || String(last?.streamId) !== String(channel.stream_id)) return;
+  const epg = await fetchLiveEpgWithFallback(channel);
+  if (start !== listStart || String(state.livePlayingStreamId) !== String(channel.stream_id) || catchupOf(channel))
+    return;
+  state.lastLiveEpg = { streamId: channel.stream_id, epg };
   await showLiveOverlay(channel);
 }
 
@@ -558,6 +632,7 @@ export async function playStream(stream, kind = "live", context = null, start = 
   if (kind === "movie" || kind === "series") {
     startSeconds = await chooseStartPosition(stream, kind, context, start);
     if (startSeconds === undefined || !isCurrentStart(start)) return false;
+    replacePlayback(start);
   }
 
   await clearPlaybackState();
@@ -627,8 +702,10 @@ export async function zapLive(delta) {
   }
 }
 
+// The channel a step, a seek or a return to live moves within: the one playing, also before its
+// category's list has come (it is then in no list yet).
 function catchupChannel() {
-  return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? null;
+  return state.activeTimeshift?.stream ?? state.streams[state.currentLiveIndex] ?? playingLiveRecord();
 }
 
 // `start`: the catch-up step that found the present, which goes on as this start.
@@ -641,15 +718,49 @@ export async function returnToLive(start = null) {
   else await playStream(stream, "live", null, start);
 }
 
-// The programme a catch-up stream plays from `target`: the one the caller stepped to, else the guide's
-// programme covering that moment. The overlay shows its title and bar, and the next step starts from it.
-function catchupProgramme(stream, target, chosen) {
-  const found = chosen ?? findProgramAt(state.xmltvEpgByChannel, stream?.epg_channel_id, target);
-  if (!found || !(found.stop > found.start) || found.start > target || target >= found.stop) return null;
-  return { start: found.start, stop: found.stop, title: found.title ?? "", desc: found.desc ?? "" };
+// The programme a catch-up stream plays from `target`: the one the caller stepped to, else the one
+// that covers that moment in the guide, else the one the bar showed when the user sought in it. The
+// overlay shows its title and bar, and the next step starts from it.
+function catchupProgramme(stream, target, chosen, shown = null) {
+  const covers = (p) => p && p.stop > p.start && p.start <= target && target < p.stop;
+  const found = chosen ? [chosen] : [findProgramAt(state.xmltvEpgByChannel, stream?.epg_channel_id, target), shown];
+  const programme = found.find(covers);
+  if (!programme) return null;
+  return { start: programme.start, stop: programme.stop, title: programme.title ?? "", desc: programme.desc ?? "" };
 }
 
-async function playCatchup(start, stream, target, stop, chosen) {
+// The programme on air in the channel's short guide, as a guide programme.
+function shortGuideProgramme(stream) {
+  const last = state.lastLiveEpg;
+  if (!last || String(last.streamId) !== String(stream?.stream_id)) return null;
+  const entry = last.epg?.now;
+  const start = Number.parseInt(String(entry?.start_timestamp ?? ""), 10);
+  const stop = Number.parseInt(String(entry?.stop_timestamp ?? ""), 10);
+  if (!Number.isFinite(start) || !Number.isFinite(stop)) return null;
+  return { start, stop, title: decodeBase64Utf8(entry.title ?? ""), desc: "" };
+}
+
+function watchCatchupChain(record) {
+  resume.startCatchupChainWatcher?.({ stream: record, onChange: () => showLiveOverlay(liveRecordOf(record)) });
+}
+
+// A catch-up whose programme nothing knew when it started (a seek before the channel's guide or its
+// category's list came) shows it, its times and its bar once the guide of the channel tells it.
+async function fillCatchupProgramme(record) {
+  const shift = catchupOf(record);
+  if (!shift || shift.program) return;
+  await ensureGuideOf(record);
+  const current = catchupOf(record);
+  if (!current || current.program || current.startTs !== shift.startTs) return;
+  const program = catchupProgramme(record, current.startTs, null);
+  if (!program) return;
+  state.activeTimeshift = { ...current, program };
+  watchCatchupChain(current.stream);
+  await showLiveOverlay(current.stream);
+}
+
+// `shown`: for a seek, the programme the bar showed (the catch-up's, or live the short guide's).
+async function playCatchup(start, stream, target, stop, chosen, shown = null) {
   if (!isCurrentStart(start)) return;
   if (target >= nowSecs() - NEAR_LIVE_MARGIN) {
     await returnToLive(start);
@@ -673,10 +784,12 @@ async function playCatchup(start, stream, target, stop, chosen) {
       stream: record,
       startTs: target,
       stopTs,
-      program: catchupProgramme(record, target, chosen),
+      program: catchupProgramme(record, target, chosen, shown),
     };
     await showLiveOverlay(record);
-    resume.startCatchupChainWatcher?.({ stream: record, onChange: () => showLiveOverlay(record) });
+    watchCatchupChain(record);
+    if (!state.activeTimeshift?.program)
+      fillCatchupProgramme(record).catch((err) => console.warn("[player] catch-up programme", err));
   } catch (err) {
     console.warn("[player] catch-up", err);
   }
@@ -686,7 +799,8 @@ export async function seekToCatchup({ target, stop } = {}) {
   if (target === undefined || target === null) return;
   const stream = catchupChannel();
   if (!stream) return;
-  await asStart((start) => playCatchup(start, stream, target, stop, null), stream, true);
+  const shown = catchupOf(stream) ? catchupOf(stream).program : shortGuideProgramme(stream);
+  await asStart((start) => playCatchup(start, stream, target, stop, null, shown), stream, true);
 }
 
 // Loads the channel's programmes into the guide cache when no page has yet, so that the programme

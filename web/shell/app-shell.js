@@ -318,6 +318,8 @@ export async function teardownPlayer() {
     return false;
   }
 
+  // The floating mini-player, if the player was one, has closed with it.
+  guideState.instance?.setSlotNotice?.(null);
   if (state.vod.items.length > 0) refreshVodGrid();
   rerenderHomeIfVisible();
   refreshSeriesHero();

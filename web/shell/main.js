@@ -107,6 +107,7 @@ import {
   hydrateResumeCache,
   readResumeCache,
   dismissNextEpisodePopup,
+  resendNextEpisodeCountdown,
   applyRemoteMediaStates,
   resumeProgress,
 } from "../watched/resume-controller.js";
@@ -354,7 +355,7 @@ function overlayCloseHandler() {
     // (that start chose what follows); without one, an episode whose countdown still runs goes on
     // to the next one.
     if (payload?.ended === true) {
-      if (!endsPlaybackOnScreen(payload.generation)) return;
+      if (!(await endsPlaybackOnScreen(payload.generation))) return;
       if (!startWaitsForUser() && (await playNextEpisodeFromPopup())) return;
     }
     if (!byId("view-guide")?.hidden && guideState.instance) {
@@ -619,6 +620,7 @@ async function init() {
         onClose: overlayCloseHandler(),
         onNextEpisode: () => playNextEpisodeFromPopup(),
         onDismissNextEpisode: () => dismissNextEpisodePopup(),
+        onNextEpisodeReady: () => resendNextEpisodeCountdown(),
         onSeriesPrev: () => playPrevEpisodeFromOverlay(),
         onSeriesNext: () => playNextEpisodeFromOverlay(),
       }),

@@ -488,6 +488,17 @@ async function nextEpisodeTick() {
   if (!(remaining > 0 && remaining <= NEXT_EP_POPUP_THRESHOLD_S)) return;
   playing.nextPopupShown = true;
   const countdown = Math.min(NEXT_EP_POPUP_THRESHOLD_S, Math.max(COUNTDOWN_FLOOR_S, Math.floor(remaining)));
+  playing.countdownEndsAt = Date.now() + countdown * 1000;
+  await eventApi.emit("overlay-show-next-episode", { name: formatNextEpisodeName(playing.nextEpisode), countdown });
+}
+
+// The overlay's page tells that it listens for the countdown. An episode started in its last
+// seconds shows its countdown before that page has loaded: the page then gets it for the seconds
+// left.
+export async function resendNextEpisodeCountdown() {
+  const playing = state.nowPlaying;
+  if (!nextEpisodeCountingDown(playing) || typeof playing.countdownEndsAt !== "number") return;
+  const countdown = Math.max(1, Math.ceil((playing.countdownEndsAt - Date.now()) / 1000));
   await eventApi.emit("overlay-show-next-episode", { name: formatNextEpisodeName(playing.nextEpisode), countdown });
 }
 

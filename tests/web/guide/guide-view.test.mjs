@@ -472,14 +472,18 @@ test("the panel tells the channel playing in the floating mini-player over the G
   await settle();
   assert.equal(panel().hidden, true, "the panel is cleared while the full player is up");
 
+  const notice = () => document.querySelector(".guide-miniplayer-slot .guide-slot-notice");
   globalThis.__ZEPHYRIX__.emit("pip-state-changed", true);
   await settle();
   assert.equal(panel().hidden, false);
   assert.equal(panel().querySelector(".gnp-channel").textContent, "TF1");
   assert.equal(panel().querySelector(".gnp-title").textContent, "Journal de TF1");
+  // The slot, black without its picture, says where the picture is.
+  assert.deepEqual([notice().hidden, notice().textContent], [false, i18n.t("guide.slot_in_pip")]);
 
   // Back to the full player: the Guide is out of sight again.
   globalThis.__ZEPHYRIX__.emit("pip-state-changed", false);
   await settle();
   assert.equal(panel().hidden, true);
+  assert.equal(notice().hidden, true);
 });

@@ -177,6 +177,9 @@ async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = 
   pageRun += 1;
   const mod = await import(`../../../web/overlay/overlay.js?page=${pageRun}`);
   await settle(40);
+  // What the page tells as it starts (that it listens for the countdown), apart from what its
+  // controls send.
+  const startedWith = shell.emitted.splice(0);
   const click = (id) => document.getElementById(id).dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
   const key = (k) => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: k, bubbles: true }));
   const sent = (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -185,7 +188,18 @@ async function loadPage(t, { metadata, state = {}, handlers = {}, lastFailure = 
   const deliver = (name, payload) => {
     for (const fn of shell.listeners.get(name) ?? []) fn({ event: name, payload });
   };
-  return { mod, shell, deliver, stored, click, key, sent, emittedNames, el: (id) => document.getElementById(id) };
+  return {
+    mod,
+    shell,
+    startedWith,
+    deliver,
+    stored,
+    click,
+    key,
+    sent,
+    emittedNames,
+    el: (id) => document.getElementById(id),
+  };
 }
 
 const liveAtEdge = {
@@ -586,6 +600,46 @@ test("controls hide after 4 s, never while paused", async (t) => {
   assert.equal(new Set(numbered.map((c) => c.cmd)).size, 3);
   assert.equal(numbered.at(-1).args.visible, true);
   numbered.forEach((c, i) => assert.ok(i === 0 || c.args.seq > numbered[i - 1].args.seq, JSON.stringify(c)));
+});
+
+// The main page sends the countdown of an episode started in its last seconds again once the
+// page tells that it listens for it.
+test("the page tells that it listens for the next episode's countdown, and shows one sent then", async (t) => {
+  const page = await loadPage(t, { metadata: { kind: "series", title: "Série" } });
+  assert.deepEqual(
+    page.startedWith.map((e) => e.name),
+    ["overlay-next-episode-ready"],
+  );
+  page.deliver("overlay-show-next-episode", { name: "Épisode 3", countdown: 12 });
+  assert.equal(page.el("ov-next-ep").hidden, false);
+  assert.deepEqual(
+    [page.el("ov-next-ep-name").textContent, page.el("ov-next-ep-timer").textContent],
+    ["Épisode 3", "12"],
+  );
+});
+
+// The short guide's "Next" line comes a moment after a channel's controls show: its place is kept
+// from the start, so that the row of controls above it does not move under an early click.
+test("a live channel's next-programme line keeps its place until it comes", async (t) => {
+  let metadata = { ...liveAtEdge, epgNextTitle: null };
+  const page = await loadPage(t, { handlers: { player_get_metadata: () => metadata } });
+  const line = page.el("ov-epg-next");
+  const placed = () => [line.hidden, line.classList.contains("is-empty"), line.textContent];
+  assert.deepEqual(placed(), [false, true, ""], "in the layout, unseen");
+  metadata = liveAtEdge;
+  page.deliver("overlay-refresh");
+  await settle();
+  assert.deepEqual(placed(), [false, false, "Suivant — Météo"]);
+  metadata = { kind: "movie", title: "Film" };
+  page.deliver("overlay-refresh");
+  await settle();
+  assert.equal(line.hidden, true, "a film has no such line");
+  // An empty line is one line high.
+  const rules = readFileSync(path.join(WEB_DIR, "overlay/overlay.css"), "utf8").match(/\.ov-epg-next \{[^}]*\}/g);
+  assert.ok(
+    rules.some((rule) => /min-height: 1\.35em/.test(rule)),
+    rules.join("\n"),
+  );
 });
 
 test("the controls show only once they act: a click as soon as they show closes the player", async (t) => {

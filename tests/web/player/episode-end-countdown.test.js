@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { bootMainPage, settle, waitFor } from "../helpers.js";
 
+const emit = (name, payload) => globalThis.__ZEPHYRIX__.emit(name, payload);
 const SERIES = { seriesName: "Promesse éternelle (2001)", seriesId: 77, seriesCover: null, seasonNumber: 1 };
 const episode = (n) => ({ id: `90${n}`, episode_num: n, title: `Épisode ${n}`, container_extension: "mkv" });
 
@@ -230,5 +231,128 @@ test("a next episode's question leaves the episode playing as it was until it is
   assert.equal(question.hidden, false, "the question waits for its answer");
   document.getElementById("btn-resume-cancel").click();
   await settle();
+  t.mock.timers.reset();
+});
+
+// A start that has chosen what it plays replaces the playback from its beginning: the end of the
+// episode on screen that comes while the next start is still on its way (reading where the next
+// episode was left, reading the position to save, waiting for the engine's answer) is the end of a
+// playback already replaced. It closes nothing, and what the start chose plays.
+test("the end of an episode before the next start's play_stream closes nothing, at each await", async (t) => {
+  const E3 = { url: /\/series\/u\/p\/903\.mkv$/, playing: (state) => state.nowPlaying?.episodeId === "903" };
+  const channel = { stream_id: 5, name: "Arte" };
+  const STARTS = [
+    { name: "the countdown's zero", begin: () => emit("overlay-next-episode-play"), countdown: true, ...E3 },
+    { name: "⏭ in the player", begin: () => emit("overlay-series-next"), ...E3 },
+    {
+      name: "a channel from the Live page",
+      begin: (player) => player.playStream(channel, "live"),
+      url: /\/live\/u\/p\/5\.ts$/,
+      playing: (state) => String(state.livePlayingStreamId) === "5",
+      channel: true,
+    },
+  ];
+  const AWAITS = [
+    {
+      name: "reading where E3 was left",
+      cmd: "storage_get",
+      when: (args) => args?.key === "resume.series.903",
+      episodeOnly: true,
+    },
+    { name: "reading E2's position", cmd: "player_get_state", when: () => true },
+    { name: "the engine's answer", cmd: "play_stream", when: (args, s) => s.url.test(args?.url ?? "") },
+  ];
+  for (const s of STARTS) {
+    for (const a of AWAITS) {
+      if (a.episodeOnly && s.channel) continue;
+      const name = `${s.name}, ${a.name}`;
+      const page = await bootMainPage(t, {
+        stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
+        extraHandlers: {
+          play_stream: () => ({ generation: 1 }),
+          player_show_overlay: () => null,
+          player_update_adjacency: () => null,
+          player_get_state: () => ({ active: true, position: 39, duration: 40 }),
+          xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+          close_player: () => null,
+          app_focus_main_window: () => null,
+        },
+      });
+      const { state } = await page.module("lib/app-state.js");
+      state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+      const calls = page.shell.calls;
+      const plays = () => calls.filter((x) => x.cmd === "play_stream").map((x) => x.args.url);
+      const closes = () => calls.filter((x) => x.cmd === "close_player").length;
+      const player = await page.module("player/player-controller.js");
+      await player.playStream(episode(2), "series", SERIES);
+      await waitFor(() => state.nowPlaying?.nextEpisode, `${name}: E2 knows its next episode`);
+      if (s.countdown) state.nowPlaying.nextPopupShown = true;
+
+      // The start is held at its await until E2's end has been told.
+      const answer = page.shell.handlers[a.cmd];
+      const held = [];
+      page.shell.handlers[a.cmd] = (args) =>
+        a.when(args, s) ? new Promise((resolve) => held.push(() => resolve(answer(args)))) : answer(args);
+      const started = s.begin(player);
+      await waitFor(() => held.length > 0, `${name}: the start waits`);
+      await emit("overlay-close-player", { ended: true, generation: 1 });
+      await settle();
+      page.shell.handlers[a.cmd] = answer;
+      for (const release of held) release();
+      await started;
+      await waitFor(() => s.playing(state) || closes() > 0, `${name}: the start has run`);
+      assert.equal(closes(), 0, `${name}: E2's end closes nothing`);
+      await settle();
+      assert.equal(closes(), 0, `${name}: E2's end closes nothing`);
+      assert.ok(s.playing(state), `${name}: what the start chose plays`);
+      assert.equal(plays().length, 2, name);
+      assert.match(plays()[1], s.url, name);
+      t.mock.timers.reset();
+    }
+  }
+});
+
+// An episode started in its last 30 s: its countdown is sent a second after the start, before the
+// overlay's new page listens. The page tells when it does, and gets the countdown for the seconds
+// left; a page that comes with no countdown running gets none.
+test("an episode's countdown sent before the overlay's page listens reaches it once it does", async (t) => {
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "fr", "onboarding.wizard_done": "1" },
+    extraHandlers: {
+      play_stream: () => ({ generation: 1 }),
+      player_show_overlay: () => null,
+      player_update_adjacency: () => null,
+      player_get_state: () => ({ active: true, position: 25, duration: 40 }),
+      xtream_get_series_info: () => ({ episodes: { 1: [1, 2, 3].map(episode) } }),
+      close_player: () => null,
+    },
+  });
+  const { state } = await page.module("lib/app-state.js");
+  state.credentials = { server: "http://127.0.0.1:9", username: "u", password: "p" };
+  const countdowns = () => page.shell.emitted.filter((e) => e.name === "overlay-show-next-episode");
+  const player = await page.module("player/player-controller.js");
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await settle();
+  assert.equal(countdowns().length, 0, "no countdown before the episode plays");
+
+  await player.playStream(episode(2), "series", SERIES);
+  await waitFor(() => state.nowPlaying?.nextEpisode, "E2 knows its next episode");
+  t.mock.timers.tick(1000);
+  await waitFor(() => countdowns().length === 1, "the countdown is sent");
+  assert.equal(countdowns()[0].payload.countdown, 15);
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await waitFor(() => countdowns().length === 2, "the page that listens now gets it");
+  const again = countdowns()[1].payload;
+  assert.equal(again.name, countdowns()[0].payload.name);
+  assert.ok(again.countdown >= 1 && again.countdown <= 15, `the seconds left: ${again.countdown}`);
+
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-dismiss");
+  await settle();
+  await globalThis.__ZEPHYRIX__.emit("overlay-next-episode-ready");
+  await settle();
+  assert.equal(countdowns().length, 2, "a cancelled countdown is not sent again");
+  await player.playStream(episode(3), "series", SERIES);
   t.mock.timers.reset();
 });

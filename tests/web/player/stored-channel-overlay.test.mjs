@@ -6,7 +6,7 @@ import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { resetPage, answers, store, byId, json } from "../home/home-fixture.js";
 import { NOW, CATEGORIES, PROVIDER, catalogueAnswers, seen, shownAfter } from "./live-catalogue-fixture.js";
-import { settle, waitFor } from "../helpers.js";
+import { settle, waitFor, readWebFile } from "../helpers.js";
 
 const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
@@ -383,4 +383,244 @@ test("two logins on one server that differ only in user name hold lists of their
     await shownAfter(() => player.playLiveChannel(channel));
   }
   assert.deepEqual(asked, ["anne", "bruno"], "each login asks once for its own list");
+});
+
+// The same start, its list and the channel's guide both held back: the user seeks in the bar, steps
+// to the programme before or returns to live before either comes. Each ends with the programme, its
+// times and a usable bar: at once when the bar's own programme covers the moment sought, otherwise
+// once the guide tells it; and the list that comes afterwards keeps them.
+test("a seek, a step or a return to live before the list and the guide ends with its programme", async () => {
+  const entry = {
+    kind: "live",
+    id: 2,
+    title: "FR | France 2",
+    lastPlayed: NOW * 1000,
+    replay: { stream: STORED_FULL, liveResume: LEFT },
+  };
+  const EARLIER = { channelId: "2.fr", start: NOW - 10800, stop: NOW - 7200, title: "Matin", desc: "" };
+  const GUIDE = [EARLIER, { channelId: "2.fr", ...PROGRAMME, desc: "" }];
+  const programmeOf = (o) => [o.epgNowTitle, o.epgNowStart, o.epgNowStop];
+  const CASES = [
+    {
+      name: "a seek within the programme shown",
+      step: () => player.seekToCatchup({ target: NOW - 6000, stop: PROGRAMME.stop }),
+      atOnce: ["Journal", PROGRAMME.start, PROGRAMME.stop],
+      want: ["Journal", PROGRAMME.start, PROGRAMME.stop],
+    },
+    {
+      name: "a seek into the programme before",
+      step: () => player.seekToCatchup({ target: NOW - 9000, stop: null }),
+      atOnce: [null, null, null],
+      guide: true,
+      want: ["Matin", EARLIER.start, EARLIER.stop],
+    },
+    {
+      name: "the programme before",
+      step: () => player.jumpProgramPrev(),
+      guide: true,
+      want: ["Matin", EARLIER.start, EARLIER.stop],
+    },
+    { name: "back to live", step: () => player.returnToLive(), want: ["Direct 2", NOW - 600, NOW + 600], live: true },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  appCtx.prefetchXmltvForChannels = live.prefetchXmltvForChannels;
+  try {
+    for (const c of CASES) {
+      answers.xtream_get_live_streams = provider;
+      await live.selectCategory("10");
+      freshLogin();
+      state.xmltvEpgByChannel = new Map();
+      store.set("history.entries", json([entry]));
+      await historyView.renderHistoryView();
+      const held = holdLists();
+      const guides = [];
+      answers.xtream_epg_for_channels = () => new Promise((resolve) => guides.push(() => resolve({ "2.fr": GUIDE })));
+      seen.plays = [];
+      click(byId("history-grid").querySelector(".history-card"));
+      await until(() => seen.plays.length === 1 && held.length === 1, `${c.name}: the catch-up resume plays`);
+      await until(() => seen.overlays.length > 0, `${c.name}: the overlay`);
+
+      const stepped = c.step();
+      if (c.atOnce) {
+        await stepped;
+        await until(() => seen.plays.length === 2, `${c.name}: the seek plays before the guide`);
+        await settle();
+        assert.deepEqual(programmeOf(seen.overlays.at(-1)), c.atOnce, `${c.name}: before the guide`);
+      }
+      if (c.guide) {
+        await until(() => guides.length > 0, `${c.name}: the channel's guide is asked`);
+        guides.forEach((release) => release());
+      }
+      await stepped;
+      await until(() => seen.plays.length === 2, `${c.name}: the step plays`);
+      await until(() => seen.overlays.at(-1)?.epgNowTitle === c.want[0], `${c.name}: the programme`);
+      held[0].release();
+      await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${c.name}: the list came`);
+      await settle();
+      const shown = seen.overlays.at(-1);
+      assert.deepEqual(programmeOf(shown), c.want, c.name);
+      assert.equal(typeof shown.timeshiftStart === "number", !c.live, `${c.name}: catch-up or live`);
+      assert.equal(shown.hasCatchup, true, `${c.name}: the bar is usable`);
+      resume.stopCatchupChainWatcher();
+    }
+  } finally {
+    appCtx.prefetchXmltvForChannels = null;
+    delete answers.xtream_epg_for_channels;
+  }
+});
+
+// A channel from History plays, its list and its short guide still on their way; the user starts a
+// film left half-way and cancels its question. The film replaced nothing: the list and the short
+// guide that come afterwards describe the channel, which is zapped through its own list.
+test("a film whose question is cancelled leaves the channel playing its list and short guide", async () => {
+  await live.selectCategory("10");
+  freshLogin();
+  await historyView.renderHistoryView();
+  const held = holdLists();
+  const guides = [];
+  const shortGuide = answers.xtream_get_short_epg;
+  answers.xtream_get_short_epg = (args) => new Promise((resolve) => guides.push(() => resolve(shortGuide(args))));
+  store.set("resume.movie.55", json({ position: 600, duration: 6000 }));
+  // The page's dialogs, the resume question among them.
+  document.body.insertAdjacentHTML("beforeend", await readWebFile("modals.html"));
+  seen.plays = [];
+  click(byId("history-grid").querySelector(".history-card"));
+  await until(() => seen.plays.length === 1 && held.length === 1 && guides.length === 1, "the channel plays");
+
+  const film = player.playStream({ stream_id: 55, name: "Heat" }, "movie");
+  const question = byId("resume-modal");
+  await until(() => !question.hidden, "the film's question");
+  byId("btn-resume-cancel").click();
+  assert.equal(await film, false, "the film does not start");
+
+  guides[0]();
+  held[0].release();
+  await until(() => seen.overlays.at(-1)?.epgNowTitle === "Direct 2", "the channel's programme");
+  await until(() => seen.overlays.at(-1)?.channelTotal === 3, "the channel's list");
+  await settle();
+  assert.deepEqual([seen.overlays.at(-1).channelIndex, seen.overlays.at(-1).category], [2, "FR | Sport"]);
+  assert.deepEqual(seen.plays.length, 1, "only the channel played");
+  answers.xtream_get_short_epg = shortGuide;
+  const next = await shownAfter(() => player.zapLive(1));
+  assert.equal(next.overlay.epgNowTitle, "Direct 33", "zapping");
+});
+
+// The Live page opens the channel's own category while a channel of it starts from History, in
+// either order, the provider slow to answer: one request, whose answer both the grid and the
+// player take.
+test("the Live page and a channel started from History share one request for the category's list", async () => {
+  const ORDERS = [
+    { name: "the Live page first", first: "live" },
+    { name: "History first", first: "history" },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const o of ORDERS) {
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    const opens = {
+      live: () => live.selectCategory("20"),
+      history: () => click(byId("history-grid").querySelector(".history-card")),
+    };
+    const first = opens[o.first]();
+    await settle();
+    const second = opens[o.first === "live" ? "history" : "live"]();
+    await until(() => seen.plays.length === 1, `${o.name}: the channel plays`);
+    await settle();
+    assert.deepEqual(
+      held.map((h) => h.categoryId),
+      ["20"],
+      `${o.name}: one request`,
+    );
+    held[0].release();
+    await Promise.all([first, second]);
+    await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${o.name}: the player took the list`);
+    assert.equal(byId("channel-grid").querySelectorAll(".channel-card").length, 3, `${o.name}: the grid`);
+    assert.equal(held.length, 1, o.name);
+  }
+});
+
+// A channel from History plays, its list slow; the Live page's own category (opened before, on
+// another category) answers meanwhile. The player keeps the channel's category: a step back, or
+// zapping once the list came, are the channel's own.
+test("a category the Live page opens while a channel from History plays leaves the channel its own", async () => {
+  const ENTRIES = [
+    { name: "left live", liveResume: undefined, step: () => player.jumpProgramPrev() },
+    { name: "left in catch-up", liveResume: LEFT, step: () => player.jumpProgramPrev() },
+  ];
+  const provider = answers.xtream_get_live_streams;
+  for (const e of ENTRIES) {
+    const entry = {
+      kind: "live",
+      id: 2,
+      title: "FR | France 2",
+      lastPlayed: NOW * 1000,
+      replay: { stream: STORED_FULL },
+    };
+    if (e.liveResume) entry.replay.liveResume = e.liveResume;
+    answers.xtream_get_live_streams = provider;
+    await live.selectCategory("10");
+    freshLogin();
+    store.set("history.entries", json([entry]));
+    await historyView.renderHistoryView();
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    const grid = live.selectCategory("10");
+    await until(() => held.length === 1, `${e.name}: the Live page asks its category`);
+    click(byId("history-grid").querySelector(".history-card"));
+    await until(() => seen.plays.length === 1 && held.length === 2, `${e.name}: the channel plays`);
+    held.find((h) => h.categoryId === "10").release();
+    await grid;
+    await settle();
+    assert.equal(state.currentCategoryName, "FR | Sport", `${e.name}: the channel's category`);
+
+    await e.step();
+    await until(() => seen.plays.length === 2, `${e.name}: the step plays`);
+    await settle();
+    assert.equal(seen.overlays.at(-1).category, "FR | Sport", `${e.name}: the step`);
+    held.find((h) => h.categoryId === "20").release();
+    await until(() => seen.overlays.at(-1)?.channelTotal === 3, `${e.name}: the channel's list`);
+    assert.deepEqual(
+      state.streams.map((s) => s.stream_id),
+      [31, 2, 33],
+      `${e.name}: the list zapped through`,
+    );
+    resume.stopCatchupChainWatcher();
+  }
+});
+
+// A favourite saved before the provider gave the channel its guide id, the provider's short guide
+// without the programme on air: the catalogue's record, come with the list, names the guide id,
+// and the channel's programme is shown from the guide.
+test("a channel whose stored record lacks its guide id shows the guide's programme once its list names it", async () => {
+  await live.selectCategory("10");
+  freshLogin();
+  appCtx.prefetchXmltvForChannels = live.prefetchXmltvForChannels;
+  answers.xtream_get_short_epg = () => ({ epg_listings: [] });
+  answers.xtream_epg_for_channels = ({ channelIds }) =>
+    Object.fromEntries(
+      channelIds.map((id) => [
+        id,
+        [{ channelId: id, start: NOW - 900, stop: NOW + 900, title: `Guide ${id}`, desc: "" }],
+      ]),
+    );
+  try {
+    const held = holdLists();
+    seen.plays = [];
+    seen.overlays = [];
+    player.playLiveChannel(structuredClone(STORED_OLD));
+    await until(() => seen.plays.length === 1 && held.length === 1, "the channel plays");
+    await settle();
+    assert.equal(seen.overlays.at(-1).epgNowTitle, null, "no programme known yet");
+    held[0].release();
+    await until(() => seen.overlays.at(-1)?.epgNowTitle === "Guide 2.fr", "the guide's programme");
+    assert.deepEqual([seen.overlays.at(-1).epgNowStart, seen.overlays.at(-1).epgNowStop], [NOW - 900, NOW + 900]);
+  } finally {
+    appCtx.prefetchXmltvForChannels = null;
+  }
 });
