@@ -104,10 +104,13 @@ json next_pending_task(App& app, uint64_t now_secs, bool with_reminders) {
         }
         consider("recording", r.start_secs, r.end_secs);
     }
-    if (running) return *running;
     if (app.settings && with_reminders)
         for (int64_t start : future_reminder_starts(*app.settings, now_secs)) consider("reminder", start, start);
-    return next ? *next : json(nullptr);
+    if (!running) return next ? *next : json(nullptr);
+    // A quit leaves the recording under way to its ffmpeg, which records on to the end; what is
+    // still to come is what the quit loses, so the question names it beside.
+    if (next) (*running)["next"] = json{{"kind", (*next)["kind"]}, {"startSecs", (*next)["startSecs"]}};
+    return *running;
 }
 
 }  // namespace zx

@@ -33,11 +33,13 @@ bool app_has_pending_work(App& app, uint64_t now_secs);
 // would stop or lose.
 bool recordings_pending(App& app, uint64_t now_secs);
 
-// The pending task a quit would lose first, as the pages word their question: a recording under
-// way {"kind": "recording", "running": true, "startSecs", "endSecs"}, else the earliest start of a
-// recording to come or of a reminder {"kind": "recording" or "reminder", "running": false,
+// The pending task a close question is about, as the pages word it: a recording under way
+// {"kind": "recording", "running": true, "startSecs", "endSecs"}, with "next": {"kind",
+// "startSecs"} naming the earliest task still to come when there is one; else the earliest start
+// of a recording to come or of a reminder {"kind": "recording" or "reminder", "running": false,
 // "startSecs", "endSecs"} (a reminder's end is its start). Null when nothing is pending. Without
-// `with_reminders`, recordings only.
+// `with_reminders`, recordings only. A quit does not stop a recording under way (its ffmpeg records
+// on to the end, and the next start lists the file); it loses only what is still to come.
 json next_pending_task(App& app, uint64_t now_secs, bool with_reminders = true);
 
 }  // namespace zx

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/desktop.h"
 #include "core/names.h"
@@ -35,18 +37,43 @@ std::string page_text(App& app, std::string_view key) {
     return std::string(key);
 }
 
-// The question for the task a quit would drop, worded as the page words it.
+std::string fill_time(std::string text, std::string_view name, int64_t at, int64_t now, bool twelve_hour) {
+    if (auto pos = text.find(name); pos != std::string::npos)
+        text.replace(pos, name.size(), close_question_time(at, now, twelve_hour));
+    return text;
+}
+
+// The question for the task a quit would drop, worded as the page words it (close-confirm.js).
 std::string close_question_text(App& app, const json& task, uint64_t now_secs) {
     const std::string kind = task.value("kind", "");
     const bool running = task.value("running", false);
-    const char* key = kind == "reminder" ? "app_close.reminder"
-                      : running          ? "app_close.recording_running"
-                                         : "app_close.recording_scheduled";
+    const json next = task.contains("next") && task["next"].is_object() ? task["next"] : json::object();
+    const std::string next_kind = next.value("kind", "");
+    const char* key = kind == "reminder"         ? "app_close.reminder"
+                      : !running                 ? "app_close.recording_scheduled"
+                      : next_kind == "recording" ? "app_close.recording_running_then_recording"
+                      : next_kind == "reminder"  ? "app_close.recording_running_then_reminder"
+                                                 : "app_close.recording_running";
     const int64_t at = task.value(running ? "endSecs" : "startSecs", int64_t{0});
     const bool twelve_hour = app.settings && app.settings->get("ui.clock_12h").value_or("") == "true";
-    std::string text = page_text(app, key);
-    if (auto pos = text.find("{time}"); pos != std::string::npos)
-        text.replace(pos, 6, close_question_time(at, static_cast<int64_t>(now_secs), twelve_hour));
+    const auto now = static_cast<int64_t>(now_secs);
+    std::string text = fill_time(page_text(app, key), "{time}", at, now, twelve_hour);
+    return fill_time(std::move(text), "{next}", next.value("startSecs", int64_t{0}), now, twelve_hour);
+}
+
+// What the answers do to the task: a recording under way goes on without the program; what is
+// still to come is lost by a quit, and kept by the window left open (minimised); a first question
+// also says that its answer is kept.
+std::string close_hint_text(App& app, const json& task, bool choose) {
+    const bool running = task.value("running", false);
+    std::vector<std::string> parts;
+    if (running) parts.push_back(page_text(app, "app_close.running_goes_on"));
+    if (choose)
+        parts.push_back(page_text(app, "app_close.choice_hint"));
+    else if (!running || task.contains("next"))
+        parts.push_back(page_text(app, "app_close.no_tray_hint"));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " ") + part;
     return text;
 }
 
@@ -68,7 +95,7 @@ void ask_natively(App& app, uint64_t serial) {
     NativeQuestion ask;
     ask.title = page_text(app, "app_close.title");
     ask.text = close_question_text(app, task, now);
-    ask.detail = page_text(app, choose ? "app_close.choice_hint" : "app_close.no_tray_hint");
+    ask.detail = close_hint_text(app, task, choose);
     ask.buttons = {page_text(app, "app_close.cancel"),
                    page_text(app, choose && tray ? "app_close.keep_running" : "app_close.minimize"),
                    page_text(app, "app_close.quit")};

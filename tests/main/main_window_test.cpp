@@ -48,6 +48,9 @@ struct Desk {
             if (key == "app_close.keep_running") return "Keep running";
             if (key == "app_close.choice_hint") return "Your choice is kept.";
             if (key == "app_close.recording_scheduled") return "A recording is scheduled at {time}. Quit anyway?";
+            if (key == "app_close.recording_running") return "Recording until {time}.";
+            if (key == "app_close.recording_running_then_recording") return "Recording until {time}, next at {next}.";
+            if (key == "app_close.running_goes_on") return "It goes on.";
             return std::nullopt;
         };
         (void)shell.create_window({.label = "main", .url = "index.html"});
@@ -171,7 +174,13 @@ TEST(ClosePolicy, TheQuestionNamesTheTaskAQuitWouldDropFirst) {
         {"a recording under way before all",
          {{"scheduled", now + 5000, now + 3600}, {"recording", now + 600, now - 60}},
          R"([{"start":1800000100}])",
-         R"({"kind":"recording","running":true,"startSecs":1799999940,"endSecs":1800000600})"},
+         R"({"kind":"recording","running":true,"startSecs":1799999940,"endSecs":1800000600,)"
+         R"("next":{"kind":"reminder","startSecs":1800000100}})"},
+        {"under way, then a recording to come",
+         {{"scheduled", now + 5000, now + 3600}, {"recording", now + 600, now - 60}},
+         "",
+         R"({"kind":"recording","running":true,"startSecs":1799999940,"endSecs":1800000600,)"
+         R"("next":{"kind":"recording","startSecs":1800003600}})"},
         {"due but not yet picked up counts as under way",
          {{"scheduled", now + 600, now}},
          "",
@@ -331,6 +340,44 @@ TEST(ClosePolicy, TheNativeDialogAsksTheUnchosenCloseToo) {
         EXPECT_EQ(d.f.settings->get("background.close-behavior"), button == 1 ? "tray-if-pending" : "exit");
         EXPECT_EQ(d.main().visible, button != 1);
         EXPECT_EQ(d.shell.quit_code, button == 2 ? std::optional<int>(0) : std::nullopt);
+    }
+}
+
+// The dialog words a running recording as the page does: it goes on without the program; only
+// what is still to come is lost, which the no-tray warning says.
+TEST(ClosePolicy, TheNativeDialogSaysARunningRecordingGoesOn) {
+    struct Case {
+        const char* name;
+        bool with_next;
+        bool choose;
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"running only", false, false, "Recording until {end}.", "It goes on."},
+        {"running, then one to come", true, false, "Recording until {end}, next at {next}.",
+         "It goes on. No notification area."},
+        {"first question, running only", false, true, "Recording until {end}.", "It goes on. Your choice is kept."},
+        {"first question, then one to come", true, true, "Recording until {end}, next at {next}.",
+         "It goes on. Your choice is kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.desktop.host = false;
+        if (!c.choose) (void)d.f.settings->set("background.close-behavior", "tray-if-pending");
+        const int64_t now = static_cast<int64_t>(zx::now_unix_secs());
+        d.schedule.entries = {{"recording", now + 1800, now - 600}};
+        if (c.with_next) d.schedule.entries.push_back({"scheduled", now + 9000, now + 7200});
+        EXPECT_TRUE(zx::main_window_on_event(d.f.app, "main", zx::WindowEvent::CloseRequested));
+        d.shell.run_timers();
+        ASSERT_EQ(d.shell.questions.size(), 1u);
+        const auto& q = d.shell.questions[0];
+        std::string text = c.text;
+        text.replace(text.find("{end}"), 5, zx::close_question_time(now + 1800, now, false));
+        if (c.with_next) text.replace(text.find("{next}"), 6, zx::close_question_time(now + 7200, now, false));
+        EXPECT_EQ(q.question.text, text);
+        EXPECT_EQ(q.question.detail, c.detail);
     }
 }
 

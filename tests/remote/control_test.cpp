@@ -182,7 +182,7 @@ TEST_F(ControlRoutesTest, RemindersAndRecordingsAnswerThePagesOutcome) {
          "Enregistrement non programmé : aucun fournisseur connecté sur l'ordinateur."},
         {"no ffmpeg to record with", recording, "recording_schedule", PageAnswer{false, "no-ffmpeg"}, 409,
          "Enregistrement non programmé : ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. "
-         "Installe-le depuis l'ordinateur, puis réessaie."},
+         "Installe-le depuis Réglages › DVR sur l'ordinateur, puis réessaie."},
         // The schedule's own message is the desktop's: the phone reads the route's words.
         {"recording refused by the schedule", recording, "recording_schedule",
          PageAnswer{false, "failed", "end_secs <= start_secs"}, 500,

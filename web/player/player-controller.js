@@ -884,8 +884,7 @@ export async function playNextEpisodeFromPopup() {
   // Answered once: the episode's end, or the countdown's zero, that comes while the next episode's
   // resume question waits starts nothing more.
   playing.dismissedNext = true;
-  const next = playing.nextEpisode;
-  await playStream(next.episode, "series", next.context);
+  await startNeighbour(playing.nextEpisode);
   return true;
 }
 
@@ -901,13 +900,19 @@ async function adjacentResumeMode(neighbour) {
   return undefined;
 }
 
-async function playNeighbour(which) {
-  const neighbour = state.nowPlaying?.kind === "series" ? state.nowPlaying[which] : null;
-  if (!neighbour) return;
-  await asStart(async (start) => {
+// An episode next to the one playing, reached by the overlay's buttons or by the countdown, starts from
+// its beginning once watched, whatever position it kept.
+function startNeighbour(neighbour) {
+  return asStart(async (start) => {
     const resumeMode = await adjacentResumeMode(neighbour);
     await playStream(neighbour.episode, "series", { ...(neighbour.context ?? {}), resumeMode }, start);
   });
+}
+
+async function playNeighbour(which) {
+  const neighbour = state.nowPlaying?.kind === "series" ? state.nowPlaying[which] : null;
+  if (!neighbour) return;
+  await startNeighbour(neighbour);
 }
 
 export function playPrevEpisodeFromOverlay() {

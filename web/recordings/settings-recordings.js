@@ -1,6 +1,7 @@
 // The Settings section "DVR": the running jobs with their clock, the scheduled recordings, the
-// finished recordings with play and delete, the disk gauge, and the section's buttons.
-import { invoke, eventApi } from "../lib/app-state.js";
+// finished recordings with play and delete, the disk gauge, and the section's buttons; the
+// recorder's line (whether ffmpeg is there, and its setup) is settings-recordings-ffmpeg.js.
+import { invoke } from "../lib/app-state.js";
 import { t } from "../lib/i18n.js";
 import { setEmptyMessage, el } from "../lib/utils.js";
 import {
@@ -16,6 +17,7 @@ import {
 import { getActiveJobs, onJobsChanged } from "./dvr-controller.js";
 import { getScheduled, onScheduledChanged, confirmAndCancel, isActive } from "./dvr-scheduled-controller.js";
 import { initAddScheduledForm } from "./settings-recordings-add.js";
+import { initFfmpegSetup, refreshFfmpegSetup } from "./settings-recordings-ffmpeg.js";
 import { formatHourMinute, fromSeconds } from "../lib/time-format.js";
 
 const SECTION = "recordings";
@@ -210,14 +212,8 @@ export function renderScheduled(entries = getScheduled()) {
   list.replaceChildren(...shown.map(scheduledCard));
 }
 
-async function refreshFfmpegStatus() {
-  let missing;
-  try {
-    missing = (await invoke("ffmpeg_status"))?.installed !== true;
-  } catch (err) {
-    console.warn("[recordings] ffmpeg status", err);
-    return;
-  }
+function followFfmpegStatus(answer) {
+  const missing = answer?.installed !== true;
   if (missing === ffmpegMissing) return;
   ffmpegMissing = missing;
   renderScheduled();
@@ -372,7 +368,7 @@ function recordingEntryIds(entries) {
 function renderAll() {
   renderActiveJobs();
   renderScheduled();
-  return Promise.all([renderFinished(), renderDiskUsage(), refreshFfmpegStatus()]);
+  return Promise.all([renderFinished(), renderDiskUsage(), refreshFfmpegSetup()]);
 }
 
 async function openFolder() {
@@ -423,12 +419,9 @@ export function initSettingsRecordings() {
     // A recording's end note comes with the change that ends its entry; its file may be new.
     if (stopped) Promise.all([renderFinished(), renderDiskUsage()]);
     else drawFinished();
-    refreshFfmpegStatus();
+    refreshFfmpegSetup();
   });
-  eventApi
-    .listen("ffmpeg-download-progress", (event) => {
-      if (event?.payload?.phase === "done") refreshFfmpegStatus();
-    })
-    .catch((err) => console.warn("[recordings] listen ffmpeg-download-progress", err));
+  // The recorder's line reads the status again at the end of every download.
+  initFfmpegSetup(followFfmpegStatus);
   initAddScheduledForm();
 }

@@ -31,15 +31,37 @@ export function whenText(secs, now = new Date(), locale = getLocale(), twelveHou
   return formatWhen(date, options, { locale, twelveHour });
 }
 
-// The question for the task the back end named (`next_pending_task`); null when there is none.
+// The question for the task the back end named (`next_pending_task`); null when there is none. A
+// recording under way comes with the task still to come after it, if any (`next`).
 export function closeQuestion(task, now = new Date()) {
   if (!task || typeof task !== "object") return null;
   if (task.kind === "recording" && task.running) {
-    return t("app_close.recording_running", { time: whenText(task.endSecs, now) });
+    const time = whenText(task.endSecs, now);
+    const next = task.next;
+    if (next?.kind === "recording") {
+      return t("app_close.recording_running_then_recording", { time, next: whenText(next.startSecs, now) });
+    }
+    if (next?.kind === "reminder") {
+      return t("app_close.recording_running_then_reminder", { time, next: whenText(next.startSecs, now) });
+    }
+    return t("app_close.recording_running", { time });
   }
   if (task.kind === "recording") return t("app_close.recording_scheduled", { time: whenText(task.startSecs, now) });
   if (task.kind === "reminder") return t("app_close.reminder", { time: whenText(task.startSecs, now) });
   return null;
+}
+
+// What the answers do to the task. A quit does not stop a recording under way: its ffmpeg records
+// on to the end without the program, and the next start lists the file. A quit loses only what is
+// still to come, which the window left open (minimised) keeps. The back end's own dialog words it
+// the same way.
+export function closeHint(task, choosing) {
+  const running = task?.kind === "recording" && task.running === true;
+  const parts = [];
+  if (running) parts.push(t("app_close.running_goes_on"));
+  if (choosing) parts.push(t("app_close.choice_hint"));
+  else if (!running || task.next) parts.push(t("app_close.no_tray_hint"));
+  return parts.join(" ");
 }
 
 function hide() {
@@ -60,7 +82,7 @@ function ask(task) {
   byId("app-close-question").textContent = question;
   choosing = task.choose === true;
   const hint = byId("app-close-hint");
-  if (hint) hint.textContent = t(choosing ? "app_close.choice_hint" : "app_close.no_tray_hint");
+  if (hint) hint.textContent = closeHint(task, choosing);
   const keep = byId("btn-app-close-minimize");
   if (keep) keep.textContent = t(choosing && task.tray === true ? "app_close.keep_running" : "app_close.minimize");
   if (modal.hidden) openedFocus = document.activeElement;

@@ -93,7 +93,7 @@ const std::vector<RelayedRoute>& relayed_routes() {
                          {"invalid", "chaîne ou horaires manquants."},
                          {"no-ffmpeg",
                           "ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. Installe-le "
-                          "depuis l'ordinateur, puis réessaie."}},
+                          "depuis Réglages › DVR sur l'ordinateur, puis réessaie."}},
                         "l'ordinateur n'a pas pu l'ajouter à ses enregistrements programmés.",
                         "L'ordinateur n'a pas répondu : l'enregistrement n'est peut-être pas programmé."}},
         {"/api/control/play_movie",

@@ -11,7 +11,7 @@ import { launchPhone, pair, shot, origin, guideChannelWithProgramme } from "./ph
 const LONG = { timeout: 60_000 };
 const REFUSAL =
   "Enregistrement non programmé : ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. " +
-  "Installe-le depuis l'ordinateur, puis réessaie.";
+  "Installe-le depuis Réglages › DVR sur l'ordinateur, puis réessaie.";
 
 let browser;
 let context;

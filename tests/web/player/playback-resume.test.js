@@ -126,3 +126,70 @@ test("a resume question still open when a newer start begins closes, and its fil
   assert.equal(state.livePlayingStreamId, 5);
   assert.equal(JSON.parse(store.get("resume.movie.1")).position, 120, "the film keeps its position");
 });
+
+// Where an episode starts when it is reached from the one playing (the overlay's ⏭, the countdown) or
+// picked in the list. A neighbour already watched starts from its beginning without a question,
+// whatever position it kept; one not watched offers its saved position; one without a position starts at
+// its beginning. The list, where the user picks the episode with its progress in sight, asks for any
+// saved position.
+test("an episode reached by ⏭, the countdown or the list starts where its watched mark and position say", async (t) => {
+  const context = { seriesName: "Dark", seriesId: "77", seasonNumber: 1 };
+  const first = { id: "21", episode_num: "1", title: "Un" };
+  const second = { id: "22", episode_num: "2", title: "Deux" };
+  seriesInfo = { episodes: { 1: [first, second] } };
+  const dialog = document.getElementById("resume-modal");
+  const ways = {
+    "⏭": () => player.playNextEpisodeFromOverlay(),
+    countdown: async () => {
+      engine = { active: true, position: 2380, duration: 2400 };
+      mock.timers.tick(1000);
+      await settle();
+      return player.playNextEpisodeFromPopup();
+    },
+    list: () => player.playStream(second, "series", context),
+  };
+  const cases = [
+    { name: "watched, with a position", watched: true, saved: 20, asks: { "⏭": false, countdown: false, list: true } },
+    {
+      name: "not watched, with a position",
+      watched: false,
+      saved: 20,
+      asks: { "⏭": true, countdown: true, list: true },
+    },
+    { name: "watched, no position", watched: true, saved: null, asks: { "⏭": false, countdown: false, list: false } },
+    {
+      name: "not watched, no position",
+      watched: false,
+      saved: null,
+      asks: { "⏭": false, countdown: false, list: false },
+    },
+  ];
+  for (const c of cases) {
+    for (const [way, go] of Object.entries(ways)) {
+      await t.test(`${c.name}, ${way}`, async () => {
+        mock.timers.enable({ apis: ["setInterval"] });
+        state.resumeCache = new Map();
+        store.delete("resume.series.22");
+        store.delete("resume.series.21");
+        state.watchedEpisodes = new Map(c.watched ? [["77", new Set(["22"])]] : []);
+        engine = { active: true, position: 0, duration: 0 };
+        await player.playStream(first, "series", context);
+        assert.equal(state.nowPlaying.nextEpisode?.episode, second);
+        if (c.saved !== null) store.set("resume.series.22", JSON.stringify({ position: c.saved, duration: 2400 }));
+        shell.calls.length = 0;
+        const started = go();
+        await settle();
+        const asks = c.asks[way];
+        assert.equal(dialog.hidden, !asks, "the question");
+        if (asks) document.getElementById("btn-resume-play").click();
+        await started;
+        await settle();
+        const plays = callsOf("play_stream");
+        assert.equal(plays.length, 1);
+        assert.match(plays[0].url, /\/series\/u\/p\/22\.\w+$/);
+        assert.equal(plays[0].startSeconds ?? 0, asks ? c.saved : 0, "where it starts");
+        await resume.stopNextEpisodeWatcher();
+      });
+    }
+  }
+});

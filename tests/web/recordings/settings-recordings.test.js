@@ -306,7 +306,7 @@ test("an entry waiting without ffmpeg says it cannot be recorded, until ffmpeg i
       (c) => c.querySelector(".recording-card__warning")?.textContent ?? null,
     );
   assert.deepEqual(warnings(), [
-    "ffmpeg n'est pas installé : cet enregistrement ne pourra pas se faire. Programme un enregistrement depuis le Guide pour l'installer.",
+    "ffmpeg n'est pas installé : cet enregistrement ne pourra pas se faire. Installe-le plus haut, sous Enregistreur (ffmpeg).",
     null,
   ]);
   installed = true;

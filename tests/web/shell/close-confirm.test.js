@@ -158,3 +158,58 @@ test("the question of an unchosen close offers to keep the program running, and 
   assert.equal(commands("app_minimize_main_window"), 1);
   assert.equal(argsOf("app_close_choose").length, before);
 });
+
+// A quit does not stop a recording under way (its ffmpeg records on to the end, and the next start
+// lists the file): the question says so of it, and says that what is still to come will not take
+// place. Asked plainly (no tray host) and as the first question, with and without a tray.
+test("the question tells that a running recording goes on and that only what is to come is lost", async (t) => {
+  const { ask } = await boot(t);
+  const running = { kind: "recording", running: true, startSecs: AT_21 - 7200, endSecs: AT_21 };
+  const scheduled = { kind: "recording", running: false, startSecs: AT_21, endSecs: AT_21 + 3600 };
+  const goesOn =
+    "Quitter n'arrête pas l'enregistrement en cours : il continue jusqu'à sa fin sans la fenêtre et apparaît dans Réglages › DVR au prochain démarrage.";
+  const lost =
+    "Aucune zone de notification n'accueille Zephyrix ici : fenêtre fermée, il s'arrête, et les enregistrements et rappels à venir n'auront pas lieu. Réduisez la fenêtre pour qu'il reste actif.";
+  const choice = "Ton choix est retenu pour les prochaines fois ; tu peux le changer dans Réglages › Système.";
+  const cases = [
+    {
+      name: "running only",
+      task: running,
+      question: "Un enregistrement est en cours jusqu'à 21:00. Quitter quand même ?",
+      hint: [goesOn],
+    },
+    {
+      name: "scheduled only",
+      task: scheduled,
+      question: "Un enregistrement est programmé à 21:00. Quitter quand même ?",
+      hint: [lost],
+    },
+    {
+      name: "running, then scheduled",
+      task: { ...running, endSecs: AT_21 - 1800, next: { kind: "recording", startSecs: AT_21 } },
+      question: "Un enregistrement est en cours jusqu'à 20:30, et un autre est programmé à 21:00. Quitter quand même ?",
+      hint: [goesOn, lost],
+    },
+    {
+      name: "running, then a reminder",
+      task: { ...running, next: { kind: "reminder", startSecs: TOMORROW_21 } },
+      question: /^Un enregistrement est en cours jusqu'à 21:00, et un rappel est prévu à .*16.*21:00\. Quitter/,
+      hint: [goesOn, lost],
+    },
+  ];
+  for (const c of cases) {
+    for (const mode of ["no tray", "first, tray", "first, no tray"]) {
+      const name = `${c.name}, ${mode}`;
+      const first = mode !== "no tray";
+      await ask(first ? { ...c.task, choose: true, tray: mode === "first, tray" } : c.task);
+      const question = byId("app-close-question").textContent;
+      if (typeof c.question === "string") assert.equal(question, c.question, name);
+      else assert.match(question, c.question, name);
+      // The first question's answer is remembered: it says so instead of the lost-task warning.
+      const parts = first ? [...c.hint.filter((h) => h === goesOn), choice] : c.hint;
+      assert.equal(byId("app-close-hint").textContent, parts.join(" "), name);
+      assert.equal(byId("btn-app-close-quit").textContent, "Quitter quand même", name);
+      byId("btn-app-close-cancel").click();
+    }
+  }
+});
