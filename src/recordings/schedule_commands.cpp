@@ -38,15 +38,25 @@ Task<Result<void>> save_or_revert(RecordingScheduler& scheduler, const Before& b
 
 enum class Cancel { One, Occurrence, Series };
 
-// Cancels the entry `id` (and, for a series, its waiting occurrences), keeping what each was in
-// `before`; gives the entry as it now is, or nothing when there is none.
+// Cancels the entry `id` (and, for a series, its waiting occurrences; for one occurrence, puts
+// the series' next one in its place), keeping what each was in `before`; gives the entry as it
+// now is, or nothing when there is none. One change of the table: a page that lists the entries
+// meanwhile never sees a series without its next occurrence.
 std::optional<ScheduledRecording> mark_cancelled(ScheduledTable& table, const std::string& id, Cancel kind,
                                                  Before& before) {
     std::optional<ScheduledRecording> copy;
+    const int64_t now = table.now_secs();
     table.update([&](std::map<std::string, ScheduledRecording>& items) {
         const auto it = items.find(id);
         if (it == items.end()) return;
         before[id] = it->second;
+        if (kind == Cancel::Occurrence) {
+            if (auto next = scheduled_next_occurrence(it->second, now)) {
+                const auto held = items.find(next->id);
+                before[next->id] = held == items.end() ? std::nullopt : std::optional(held->second);
+                items[next->id] = std::move(*next);
+            }
+        }
         it->second.status = ScheduledStatus::Cancelled;
         if (kind == Cancel::Series) {
             it->second.recurrence.reset();
@@ -73,12 +83,8 @@ Task<Result<json>> cancel(CommandContext ctx, Args args, Cancel kind) {
     if (!copy) co_return make_error("Entrée introuvable");
     auto saved = co_await save_or_revert(scheduler, before);
     if (!saved) co_return saved.take_error();
-    if (kind == Cancel::Occurrence) {
-        if (scheduled_insert_next(table, *copy, table.now_secs())) {
-            (void)co_await scheduler.save();
-            scheduler.rearm();
-        }
-    }
+    // The next occurrence put in the cancelled one's place may start before the next wake.
+    if (before.size() > 1 && kind == Cancel::Occurrence) scheduler.rearm();
     table.emit_changed();
     auto stop = scheduler.stop_cancelled(*before.at(id));
     co_await std::move(stop);

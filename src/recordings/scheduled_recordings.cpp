@@ -403,11 +403,13 @@ std::optional<ScheduledRecording> ScheduledTable::put(const ScheduledRecording& 
     return before;
 }
 
-bool ScheduledTable::replace_if_unchanged(const ScheduledRecording& copy, const ScheduledRecording& updated) {
+bool ScheduledTable::replace_if_unchanged(const ScheduledRecording& copy, const ScheduledRecording& updated,
+                                          const std::optional<ScheduledRecording>& next) {
     std::lock_guard lock(m_lock);
     const auto it = m_items.find(copy.id);
     if (it == m_items.end() || it->second != copy) return false;
     it->second = updated;
+    if (next) m_items[next->id] = *next;
     return true;
 }
 

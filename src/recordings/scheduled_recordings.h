@@ -147,8 +147,11 @@ public:
     void update(const std::function<void(std::map<std::string, ScheduledRecording>&)>& change);
     // Inserts `entry` under its id; gives the entry it replaced.
     std::optional<ScheduledRecording> put(const ScheduledRecording& entry);
-    // Replaces the entry of `copy.id` by `updated` only while it is still equal to `copy`.
-    bool replace_if_unchanged(const ScheduledRecording& copy, const ScheduledRecording& updated);
+    // Replaces the entry of `copy.id` by `updated` only while it is still equal to `copy`, and
+    // puts `next` (the following occurrence of its series) in the same change: a page that lists
+    // the entries, or a cancel of the series, meets both changes or neither.
+    bool replace_if_unchanged(const ScheduledRecording& copy, const ScheduledRecording& updated,
+                              const std::optional<ScheduledRecording>& next = std::nullopt);
     // Removes every finished entry and gives them.
     std::vector<ScheduledRecording> remove_finished();
     // Puts entries back as they were before a change whose save failed: each id to its former

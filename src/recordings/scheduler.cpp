@@ -168,12 +168,6 @@ std::optional<ScheduledRecording> scheduled_next_occurrence(const ScheduledRecor
     return next;
 }
 
-bool scheduled_insert_next(ScheduledTable& table, const ScheduledRecording& from, int64_t now) {
-    auto next = scheduled_next_occurrence(from, now);
-    if (next) table.put(*next);
-    return next.has_value();
-}
-
 RecordingScheduler::RecordingScheduler(Runtime& runtime, RecordingJobs& jobs, ScheduledTable::Options table,
                                        Options options)
     : m_runtime(runtime),
@@ -327,9 +321,8 @@ Task<void> RecordingScheduler::pass() {
         if (verdict.error) updated.error = verdict.error;
         if (verdict.end_note) updated.end_note = verdict.end_note;
         updated.job_process.reset();
-        if (!m_table.replace_if_unchanged(copy, updated)) continue;
+        if (!m_table.replace_if_unchanged(copy, updated, scheduled_next_occurrence(copy, now))) continue;
         changed = true;
-        scheduled_insert_next(m_table, copy, now);
         (void)co_await save();
     }
 
@@ -337,9 +330,8 @@ Task<void> RecordingScheduler::pass() {
         ScheduledRecording updated = copy;
         updated.status = ScheduledStatus::Failed;
         updated.error = "Enregistrement manqué : le programme n'était pas lancé pendant la plage prévue";
-        if (!m_table.replace_if_unchanged(copy, updated)) continue;
+        if (!m_table.replace_if_unchanged(copy, updated, scheduled_next_occurrence(copy, now))) continue;
         changed = true;
-        scheduled_insert_next(m_table, copy, now);
         (void)co_await save();
     }
 

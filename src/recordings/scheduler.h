@@ -53,10 +53,6 @@ namespace zx {
 // "scheduled"), skipping those whose end is not after `now`; none when the rule gives none.
 std::optional<ScheduledRecording> scheduled_next_occurrence(const ScheduledRecording& from, int64_t now);
 
-// Inserts the next occurrence of `from` (see above), replacing an entry of its id; gives whether
-// there was one.
-bool scheduled_insert_next(ScheduledTable& table, const ScheduledRecording& from, int64_t now);
-
 class RecordingScheduler {
 public:
     struct Options {

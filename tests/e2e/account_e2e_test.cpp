@@ -189,28 +189,39 @@ bool page_held_by_a_box(E2eApp& app, std::chrono::milliseconds limit = 20s) {
 
 // Answers the page's box as the user does. The box is the program's own dialog over the main
 // window, titled as the program is (not "JavaScript - <address>"), with OK as its default button:
-// Enter answers OK, Escape Cancel.
+// Enter answers OK, Escape Cancel. A dialog can be in front, even hold the keyboard's focus,
+// before it takes keys (a busy machine draws and wires it later): a key it let pass is pressed
+// again, as a person whose key did nothing presses it again, for as long as the dialog stays in
+// front and the page held, and never once the dialog has gone (a key then would reach the page).
 testing::AssertionResult answer_box(E2eApp& app, const std::string& shot, bool accept) {
     if (!page_held_by_a_box(app)) return testing::AssertionFailure() << "no box held the page";
     auto window = app.control(json{{"op", "window_state"}, {"window", "main"}});
     if (!window) return testing::AssertionFailure() << window.error();
     const int main_width = (*window)["width"].get<int>();
     std::string seen;
-    const bool up = wait_until(
-        [&] {
-            seen = run_on_display(app.display(), "xdotool getactivewindow getwindowname getwindowgeometry --shell");
-            const auto width_at = seen.find("WIDTH=");
-            const int width = width_at == std::string::npos ? -1 : std::atoi(seen.c_str() + width_at + 6);
-            return seen.starts_with("Zephyrix Desktop\n") && width > 0 && width < main_width;
-        },
-        10s);
-    if (!up) return testing::AssertionFailure() << "no dialog of the program's own in front: " << seen;
+    // The window that has the keyboard is the program's dialog.
+    const auto dialog_has_keys = [&] {
+        seen = run_on_display(app.display(), "xdotool getwindowfocus getwindowname getwindowgeometry --shell");
+        const auto width_at = seen.find("WIDTH=");
+        const int width = width_at == std::string::npos ? -1 : std::atoi(seen.c_str() + width_at + 6);
+        return seen.starts_with("Zephyrix Desktop\n") && width > 0 && width < main_width;
+    };
+    if (!wait_until(dialog_has_keys, 10s))
+        return testing::AssertionFailure() << "no dialog of the program's own in front: " << seen;
     auto capture = app.screen_capture(shot);
     if (!capture) return testing::AssertionFailure() << capture.error();
-    if (app.xdotool({"key", accept ? "Return" : "Escape"}) != 0) return testing::AssertionFailure() << "xdotool failed";
-    if (!wait_until([&] { return app.eval("return true", "main", 3s).ok(); }, 20s))
-        return testing::AssertionFailure() << "the page stayed held";
-    return testing::AssertionSuccess();
+    int presses = 0;
+    const auto end = std::chrono::steady_clock::now() + patience(60s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (dialog_has_keys()) {
+            if (app.xdotool({"key", accept ? "Return" : "Escape"}) != 0)
+                return testing::AssertionFailure() << "xdotool failed";
+            ++presses;
+        }
+        // The page answers again once the box is answered (a held page gives no answer in 3 s).
+        if (app.eval("return true", "main", 3s)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the page stayed held after " << presses << " presses; in front: " << seen;
 }
 
 // The whole screen once the page has drawn what its last change showed.

@@ -41,9 +41,17 @@ PhoneRun run_phone_script(const std::string& script, const PhoneServer& server,
     // A script of tests/e2e/phone/ is a node:test file; a full path (a benchmark's) a plain script.
     const bool plain = script.starts_with('/');
     const std::string path = plain ? script : std::string(ZX_E2E_SOURCE_DIR) + "/tests/e2e/phone/" + script;
-    auto pid = spawn_process(plain ? std::vector<std::string>{"node", path}
-                                   : std::vector<std::string>{"node", "--test", "--test-reporter=spec", path},
-                             vars, log);
+    // Bounds inside the one given here (tests/web/time-bounds.mjs): a hung test fails by name and
+    // the file goes on to its other tests and its `after` (which closes the browser), and the file
+    // as a whole ends, failed, before this process would have to be killed without a report.
+    const auto file_limit = timeout * 9 / 10;
+    vars.push_back("ZX_TEST_LIMIT_MS=" + std::to_string((timeout * 3 / 5).count()));
+    auto pid = spawn_process(
+        plain ? std::vector<std::string>{"node", path}
+              : std::vector<std::string>{"node", "--test", "--test-reporter=spec",
+                                         "--test-timeout=" + std::to_string(file_limit.count()), "--import",
+                                         std::string(ZX_E2E_SOURCE_DIR) + "/tests/web/time-bounds.mjs", path},
+        vars, log);
     if (!pid) {
         run.output = pid.error();
         return run;

@@ -482,7 +482,8 @@ TEST(Scheduler, AJobEndedBeforeItsWindowEndsItsEntryAtOnce) {
         // The job is over: a later cancel has no process of it to look for.
         EXPECT_FALSE(e.job_process) << c.name;
         EXPECT_EQ(f.recording_now(), 0u) << c.name;
-        // The next day's occurrence waits, and the pages heard of the change.
+        // The next day's occurrence waits, written in the same change as the status that the wait
+        // above saw, and the pages heard of the change.
         const auto next = f.scheduler->table().find("e-" + std::to_string(f.now + 86400));
         ASSERT_TRUE(next) << c.name;
         EXPECT_EQ(next->status, ScheduledStatus::Scheduled) << c.name;

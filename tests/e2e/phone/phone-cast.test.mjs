@@ -67,11 +67,28 @@ test("Copier l'URL copies the cast address, or selects it when the clipboard ref
   await page.waitForFunction(() => !document.querySelector(".cast-actions .btn-primary").disabled, null, LONG);
   const link = await page.locator(".cast-link").textContent();
   assert.match(link, /^http:\/\/10\.77\.0\.1:\d+\/cast\/[0-9a-f]{32}$/);
+  // Every text of the dialog's message line, kept as the page writes it: a copy that worked closes
+  // the dialog 0.6 s after saying so, sooner than a loaded machine may come to look at the line.
+  await page.evaluate(() => {
+    const line = document.querySelector(".cast-msg");
+    window.castSaid = [];
+    new MutationObserver(() => window.castSaid.push(line.textContent)).observe(line, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
   await copy.click();
-  await page.waitForFunction(() =>
-    /^(✓ Copié|Sélectionné — copie avec ⎘)$/.test(document.querySelector(".cast-msg").textContent),
-  );
-  const said = await page.locator(".cast-msg").textContent();
+  // Polled on a timer, not on the page's frames: a busy machine draws few of them.
+  const said = await page
+    .waitForFunction(() => window.castSaid.find((text) => /^(✓ Copié|Sélectionné — copie avec ⎘)$/.test(text)), null, {
+      ...LONG,
+      polling: 100,
+    })
+    .then((found) => found.jsonValue())
+    .catch(async (err) => {
+      throw new Error(`the dialog said ${JSON.stringify(await page.evaluate(() => window.castSaid))}: ${err.message}`);
+    });
   await shot(page, "phone-cast-copied");
   if (said === "✓ Copié") {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
