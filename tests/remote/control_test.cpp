@@ -1,7 +1,7 @@
 // The requests a phone relays to the desktop pages, through the program's route table (no
 // sockets): each body is checked against its record's types, and what passes reaches every
-// window as one event whose payload keeps the pages' key order; a reminder or a recording is
-// answered with the page's outcome.
+// window as one event whose payload keeps the pages' key order; a start, a reminder or a
+// recording is answered with the page's outcome.
 
 #include <gtest/gtest.h>
 
@@ -142,7 +142,7 @@ TEST_F(ControlRoutesTest, BodiesAreCheckedAndRelayedInOrder) {
         EXPECT_EQ(emitted[0].event, c.event);
         // A request that waits for the page's outcome names itself last.
         json payload = emitted[0].payload;
-        const bool awaited = c.route == std::string("reminder_add") || c.route == std::string("recording_schedule");
+        const bool awaited = std::string(c.route).rfind("favorite_", 0) != 0;
         EXPECT_EQ(payload.contains("requestId"), awaited);
         if (awaited) {
             EXPECT_TRUE(payload["requestId"].is_number_unsigned());
@@ -152,12 +152,16 @@ TEST_F(ControlRoutesTest, BodiesAreCheckedAndRelayedInOrder) {
     }
 }
 
-// A reminder or a scheduled recording is answered with what the desktop did, never "done" for
-// something it did not do.
-TEST_F(ControlRoutesTest, RemindersAndRecordingsAnswerThePagesOutcome) {
+// A start, a reminder or a scheduled recording is answered with what the desktop did, never "done"
+// for something it did not do.
+TEST_F(ControlRoutesTest, StartsRemindersAndRecordingsAnswerThePagesOutcome) {
     const std::string reminder =
         R"({"channelId":"tf1.fr","streamId":7,"channelName":"TF1","programTitle":"Météo","start":100,"stop":200})";
     const std::string recording = R"({"stream":{"stream_id":5},"programTitle":"F","start":100,"stop":200})";
+    const std::string channel = R"({"stream":{"stream_id":5},"categoryId":"2"})";
+    const std::string catchup = R"({"stream":{"stream_id":5},"programStart":100,"programStop":200})";
+    const std::string film = R"({"stream":{"stream_id":8},"mode":null})";
+    const std::string episode = R"({"stream":{"id":"41"},"seriesId":9})";
     struct Outcome {
         const char* name;
         const std::string& body;
@@ -192,6 +196,23 @@ TEST_F(ControlRoutesTest, RemindersAndRecordingsAnswerThePagesOutcome) {
          "Enregistrement non programmé : l'ordinateur n'a pas pu l'ajouter à ses enregistrements programmés."},
         {"recording unanswered", recording, "recording_schedule", std::nullopt, 504,
          "L'ordinateur n'a pas répondu : l'enregistrement n'est peut-être pas programmé."},
+        {"channel played", channel, "play_live", PageAnswer{true}, 204, ""},
+        // The desktop at its welcome form or its offline page: no login to build an address with.
+        {"channel with no provider on the desktop", channel, "play_live", PageAnswer{false, "no-provider"}, 409,
+         "Lecture non lancée : aucun fournisseur connecté sur l'ordinateur."},
+        {"catch-up the page finds invalid", catchup, "play_catchup", PageAnswer{false, "invalid"}, 409,
+         "Lecture non lancée : élément à lire manquant dans la demande."},
+        {"film replaced by a newer start", film, "play_movie", PageAnswer{false, "superseded"}, 409,
+         "Lecture non lancée : une autre lecture a été lancée entre-temps."},
+        {"film before the page is ready", film, "play_movie", PageAnswer{false, "not-ready"}, 409,
+         "Lecture non lancée : l'ordinateur démarre encore, réessaie dans un instant."},
+        // The engine's own message is the desktop's: the phone reads the route's words.
+        {"episode the engine refused", episode, "play_episode",
+         PageAnswer{false, "failed",
+                    "Adresse de lecture refusée : seuls les flux http(s) et les enregistrements sont lus"},
+         500, "Lecture non lancée : l'ordinateur n'a pas pu lancer la lecture."},
+        {"start unanswered", channel, "play_live", std::nullopt, 504,
+         "L'ordinateur n'a pas répondu : la lecture n'a peut-être pas démarré."},
     };
     for (const Outcome& c : cases) {
         SCOPED_TRACE(c.name);

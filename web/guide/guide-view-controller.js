@@ -357,7 +357,9 @@ async function promote() {
 // Pinning the video window into the slot leaves full screen and closes the overlay.
 export async function demoteFullToGuideMini() {
   const grid = guideState.instance;
-  if (!grid?.miniplayerSlot) return false;
+  // The slot shows channels: a film or an episode (the phone may start one over the Guide) closes
+  // with the full player rather than go on in the slot beside a panel telling a channel.
+  if (!grid?.miniplayerSlot || state.nowPlaying) return false;
   const channel = state.streams[state.currentLiveIndex] ?? guideState.miniChannel;
   try {
     await enableMiniPlayer(grid.miniplayerSlot);

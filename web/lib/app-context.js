@@ -24,6 +24,9 @@ export const appCtx = {
   ensureXmltvLoaded: null,
   refreshGuideGrid: null,
   playCatchupInGuideMini: null,
+  // Gives up the Guide's slot (its pinned picture and the panel beside it) for a start played full
+  // screen.
+  leaveGuideSlot: null,
   renderHomeView: null,
   refreshHiddenToggle: null,
   refreshRailForKind: null,

@@ -6,6 +6,7 @@
 import { invoke, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t, translateError } from "../lib/i18n.js";
+import { showAppToast } from "../lib/app-toast.js";
 import { maybeClean, padNum } from "../lib/utils.js";
 import { isStreamHiddenIn, resolveLiveCategoryName } from "../categories/categories-helpers.js";
 import {
@@ -23,6 +24,7 @@ import {
 } from "./live-controller.js";
 import { askCategoryList, heldCategoryList, takeChannelFrom } from "./live-channel-list.js";
 import * as resume from "../watched/resume-controller.js";
+import { isMiniPlayerActive } from "./miniplayer-controller.js";
 import * as watched from "../watched/watched-helpers.js";
 
 const RESUME_MIN_POSITION = 15;
@@ -87,6 +89,25 @@ let askingStart = null;
 // Aborted when a newer start begins: a question that an older start still asks (whether to resume a
 // film) is closed, its answer could no longer play anything.
 let startAborts = new AbortController();
+// Whoever waits to learn what became of a start (the phone that asked for it), by start: told once,
+// when the start has played ("played"), asks the user at the desktop ("asking"), was replaced by a
+// newer start ("superseded"), or could not be made ({reason, detail}).
+const startFollowers = new Map();
+
+function tell(start, outcome) {
+  const follower = startFollowers.get(start);
+  if (!follower) return;
+  startFollowers.delete(start);
+  try {
+    follower(outcome);
+  } catch (err) {
+    console.warn("[player] start outcome", err);
+  }
+}
+
+function follow(start, follower) {
+  if (typeof follower === "function") startFollowers.set(start, follower);
+}
 
 function channelKey(stream) {
   const id = stream?.stream_id;
@@ -117,6 +138,7 @@ function replacePlayback(start, channel = null, sameChannel = false) {
 export function beginStart(channel = null, sameChannel = false) {
   newestStart += 1;
   if (undecided) decided(undecided.start);
+  for (const older of [...startFollowers.keys()]) tell(older, "superseded");
   startAborts.abort();
   startAborts = new AbortController();
   if (channel !== null) {
@@ -464,11 +486,10 @@ async function chooseStartPosition(stream, kind, context, start) {
   if (!saved || !(saved.position > minimum)) return null;
   let mode = context?.resumeMode;
   if (mode !== "resume" && mode !== "restart") {
-    // A start made from the player (its countdown, its next-episode button) or from the phone asks
-    // while the player is in front: the main window, where the question is, comes to the front.
-    quietly("main window", () => invoke("app_focus_main_window"));
+    const screen = clearScreenForQuestion();
     askingStart = start;
     decided(start);
+    tell(start, "asking");
     try {
       mode =
         (await resume.showResumeDialog?.(
@@ -480,11 +501,44 @@ async function chooseStartPosition(stream, kind, context, start) {
     } finally {
       if (askingStart === start) askingStart = null;
     }
+    // A question closed without a start gives the screen back as it was: the playback that goes on
+    // in front in its own mode. One closed by a newer start leaves the screen to that start.
+    if (mode === "cancel") await restoreScreenAfterQuestion(screen, isCurrentStart(start));
   }
   if (mode === "cancel") return undefined;
   if (mode === "resume") return saved.position;
   await resume.clearResume?.(kind, id);
   return null;
+}
+
+// The question is in the main window. A start made from the player (its countdown, its next-episode
+// button) or from the phone asks while the player, or another program, is in front: the main window
+// comes to the front. The Guide's slot is a window laid over the page, which would hide the question:
+// it is hidden meanwhile. Gives what was changed, for `restoreScreenAfterQuestion`.
+function clearScreenForQuestion() {
+  const raised = typeof document.hasFocus === "function" ? !document.hasFocus() : true;
+  if (raised) quietly("main window", () => invoke("app_focus_main_window"));
+  const slotHidden = isMiniPlayerActive();
+  if (slotHidden) quietly("guide slot", () => invoke("player_pinned_hide"));
+  return { raised, slotHidden };
+}
+
+// `own`: the user closed the question (no newer start took the screen).
+async function restoreScreenAfterQuestion({ raised, slotHidden }, own) {
+  if (slotHidden) {
+    if (isMiniPlayerActive()) quietly("guide slot", () => invoke("player_pinned_show"));
+    return;
+  }
+  if (!raised || !own) return;
+  let player = null;
+  try {
+    player = await invoke("player_get_state");
+  } catch (err) {
+    console.warn("[player] state", err);
+  }
+  // The player's window, in whatever mode it is (full screen, a window, the mini-player), comes back
+  // in front of the main window that the question raised.
+  if (player?.active) quietly("player window", () => invoke("player_activate"));
 }
 
 function quietly(label, fn) {
@@ -600,28 +654,65 @@ async function startFilmOrEpisode(stream, kind, context) {
   if (state.nowPlaying?.kind === "series" && state.nowPlaying.nextEpisode) resume.startNextEpisodeWatcher?.();
 }
 
-// Gives true once the player has started (the Guide's mini-player aside). `start`: the start that a caller began before its own
-// awaits (`asStart`); without one, the call is a start of its own.
-export async function playStream(stream, kind = "live", context = null, start = null) {
-  if (start === null) return asStart((own) => playStream(stream, kind, context, own), kind === "live" ? stream : null);
+// A start that could not be made: told where the user is (a notice in the page, never a dialog that
+// would hold the page and every later request until someone at the desktop answers), and to whoever
+// waits for it.
+function startFailed(start, err) {
+  const detail = translateError(err?.message ?? err);
+  console.warn("[player] start failed", detail);
+  showAppToast({ title: t("alert.play_failed", { err: detail }), variant: "danger" });
+  tell(start, { reason: "failed", detail });
+}
+
+// The Guide's slot plays the Guide's own kind of start: a live channel. Anything else (a catch-up
+// programme, a film, an episode) is played full screen from its own address, as from any other
+// view, once it has chosen what it plays.
+function playsInGuideSlot(kind, liveResume) {
+  return kind === "live" && !liveResume;
+}
+
+async function leaveGuideSlot(mini) {
+  try {
+    if (typeof appCtx.leaveGuideSlot === "function") await appCtx.leaveGuideSlot();
+    else await mini.disableMiniPlayer();
+  } catch (err) {
+    console.warn("[player] guide slot", err);
+  }
+}
+
+// Gives true once the player has started. `start`: the start that a caller began before its own
+// awaits (`asStart`); without one, the call is a start of its own. `follower`: told once what became of
+// the start (see `startFollowers`).
+export async function playStream(stream, kind = "live", context = null, start = null, follower = null) {
+  if (start === null)
+    return asStart((own) => playStream(stream, kind, context, own, follower), kind === "live" ? stream : null);
+  follow(start, follower);
+  // Without a login there is no address to build: the welcome form, the offline page.
+  if (!state.credentials) {
+    console.warn("[player] no provider connected");
+    tell(start, { reason: "no-provider" });
+    return false;
+  }
+  const liveResume = kind === "live" && context?.liveResume && hasCatchupSupport(stream) ? context.liveResume : null;
   const mini = await miniPlayer();
   if (!isCurrentStart(start)) return false;
-  if (mini) {
+  if (mini && playsInGuideSlot(kind, liveResume)) {
     try {
       await mini.playInMiniPlayer(buildStreamUrl(stream, "live"));
-      if (!isCurrentStart(start)) return false;
-      const at = state.streams.indexOf(stream);
-      if (at >= 0) state.currentLiveIndex = at;
     } catch (err) {
-      console.warn("[player] mini-player", err);
+      startFailed(start, err);
+      return false;
     }
-    return false;
+    if (!isCurrentStart(start)) return false;
+    const at = state.streams.indexOf(stream);
+    if (at >= 0) state.currentLiveIndex = at;
+    tell(start, "played");
+    return true;
   }
 
   await flushLiveResume();
   if (!isCurrentStart(start)) return false;
 
-  const liveResume = kind === "live" && context?.liveResume && hasCatchupSupport(stream) ? context.liveResume : null;
   const url = liveResume
     ? buildTimeshiftUrl(state.credentials, stream?.stream_id, liveResume.target, liveResume.stopTs)
     : buildStreamUrl(stream, kind);
@@ -635,6 +726,11 @@ export async function playStream(stream, kind = "live", context = null, start = 
     replacePlayback(start);
   }
 
+  if (mini) {
+    await leaveGuideSlot(mini);
+    if (!isCurrentStart(start)) return false;
+  }
+
   await clearPlaybackState();
   if (!isCurrentStart(start)) return false;
 
@@ -642,6 +738,7 @@ export async function playStream(stream, kind = "live", context = null, start = 
     await sendPlay(start, { url, startSeconds, fullscreen: true });
     // A newer start was sent meanwhile: what it plays is described by it alone.
     if (!isCurrentStart(start)) return false;
+    tell(start, "played");
     quietly("history", () => appCtx.pushHistoryForPlayback?.(stream, kind, context));
     if (kind === "movie" || kind === "series") {
       state.livePlayingStreamId = null;
@@ -653,7 +750,7 @@ export async function playStream(stream, kind = "live", context = null, start = 
     }
     return true;
   } catch (err) {
-    window.alert(t("alert.play_failed", { err: translateError(err) }));
+    startFailed(start, err);
     return false;
   }
 }
@@ -662,9 +759,11 @@ export async function playStream(stream, kind = "live", context = null, start = 
 // within its own category as from the Live page, its catch-up resume context included. The stored
 // record holds what the address needs, so the picture starts at once; the category's list, when the
 // page does not hold it already, is asked beside the start and describes the channel when it comes.
-// `categoryId`: the category the channel was browsed in, its own by default.
-export function playLiveChannel(stream, context = null, categoryId = stream?.category_id) {
+// `categoryId`: the category the channel was browsed in, its own by default. `follower` as for
+// `playStream`.
+export function playLiveChannel(stream, context = null, categoryId = stream?.category_id, follower = null) {
   const startsChannel = async (start) => {
+    follow(start, follower);
     // Without a category or a login there is no list to ask: the record plays as it came.
     if (categoryId === null || categoryId === undefined || categoryId === "" || !state.credentials)
       return playStream(stream, "live", context, start);

@@ -41,8 +41,10 @@ export function sourceNameFromServer(server) {
 
 function openDiagnosticsForCurrentLogin() {
   const creds = state.credentials;
+  // Told by a notice in the page: a dialog would hold the page, and every request of the phone with
+  // it, until someone at the desktop answered.
   if (!creds || !creds.server) {
-    window.alert(t("player_error.msg.unknown"));
+    showAppToast({ title: t("player_error.msg.unknown"), variant: "warning" });
     return;
   }
   appCtx.openDiagnosticsModal?.({
@@ -73,7 +75,11 @@ export async function dispatchPlayerErrorAction(action) {
       openDiagnosticsForCurrentLogin();
       break;
     case "check_credentials":
-      window.alert(`${t("player_error.action.check_credentials")} → ${t("player_error.settings_sources_path")}`);
+      showAppToast({
+        title: t("player_error.action.check_credentials"),
+        message: t("player_error.settings_sources_path"),
+        variant: "warning",
+      });
       break;
     case "refresh_catalog":
       if (typeof refreshCatalogue === "function") {

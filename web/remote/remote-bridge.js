@@ -1,9 +1,11 @@
 // What a paired phone asks the desktop to do, carried out in the main window. The remote-control
-// server relays each request as a "remote-" event. For a play or a favourite it has already
-// answered the phone, and a request that cannot be carried out leaves one line on the console. A
-// reminder or a scheduled recording is something the phone's user counts on later, so the server
-// holds the phone's request until this page says what became of it: such an event carries a
-// `requestId`, and the outcome goes back with "remote_answer" (set, or refused and why).
+// server relays each request as a "remote-" event. For a favourite it has already answered the
+// phone, and a request that cannot be carried out leaves one line on the console. A start of
+// playback, a reminder or a scheduled recording is something the phone's user counts on, so the
+// server holds the phone's request until this page says what became of it: such an event carries a
+// `requestId`, and the outcome goes back with "remote_answer" (done, or refused and why). A start is
+// answered once the player has it, or once the desktop asks its user whether to resume; it is
+// never left for a dialog at the desktop to answer.
 //
 // Payloads come from the phone: their names and titles reach the pages only as text, and a stream
 // address is built only by the player page's builder (fixed scheme, host and path of the active
@@ -34,17 +36,40 @@ function playerReady(slot = "playStream") {
   return false;
 }
 
-// The play operation may throw at once or reject later; both end on the same line.
-function run(slot, failure, ...args) {
-  try {
-    Promise.resolve(appCtx[slot](...args)).catch((err) => console.warn(`${TAG} ${failure}`, err));
-  } catch (err) {
+// The phone's words for what became of a start (the server turns a reason into the phone's text).
+function startAnswer(payload, outcome) {
+  if (outcome === "played" || outcome === "asking") answer(payload);
+  else if (outcome === "superseded") answer(payload, "superseded");
+  else answer(payload, outcome?.reason ?? "failed", outcome?.detail ?? null);
+}
+
+// The play operation tells what became of the start (its last argument); one that throws at once or
+// rejects later ends on the same line, and the phone is told that it failed.
+function run(slot, failure, payload, ...args) {
+  let answered = false;
+  const follower = (outcome) => {
+    if (answered) return;
+    answered = true;
+    startAnswer(payload, outcome);
+  };
+  const failed = (err) => {
     console.warn(`${TAG} ${failure}`, err);
+    follower({ reason: "failed", detail: err?.message ?? err });
+  };
+  try {
+    // The player page tells before it ends; an operation that ends without a word has played unless
+    // it says it did not.
+    Promise.resolve(appCtx[slot](...args, follower)).then(
+      (played) => follower(played === false ? { reason: "failed" } : "played"),
+      failed,
+    );
+  } catch (err) {
+    failed(err);
   }
 }
 
-function play(failure, ...args) {
-  run("playStream", failure, ...args);
+function play(failure, payload, ...args) {
+  run("playStream", failure, payload, ...args, null);
 }
 
 // The player page records the category with the playback; the phone's guide later opens on it.
@@ -83,16 +108,17 @@ function afterFavoriteChange(kind, id, active) {
 // page, once the category's list is there.
 function playChannel(failure, stream, payload, context) {
   copyCategory(stream, payload);
-  run("playLiveChannel", failure, stream, context, firstNonEmpty(payload.categoryId, stream.category_id));
+  run("playLiveChannel", failure, payload, stream, context, firstNonEmpty(payload.categoryId, stream.category_id));
 }
 
 function onPlayLive(payload) {
   const stream = payload.stream;
   if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
     console.warn(`${TAG} play_live : payload invalide`, payload);
+    answer(payload, "invalid");
     return;
   }
-  if (!playerReady("playLiveChannel")) return;
+  if (!playerReady("playLiveChannel")) return answer(payload, "not-ready");
   playChannel("playStream failed", stream, payload, null);
 }
 
@@ -102,9 +128,10 @@ function onPlayCatchup(payload) {
   const stop = Number(payload.programStop);
   if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id) || !start || !stop) {
     console.warn(`${TAG} play_catchup : payload invalide`);
+    answer(payload, "invalid");
     return;
   }
-  if (!playerReady("playLiveChannel")) return;
+  if (!playerReady("playLiveChannel")) return answer(payload, "not-ready");
   playChannel("playStream catchup failed", stream, payload, { liveResume: { target: start, stopTs: stop } });
 }
 
@@ -193,20 +220,22 @@ function onPlayMovie(payload) {
   const stream = payload.stream;
   if (!stream || typeof stream !== "object" || isEmpty(stream.stream_id)) {
     console.warn(`${TAG} play_movie : payload invalide`);
+    answer(payload, "invalid");
     return;
   }
-  if (!playerReady()) return;
-  play("playStream movie failed", stream, "movie", { resumeMode: payload.mode || null });
+  if (!playerReady()) return answer(payload, "not-ready");
+  play("playStream movie failed", payload, stream, "movie", { resumeMode: payload.mode || null });
 }
 
 function onPlayEpisode(payload) {
   const stream = payload.stream;
   if (!stream || typeof stream !== "object" || isEmpty(stream.id)) {
     console.warn(`${TAG} play_episode : payload invalide`);
+    answer(payload, "invalid");
     return;
   }
-  if (!playerReady()) return;
-  play("playStream episode failed", stream, "series", {
+  if (!playerReady()) return answer(payload, "not-ready");
+  play("playStream episode failed", payload, stream, "series", {
     seriesName: payload.seriesName || "",
     seasonNumber: payload.seasonNumber ?? null,
     seriesId: payload.seriesId ?? null,

@@ -547,6 +547,7 @@ async function init() {
     refreshGuideGrid: () => guideView().then((guide) => guide.refreshGuideGrid()),
     playCatchupInGuideMini: (channel, program) =>
       guideView().then((guide) => guide.playCatchupInGuideMini(channel, program)),
+    leaveGuideSlot: () => guideView().then((guide) => guide.teardownMiniPlayer()),
     renderHomeView,
     refreshHiddenToggle,
     refreshRailForKind,

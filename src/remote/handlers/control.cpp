@@ -51,12 +51,27 @@ struct RelayedRoute {
 constexpr std::chrono::milliseconds kPageAnswerWait{10'000};
 constexpr std::chrono::milliseconds kPageAnswerPoll{20};
 
+// A start of playback: the phone's user is told whether the desktop plays it, rather than "done"
+// for a start that the desktop could not make (no provider at its welcome form, a newer start).
+// The page answers as soon as the player has the start, or as soon as it asks its user whether to
+// resume (that answer waits for someone at the desktop).
+AwaitedOutcome play_outcome() {
+    return AwaitedOutcome{"Lecture non lancée",
+                          {{"no-provider", "aucun fournisseur connecté sur l'ordinateur."},
+                           {"invalid", "élément à lire manquant dans la demande."},
+                           {"superseded", "une autre lecture a été lancée entre-temps."},
+                           {"not-ready", "l'ordinateur démarre encore, réessaie dans un instant."}},
+                          "l'ordinateur n'a pas pu lancer la lecture.",
+                          "L'ordinateur n'a pas répondu : la lecture n'a peut-être pas démarré."};
+}
+
 const std::vector<RelayedRoute>& relayed_routes() {
     static const std::vector<RelayedRoute> routes = {
         {"/api/control/play_live",
          "remote-play-live",
          {{"stream", BT::Any, true}, {"categoryId", BT::Text}},
-         {{"stream"}, {"categoryId"}}},
+         {{"stream"}, {"categoryId"}},
+         play_outcome()},
         {"/api/control/play_catchup",
          "remote-play-catchup",
          {{"stream", BT::Any, true},
@@ -65,7 +80,8 @@ const std::vector<RelayedRoute>& relayed_routes() {
           {"categoryId", BT::Text},
           // May be left out, but when given it is a string.
           {"programTitle", BT::Text, false, false}},
-         {{"stream"}, {"programStart"}, {"programStop"}, {"programTitle", true}, {"categoryId"}}},
+         {{"stream"}, {"programStart"}, {"programStop"}, {"programTitle", true}, {"categoryId"}},
+         play_outcome()},
         {"/api/control/reminder_add",
          "remote-reminder-add",
          {{"channelId", BT::Text, true},
@@ -99,7 +115,8 @@ const std::vector<RelayedRoute>& relayed_routes() {
         {"/api/control/play_movie",
          "remote-play-movie",
          {{"stream", BT::Any, true}, {"mode", BT::Text}},
-         {{"stream"}, {"mode"}}},
+         {{"stream"}, {"mode"}},
+         play_outcome()},
         {"/api/control/play_episode",
          "remote-play-episode",
          {{"stream", BT::Any, true},
@@ -107,7 +124,8 @@ const std::vector<RelayedRoute>& relayed_routes() {
           {"seriesId", BT::Integer},
           {"seasonNumber", BT::Integer},
           {"seriesName", BT::Text}},
-         {{"stream"}, {"seriesName"}, {"seasonNumber"}, {"seriesId"}, {"mode"}}},
+         {{"stream"}, {"seriesName"}, {"seasonNumber"}, {"seriesId"}, {"mode"}},
+         play_outcome()},
         {"/api/control/favorite_add",
          "remote-favorite-add",
          {{"kind", BT::Text, true}, {"stream", BT::Any}, {"id", BT::Any}},
@@ -173,8 +191,8 @@ void add_control_routes(Router& router, const RemoteServerState& state) {
                          {},
                          route.body,
                          [state, event, &route](const RouteInput& in) -> Task<RemoteResponse> {
-                             // For plays and favourites the answer tells only that the event reached the
-                             // windows; a route with an awaited outcome answers what the page did.
+                             // For favourites the answer tells only that the event reached the windows; a
+                             // route with an awaited outcome answers what the page did.
                              Shell* shell = state.app->shell;
                              if (!shell)
                                  co_return remote_text_response(http::status::internal_server_error,

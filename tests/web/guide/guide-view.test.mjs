@@ -116,6 +116,15 @@ test("the mini-player goes to the full player with its overlay and back, and a d
   assert.deepEqual(order.slice(0, 3), ["unpin", "fullscreen true", "overlay Un"]);
   assert.equal(mini.isMiniPlayerActive(), false);
 
+  // A film played full screen over the Guide (the phone started it) is no channel for the slot: its
+  // close closes the player.
+  order.length = 0;
+  state.nowPlaying = { kind: "movie", id: 100001, title: "Heat" };
+  assert.equal(await guide.demoteFullToGuideMini(), false);
+  assert.deepEqual(order, []);
+  assert.equal(mini.isMiniPlayerActive(), false);
+  state.nowPlaying = null;
+
   // Taken back: only the pin, which leaves full screen itself.
   order.length = 0;
   assert.equal(await guide.demoteFullToGuideMini(), true);

@@ -2,7 +2,7 @@
 // another, the resume question before an item that has one, and the neighbours and countdown of an episode.
 import { test, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { installDom, installShell, installFetch, storeHandlers, settle } from "../helpers.js";
+import { installDom, installShell, installFetch, storeHandlers, settle, waitFor } from "../helpers.js";
 
 installDom(`<!DOCTYPE html><body>
   <div id="resume-modal" hidden><div id="resume-modal-backdrop"></div>
@@ -191,5 +191,78 @@ test("an episode reached by ⏭, the countdown or the list starts where its watc
         await resume.stopNextEpisodeWatcher();
       });
     }
+  }
+});
+
+// E1 plays in front of the main window (full screen, a window, the mini-player) or in the Guide's
+// slot; ⏭ or the phone starts an episode that asks whether to resume, and the question comes in front.
+// A question that ends without a start gives the screen back as it was: the playback that goes on is in
+// front again in its own mode, not left behind the main window that the question raised.
+test("a resume question closed without a start leaves the playback in front as it was", async () => {
+  const slot = document.createElement("div");
+  slot.getBoundingClientRect = () => ({ left: 10, top: 20, width: 480, height: 270 });
+  document.body.append(slot);
+  globalThis.__ZEPHYRIX__.window = {
+    getCurrent: () => ({
+      innerPosition: async () => ({ x: 0, y: 0 }),
+      onMoved: async () => () => {},
+      onResized: async () => () => {},
+    }),
+  };
+  const mini = await import("../../../web/player/miniplayer-controller.js");
+  Object.assign(shell.handlers, {
+    app_focus_main_window: () => null,
+    player_activate: () => null,
+    player_pin_to_rect: () => null,
+    player_update_pin_rect: () => null,
+    player_pinned_hide: () => null,
+    player_pinned_show: () => null,
+    close_player: () => null,
+  });
+  const dialog = document.getElementById("resume-modal");
+  const cancel = () => document.getElementById("btn-resume-cancel").click();
+  const escape = () => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
+  const newerStart = () => player.playStream({ stream_id: 5, name: "Une" }, "live");
+  const cases = [
+    // focused: the main window had the focus when the question came; playing: the engine plays.
+    { name: "Cancel over the player in front", focused: false, playing: true, close: cancel, front: true },
+    { name: "Esc over the player in front", focused: false, playing: true, close: escape, front: true },
+    { name: "Cancel with the main window already in front", focused: true, playing: true, close: cancel },
+    { name: "Cancel with nothing playing", focused: false, playing: false, close: cancel },
+    { name: "Cancel over the Guide's slot", focused: true, playing: true, slot: true, close: cancel },
+    { name: "a newer start closing the question", focused: false, playing: true, close: newerStart, newer: true },
+  ];
+  const commands = ["app_focus_main_window", "player_activate", "player_pinned_hide", "player_pinned_show"];
+  for (const c of cases) {
+    store.set("resume.series.12", JSON.stringify({ position: 20, duration: 2400 }));
+    engine = { active: c.playing, position: 100, duration: 2400 };
+    document.hasFocus = () => c.focused;
+    if (c.slot) await mini.enableMiniPlayer(slot);
+    shell.calls.length = 0;
+    const episode = player.playStream({ id: "12", episode_num: "2", title: "Deux" }, "series", { seriesName: "Dark" });
+    await waitFor(() => !dialog.hidden, `${c.name}: the question`);
+    const beforeClose = shell.calls.map((x) => x.cmd).filter((cmd) => commands.includes(cmd));
+    shell.calls.length = 0;
+    await c.close();
+    assert.equal(await episode, false, c.name);
+    await settle();
+    const afterClose = shell.calls.map((x) => x.cmd).filter((cmd) => commands.includes(cmd));
+    assert.deepEqual(
+      beforeClose,
+      [...(c.focused ? [] : ["app_focus_main_window"]), ...(c.slot ? ["player_pinned_hide"] : [])],
+      c.name,
+    );
+    assert.deepEqual(
+      afterClose,
+      [...(c.front ? ["player_activate"] : []), ...(c.slot ? ["player_pinned_show"] : [])],
+      c.name,
+    );
+    assert.equal(dialog.hidden, true, c.name);
+    assert.equal(
+      callsOf("play_stream").some((a) => a.url.includes("/series/")),
+      false,
+      `${c.name}: the episode does not play`,
+    );
+    await mini.disableMiniPlayer();
   }
 });

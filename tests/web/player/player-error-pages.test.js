@@ -10,7 +10,7 @@ appCtx.openDiagnosticsModal = (await import(new URL("settings/diagnostics-contro
 
 let bridge;
 let listeners;
-let log; // commands and alerts, in the order they happened
+let log; // commands, in the order they happened
 
 const byId = (id) => document.getElementById(id);
 
@@ -37,7 +37,8 @@ beforeEach(async () => {
   installDom(mainPageHtml());
   await loadTranslations("fr");
   log = [];
-  window.alert = (text) => log.push(`alert: ${text}`);
+  // A dialog would hold the page, and the phone's requests with it, until someone answered.
+  window.alert = (text) => assert.fail(`alert: ${text}`);
   window.focus = () => log.push("window.focus");
   install({
     close_player: () => null,
@@ -47,6 +48,14 @@ beforeEach(async () => {
   state.credentials = null;
 });
 
+const lastNotice = () => {
+  const toast = [...document.querySelectorAll(".app-toast")].at(-1);
+  return [
+    toast?.querySelector(".app-toast-title")?.textContent,
+    toast?.querySelector(".app-toast-message")?.textContent,
+  ];
+};
+
 test("banner actions close the player first, then reach the main window's pages", async () => {
   const bridgeModule = await importFresh("player/player-error-bridge.js");
   let refreshed = 0;
@@ -54,21 +63,16 @@ test("banner actions close the player first, then reach the main window's pages"
 
   emit("player-error-action", { action: "check_credentials" });
   await settle();
-  assert.deepEqual(log, [
-    "close_player",
-    "window.focus",
-    "app_focus_main_window",
-    "alert: Vérifier les identifiants → Réglages → Sources",
-  ]);
+  assert.deepEqual(log, ["close_player", "window.focus", "app_focus_main_window"]);
+  assert.deepEqual(lastNotice(), ["Vérifier les identifiants", "Réglages → Sources"]);
 
   log.length = 0;
   emit("player-error-action", { action: "diagnose" });
   await settle();
-  assert.deepEqual(log, [
-    "close_player",
-    "window.focus",
-    "app_focus_main_window",
-    "alert: Le flux n'a pas pu démarrer. Consultez les détails techniques ou lancez un diagnostic.",
+  assert.deepEqual(log, ["close_player", "window.focus", "app_focus_main_window"]);
+  assert.deepEqual(lastNotice(), [
+    "Le flux n'a pas pu démarrer. Consultez les détails techniques ou lancez un diagnostic.",
+    undefined,
   ]);
 
   log.length = 0;

@@ -63,8 +63,9 @@ beforeEach(async () => {
   ffmpegInstalled = true;
   shell.calls.length = 0;
   state.credentials = null;
+  // The last argument, whoever waits for the start's outcome, is looked at by the answers' tests.
   appCtx.playStream = (...args) => {
-    plays.push(args);
+    plays.push(args.slice(0, 3));
     return Promise.resolve();
   };
   // A channel named by the phone: the player page plays it from the record the phone sent and
@@ -203,6 +204,41 @@ describe("plays", () => {
       ["[remote-bridge] playStream episode failed", boom],
       ["[remote-bridge] playStream catchup failed", boom],
       ["[remote-bridge] playStream movie failed", boom],
+    ]);
+  });
+
+  // The phone waits for what became of its start: each start the bridge cannot hand on, or whose
+  // play fails, is answered as refused with its reason, once.
+  test("the phone is told why a start was not made", async () => {
+    const told = () =>
+      shell.calls.filter((c) => c.cmd === "remote_answer").map(({ args }) => [args.requestId, args.ok, args.reason]);
+    await send("remote-play-live", { stream: { name: "Arte" }, categoryId: null, requestId: 1 });
+    await send("remote-play-catchup", { stream: { stream_id: 5 }, programStart: 0, programStop: 2, requestId: 2 });
+    await send("remote-play-movie", { stream: { id: 8 }, mode: null, requestId: 3 });
+    await send("remote-play-episode", { stream: { stream_id: 41 }, requestId: 4 });
+    appCtx.playStream = () => Promise.reject(new Error("boom"));
+    appCtx.playLiveChannel = () => {
+      throw new Error("boom");
+    };
+    await send("remote-play-movie", { stream: { stream_id: 8 }, mode: null, requestId: 5 });
+    await send("remote-play-live", { stream: { stream_id: 5 }, categoryId: null, requestId: 6 });
+    // The player page tells the outcome itself (its last argument), and it stands.
+    appCtx.playStream = (...args) => {
+      args.at(-1)({ reason: "no-provider" });
+      return Promise.resolve(false);
+    };
+    await send("remote-play-episode", { stream: { id: "41" }, requestId: 7 });
+    appCtx.playStream = null;
+    await send("remote-play-movie", { stream: { stream_id: 8 }, mode: null, requestId: 8 });
+    assert.deepEqual(told(), [
+      [1, false, "invalid"],
+      [2, false, "invalid"],
+      [3, false, "invalid"],
+      [4, false, "invalid"],
+      [5, false, "failed"],
+      [6, false, "failed"],
+      [7, false, "no-provider"],
+      [8, false, "not-ready"],
     ]);
   });
 });
