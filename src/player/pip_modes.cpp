@@ -80,7 +80,10 @@ Result<bool> Player::toggle_pip(bool target_fullscreen) {
             }
             std::this_thread::sleep_for(kFullscreenSettle);
         } else {
-            (void)window.set_mode(VideoWindowMode::Normal, centred_window_rect(window.work_area(false), 200, 200),
+            // Back where the user had the window, at its size; a window never shown out of the
+            // mini-player is centred.
+            (void)window.set_mode(VideoWindowMode::Normal,
+                                  window.normal_rect().value_or(centred_window_rect(window.work_area(false), 200, 200)),
                                   true);
         }
         // The full player again, in front with the keyboard as after a start: a window shown

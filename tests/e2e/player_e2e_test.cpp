@@ -915,6 +915,8 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     EXPECT_TRUE(overlay_covers_video());
     EXPECT_TRUE(app.screen_capture("overlay-page-over-video"));
 
+    // The window's own place and size, which it comes back to.
+    const Geometry own = geometry_of(display, video_title);
     // The overlay's mini-player button: a frameless 480 × 270 window above the others, 16 pixels
     // from the bottom-right corner of the 1920 × 1080 screen, the overlay over it.
     ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
@@ -941,18 +943,17 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         wait_until([&] { return zx::test::read_file(pip_state).find("\"x\": 300") != std::string::npos; }, 5s);
     EXPECT_TRUE(saved) << zx::test::read_file(pip_state);
 
-    // Off: a framed normal window, 1280 × 720 centred, no longer above.
+    // Off: a framed normal window at its own place and size, no longer above.
     ASSERT_TRUE(app.eval("document.getElementById('ov-btn-pip').click(); return true", "player-overlay"));
     EXPECT_TRUE(app.wait_for("!document.getElementById('ov-btn-pip').classList.contains('is-pip')", "player-overlay"));
     Geometry normal;
-    wait_until(
+    EXPECT_TRUE(wait_until(
         [&] {
             normal = geometry_of(display, video_title);
-            return normal.width == 1280 && normal.height == 720;
+            return within_a_pixel(normal, own);
         },
-        10s);
-    EXPECT_EQ(normal.width, 1280);
-    EXPECT_EQ(normal.height, 720);
+        10s))
+        << "video " << describe(normal) << ", its own " << describe(own);
     flags = wm_state_of(display, video_title);
     EXPECT_EQ(flags.find("_NET_WM_STATE_ABOVE"), std::string::npos) << flags;
     // Back on where it was left.
@@ -1004,7 +1005,7 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
     EXPECT_TRUE(closed);
 
     // The slot's size stays the slot's: the next player, in full screen from the start, leaves
-    // full screen at the window's own size (1280 × 720 since the mini-player was left), and so
+    // full screen at the window's own size (the one it came back to from the mini-player), and so
     // does a pinned one promoted to the full player.
     auto leaves_fullscreen_at_its_own_size = [&](const char* shot) -> testing::AssertionResult {
         if (!app.wait_for("(await window.__ZEPHYRIX__.invoke('player_get_state')).fullscreen === true"))
@@ -1012,14 +1013,14 @@ TEST(MiniPlayerE2e, MiniPlayerPinnedModeAndErrorBanner) {
         if (auto r = invoke(app, "player_set_fullscreen", json{{"enable", false}}); r != "null")
             return testing::AssertionFailure() << r;
         Geometry g;
-        const bool own = wait_until(
+        const bool own_size = wait_until(
             [&] {
                 g = geometry_of(display, video_title);
-                return g.viewable && g.width == 1280 && g.height == 720;
+                return g.viewable && g.width == own.width && g.height == own.height;
             },
             10s);
         EXPECT_TRUE(app.screen_capture(shot));
-        if (own) return testing::AssertionSuccess();
+        if (own_size) return testing::AssertionSuccess();
         return testing::AssertionFailure() << "video " << describe(g);
     };
     const std::string url = provider.server() + "/live/demo/demo/3.ts";
@@ -1166,6 +1167,77 @@ TEST(MiniPlayerE2e, ShowsAboveTheFullScreenMainWindow) {
                                           "' | head -1 | xargs -I{} xprop -id {} WM_TRANSIENT_FOR")
                   .find("window id"),
               std::string::npos);
+    EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// The video window's own place follows the window manager's configure events. Moved by the user,
+// the windowed player comes back there, at its size, from the mini-player. Pinned over a slot of
+// the main page and moved away from it, it is put back on the slot.
+TEST(MiniPlayerE2e, TheWindowKeepsTheUsersPlaceAndThePinnedOneItsSlot) {
+    zx::test::FakeProvider provider;
+    ASSERT_TRUE(provider.prepare_media());
+    auto started = start_player_app();
+    ASSERT_TRUE(started) << started.error();
+    auto& app = *(*started)->app;
+    const std::string display = app.display();
+    auto video = [&] { return geometry_of(display, kVideoWindowTitle); };
+    ASSERT_TRUE(app.wait_for(kBootEnded));
+    ASSERT_TRUE(
+        answers_generation(invoke(app, "play_stream", json{{"url", provider.server() + "/live/demo/demo/3.ts"}})))
+        << app.log();
+    Geometry first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            first = video();
+            return first.viewable;
+        },
+        10s));
+
+    ASSERT_EQ(app.xdotool({"search", "--name", kVideoWindowTitle, "windowmove", "%@", "240", "220"}), 0);
+    Geometry moved;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            moved = video();
+            return moved.viewable && moved.x != first.x && moved.y != first.y;
+        },
+        10s))
+        << "still at " << describe(moved);
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "true");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Geometry g = video();
+            return g.viewable && g.width == 480 && g.height == 270;
+        },
+        10s))
+        << describe(video());
+    EXPECT_EQ(invoke(app, "player_toggle_pip", json::object()), "false");
+    Geometry back;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            back = video();
+            return back.viewable && within_a_pixel(back, moved);
+        },
+        10s))
+        << "back at " << describe(back) << ", moved to " << describe(moved);
+
+    ASSERT_TRUE(
+        app.eval("const slot = document.createElement('div'); slot.id = 'pin-slot'; "
+                 "slot.style.cssText = 'position:fixed;left:40px;top:60px;width:320px;height:180px'; "
+                 "document.body.append(slot); "
+                 "await (await import('/player/miniplayer-controller.js')).enableMiniPlayer(slot); return true"))
+        << app.log();
+    auto pinned_at_slot = [&]() -> testing::AssertionResult {
+        const std::string seen = shown_over_element(app, kVideoWindowTitle, "#pin-slot");
+        if (!seen.empty()) return testing::AssertionFailure() << seen;
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(pinned_at_slot());
+    ASSERT_EQ(app.xdotool({"search", "--name", kVideoWindowTitle, "windowmove", "%@", "900", "600"}), 0);
+    // Seen away from the slot, unless it is already back.
+    wait_until([&] { return video().x > 800; }, 3s);
+    EXPECT_TRUE(pinned_at_slot()) << describe(video());
+    EXPECT_TRUE(app.screen_capture("pinned-moved-back"));
     EXPECT_EQ(invoke(app, "close_player", json::object()), "null");
     EXPECT_EQ(app.quit(0), 0);
 }

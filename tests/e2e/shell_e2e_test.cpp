@@ -125,6 +125,23 @@ TEST(ShellE2e, OverlayWindowIsRefusedPluginOperations) {
     EXPECT_TRUE(app->wait_for("window.__got && window.__got.n === 7", "player-overlay"));
 }
 
+// A transparent window's page (the player's overlay) has every frame handed over whole: a frame
+// buffer the engine takes afresh would otherwise hold only what had just changed. The other pages
+// keep the engine's damage tracking, which spares their drawing.
+TEST(ShellE2e, OnlyTheTransparentWindowsPageHandsOverWholeFrames) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto shown = app->eval(
+        "return await window.__ZEPHYRIX__.invoke('player_show_overlay', {metadata: {kind: 'live', title: 'Démo'}})");
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(app->wait_for("document.readyState === 'complete' && window.__ZEPHYRIX__", "player-overlay"));
+    for (const auto& [window, whole] : {std::pair{"main", false}, std::pair{"player-overlay", true}}) {
+        auto state = app->control(json{{"op", "window_state"}, {"window", window}});
+        ASSERT_TRUE(state) << window << ": " << state.error();
+        EXPECT_EQ((*state)["whole_frames"], json(whole)) << window;
+    }
+}
+
 TEST(ShellE2e, NavigationAwayFromOwnPagesIsRefused) {
     auto app = start_app();
     ASSERT_TRUE(app);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,33 @@ void reply(int fd, const json& answer) {
 }
 
 json ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
+
+// The web view that shows a window's page, or null.
+WebKitWebView* web_view_in(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = web_view_in(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+}
+
+// Whether the engine hands over every frame of the page whole: its damage tracking is off.
+bool hands_over_whole_frames(WebKitWebView* view) {
+    if (!view) return false;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool whole = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "PropagateDamagingInformation") == 0)
+            whole = !webkit_settings_get_feature_enabled(settings, feature);
+    }
+    webkit_feature_list_unref(features);
+    return whole;
+}
 json fail(const std::string& error) { return json{{"ok", false}, {"error", error}}; }
 
 Result<std::string> read_request(int fd) {
@@ -119,6 +147,7 @@ struct TestControlCallbacks {
             const bool decorated = native && gtk_window_get_decorated(GTK_WINDOW(native));
             reply(fd, ok(json{{"title", title ? *title : ""},
                               {"decorated", decorated},
+                              {"whole_frames", hands_over_whole_frames(web_view_in(native))},
                               {"visible", *shell.is_visible(window)},
                               {"minimized", *shell.is_minimized(window)},
                               {"focused", *shell.is_focused(window)},

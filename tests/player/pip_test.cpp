@@ -237,8 +237,8 @@ TEST_F(PipCommandsTest, MiniPlayerOnAndOff) {
     EXPECT_EQ(describe(window.rect), "870,442 480x270");
     EXPECT_TRUE(player->pip_active());
 
-    // Off without fullscreen: its place is saved, a normal window centred in the work area, in
-    // front (else it would stay under an active full-screen main window).
+    // Off without fullscreen: its place is saved, a normal window centred in the work area (it
+    // never was one of its own), in front (else it would stay under an active full-screen main window).
     window.rect = {700, 300, 640, 360};
     EXPECT_EQ(window.fronted, 0);
     EXPECT_EQ(fx.invoke("player_toggle_pip", R"({"targetFullscreen":null})").value, json(false));
@@ -321,9 +321,9 @@ TEST_F(PipCommandsTest, PinnedMode) {
     EXPECT_EQ(window.mode, VideoWindowMode::Normal);
 }
 
-// The Guide's slot given up (promoted to the full player, or closed) and the mini-player closed:
-// the window is given back its own place and size as a normal window; the slot's would stay its
-// size, and full screen would end there.
+// The Guide's slot given up (promoted to the full player, or closed) and the mini-player closed or
+// left: the window is given back its own place and size as a normal window; the slot's would stay
+// its size, and full screen would end there.
 TEST_F(PipCommandsTest, TheWindowGoesBackToItsOwnPlaceAfterTheSlotOrTheMiniPlayer) {
     struct Case {
         const char* name;
@@ -342,6 +342,10 @@ TEST_F(PipCommandsTest, TheWindowGoesBackToItsOwnPlaceAfterTheSlotOrTheMiniPlaye
          "200,150 700x420"},
         {"mini-player, closed", "player_toggle_pip", "{}", "close_player", "{}", ScreenRect{200, 150, 700, 420},
          "200,150 700x420"},
+        {"mini-player, left", "player_toggle_pip", "{}", "player_toggle_pip", "{}", ScreenRect{200, 150, 700, 420},
+         "200,150 700x420"},
+        {"mini-player left, no place of its own", "player_toggle_pip", "{}", "player_toggle_pip", "{}", std::nullopt,
+         "43,4 1280x720"},
         // Never a normal window of its own (played in full screen from the start): centred.
         {"Guide closed, no place of its own", "player_pin_to_rect", pin, "close_player", "{}", std::nullopt,
          "43,4 1280x720"},

@@ -73,6 +73,8 @@ const state = {
   // those of older polls, tell the state from before the change.
   fullscreenChangedAfterPoll: 0,
   isPip: false,
+  // The engine's last state said paused.
+  paused: false,
   recState: null,
   hideTimer: null,
   isDragging: false,
@@ -130,11 +132,24 @@ function setChromeVisible(visible) {
   fire("player_set_chrome_visible", { visible, seq: nextSeq() });
 }
 
+// Nothing is drawn that nobody sees: while the controls are hidden, the playback is paused or the
+// window is out of sight, the page is "still" and its endless animations stop (the live dot's
+// pulse alone kept the page's process drawing a tenth of a core over a live picture).
+function updateStill() {
+  const still =
+    els.content.classList.contains("hidden") ||
+    els.content.style.display === "none" ||
+    state.paused ||
+    document.visibilityState === "hidden";
+  document.documentElement.classList.toggle("still", still);
+}
+
 function hideNow() {
   els.content.classList.add("hidden");
   document.documentElement.classList.add("cursor-hidden");
   setCursorVisible(false);
   setChromeVisible(false);
+  updateStill();
 }
 
 function revealControls() {
@@ -144,6 +159,7 @@ function revealControls() {
   setChromeVisible(true);
   clearTimeout(state.hideTimer);
   state.hideTimer = null;
+  updateStill();
 }
 
 export function showOverlay() {
@@ -391,6 +407,8 @@ async function poll() {
   renderInfo(s);
   renderProgress(s);
   els.play.classList.toggle("is-playing", !s.paused);
+  state.paused = Boolean(s.paused);
+  updateStill();
   if (typeof s.fullscreen === "boolean") takeFullscreenState(s.fullscreen, asked);
   if (s.paused) keepVisible();
   extras?.refreshTracks();
@@ -481,6 +499,7 @@ function closePlayer() {
   els.content.style.display = "none";
   document.documentElement.classList.add("cursor-hidden");
   setCursorVisible(false);
+  updateStill();
   emit("overlay-close-player");
 }
 
@@ -661,6 +680,7 @@ function bindControls() {
   document.addEventListener("click", () => showOverlay());
   document.addEventListener("mousedown", onPipPress);
   document.addEventListener("keydown", onKey);
+  document.addEventListener("visibilitychange", updateStill);
 }
 
 export async function startOverlay() {

@@ -170,7 +170,10 @@ void GtkOverlayWindow::watch_video_window(GtkWidget* video) {
     unwatch_video_window();
     m_watched = video;
     g_object_add_weak_pointer(G_OBJECT(video), reinterpret_cast<gpointer*>(&m_watched));
-    for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event"})
+    // The configure event before the window's own handler, which ends its emission: one connected
+    // after it never runs.
+    m_handlers.push_back(g_signal_connect(video, "configure-event", G_CALLBACK(on_video_event), this));
+    for (const char* signal : {"window-state-event", "map-event", "unmap-event"})
         m_handlers.push_back(g_signal_connect_after(video, signal, G_CALLBACK(on_video_event), this));
 }
 

@@ -88,16 +88,14 @@ gboolean on_main_window_map(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 // Before the window's own handler: GtkWindow ends the signal's emission for its toplevel, so a
-// handler connected after it never sees the new size, and the engine's window kept the size the
-// video window was made with (a cropped picture in the Guide's slot and the mini-player, a corner
-// of the screen in full screen).
-gboolean on_configure_fit(GtkWidget*, GdkEventConfigure*, gpointer self) {
-    static_cast<GtkVideoWindow*>(self)->fit_engine_host();
-    return FALSE;
-}
-
+// handler connected after it never runs. The engine's window then kept the size the video window
+// was made with (a cropped picture in the Guide's slot and the mini-player, a corner of the screen
+// in full screen), the window's own place never followed the user's moves and the pinned window
+// was never put back on its slot. GDK has taken the new place and size before the signal.
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-    static_cast<GtkVideoWindow*>(self)->configured();
+    auto* window = static_cast<GtkVideoWindow*>(self);
+    window->fit_engine_host();
+    window->configured();
     return FALSE;
 }
 
@@ -140,8 +138,7 @@ Result<std::optional<int64_t>> GtkVideoWindow::prepare() {
             if (auto* made = static_cast<GtkWidget*>(m_shell.native_window(*label))) {
                 g_signal_connect(made, "key-press-event", G_CALLBACK(on_key_press), &m_shell);
                 g_signal_connect_after(made, "window-state-event", G_CALLBACK(on_window_state), this);
-                g_signal_connect(made, "configure-event", G_CALLBACK(on_configure_fit), this);
-                g_signal_connect_after(made, "configure-event", G_CALLBACK(on_configure), this);
+                g_signal_connect(made, "configure-event", G_CALLBACK(on_configure), this);
             }
         }
         auto* widget = static_cast<GtkWidget*>(m_shell.native_window(*label));
@@ -645,9 +642,13 @@ void GtkVideoWindow::configured() {
         gdk_monitor_get_geometry(monitor, &screen);
         if (frame.width >= screen.width && frame.height >= screen.height) return;
     }
-    int w = 0, h = 0;
+    // Where its own area is: a window given its place back leaves a frameless mode (the mini-player,
+    // the Guide's slot), and the window manager keeps that area where it is asked to be as it puts
+    // the frame back around it.
+    int x = 0, y = 0, w = 0, h = 0;
+    gdk_window_get_origin(gdk, &x, &y);
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-    if (w > 0 && h > 0) m_normal_rect = ScreenRect{frame.x, frame.y, w, h};
+    if (w > 0 && h > 0) m_normal_rect = ScreenRect{x, y, w, h};
 }
 
 std::optional<ScreenRect> GtkVideoWindow::normal_rect() {

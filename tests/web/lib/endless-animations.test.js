@@ -15,8 +15,8 @@ const WHILE_UNDER_WAY = new Map([
   ['.loading-step[data-status="active"] .loading-step-icon', "a catalogue step while it loads"],
   [".dvr-status-dot", "the header's pill, shown while a recording runs"],
   [".recording-dot", "a running recording's card in Settings"],
-  [".ov-btn-rec.is-recording .ov-rec-dot", "the player's record button while recording"],
-  [".ov-live-dot", "the player's bar, shown over a live channel for a few seconds"],
+  [".ov-btn-rec.is-recording .ov-rec-dot", "the player's record button while recording, its bar shown (overlay test)"],
+  [".ov-live-dot", "the player's bar over a live picture playing in sight (overlay test)"],
 ]);
 
 function styleTexts(dir) {

@@ -755,3 +755,59 @@ test("the error banner: from an event, from before the page, its actions", async
     action: "check_credentials",
   });
 });
+
+// Nothing is drawn that nobody sees. The page's own style sheets (jsdom loads none itself) on the
+// page of a live channel being recorded: its endless animations, the live dot's pulse and the
+// recording dot's blink, run while the controls show over a picture that plays in sight, and stop
+// while the controls are hidden, the playback is paused or the window is out of sight.
+test("the endless animations stop while the controls are hidden, the playback paused or the window out of sight", async (t) => {
+  let paused = false;
+  const page = await loadPage(t, {
+    metadata: liveAtEdge,
+    handlers: {
+      player_get_state: () => ({ active: true, paused, position: 12, duration: 0, fullscreen: false }),
+      player_rec_status: () => ({ id: "r1", channelName: "Démo 3", startedAt: Math.floor(Date.now() / 1000) }),
+    },
+  });
+  for (const link of document.querySelectorAll('link[rel="stylesheet"]')) {
+    const style = document.createElement("style");
+    style.textContent = readFileSync(path.join(WEB_DIR, link.getAttribute("href")), "utf8");
+    document.head.append(style);
+  }
+  const endless = () =>
+    [...document.querySelectorAll("#ov-root *")]
+      .filter((el) => /\binfinite\b/.test(window.getComputedStyle(el).animation))
+      .map((el) => el.className);
+  const moving = ["ov-rec-dot", "ov-live-dot"];
+  const poll = async () => {
+    t.mock.timers.tick(500);
+    await settle();
+  };
+  const hidden = () => page.el("ov-content").classList.contains("hidden");
+  await poll();
+  assert.deepEqual(endless(), moving, "controls shown over a playing picture");
+
+  for (let ms = 0; ms < 4000; ms += 500) await poll();
+  assert.equal(hidden(), true);
+  assert.deepEqual(endless(), [], "controls hidden");
+  document.dispatchEvent(new window.MouseEvent("mousemove", { bubbles: true }));
+  assert.deepEqual(endless(), moving, "controls shown again");
+
+  paused = true;
+  await poll();
+  assert.equal(hidden(), false);
+  assert.deepEqual(endless(), [], "paused");
+  paused = false;
+  await poll();
+  assert.deepEqual(endless(), moving, "playing again");
+
+  const sight = (state) => {
+    Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+    document.dispatchEvent(new window.Event("visibilitychange"));
+  };
+  t.after(() => delete document.visibilityState);
+  sight("hidden");
+  assert.deepEqual(endless(), [], "window out of sight");
+  sight("visible");
+  assert.deepEqual(endless(), moving, "window in sight again");
+});
