@@ -16,7 +16,7 @@
     return node;
   }
 
-  // The dialog's requests have no 401 rule: a failure is the answer's text, else "HTTP " + status.
+  // The dialog's requests have no 401 rule: a failure is shown as the catalogue pages show it.
   async function request(path, token, body) {
     var init = { headers: { Authorization: "Bearer " + token } };
     if (body !== undefined) {
@@ -32,7 +32,7 @@
       } catch {
         text = "";
       }
-      throw new Error(text || "HTTP " + res.status);
+      throw new Error(window.ZephyrixPage.failureText(res.status, text));
     }
     return res;
   }

@@ -43,6 +43,18 @@
     return false;
   }
 
+  // The desktop's answer when it is signed in to no provider: the phone cannot fix that, the
+  // desktop can.
+  var NO_SOURCE = "Aucune source Xtream active.";
+  var NO_SOURCE_TEXT =
+    "Zephyrix Desktop n'est connecté à aucun compte IPTV. Connecte-toi sur l'ordinateur, puis recharge cette page.";
+
+  // What the phone shows for a refused answer: its text, else "HTTP " and the status.
+  function failureText(status, text) {
+    if (status === 503 && text === NO_SOURCE) return NO_SOURCE_TEXT;
+    return text || "HTTP " + status;
+  }
+
   async function failure(res) {
     var text = "";
     try {
@@ -50,7 +62,7 @@
     } catch {
       text = "";
     }
-    return new Error(text || "HTTP " + res.status);
+    return new Error(failureText(res.status, text));
   }
 
   // A GET whose 401 means the desktop forgot this phone: the token goes and pairing opens.
@@ -418,6 +430,7 @@
     postJson: postJson,
     resumePosition: resumePosition,
     errorBlock: errorBlock,
+    failureText: failureText,
     statusLine: statusLine,
     drawCategories: drawCategories,
     debouncedSearch: debouncedSearch,

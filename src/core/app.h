@@ -36,6 +36,7 @@ class RecordingScheduler;
 class AuthService;
 class SyncPassRunner;
 class CatalogueSearchStore;
+class SessionLogin;
 
 // Told the server of the provider that became active (none: no provider is active).
 using ActiveServerHook = std::function<void(const std::optional<std::string>& server)>;
@@ -73,6 +74,9 @@ struct App {
     UpdaterService* updater = nullptr;
     // The desktop's credential store (provider accounts, account session, recording key).
     CredentialStore* credentials = nullptr;
+    // The provider login the desktop signed in with when the store could not keep it; null in
+    // tests that do without.
+    SessionLogin* session_login = nullptr;
     // The player engine with its compatibility settings and remembered sound.
     Player* player = nullptr;
     // The image cache's own threads and eviction gate.

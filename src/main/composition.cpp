@@ -44,6 +44,7 @@ Result<std::unique_ptr<Composition>> Composition::create(const CompositionOption
     c->m_sync_store = std::make_unique<SyncStoreService>(options.paths.data_dir, c->m_runtime->clock());
     app.sync_store = c->m_sync_store.get();
     app.credentials = &c->m_credentials;
+    app.session_login = &c->m_session_login;
     AuthClientOptions auth_options;
     auth_options.runtime = c->m_runtime.get();
     auth_options.builtin_origin = options.api_origin;

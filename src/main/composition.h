@@ -33,6 +33,7 @@
 #include "shell/asset_store.h"
 #include "shell/gtk_main_loop.h"
 #include "shell/gtk_shell.h"
+#include "sources/session_login.h"
 #include "storage/settings_store.h"
 #include "sync/client/sync_client.h"
 #include "sync/engine/sync_engine.h"
@@ -98,6 +99,7 @@ private:
     CatalogueSearchStore m_catalogues;
     std::unique_ptr<SyncStoreService> m_sync_store;
     SecretServiceStore m_credentials;
+    SessionLogin m_session_login;
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthHttpClient> m_auth_client;
     std::unique_ptr<AuthService> m_auth;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <mpv/client.h>
 
+#include <thread>
 #include <utility>
 
 #include "util/utf8.h"
@@ -34,6 +35,8 @@ struct MpvLibrary {
     decltype(&::mpv_set_property_string) set_property_string = nullptr;
     decltype(&::mpv_command) command = nullptr;
     decltype(&::mpv_free) free = nullptr;
+    decltype(&::mpv_create_weak_client) create_weak_client = nullptr;
+    decltype(&::mpv_request_log_messages) request_log_messages = nullptr;
 };
 
 struct OpenedLibrary {
@@ -67,7 +70,9 @@ OpenedLibrary open_library() {
                        find_call(library, "mpv_get_property", c.get_property) &&
                        find_call(library, "mpv_set_property", c.set_property) &&
                        find_call(library, "mpv_set_property_string", c.set_property_string) &&
-                       find_call(library, "mpv_command", c.command) && find_call(library, "mpv_free", c.free);
+                       find_call(library, "mpv_command", c.command) && find_call(library, "mpv_free", c.free) &&
+                       find_call(library, "mpv_create_weak_client", c.create_weak_client) &&
+                       find_call(library, "mpv_request_log_messages", c.request_log_messages);
     if (!found) out.error = std::string("LibraryMissing { ") + kMpvLibrary + " }";
     return out;
 }
@@ -80,7 +85,51 @@ const OpenedLibrary& library() {
 // Only called on a handle, which exists once the library was opened.
 const MpvLibrary& mpv() { return library().calls; }
 
+char level_letter(mpv_log_level level) {
+    switch (level) {
+    case MPV_LOG_LEVEL_FATAL:
+        return 'f';
+    case MPV_LOG_LEVEL_ERROR:
+        return 'e';
+    case MPV_LOG_LEVEL_WARN:
+        return 'w';
+    case MPV_LOG_LEVEL_INFO:
+        return 'i';
+    case MPV_LOG_LEVEL_V:
+        return 'v';
+    case MPV_LOG_LEVEL_DEBUG:
+        return 'd';
+    default:
+        return 't';
+    }
+}
+
+// Adds the log message `event` carries, if it is one, to `lines`.
+void take_log_message(const mpv_event* event, std::vector<MpvLogLine>& lines) {
+    if (!event || event->event_id != MPV_EVENT_LOG_MESSAGE || !event->data) return;
+    const auto* m = static_cast<const mpv_event_log_message*>(event->data);
+    MpvLogLine line;
+    line.level = level_letter(m->log_level);
+    line.prefix = m->prefix ? m->prefix : "";
+    line.text = m->text ? m->text : "";
+    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
+    lines.push_back(std::move(line));
+}
+
+constexpr size_t kLogBatch = 256;
+
 }  // namespace
+
+// The weak client whose event queue holds only the engine's messages, and the thread that reads
+// it. The thread destroys the client when the engine shuts down, which the engine waits for.
+struct MpvLogPump {
+    std::thread thread;
+    ~MpvLogPump() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void MpvLogPumpEnd::operator()(MpvLogPump* pump) const { delete pump; }
 
 Result<void> mpv_library_load() {
     if (!library().error.empty()) return make_error(library().error);
@@ -101,23 +150,86 @@ Result<MpvHandle> MpvHandle::create() {
 }
 
 MpvHandle::MpvHandle(MpvHandle&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_shut_down(std::exchange(other.m_shut_down, false)) {}
+    : m_handle(std::exchange(other.m_handle, nullptr)),
+      m_shut_down(std::exchange(other.m_shut_down, false)),
+      m_log(std::move(other.m_log)) {}
 
 MpvHandle& MpvHandle::operator=(MpvHandle&& other) noexcept {
     if (this != &other) {
-        if (m_handle) mpv().destroy(m_handle);
+        release();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_shut_down = std::exchange(other.m_shut_down, false);
+        m_log = std::move(other.m_log);
     }
     return *this;
 }
 
-MpvHandle::~MpvHandle() {
-    if (m_handle) mpv().destroy(m_handle);
+MpvHandle::~MpvHandle() { release(); }
+
+void MpvHandle::release() {
+    // The last strong handle shuts the engine down, which waits until the log's weak client is
+    // destroyed by its thread: the thread has ended, or is about to, once this returns.
+    if (m_handle) mpv().destroy(std::exchange(m_handle, nullptr));
+    m_log.reset();
 }
 
 void MpvHandle::terminate() {
     if (m_handle) mpv().terminate_destroy(std::exchange(m_handle, nullptr));
+    m_log.reset();
+}
+
+Result<void> MpvHandle::request_log(std::string_view level) {
+    if (!m_handle || holds_nul(level)) return null_error();
+    int rc = mpv().request_log_messages(m_handle, std::string(level).c_str());
+    if (rc < 0) return make_error(mpv_error_text(rc));
+    return {};
+}
+
+Result<void> MpvHandle::forward_log(std::string_view level, MpvLogSink sink) {
+    if (!m_handle || m_log || holds_nul(level)) return null_error();
+    mpv_handle* weak = mpv().create_weak_client(m_handle, "zx_log");
+    if (!weak) return null_error();
+    for (int id = MPV_EVENT_SHUTDOWN + 1; id <= MPV_EVENT_HOOK; ++id)
+        if (id != MPV_EVENT_LOG_MESSAGE) (void)mpv().request_event(weak, static_cast<mpv_event_id>(id), 0);
+    if (int rc = mpv().request_log_messages(weak, std::string(level).c_str()); rc < 0) {
+        mpv().destroy(weak);
+        return make_error(mpv_error_text(rc));
+    }
+    // What this handle kept until now (the options, the initialisation) goes first; a message of
+    // the moment between the two requests may come twice rather than not at all.
+    (void)mpv().request_log_messages(m_handle, "no");
+    std::vector<MpvLogLine> early;
+    for (;;) {
+        const mpv_event* event = mpv().wait_event(m_handle, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE) break;
+        if (event->event_id == MPV_EVENT_SHUTDOWN) m_shut_down = true;
+        take_log_message(event, early);
+    }
+    if (!early.empty()) sink(early);
+    std::unique_ptr<MpvLogPump, MpvLogPumpEnd> pump(new MpvLogPump());
+    pump->thread = std::thread([weak, sink = std::move(sink)] {
+        std::vector<MpvLogLine> lines;
+        bool ended = false;
+        while (!ended) {
+            lines.clear();
+            // Waits for one event, then takes what else is queued, so that a burst of messages
+            // is one write.
+            const mpv_event* event = mpv().wait_event(weak, -1);
+            while (event && event->event_id != MPV_EVENT_NONE) {
+                if (event->event_id == MPV_EVENT_SHUTDOWN) {
+                    ended = true;
+                    break;
+                }
+                take_log_message(event, lines);
+                if (lines.size() >= kLogBatch) break;
+                event = mpv().wait_event(weak, 0);
+            }
+            if (!lines.empty()) sink(lines);
+        }
+        mpv().destroy(weak);
+    });
+    m_log = std::move(pump);
+    return {};
 }
 
 Result<void> MpvHandle::set_option(std::string_view name, std::string_view value, int* code) {

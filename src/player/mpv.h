@@ -13,6 +13,8 @@
 // Not thread-safe by itself: the engine lock of the player guards every call.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,22 @@
 struct mpv_handle;
 
 namespace zx {
+
+// One message of the engine's log: its level as one letter (f, e, w, i, v, d, t), the module
+// that wrote it ("cplayer", "ffmpeg", ...) and its text, without the final line break.
+struct MpvLogLine {
+    char level = 'i';
+    std::string prefix;
+    std::string text;
+};
+// Gets the engine's messages a few at a time, on a thread of its own.
+using MpvLogSink = std::function<void(const std::vector<MpvLogLine>&)>;
+
+struct MpvLogPump;
+// Ends the log's thread (mpv.cpp), so that the handle's header needs no thread.
+struct MpvLogPumpEnd {
+    void operator()(MpvLogPump* pump) const;
+};
 
 class MpvHandle {
 public:
@@ -47,6 +65,15 @@ public:
     // Destroys a handle whose creation failed half-way (mpv_terminate_destroy).
     void terminate();
 
+    // The engine's messages at `level` ("debug", ...) and above are kept from now on, before
+    // initialisation too; `forward_log` hands them on.
+    Result<void> request_log(std::string_view level);
+    // After initialisation: every message kept so far and each later one go to `sink`, from a
+    // thread that reads them through a weak client of the engine, so that nothing waits on the
+    // engine lock and no message waits for a poll. The engine, not libmpv, writes no file: the
+    // sink decides what is kept and where. Ends with the engine.
+    Result<void> forward_log(std::string_view level, MpvLogSink sink);
+
     Result<std::string> get_string(std::string_view name);
     Result<bool> get_flag(std::string_view name);
     Result<int64_t> get_int(std::string_view name);
@@ -64,8 +91,11 @@ public:
 
 private:
     explicit MpvHandle(mpv_handle* handle) : m_handle(handle) {}
+    // Destroys the handle, then waits for the log's thread, which ends with the engine.
+    void release();
     mpv_handle* m_handle = nullptr;
     bool m_shut_down = false;
+    std::unique_ptr<MpvLogPump, MpvLogPumpEnd> m_log;
 };
 
 // Opens the engine's library once for the process; later calls give the first one's answer.

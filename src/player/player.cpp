@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "player/engine_log.h"
 #include "player/pip.h"
 #include "player/stream_address.h"
 #include "player/video_window.h"
@@ -128,22 +129,17 @@ Player::Player(PlayerOptions options, PlayerHooks hooks)
 Player::~Player() {
     std::lock_guard lock(m_engine);
     m_mpv = MpvHandle();
+    m_log.reset();
 }
 
 fs::path Player::log_path() const { return m_options.temp_dir / kPlayerLogName; }
 
-// The engine writes stream addresses (with the provider's user name and password) into its
-// log: the file lives in the per-user private folder and is readable by its owner only.
-Result<void> Player::prepare_log() const {
+// The engine's messages, written by the program into the log (engine_log.h): in the per-user
+// private folder, readable by its owner only.
+Result<std::shared_ptr<EngineLog>> Player::open_log() const {
     if (m_options.temp_dir.empty()) return make_error("dossier temporaire inconnu");
     ZX_TRY_VOID(ensure_private_dir(m_options.temp_dir));
-    const fs::path path = log_path();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(std::string("journal du lecteur : ") + std::strerror(errno));
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!ok) return make_error("journal du lecteur : droits non modifiables");
-    return {};
+    return EngineLog::open(log_path());
 }
 
 Result<MpvHandle> Player::create_instance() {
@@ -173,10 +169,14 @@ Result<MpvHandle> Player::create_instance() {
         {"user-agent", m_compat.user_agent()},
         {"network-timeout", std::to_string(kEngineNetworkTimeoutSecs)},
     };
-    if (auto log = prepare_log())
-        options.emplace_back("log-file", log_path().string());
+    // The level libmpv's own log file had: the failure watch reads the verbose lines too.
+    std::shared_ptr<EngineLog> log;
+    if (auto opened = open_log(); !opened)
+        std::cerr << "[player] journal désactivé : " << opened.error() << std::endl;
+    else if (auto asked = mpv.request_log(kEngineLogLevel); !asked)
+        std::cerr << "[player] journal désactivé : " << asked.error() << std::endl;
     else
-        std::cerr << "[player] journal désactivé : " << log.error() << std::endl;
+        log = std::move(*opened);
     // The stream's analysis ends once its codecs are known: the frame rate comes from the codec and
     // the container, and estimating it from 20 frames ("fpsprobesize") kept every live channel
     // waiting for the whole analysis time before its first picture.
@@ -214,6 +214,15 @@ Result<MpvHandle> Player::create_instance() {
         mpv.terminate();
         return init_error(init.take_error());
     }
+    if (log) {
+        auto forwarded =
+            mpv.forward_log(kEngineLogLevel, [log](const std::vector<MpvLogLine>& lines) { log->write(lines); });
+        if (!forwarded) {
+            std::cerr << "[player] journal désactivé : " << forwarded.error() << std::endl;
+            log.reset();
+        }
+    }
+    m_log = std::move(log);
     // No input quits the engine, which ends only with the player: each of its own bindings that
     // quits (q, Q, Ctrl+W, STOP, POWER, closing the window, ...) stops playback instead.
     (void)mpv.command({"keybind", "CLOSE_WIN", "stop"});
@@ -233,7 +242,10 @@ bool Player::alive_locked() {
 }
 
 Result<void> Player::ensure_alive_locked() {
-    if (m_mpv && !alive_locked()) m_mpv = MpvHandle();
+    if (m_mpv && !alive_locked()) {
+        m_mpv = MpvHandle();
+        m_log.reset();
+    }
     if (!m_mpv) m_mpv = ZX_TRY(create_instance());
     return {};
 }
@@ -269,6 +281,8 @@ Result<uint64_t> Player::play_url(const std::string& url, std::optional<double> 
         std::error_code size_error;
         const auto log_size = fs::file_size(log_path(), size_error);
         m_log_offset = size_error ? 0 : log_size;
+        // The login of the address is known to the log before the engine writes a line of it.
+        if (m_log) m_log->note_address(target);
         std::vector<std::string> cmd = {"loadfile", target, "replace"};
         if (start_seconds && *start_seconds > 0) {
             auto version = m_mpv.get_string("mpv-version");
@@ -318,6 +332,7 @@ Result<void> Player::close() {
     }
     m_options.window->hide();
     m_mpv = MpvHandle();
+    m_log.reset();
     {
         std::lock_guard last(m_last_url_lock);
         m_last_url.reset();

@@ -39,8 +39,12 @@ namespace zx {
 
 class VideoWindow;
 class OverlayWindow;
+class EngineLog;
 
 inline constexpr const char* kPlayerLogName = "zephyrix-mpv.log";
+// The engine's messages kept in its log: the verbose and debug lines too, which tell when a
+// stream opened, played and ended.
+inline constexpr const char* kEngineLogLevel = "debug";
 // The engine gives up opening a stream after this many seconds, before the failure watch looks:
 // a server that never answers then leaves its trace in the log.
 inline constexpr int kEngineNetworkTimeoutSecs = 6;
@@ -179,7 +183,7 @@ private:
     Result<MpvHandle> create_instance();
     // Under the engine lock: a dead instance is dropped, a missing one created.
     Result<void> ensure_alive_locked();
-    Result<void> prepare_log() const;
+    Result<std::shared_ptr<EngineLog>> open_log() const;
     bool alive_locked();
     // The mini-player's current window rectangle saved, when it is on.
     void save_current_pip_bounds();
@@ -201,6 +205,8 @@ private:
     std::mutex m_window_mode;
     std::mutex m_engine;  // the engine lock: guards m_mpv and every libmpv call
     MpvHandle m_mpv;
+    // The log of the current instance (none when it could not be opened); under the engine lock.
+    std::shared_ptr<EngineLog> m_log;
     std::atomic<bool> m_fullscreen_pending{false};
     std::atomic<bool> m_pip_active{false};
     // Shared with the writes queued off the main thread, which may end after the player.

@@ -1,6 +1,7 @@
 #include "sources/sources_commands.h"
 
 #include "credentials/credential_store.h"
+#include "sources/session_login.h"
 #include "sources/source_args.h"
 #include "sources/sources.h"
 
@@ -24,20 +25,37 @@ Task<Result<json>> with_store(const CommandContext& ctx, Fn fn) {
 }
 
 // The path of every command that writes the sources, and so may change the active one: after
-// a successful change it announces which provider is active (`App::on_active_server`), so that
-// guide queries never answer from another provider's database.
+// a successful change it announces which provider the desktop now uses (`App::on_active_server`),
+// so that guide queries never answer from another provider's database. A change the store made
+// leaves the store in charge: the login kept in memory is forgotten. `fn` gets the session
+// login too, and answers whether it changed it (a change that failed in the store then still
+// announces, for the desktop uses another login).
 template <typename Fn>
 Task<Result<json>> change_sources(const CommandContext& ctx, Fn fn) {
     ActiveServerHook announce = ctx.app->on_active_server;
-    auto then_announce = [announce, fn = std::move(fn)](CredentialStore& store, const IdClock& clock) mutable {
-        Result<json> result = fn(store, clock);
-        if (result.ok() && announce) {
-            auto active = sources_load_active(store, clock);
-            announce(active ? std::optional<std::string>(active->server) : std::nullopt);
+    SessionLogin* session = ctx.app->session_login;
+    auto then_announce = [announce, session, fn = std::move(fn)](CredentialStore& store, const IdClock& clock) mutable {
+        bool session_changed = false;
+        Result<json> result = fn(store, clock, session, session_changed);
+        if (result.ok() && session && session->get()) {
+            session->forget();
+            session_changed = true;
+        }
+        if ((result.ok() || session_changed) && announce) {
+            auto login = sources_signed_in_login(&store, clock, session);
+            announce(login ? std::optional<std::string>(login->server) : std::nullopt);
         }
         return result;
     };
     return with_store(ctx, std::move(then_announce));
+}
+
+// A change that leaves the login kept in memory to `change_sources`.
+template <typename Fn>
+auto store_only(Fn fn) {
+    return [fn = std::move(fn)](CredentialStore& store, const IdClock& clock, SessionLogin*, bool&) mutable {
+        return fn(store, clock);
+    };
 }
 
 Result<json> null_on_success(Result<void> r) {
@@ -69,7 +87,7 @@ void register_sources_commands(CommandTable& table) {
         auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return source_to_json(ZX_TRY(sources_add(store, s, clock)));
         };
-        auto task = change_sources(ctx, std::move(work));
+        auto task = change_sources(ctx, store_only(std::move(work)));
         co_return co_await std::move(task);
     });
     table.add_task("sources_update", [](CommandContext ctx, Args args) -> Task<Result<json>> {
@@ -78,7 +96,7 @@ void register_sources_commands(CommandTable& table) {
         auto work = [s = std::move(*source)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_update(store, s, clock));
         };
-        auto task = change_sources(ctx, std::move(work));
+        auto task = change_sources(ctx, store_only(std::move(work)));
         co_return co_await std::move(task);
     });
     table.add_task("sources_remove", [](CommandContext ctx, Args args) -> Task<Result<json>> {
@@ -87,7 +105,7 @@ void register_sources_commands(CommandTable& table) {
         auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_remove(store, id, clock));
         };
-        auto task = change_sources(ctx, std::move(work));
+        auto task = change_sources(ctx, store_only(std::move(work)));
         co_return co_await std::move(task);
     });
     table.add_task("sources_set_active", [](CommandContext ctx, Args args) -> Task<Result<json>> {
@@ -96,14 +114,26 @@ void register_sources_commands(CommandTable& table) {
         auto work = [id = std::move(*id)](CredentialStore& store, const IdClock& clock) -> Result<json> {
             return null_on_success(sources_set_active(store, id, clock));
         };
-        auto task = change_sources(ctx, std::move(work));
+        auto task = change_sources(ctx, store_only(std::move(work)));
+        co_return co_await std::move(task);
+    });
+    // Whether the store answers, and so keeps the login: {"available": true}, or
+    // {"available": false, "reason": "Keyring : ..."} (a desktop without a Secret Service).
+    table.add_task("sources_keyring_state", [](CommandContext ctx, Args) -> Task<Result<json>> {
+        auto work = [](CredentialStore& store, const IdClock&) -> Result<json> {
+            auto opened = sources_credential_entry(store);
+            if (opened) return json{{"available", true}};
+            return json{{"available", false}, {"reason", opened.error()}};
+        };
+        auto task = with_store(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("xtream_creds_load", [](CommandContext ctx, Args) -> Task<Result<json>> {
-        auto work = [](CredentialStore& store, const IdClock& clock) -> Result<json> {
-            auto active = sources_load_active(store, clock);
-            if (!active) return json(nullptr);
-            return credentials_to_json(XtreamCredentials{active->server, active->username, active->password});
+        // The login the desktop signed in with this run when the store could not keep it comes
+        // first: a page the program reloads stays signed in.
+        auto work = [session = ctx.app->session_login](CredentialStore& store, const IdClock& clock) -> Result<json> {
+            auto login = sources_signed_in_login(&store, clock, session);
+            return login ? credentials_to_json(*login) : json(nullptr);
         };
         auto task = with_store(ctx, std::move(work));
         co_return co_await std::move(task);
@@ -111,14 +141,27 @@ void register_sources_commands(CommandTable& table) {
     table.add_task("xtream_creds_save", [](CommandContext ctx, Args args) -> Task<Result<json>> {
         auto creds = args.required<XtreamCredentials>("creds");
         if (!creds) co_return creds.take_error();
-        auto work = [c = std::move(*creds)](CredentialStore& store, const IdClock& clock) -> Result<json> {
-            return null_on_success(xtream_creds_save(store, c, clock));
+        // The provider accepted this login and the desktop uses it, kept or not: when the store
+        // refuses it, it stays in memory for this run (the page tells the user why).
+        auto work = [c = std::move(*creds)](CredentialStore& store, const IdClock& clock, SessionLogin* session,
+                                            bool& session_changed) -> Result<json> {
+            auto saved = xtream_creds_save(store, c, clock);
+            if (saved || !session) return null_on_success(std::move(saved));
+            session->keep(c);
+            session_changed = true;
+            return saved.take_error();
         };
         auto task = change_sources(ctx, std::move(work));
         co_return co_await std::move(task);
     });
     table.add_task("xtream_creds_clear", [](CommandContext ctx, Args) -> Task<Result<json>> {
-        auto work = [](CredentialStore& store, const IdClock&) -> Result<json> {
+        // Signing out forgets the login kept in memory too, even when the store cannot be reached.
+        auto work = [](CredentialStore& store, const IdClock&, SessionLogin* session,
+                       bool& session_changed) -> Result<json> {
+            if (session && session->get()) {
+                session->forget();
+                session_changed = true;
+            }
             return null_on_success(xtream_creds_clear(store));
         };
         auto task = change_sources(ctx, std::move(work));

@@ -191,10 +191,49 @@ Result<std::unique_ptr<XServer>> XServer::start(const std::string& screen) {
 
 XServer::~XServer() { stop_process(m_pid); }
 
-Result<std::unique_ptr<SessionBus>> SessionBus::start(const fs::path& dir, const std::vector<std::string>& env) {
+namespace {
+
+// A session bus's configuration whose services are the system's, less every one that provides a
+// Secret Service or a keyring (their files name it), copied into `dir`.
+Result<fs::path> bus_config_without_keyring(const fs::path& dir) {
+    const fs::path services = dir / "bus-services";
+    fs::create_directories(services);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/share/dbus-1/services", ec)) {
+        const std::string text = test::read_file(entry.path());
+        if (text.find("secrets") != std::string::npos || text.find("keyring") != std::string::npos) continue;
+        test::write_file(services / entry.path().filename(), text);
+    }
+    const fs::path config = dir / "session-bus.conf";
+    test::write_file(config,
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig>\n"
+                     "  <type>session</type>\n"
+                     "  <keep_umask/>\n"
+                     "  <listen>unix:tmpdir=/tmp</listen>\n"
+                     "  <auth>EXTERNAL</auth>\n"
+                     "  <servicedir>" +
+                         services.string() +
+                         "</servicedir>\n"
+                         "  <policy context=\"default\">\n"
+                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                         "    <allow eavesdrop=\"true\"/>\n"
+                         "    <allow own=\"*\"/>\n"
+                         "  </policy>\n"
+                         "</busconfig>\n");
+    return config;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionBus>> SessionBus::start(const fs::path& dir, const std::vector<std::string>& env,
+                                                      bool secret_service) {
     std::unique_ptr<SessionBus> bus(new SessionBus());
+    std::string config = "--session";
+    if (!secret_service) config = "--config-file=" + ZX_TRY(bus_config_without_keyring(dir)).string();
     auto [pid, address] =
-        ZX_TRY(spawn_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+        ZX_TRY(spawn_announcing({"dbus-daemon", config, "--nofork", "--nopidfile",
                                  "--address=unix:path=" + (dir / "session-bus").string(), "--print-address=3"},
                                 env));
     bus->m_pid = pid;
@@ -232,12 +271,12 @@ Result<std::unique_ptr<E2eApp>> E2eApp::start(AppOptions options) {
 Result<void> E2eApp::launch() {
     const AppOptions& options = m_options;
     std::vector<std::string> argv;
-    if (options.restartable || options.before_launch) {
+    if (options.restartable || options.before_launch || !options.secret_service) {
         if (options.restartable && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
             return make_error("PR_SET_CHILD_SUBREAPER refused");
         // The services it starts on demand (the keyring) see the program's own variables.
         m_bus.reset();
-        m_bus = ZX_TRY(SessionBus::start(sandbox(), environment()));
+        m_bus = ZX_TRY(SessionBus::start(sandbox(), environment(), options.secret_service));
         if (options.before_launch) options.before_launch(m_bus->address());
         argv = {options.executable.string()};
     } else {

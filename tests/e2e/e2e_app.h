@@ -35,11 +35,13 @@ private:
 };
 
 // A D-Bus session bus of the harness's own (dbus-daemon on a socket in `dir`, with `env` as
-// the environment of what it starts), stopped with the object.
+// the environment of what it starts), stopped with the object. Without `secret_service`, the bus
+// starts every service of the system but the Secret Service (a keyring), as on a desktop that has
+// none: a call to it is answered that no such service exists.
 class SessionBus {
 public:
     static Result<std::unique_ptr<SessionBus>> start(const std::filesystem::path& dir,
-                                                     const std::vector<std::string>& env);
+                                                     const std::vector<std::string>& env, bool secret_service = true);
     ~SessionBus();
     const std::string& address() const { return m_address; }  // "unix:path=..."
 
@@ -65,6 +67,9 @@ struct AppOptions {
     // on it, to put fake desktop services there (set: the program runs on that bus, as with
     // `restartable`).
     std::function<void(const std::string& bus_address)> before_launch;
+    // False: the program runs on a session bus of the harness's own that has no Secret Service
+    // (a bare window manager, a TV box), so that nothing keeps its logins.
+    bool secret_service = true;
     // Called with the X server's display once it runs, before the program starts there (to
     // start a compositing manager first).
     std::function<void(const std::string& display)> on_display;

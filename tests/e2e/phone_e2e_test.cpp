@@ -5,6 +5,8 @@
 // plays, opens and removes them (tests/e2e/phone/phone-favorites.test.mjs).
 // A recording asked from the phone's guide while the desktop has no ffmpeg is refused with its
 // reason (tests/e2e/phone/phone-recording.test.mjs).
+// A desktop without a Secret Service signs in for the run only and serves its phone all the same
+// (tests/e2e/phone/phone-no-keyring.test.mjs).
 
 #include <gtest/gtest.h>
 
@@ -183,5 +185,40 @@ TEST(PhoneE2e, ARecordingTheDesktopCannotMakeIsRefusedOnThePhone) {
     auto scheduled = app.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_list')");
     ASSERT_TRUE(scheduled) << scheduled.error();
     EXPECT_EQ(*scheduled, json::array()) << scheduled->dump();
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// On a bus without a Secret Service the desktop says where the login goes, signs in (the login
+// kept in memory only), plays, and its phone browses the live channels and the films.
+TEST(PhoneE2e, ADesktopWithoutAKeyringServesItsPhone) {
+    zx::test::FakeProvider provider({.size = {.live_channels = 12, .films = 10, .series = 3}});
+    ASSERT_TRUE(provider.prepare_media());
+    AppOptions options = silent_player();
+    options.secret_service = false;
+    auto started = E2eApp::start(options);
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    ASSERT_TRUE(
+        app.wait_for("document.getElementById('welcome-storage-hint').dataset.i18n === 'welcome.hint_storage_memory'"))
+        << app.log();
+    ASSERT_EQ(sign_in_to_provider(app, provider.server(), provider.username(), provider.password()), "") << app.log();
+    // The toast tells why the next start will ask again; Settings › Sources says the same.
+    EXPECT_TRUE(app.wait_for("!!document.querySelector('.app-toast--warning')")) << app.log();
+    EXPECT_TRUE(
+        app.wait_for("document.getElementById('creds-state').dataset.i18n === 'view.settings.creds_state_memory'"))
+        << app.log();
+
+    // The desktop plays a channel of the login it keeps in memory.
+    auto played = app.eval(
+        "const creds = await window.__ZEPHYRIX__.invoke('xtream_creds_load');"
+        "await window.__ZEPHYRIX__.invoke('play_stream', {url: creds.server + '/live/' + "
+        "creds.username + '/' + creds.password + '/1.ts'}); return true");
+    ASSERT_TRUE(played) << played.error();
+
+    auto server = enable_phone_server(app);
+    ASSERT_TRUE(server) << server.error();
+    const PhoneRun run =
+        run_phone_script("phone-no-keyring.test.mjs", *server, {{"ZX_DESKTOP_CONTROL", app.control_socket().string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.output << "\n" << app.log();
     EXPECT_EQ(app.quit(0), 0);
 }

@@ -22,6 +22,7 @@
 #include "player/test_media.h"
 #include "player/video_window.h"
 #include "support/app_fixture.h"
+#include "support/inheriting_child.h"
 
 namespace zx {
 namespace {
@@ -220,6 +221,48 @@ TEST_F(PlayerEngineTest, PlaysALiveStreamAndClosesIt) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(fx.app.paths.temp_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The engine's log is written without the provider's login, in whichever form an address
+// carries it, and still reads back; no child started while the engine runs holds the file.
+TEST_F(PlayerEngineTest, TheEngineLogHoldsNoLoginAndNoChildInheritsIt) {
+    test::FakeProviderOptions account;
+    account.username = "viewer.9431";
+    account.password = "Pa$s w0rd!";
+    test::FakeProvider provider(account);
+    ASSERT_TRUE(provider.prepare_media());
+    const std::string user = "viewer.9431", pass = "Pa%24s%20w0rd%21";
+    const std::string base = provider.server();
+    // Two that play, then three the provider refuses, whose address the engine names in its
+    // errors: the short live form, the catch-up query, a login in the address's user part.
+    ASSERT_TRUE(play(base + "/live/" + user + "/" + pass + "/1.ts").ok);
+    ASSERT_TRUE(wait_playing());
+    ASSERT_TRUE(play(base + "/live/" + user + "/" + pass + "/2.m3u8").ok);
+    ASSERT_TRUE(wait_playing());
+    const std::string host = base.substr(std::string("http://").size());
+    for (const std::string& refused : {base + "/" + user + "/" + pass + "/3",
+                                       base + "/streaming/timeshift.php?username=" + user + "&password=" + pass +
+                                           "&stream=1&start=1999-01-01:00-00&duration=5",
+                                       "http://" + user + ":" + pass + "@" + host + "/nothing/here.ts"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(play(refused).ok);
+        ASSERT_TRUE(wait_ended(player->log_offset_at_start()));
+    }
+
+    test::InheritingChild child;
+    ASSERT_TRUE(child.started());
+    const std::string log = (fx.app.paths.temp_dir / kPlayerLogName).string();
+    for (const auto& held : child.held()) EXPECT_NE(held, log);
+
+    std::ifstream in(log, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const char* secret : {"viewer.9431", "Pa%24s", "Pa$s", "w0rd"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " dans :\n" << text;
+    }
+    // The addresses are there, masked, with the lines the failure watch reads.
+    EXPECT_NE(text.find("/live/.../.../1.ts"), std::string::npos);
+    EXPECT_NE(text.find("[cplayer] Opening done: "), std::string::npos);
+    EXPECT_NE(text.find("username=***&password=***"), std::string::npos);
 }
 
 TEST_F(PlayerEngineTest, FullscreenIsTheWindowsAndOnlyEnteredOnRequest) {

@@ -8,6 +8,7 @@
 
 #include "player/audio.h"
 #include "player/compat.h"
+#include "player/engine_log.h"
 #include "player/player.h"
 #include "player/stream_address.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,33 @@ TEST(PlayerStreamAddress, OriginWithoutTheLogin) {
         {"not an address", ""},
     };
     for (const auto& [address, origin] : cases) EXPECT_EQ(stream_origin(address), origin) << address;
+}
+
+TEST(PlayerEngineLog, TheLoginOfThePlayedAddressIsMaskedWhereverTheEngineWritesIt) {
+    // The addresses handed to the engine, then lines as the engine writes them: a redirect to
+    // another form, an error naming the address, the address decoded.
+    std::vector<StreamLogin> logins;
+    for (const char* played :
+         {"http://p.example:8080/live/jo%40home/s%20cret/12.ts", "http://p.example/movie/jo%40home/s%20cret/7.mkv",
+          "http://p.example/streaming/timeshift.php?username=ann&password=x%26y&stream=1",
+          "http://bob:hunter2@p.example/get/1.ts", "http://p.example/kim/tiger99/42"})
+        for (auto& l : stream_logins(played)) logins.push_back(std::move(l));
+    const std::pair<const char*, const char*> cases[] = {
+        {"Opening http://p.example:8080/live/jo%40home/s%20cret/12.ts",
+         "Opening http://p.example:8080/live/.../.../12.ts"},
+        {"Redirecting to http://cdn.example/jo%40home/s%20cret/12?t=1",
+         "Redirecting to http://cdn.example/.../.../12?t=1"},
+        {"file jo@home/s cret/7.mkv not found", "file .../.../7.mkv not found"},
+        {"GET /streaming/timeshift.php?username=ann&password=x%26y&stream=1",
+         "GET /streaming/timeshift.php?username=***&password=***&stream=1"},
+        {"connect to http://bob:hunter2@p.example/get/1.ts failed", "connect to http://***@p.example/get/1.ts failed"},
+        {"http: HTTP error 404 Not Found for /kim/tiger99/42", "http: HTTP error 404 Not Found for /.../.../42"},
+        {"[ffmpeg] nothing secret here", "[ffmpeg] nothing secret here"},
+    };
+    for (const auto& [line, masked] : cases) EXPECT_EQ(engine_log_mask(line, logins), masked) << line;
+    // Addresses without a login give none: nothing else of a line is touched.
+    EXPECT_TRUE(stream_logins("http://p.example/index.m3u8").empty());
+    EXPECT_TRUE(stream_logins("/home/me/Recordings/a.ts").empty());
 }
 
 TEST(PlayerCompat, FileFormsAndPresets) {

@@ -8,6 +8,7 @@
 #include "categories/categories_commands.h"
 #include "remote/data_routes_fixture.h"
 #include "remote/handlers/catalog.h"
+#include "sources/session_login.h"
 #include "sources/sources.h"
 
 namespace zx {
@@ -143,6 +144,37 @@ TEST_F(CatalogRoutes, WithoutAnActiveSource) {
         EXPECT_EQ(a.body, c.body) << c.target;
     }
     EXPECT_TRUE(provider.requests().empty());
+}
+
+// A desktop without a Secret Service keeps its login in memory only: the phone is served with it,
+// whether the store is empty or does not answer at all; signed out, the phone gets the 503.
+TEST_F(CatalogRoutes, TheLoginTheDesktopSignedInWithServesThePhone) {
+    SessionLogin session;
+    fx.app.session_login = &session;
+    session.keep({provider.server(), provider.username(), provider.password()});
+    const std::vector<std::string> targets = {"/api/catalog/live/categories", "/api/catalog/live/streams?cat=1",
+                                              "/api/catalog/movies/categories", "/api/catalog/series/categories",
+                                              "/api/guide/channels?cat=1"};
+    for (const bool store_answers : {true, false}) {
+        SCOPED_TRACE(store_answers ? "empty store" : "no Secret Service");
+        if (!store_answers) fx.credentials.fail_open("le trousseau du bureau (Secret Service) ne répond pas : absent");
+        for (const auto& target : targets) {
+            test::Answered a = get(target);
+            EXPECT_EQ(a.status, 200u) << target << " : " << a.body;
+            EXPECT_TRUE(a.body.starts_with("[")) << target << " : " << a.body;
+        }
+    }
+    // Every provider call carried the login the desktop signed in with.
+    ASSERT_FALSE(provider.requests().empty());
+    for (const auto& r : provider.requests()) EXPECT_EQ(r.param("username"), provider.username()) << r.target;
+
+    session.forget();
+    for (const auto& target : targets) {
+        test::Answered a = get(target);
+        EXPECT_EQ(a.status, 503u) << target;
+        EXPECT_EQ(a.body, "Aucune source Xtream active.") << target;
+    }
+    fx.app.session_login = nullptr;
 }
 
 TEST_F(CatalogRoutes, CategoriesAsTheDesktopShowsThem) {

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -31,6 +28,7 @@
 #include "remote/server.h"
 #include "shell/null_shell.h"
 #include "support/app_fixture.h"
+#include "support/inheriting_child.h"
 #include "support/loopback_port.h"
 #include "support/own_sockets.h"
 #include "util/atomic_write.h"
@@ -442,44 +440,6 @@ TEST_F(RemoteCommandsTest, AClientsFileThatCannotBeReadKeepsTheRemoteOffAndIsKep
     }
 }
 
-// A child that keeps whatever it inherits, as a web process does, until the test ends. Once
-// built, its program runs: the kernel lets the parent go on as soon as the child's new program is
-// mapped, before it has closed the close-on-exec descriptors, and a child caught in that moment
-// (a loaded machine can hold it there for a while) still holds the server's sockets. Its first
-// line, written by the new program, says that moment is over.
-class InheritingChild {
-public:
-    InheritingChild() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        char sh[] = "sh";
-        char dash_c[] = "-c";
-        char script[] = "echo started; exec sleep 600";
-        char* argv[] = {sh, dash_c, script, nullptr};
-        if (::posix_spawnp(&m_pid, "sh", &actions, nullptr, argv, environ) != 0) m_pid = 0;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c = 0;
-        while (m_pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        m_started = m_pid > 0 && line == "started";
-    }
-    ~InheritingChild() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    bool started() const { return m_started; }
-
-private:
-    pid_t m_pid = 0;
-    bool m_started = false;
-};
-
 TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets) {
     const int free = test::free_loopback_port();
     ASSERT_GT(free, 0);
@@ -508,7 +468,7 @@ TEST_F(RemoteCommandsTest, AChildStartedWhileTheServerRunsHoldsNoneOfItsSockets)
 
     // With a child started meanwhile, the remote turned off frees its port (a phone is refused,
     // not left waiting), and turned on again takes it at once.
-    InheritingChild child;
+    test::InheritingChild child;
     ASSERT_TRUE(child.started());
     EXPECT_EQ(fx.invoke("remote_disable").value, nullptr);
     boost::asio::ip::tcp::socket late(io);

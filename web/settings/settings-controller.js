@@ -23,6 +23,32 @@ export const sourcesState = { items: [], activeId: null, editingId: null };
 
 const byId = (id) => document.getElementById(id);
 
+// Whether the desktop's keyring answers, and so keeps the login (true when that cannot be told).
+// Without it (no Secret Service on this desktop) the login the user signs in with lasts until the
+// program closes.
+export async function keyringKeepsLogins() {
+  try {
+    return (await invoke("sources_keyring_state"))?.available !== false;
+  } catch (err) {
+    console.warn("[sources] keyring", err);
+    return true;
+  }
+}
+
+// Puts the text of `key` in `el` and keeps the key for the page's next translation pass.
+export function showKeyedText(el, key, text) {
+  el.setAttribute("data-i18n", key);
+  el.textContent = text;
+}
+
+async function showCredsState() {
+  const kept = await keyringKeepsLogins();
+  const el = byId("creds-state");
+  if (!el) return;
+  if (kept) showKeyedText(el, "view.settings.creds_state", t("view.settings.creds_state"));
+  else showKeyedText(el, "view.settings.creds_state_memory", t("view.settings.creds_state_memory"));
+}
+
 export function isRefusedLogin(answer) {
   const auth = answer?.user_info?.auth;
   return auth === 0 || auth === "0";
@@ -121,6 +147,7 @@ async function renderSourcesList() {
 }
 
 export async function refreshSourcesState() {
+  const credsState = showCredsState();
   try {
     const file = await invoke("sources_list");
     sourcesState.items = Array.isArray(file?.sources) ? file.sources : [];
@@ -130,7 +157,7 @@ export async function refreshSourcesState() {
     sourcesState.items = [];
     sourcesState.activeId = null;
   }
-  await renderSourcesList();
+  await Promise.all([renderSourcesList(), credsState]);
 }
 
 document.addEventListener(DIAGNOSTICS_UPDATED_EVENT, () => {

@@ -29,7 +29,7 @@ import { flushLiveResume } from "../player/player-controller.js";
 import { modalState, openSeriesModal } from "../films/series-modal-controller.js";
 import { closeDetailHero, refreshSeriesHero } from "../films/detail-hero.js";
 import { hydrateReminders } from "../guide/reminders-controller.js";
-import { refreshSourcesState } from "../settings/settings-controller.js";
+import { keyringKeepsLogins, refreshSourcesState, showKeyedText } from "../settings/settings-controller.js";
 import { bootstrapSync } from "../sync/settings-sync.js";
 import { showWizardIfNeeded, wizardClosed } from "../settings/settings-wizard.js";
 import { checkForUpdates } from "./updater-controller.js";
@@ -113,6 +113,14 @@ export function setFormStatus(msg, type = "") {
 function isRefused(answer) {
   const auth = answer?.user_info?.auth;
   return auth === 0 || auth === "0";
+}
+
+// On a desktop whose keyring does not answer (no Secret Service), the welcome form says that the
+// login lasts until the program closes, not that the keyring keeps it.
+export async function tellWhereLoginIsKept() {
+  if (await keyringKeepsLogins()) return;
+  const hint = byId("welcome-storage-hint");
+  if (hint) showKeyedText(hint, "welcome.hint_storage_memory", t("welcome.hint_storage_memory"));
 }
 
 // The provider accepted the login but the desktop keyring did not keep it: the application is

@@ -19,6 +19,7 @@ import {
   toggleAppFullscreen,
   closeMainWindow,
   setFormStatus,
+  tellWhereLoginIsKept,
   whenSettledInApp,
 } from "./app-shell.js";
 import { restoreWindowBounds, initWindowBoundsListeners } from "./window-bounds.js";
@@ -521,6 +522,7 @@ async function init() {
   }
 
   applyI18nToDOM();
+  tellWhereLoginIsKept().catch((err) => console.warn("[creds] keyring", err));
   initWindowBoundsListeners();
 
   appCtx.playStream = playStream;

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "credentials/credential_store.h"
+#include "sources/session_login.h"
 #include "sources/sources.h"
 #include "util/runtime.h"
 
@@ -28,15 +29,11 @@ Router remote_router(const RemoteServerState& state, CastAddressIssuer cast_addr
 }
 
 std::variant<XtreamCredentials, RemoteResponse> remote_active_source_now(const RemoteServerState& state) {
-    CredentialStore* store = state.app->credentials;
     Runtime* runtime = state.app->runtime;
-    std::optional<Source> active;
-    if (store) {
-        IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
-        active = sources_load_active(*store, clock);
-    }
-    if (!active) return remote_text_response(http::status::service_unavailable, kNoActiveSource);
-    return XtreamCredentials{active->server, active->username, active->password};
+    IdClock clock = [runtime] { return runtime->clock().now_unix_ms(); };
+    auto login = sources_signed_in_login(state.app->credentials, clock, state.app->session_login);
+    if (!login) return remote_text_response(http::status::service_unavailable, kNoActiveSource);
+    return *login;
 }
 
 Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state) {

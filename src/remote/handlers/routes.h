@@ -27,8 +27,10 @@ void add_playback_routes(Router& router, const RemoteServerState& state);
 
 inline constexpr std::string_view kNoActiveSource = "Aucune source Xtream active.";
 
-// The login of the active provider account, read from the credential store at every call (on
-// the blocking pool), or the answer 503 "Aucune source Xtream active." when none is active.
+// The login the desktop is signed in with, asked at every call (on the blocking pool): the one
+// kept in memory when the credential store could not keep it (a desktop without a Secret
+// Service), else the active provider account of the store; or the answer 503 "Aucune source
+// Xtream active." when the desktop has none.
 Task<std::variant<XtreamCredentials, RemoteResponse>> remote_active_source(const RemoteServerState& state);
 // The same on the calling thread, for code that already runs on a blocking thread.
 std::variant<XtreamCredentials, RemoteResponse> remote_active_source_now(const RemoteServerState& state);

@@ -80,7 +80,11 @@ test("cast dialog: a failed link leaves the televisions; refresh asks again with
     "/api/cast/url": reply(503, "Aucune source Xtream active.", "text/plain"),
     "/api/cast/renderers": () => json((round += 1) === 1 ? [] : [{ id: "r1", name: "Chambre" }]),
   });
-  assert.equal(card.querySelector(".cast-link").textContent, "Erreur : Aucune source Xtream active.");
+  // A desktop signed in to no provider: the phone says where to sign in.
+  assert.equal(
+    card.querySelector(".cast-link").textContent,
+    "Erreur : Zephyrix Desktop n'est connecté à aucun compte IPTV. Connecte-toi sur l'ordinateur, puis recharge cette page.",
+  );
   assert.equal(button(card, "Copier l'URL").disabled, true);
   assert.equal(label.textContent, NO_TV);
   const refresh = button(card, "🔄");

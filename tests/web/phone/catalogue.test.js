@@ -61,9 +61,7 @@ test("live: a failed play is written in the status line; a failed list shows the
     routes: {
       "/api/catalog/live/categories": json(LIVE_CATEGORIES),
       "/api/catalog/live/streams": (sent) =>
-        sent.query.cat === "1"
-          ? json([{ stream_id: 1, name: "A" }])
-          : reply(503, "Aucune source Xtream active.", "text/plain"),
+        sent.query.cat === "1" ? json([{ stream_id: 1, name: "A" }]) : reply(503, "Liste indisponible.", "text/plain"),
       "/api/control/play_live": reply(500, "", "text/plain"),
     },
   });
@@ -79,7 +77,25 @@ test("live: a failed play is written in the status line; a failed list shows the
   click(page, page.document.getElementById("tab-cats"));
   click(page, page.document.querySelectorAll("#cat-list .list-row")[1]);
   await settle();
-  assert.equal(page.document.querySelector("#items-grid .error-msg").textContent, "Aucune source Xtream active.");
+  assert.equal(page.document.querySelector("#items-grid .error-msg").textContent, "Liste indisponible.");
+});
+
+// The desktop signed in to no provider answers 503 "Aucune source Xtream active.": the phone,
+// which cannot sign it in, sends the user to the computer, on each catalogue page.
+test("a desktop without a provider login: every catalogue page says to sign in on the computer", async () => {
+  const noSource = reply(503, "Aucune source Xtream active.", "text/plain");
+  const pages = [
+    ["browse.html", "/api/catalog/live/categories", "#cat-list .error-msg"],
+    ["movies.html", "/api/catalog/movies/categories", "#cat-list .error-msg"],
+    ["series.html", "/api/catalog/series/categories", "#cat-list .error-msg"],
+  ];
+  for (const [file, route, shown] of pages) {
+    const page = openPage(file, { timers: timers(), routes: { [route]: noSource } });
+    await settle();
+    const message = page.document.querySelector(shown)?.textContent ?? "";
+    assert.match(message, /Connecte-toi sur l'ordinateur/, file);
+    assert.doesNotMatch(message, /Aucune source/, file);
+  }
 });
 
 test("an answer for a category already left never replaces the one now shown", async () => {

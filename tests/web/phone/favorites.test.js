@@ -87,7 +87,7 @@ test("favourites: the empty messages, and a failed list in place of the grid", a
 
   const failed = openFavorites([], { "/api/favorites": reply(503, "Aucune source Xtream active.", "text/plain") });
   await settle();
-  assert.equal(failed.document.querySelector("#fav-grid .error-msg").textContent, "Aucune source Xtream active.");
+  assert.match(failed.document.querySelector("#fav-grid .error-msg").textContent, /Connecte-toi sur l'ordinateur/);
 });
 
 test('favourites: removing 42 also removes the entry stored as "42", of that kind only', async () => {

@@ -85,6 +85,27 @@ test("an M3U address fills the server and the login, or nothing", async () => {
   for (const [text, expected] of cases) assert.deepEqual(parseM3uUrl(text), expected, text);
 });
 
+// Settings › Sources says where the login is kept: in the keyring, or, on a desktop whose keyring
+// does not answer (no Secret Service; the list cannot be read either), only until the program
+// closes.
+test("the sources section says whether the keyring keeps the login", async () => {
+  const noKeyring = "Keyring : le trousseau du bureau (Secret Service) ne répond pas : absent";
+  const cases = [
+    [{ available: true }, () => ({ sources: [], active: null }), /^Les identifiants sont conservés dans le trousseau/],
+    [
+      { available: false, reason: noKeyring },
+      () => Promise.reject(noKeyring),
+      /^Le trousseau du système ne répond pas : la connexion en cours n'est gardée qu'en mémoire/,
+    ],
+  ];
+  for (const [state, list, text] of cases) {
+    installBridge({ sources_keyring_state: () => state, sources_list: list });
+    const sources = await importFresh("settings/settings-controller.js");
+    await sources.refreshSourcesState();
+    assert.match(byId("creds-state").textContent, text);
+  }
+});
+
 test("adding a source checks the login first and activates it on request", async () => {
   const backend = sourcesBackend([], null);
   let auth = 0;

@@ -83,6 +83,27 @@ describe("welcome login form", () => {
     assert.equal(toast.querySelector(".app-toast-title").textContent, "Identifiants non enregistrés");
     assert.match(toast.querySelector(".app-toast-message").textContent, /Secret Service indisponible$/);
   });
+
+  // The hint under the form says where the login goes: the keyring, or memory until the program
+  // closes on a desktop whose keyring does not answer (also once the page is translated again).
+  test("the storage hint says what the desktop's keyring does with the login", async () => {
+    const cases = [
+      [{ available: true }, "welcome.hint_storage", /conservés chiffrés dans le trousseau/],
+      [
+        { available: false, reason: "Keyring : le trousseau du bureau (Secret Service) ne répond pas : x" },
+        "welcome.hint_storage_memory",
+        /ne répond pas : tes identifiants ne seront gardés qu'en mémoire/,
+      ],
+    ];
+    for (const [answer, key, text] of cases) {
+      setup({ sources_keyring_state: () => answer });
+      await shellPage.tellWhereLoginIsKept();
+      const hint = byId("welcome-storage-hint");
+      assert.match(hint.textContent, text, key);
+      i18n.applyI18nToDOM();
+      assert.match(hint.textContent, text, key);
+    }
+  });
 });
 
 describe("status line copy", () => {
