@@ -101,6 +101,7 @@ import {
   countHiddenCats,
   hiddenStreamSet,
   isStreamHiddenAnywhere,
+  resetHiddenStreams,
 } from "../categories/categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
 import {
@@ -388,13 +389,7 @@ function bindHiddenChannelsBar() {
     const hidden = hiddenStreamSet(catId);
     if (!hidden || hidden.size === 0) return;
     if (!window.confirm(t("confirm.unhide_current_cat", { count: hidden.size }))) return;
-    try {
-      await invoke("categories_reset_hidden_streams", { categoryId: catId });
-      state.hiddenStreams.delete(catId);
-      bumpHiddenStreamsVer();
-    } catch (err) {
-      console.error("[streams] reset hidden", err);
-    }
+    await resetHiddenStreams(catId);
     refreshLiveGrid();
   });
 }
