@@ -464,13 +464,36 @@ async function resumeSavedLogin(credsRead, connecting) {
 // The account is offered to a user who is not signed in, once: not before the login that setup
 // restores has had its time, and never over the provider's welcome form or the first-run wizard,
 // without which the program cannot work. It comes once the user is in the application.
+// Once per run of the program: a reload of the page (a change of language, of source) does not
+// offer it again.
+const SIGN_IN_OFFERED = "auth.sign_in_offered";
+
+function signInOffered() {
+  try {
+    return sessionStorage.getItem(SIGN_IN_OFFERED) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function markSignInOffered() {
+  try {
+    sessionStorage.setItem(SIGN_IN_OFFERED, "1");
+  } catch (err) {
+    console.warn("[auth] offer mark", err);
+  }
+}
+
 function offerAccountSignIn() {
+  if (signInOffered()) return;
   const restored = new Promise((resolve) => setTimeout(resolve, AUTH_CHECK_DELAY_MS));
   Promise.all([restored, whenSettledInApp()])
     .then(async () => {
       try {
         const auth = await invoke("auth_get_state");
-        if (auth?.logged_in === false) openLoginModal({ forced: false });
+        if (auth?.logged_in !== false) return;
+        markSignInOffered();
+        openLoginModal({ forced: false });
       } catch (err) {
         console.warn("[auth] auth_get_state at boot failed:", err);
       }

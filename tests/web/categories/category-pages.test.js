@@ -272,7 +272,9 @@ describe("a change the category document cannot save", () => {
       el.querySelector(".app-toast-title").textContent,
       el.querySelector(".app-toast-message").textContent,
     ]);
-  const told = [[fr["categories.not_saved_title"], fr["categories.not_saved"].replace("{err}", FULL_DISK)]];
+  const told = [
+    [fr["categories.not_saved_title"], fr["categories.not_saved"].replace("{err}", fr["error.os_no_space"])],
+  ];
   const liveOrder = () => state.liveStreamOrder.get("1");
   const streamTitles = () => [...root().querySelectorAll(".settings-stream-title")].map((n) => n.textContent);
   const streamSwitches = () =>
