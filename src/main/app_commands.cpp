@@ -65,10 +65,15 @@ Result<json> open_own_folder(App& app, const std::filesystem::path& dir, const c
 // A file the user exports (a backup, a profile) goes into the download folder under a name that
 // replaces nothing there; the answer is its full path, which the page shows so that the user
 // knows where to look. A write that fails answers its reason and leaves nothing behind.
+// A write that fails answers the pages' key of that failure with the folder it was meant for and
+// the system's reason, which the pages word in the user's language.
 Result<json> save_export(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
     if (folder.empty()) return make_error("Dossier de téléchargement inconnu");
     const auto target = free_download_path(folder, plain_download_name(name));
-    ZX_TRY_VOID(storage_write_atomic(target, text));
+    if (auto written = storage_write_atomic(target, text); !written) {
+        const json args = {{"folder", folder.string()}, {"reason", written.error()}};
+        return make_error("[i18n]status.export_write_failed " + args.dump());
+    }
     return json(target.string());
 }
 

@@ -188,21 +188,51 @@ Task<void> RecordingJobs::end_process(std::shared_ptr<State> state, std::shared_
     co_await process->exited(executor);
 }
 
+namespace {
+
+// The ffmpeg of an earlier run that `identity` names, while it still records into `output`.
+// Blocks (/proc).
+std::shared_ptr<ChildProcess> attach_leftover(const ProcessIdentity& identity, const fs::path& output) {
+    auto process = ChildProcess::attach(identity);
+    // The process holds the pid that was noted: it must still be the recording's ffmpeg (its
+    // command line ends with the output file).
+    if (!process) return nullptr;
+    const auto args = process_arguments(identity.pid);
+    if (args.empty() || args.back() != output.string()) return nullptr;
+    return process;
+}
+
+}  // namespace
+
 Task<bool> RecordingJobs::stop_leftover(ProcessIdentity identity, fs::path output) {
     std::shared_ptr<State> state = m_state;
-    auto find = [identity, output]() -> std::shared_ptr<ChildProcess> {
-        auto process = ChildProcess::attach(identity);
-        // The process holds the pid that was noted: it must still be the recording's ffmpeg (its
-        // command line ends with the output file).
-        if (!process) return nullptr;
-        const auto args = process_arguments(identity.pid);
-        if (args.empty() || args.back() != output.string()) return nullptr;
-        return process;
-    };
+    auto find = [identity, output] { return attach_leftover(identity, output); };
     auto process = co_await state->runtime.run_blocking(std::move(find));
     if (!process) co_return false;
     co_await end_process(state, process);
     process->collect();
+    co_return true;
+}
+
+Task<bool> RecordingJobs::adopt(ActiveJob info) {
+    std::shared_ptr<State> state = m_state;
+    if (!info.process) co_return false;
+    {
+        std::lock_guard lock(state->jobs_lock);
+        if (state->jobs.count(info.id) > 0) co_return true;
+    }
+    const fs::path output = state->options.data_dir / "Recordings" / info.file_name;
+    auto find = [identity = *info.process, output] { return attach_leftover(identity, output); };
+    auto process = co_await state->runtime.run_blocking(std::move(find));
+    if (!process) co_return false;
+    auto job = std::make_shared<Job>(Job{std::move(info), process});
+    {
+        std::lock_guard lock(state->jobs_lock);
+        // Taken meanwhile: the process handle made here is let go, which leaves the process alone.
+        if (!state->jobs.emplace(job->info.id, job).second) co_return true;
+    }
+    state->runtime.spawn(watch(state, job));
+    state->emit_changed();
     co_return true;
 }
 

@@ -10,7 +10,8 @@
 //                                          ended without a user's stop, just before the changed
 //                                          event of the same finalisation.
 // ffmpeg is found only through its manifest (ffmpeg/ffmpeg_manifest.h). Running processes are
-// not ended when the program exits: they finish their files, which then stay without an entry.
+// not ended when the program exits: they finish their files. The recording scheduler takes those
+// of its entries over at the next start (`adopt`); the others' files stay without an entry.
 //
 // Whoever keeps a job's id (the recording scheduler) learns of every end, whatever its cause,
 // through the listener, called once the job's finalisation is over.
@@ -96,6 +97,12 @@ public:
     // given since to another process is left alone. Completes once it has exited; true when there
     // was such a process.
     Task<bool> stop_leftover(ProcessIdentity process, std::filesystem::path output);
+
+    // Takes over, as a job of this run, the ffmpeg that an earlier run started for `job` and that
+    // records on (`job.process` names it; only while it still is ffmpeg writing `job.file_name`
+    // of the recordings folder): it is listed with the running jobs, can be stopped, and its end
+    // is watched, indexed and told as any job's. True when the job runs (taken now or before).
+    Task<bool> adopt(ActiveJob job);
 
     // Called with the id of every job that has ended (ffmpeg exited: the user's stop, the job's
     // own end, a failure) and whether the user stopped it, after its file was indexed and

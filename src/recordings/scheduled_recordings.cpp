@@ -122,6 +122,17 @@ std::optional<EndNote> read_end_note(const json& v) {
     return std::nullopt;
 }
 
+constexpr std::string_view kFailCauses[] = {"nothing-started", "nothing-recorded", "missed",
+                                            "ffmpeg-missing",  "start-failed",     "url-unreadable"};
+
+std::optional<FailCause> read_fail_cause(const json& v) {
+    const auto it = v.find("failCause");
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    for (size_t i = 0; i < std::size(kFailCauses); ++i)
+        if (it->get<std::string>() == kFailCauses[i]) return static_cast<FailCause>(i);
+    return std::nullopt;
+}
+
 std::optional<ProcessIdentity> read_job_process(const json& v) {
     const auto it = v.find("jobProcess");
     if (it == v.end() || !it->is_object()) return std::nullopt;
@@ -150,6 +161,7 @@ json entry_json(const ScheduledRecording& e, const std::string& url) {
     j["parentId"] = optional_json(e.parent_id);
     if (e.end_note)
         j["endNote"] = {{"kind", kEndNoteKinds[static_cast<int>(e.end_note->kind)]}, {"at", e.end_note->at}};
+    if (e.fail_cause) j["failCause"] = kFailCauses[static_cast<int>(*e.fail_cause)];
     if (e.job_process)
         j["jobProcess"] = {{"pid", e.job_process->pid},
                            {"startTicks", e.job_process->start_ticks},
@@ -192,6 +204,7 @@ Result<ScheduledRecording> scheduled_recording_from_json(const json& v) {
     if (const auto r = v.find("recurrence"); r != v.end() && !r->is_null()) e.recurrence = ZX_TRY(read_recurrence(*r));
     e.parent_id = ZX_TRY(read_optional_string(v, "parentId"));
     e.end_note = read_end_note(v);
+    e.fail_cause = read_fail_cause(v);
     e.job_process = read_job_process(v);
     return e;
 }
@@ -320,6 +333,7 @@ void ScheduledTable::load() {
             e.status = ScheduledStatus::Failed;
             e.error = "Adresse du flux illisible (" + url.error() +
                       ") : le fichier vient d'un autre compte ou la clé a été supprimée";
+            e.fail_cause = FailCause::UrlUnreadable;
         }
     }
     const int64_t cutoff = now_secs() - kScheduledKeepFinishedSecs;

@@ -10,7 +10,7 @@
 // at the next save. Without a credential store the save fails with the store's error: an address
 // is never written in the clear. An entry whose sealed address cannot be opened (another user's
 // file, a deleted key) keeps its sealed text, is marked "failed" and is never started. Beyond the
-// twelve keys of every entry, "endNote" and "jobProcess" are written when set.
+// twelve keys of every entry, "endNote", "failCause" and "jobProcess" are written when set.
 //
 // Locks: the table's mutex is held only to look up, copy or change entries; the save mutex
 // orders saves (the copy is taken inside it, so the file always ends with the latest table);
@@ -63,6 +63,17 @@ struct EndNote {
     bool operator==(const EndNote&) const = default;
 };
 
+// Why an entry failed, beside the `error` text that says it in French: the pages say it in the
+// user's language from this.
+enum class FailCause {
+    NothingStarted,   // the entry was judged without a job ever started for it
+    NothingRecorded,  // the stream sent nothing
+    Missed,           // the program was not running during the window
+    FfmpegMissing,    // the start found no ffmpeg
+    StartFailed,      // the start failed otherwise (`error` holds its message)
+    UrlUnreadable,    // the stream's address could not be opened from the file
+};
+
 struct ScheduledRecording {
     std::string id;
     int64_t stream_id = 0;
@@ -76,9 +87,10 @@ struct ScheduledRecording {
     std::optional<std::string> error;
     std::optional<Recurrence> recurrence;
     std::optional<std::string> parent_id;
-    // Written only when set ("endNote", "jobProcess"), read leniently: a file of an older build
-    // lacks them, and one of them that does not read leaves the entry without it.
+    // Written only when set ("endNote", "failCause", "jobProcess"), read leniently: a file of an
+    // older build lacks them, and one of them that does not read leaves the entry without it.
     std::optional<EndNote> end_note;
+    std::optional<FailCause> fail_cause;
     // The ffmpeg of the entry's job, so that a cancel after a restart of the program can stop it.
     std::optional<ProcessIdentity> job_process;
     // `url` is still the sealed text of the file: it could not be opened.

@@ -57,6 +57,7 @@ std::string local_clock_text(int64_t secs) {
 struct EndVerdict {
     ScheduledStatus status = ScheduledStatus::Completed;
     std::optional<std::string> error;
+    std::optional<FailCause> fail_cause;
     std::optional<EndNote> end_note;
     // The file to add to the index (a job of an earlier run of the program).
     std::optional<RecordingSession> orphan;
@@ -93,6 +94,7 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, JobS
     if (!parts) {
         v.status = ScheduledStatus::Failed;
         v.error = "Échec : aucun enregistrement n'a été lancé pour cette plage";
+        v.fail_cause = FailCause::NothingStarted;
         return v;
     }
     const std::string name = recordings_session_file_name(e.channel_name, parts->first, parts->second);
@@ -106,6 +108,7 @@ EndVerdict judge_end(const fs::path& data_dir, const ScheduledRecording& e, JobS
         }
         v.status = ScheduledStatus::Failed;
         v.error = "Échec : rien n'a été enregistré (le flux n'a envoyé aucune donnée)";
+        v.fail_cause = FailCause::NothingRecorded;
         return v;
     }
     if (job == JobState::Running) return v;
@@ -235,6 +238,28 @@ Task<void> RecordingScheduler::pass() {
     }
     std::set<std::string> live;
     for (const auto& j : m_jobs.snapshot()) live.insert(j.id);
+    // An entry left "recording" by an earlier run whose ffmpeg records on: its job becomes one of
+    // this run, so that the running recordings show what the entry says.
+    for (const auto& e : m_table.snapshot()) {
+        if (e.status != ScheduledStatus::Recording || !e.active_job_id || !e.job_process) continue;
+        const std::string& id = *e.active_job_id;
+        if (live.contains(id) || m_started.contains(id) || ended.contains(id) || !m_adopt_tried.insert(id).second)
+            continue;
+        const auto parts = job_id_parts(id);
+        if (!parts || e.end_secs <= now) continue;
+        ActiveJob job;
+        job.id = id;
+        job.channel_name = e.channel_name;
+        job.started_at = parts->first;
+        // What the start gave ffmpeg: the rest of the window from the job's start.
+        job.planned_duration_secs = recording_planned_duration(std::max<int64_t>(e.end_secs - parts->first, 60));
+        job.file_name = recordings_session_file_name(e.channel_name, parts->first, parts->second);
+        job.process = e.job_process;
+        auto adopt = m_jobs.adopt(std::move(job));
+        if (!co_await std::move(adopt)) continue;
+        live.insert(id);
+        m_started.insert(id);
+    }
     const auto job_state = [&](const ScheduledRecording& e) {
         if (!e.active_job_id) return JobState::Gone;
         // Told first: a stop command tells once ffmpeg has exited, maybe before the job's watcher
@@ -287,6 +312,8 @@ Task<void> RecordingScheduler::pass() {
         } else {
             updated.status = ScheduledStatus::Failed;
             updated.error = job.error();
+            updated.fail_cause =
+                job.error().starts_with("ffmpeg requis") ? FailCause::FfmpegMissing : FailCause::StartFailed;
         }
         if (m_table.replace_if_unchanged(copy, updated)) {
             if (job) m_started.insert(job->id);
@@ -319,6 +346,7 @@ Task<void> RecordingScheduler::pass() {
         ScheduledRecording updated = copy;
         updated.status = verdict.status;
         if (verdict.error) updated.error = verdict.error;
+        if (verdict.fail_cause) updated.fail_cause = verdict.fail_cause;
         if (verdict.end_note) updated.end_note = verdict.end_note;
         updated.job_process.reset();
         if (!m_table.replace_if_unchanged(copy, updated, scheduled_next_occurrence(copy, now))) continue;
@@ -330,6 +358,7 @@ Task<void> RecordingScheduler::pass() {
         ScheduledRecording updated = copy;
         updated.status = ScheduledStatus::Failed;
         updated.error = "Enregistrement manqué : le programme n'était pas lancé pendant la plage prévue";
+        updated.fail_cause = FailCause::Missed;
         if (!m_table.replace_if_unchanged(copy, updated, scheduled_next_occurrence(copy, now))) continue;
         changed = true;
         (void)co_await save();

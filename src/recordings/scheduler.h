@@ -31,8 +31,11 @@
 // was recorded. After a restart no job of this process holds the id of an entry left
 // "recording": ffmpeg of the earlier run may still write its file (it outlives the program), so
 // the entry stays "recording" while its file was written within the last minute, and is judged
-// by its file once it no longer is. A cancel then ends that ffmpeg, found by the identity the
-// entry keeps of it, and indexes its file (`stop_cancelled`).
+// by its file once it no longer is. When that ffmpeg still runs (found by the identity the entry
+// keeps of it), the first pass takes it over as a job of this run (`RecordingJobs::adopt`): the
+// running jobs list it beside the entry, and it ends, is stopped and indexed as the jobs this
+// process started. A cancel of an entry whose ffmpeg was not taken over ends that ffmpeg all the
+// same, and indexes its file (`stop_cancelled`).
 
 #include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -102,6 +105,8 @@ private:
     // The jobs this process started for entries still "recording"; read and changed only by
     // passes, which never overlap.
     std::set<std::string> m_started;
+    // The jobs of an earlier run whose ffmpeg a pass looked for, once each; passes only.
+    std::set<std::string> m_adopt_tried;
     std::mutex m_ended_lock;  // guards m_ended
     // The jobs that ended since the last pass took them, each with whether the user stopped it.
     std::map<std::string, bool> m_ended;

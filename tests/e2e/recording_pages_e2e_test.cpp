@@ -269,8 +269,11 @@ return { one: t('tray.tooltip.with_tasks', { items: t('tray.tooltip.recordings_o
     }
     shoot(app, "guide-scheduled-badge");
 
-    // Cancelled from its badge.
+    // Cancelled from its badge, through the question whose buttons say what each does.
     ASSERT_TRUE(app.eval("document.querySelector('#guide-container .guide-scheduled-badge').click(); return true"));
+    ASSERT_TRUE(app.wait_for("document.querySelector('.choice-prompt-modal .choice-prompt-act')"));
+    shoot(app, "dvr-cancel-question");
+    ASSERT_TRUE(app.eval("document.querySelector('.choice-prompt-modal .choice-prompt-act').click(); return true"));
     ASSERT_TRUE(
         app.wait_for("document.querySelectorAll('#guide-container .guide-scheduled-badge').length === 0", "main", 20s));
     EXPECT_TRUE(eventually([&] { return tray_tooltip(bus) == (*texts)["idle"].get<std::string>(); }, 10s))

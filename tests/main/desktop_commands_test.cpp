@@ -182,7 +182,13 @@ TEST(DesktopCommands, ExportIsSavedInTheDownloadFolderAndAnswersItsPath) {
     desktop.downloads = f.dir / "file";
     auto refused = save("backup.json", "{}");
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("Not a directory"), std::string::npos) << refused.error;
+    // The pages' key, with the folder and the system's reason.
+    const std::string key = "[i18n]status.export_write_failed ";
+    ASSERT_TRUE(refused.error.starts_with(key)) << refused.error;
+    const auto args = zx::parse_json(refused.error.substr(key.size()));
+    ASSERT_TRUE(args) << refused.error;
+    EXPECT_EQ((*args)["folder"], desktop.downloads.string());
+    EXPECT_NE((*args)["reason"].get<std::string>().find("Not a directory"), std::string::npos) << refused.error;
 
     f.app.desktop = nullptr;
     EXPECT_FALSE(save("backup.json", "{}").ok);

@@ -292,6 +292,11 @@ TEST(Scheduler, FailedStartEndsTheSeries) {
     f.tick();
     EXPECT_EQ(f.get("root").status, ScheduledStatus::Failed);
     EXPECT_EQ(f.get("root").error.value_or(""), "ffmpeg requis : ffmpeg non installé");
+    // The cause the pages word in the user's language, kept through the file's form.
+    EXPECT_EQ(f.get("root").fail_cause, FailCause::FfmpegMissing);
+    const json stored = scheduled_recording_json(f.get("root"));
+    EXPECT_EQ(stored["failCause"], "ffmpeg-missing");
+    EXPECT_EQ(scheduled_recording_from_json(stored).value(), f.get("root"));
     EXPECT_EQ(f.scheduler->table().snapshot().size(), 1u);
 }
 
@@ -536,6 +541,9 @@ TEST(Scheduler, AfterARestartAnEntryWhoseFileNoLongerGrowsIsJudgedAtOnce) {
         f.tick();
         EXPECT_EQ(f.get("e").status, c.status) << c.name;
         EXPECT_TRUE(f.get("e").error.value_or("").starts_with(c.error_start)) << c.name;
+        EXPECT_EQ(f.get("e").fail_cause,
+                  c.status == ScheduledStatus::Failed ? std::optional(FailCause::NothingRecorded) : std::nullopt)
+            << c.name;
         EXPECT_EQ(recordings_index_load(f.app.paths.data_dir).sessions.size(), c.indexed) << c.name;
         EXPECT_EQ(f.recording_now(), c.status == ScheduledStatus::Recording ? 1u : 0u) << c.name;
         if (c.status != ScheduledStatus::Recording) continue;
@@ -612,6 +620,91 @@ TEST(ScheduleCommands, ACancelAfterARestartStopsTheFfmpegLeftRecording) {
     }
 }
 
+// The program ended while a scheduled recording ran, and its ffmpeg records on. After the restart
+// the running recordings list it beside its entry, "recording": the Stop there ends it and its
+// file is indexed, once. A pid given since to another process, or a process that writes another
+// file, is neither listed nor signalled.
+TEST(Scheduler, AfterARestartTheFfmpegLeftRecordingIsAmongTheRunningJobs) {
+    struct Case {
+        std::string name;
+        bool other_start;   // the pid now names a process started at another time
+        bool other_output;  // the process writes another file
+        bool taken;
+    };
+    const Case cases[] = {
+        {"ffmpeg of the earlier run", false, false, true},
+        {"a pid given to another process since", true, false, false},
+        {"a process that writes another file", false, true, false},
+    };
+    for (const auto& c : cases) {
+        ScheduleFixture f;
+        f.install_fake("rate=100000\n");
+        const int64_t job_start = f.now - 60;
+        const std::string job_id = "p" + std::to_string(job_start);
+        const fs::path file = f.app.paths.data_dir / "Recordings" / ("TF1_" + std::to_string(job_start) + ".ts");
+        fs::create_directories(file.parent_path());
+        const fs::path output = c.other_output ? f.dir / "other.ts" : file;
+        auto leftover =
+            ChildProcess::spawn(f.fake_dir / "ffmpeg", recording_ffmpeg_arguments(kUrl, 600, output.string()));
+        ASSERT_TRUE(leftover) << c.name;
+        std::shared_ptr<ChildProcess> process = *leftover;
+        // Ended and collected whatever the case's outcome, a failed assertion included.
+        const std::shared_ptr<void> end_it(nullptr, [&f, process](void*) {
+            process->signal(SIGKILL);
+            f.run([](std::shared_ptr<ChildProcess> p) -> Task<void> {
+                co_await p->exited(co_await boost::asio::this_coro::executor);
+            }(process));
+            process->collect();
+        });
+        const auto identity = process->identity();
+        ASSERT_TRUE(identity) << c.name;
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            const auto size = fs::file_size(output, ec);
+            return !ec && size > 0;
+        })) << c.name;
+
+        auto e = f.entry("e", job_start, f.now + 600);
+        e.status = ScheduledStatus::Recording;
+        e.active_job_id = job_id;
+        e.job_process = identity;
+        if (c.other_start) e.job_process->start_ticks += 1;
+        json items = json::object();
+        items["e"] = scheduled_recording_json(e);
+        test::write_file(f.app.paths.data_dir / kScheduledFileName, json{{"version", 1}, {"items", items}}.dump(2));
+        f.load();
+        f.tick();
+
+        const auto active = f.invoke("recording_parallel_list_active");
+        ASSERT_TRUE(active.ok) << c.name;
+        json want = json::array();
+        if (c.taken)
+            want.push_back({{"id", job_id},
+                            {"channelName", "TF1"},
+                            {"startedAt", job_start},
+                            {"plannedDurationSecs", 660},
+                            {"fileName", file.filename().string()}});
+        EXPECT_EQ(active.value, want) << c.name;
+        EXPECT_EQ(f.jobs_seen().contains(job_id), c.taken) << c.name;
+        // The entry is judged by its own file: none where the process writes another.
+        EXPECT_EQ(f.get("e").status, c.other_output ? ScheduledStatus::Failed : ScheduledStatus::Recording) << c.name;
+        EXPECT_TRUE(process_identity(identity->pid).has_value()) << c.name;
+        if (!c.taken) continue;
+
+        // The Stop of the running recordings ends it as a job of this run.
+        ASSERT_TRUE(f.invoke("recording_parallel_stop", json{{"id", job_id}}.dump()).ok) << c.name;
+        EXPECT_FALSE(process_identity(identity->pid).has_value()) << c.name;
+        ASSERT_TRUE(wait_for([&] { return f.get("e").status != ScheduledStatus::Recording; })) << c.name;
+        EXPECT_EQ(f.get("e").status, ScheduledStatus::Completed) << c.name;
+        EXPECT_TRUE(f.get("e").error.value_or("").ends_with(" par l'utilisateur")) << c.name;
+        EXPECT_TRUE(f.jobs_idle()) << c.name;
+        const auto index = recordings_index_load(f.app.paths.data_dir).sessions;
+        ASSERT_EQ(index.size(), 1u) << c.name;
+        EXPECT_EQ(index[0].id, job_id);
+        EXPECT_EQ(index[0].size_bytes, fs::file_size(file)) << c.name;
+    }
+}
+
 TEST(Scheduler, MissedWindowsFailAndSeriesGoOn) {
     ScheduleFixture f;
     f.load();
@@ -623,6 +716,7 @@ TEST(Scheduler, MissedWindowsFailAndSeriesGoOn) {
     f.tick();
     EXPECT_EQ(f.get("once").status, ScheduledStatus::Failed);
     EXPECT_TRUE(f.get("once").error.value_or("").starts_with("Enregistrement manqué"));
+    EXPECT_EQ(f.get("once").fail_cause, FailCause::Missed);
     EXPECT_EQ(f.get("series").status, ScheduledStatus::Failed);
     // The next occurrence whose end lies ahead: today's, ten days on.
     const auto next = f.get("series-" + std::to_string(now - 600));
@@ -1056,6 +1150,7 @@ TEST(ScheduledFile, AddressesAreSealedAndOpenAgain) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, ScheduledStatus::Failed);
     EXPECT_TRUE(e->error.value_or("").starts_with("Adresse du flux illisible")) << e->error.value_or("");
+    EXPECT_EQ(e->fail_cause, FailCause::UrlUnreadable);
     EXPECT_EQ(e->url, written["url"].get<std::string>());
     ASSERT_TRUE(stranger.save());
     EXPECT_EQ((*parse_json(f.file_text()))["items"]["e"]["url"], written["url"]);

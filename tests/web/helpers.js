@@ -170,6 +170,8 @@ export async function bootMainPage(
     answers = {},
     timers = ["setTimeout", "setInterval"],
     now,
+    // What the page's session storage holds when it loads: a reload keeps it.
+    session = {},
   } = {},
 ) {
   registerPageHooks();
@@ -177,6 +179,7 @@ export async function bootMainPage(
   spyDoubles.clear();
   for (const [key, impl] of Object.entries(answers)) spyDoubles.set(key, impl);
   installDom(readFileSync(path.join(WEB_DIR, "index.html"), "utf8"));
+  for (const [key, value] of Object.entries(session)) sessionStorage.setItem(key, value);
   const { handlers, store } = storeHandlers(stored);
   const shell = installShell({ ...handlers, ...extraHandlers });
   const requested = installFetch(fetchOverrides);
@@ -215,5 +218,20 @@ export function answerTextDialogs(dialogs) {
       input.value = answer;
       modal.querySelector(".text-prompt-ok").click();
     }
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
+// Answers the page's own two-button questions (web/lib/choice-prompt.js) with `answer(question,
+// keepLabel, actLabel)`: true clicks the action, false the button that keeps things as they are.
+// The browser's box fails the test where the page asks through its dialog.
+export function answerChoiceDialogs(answer) {
+  new window.MutationObserver(() => {
+    const modal = document.querySelector(".choice-prompt-modal:not([data-answered])");
+    if (!modal) return;
+    modal.dataset.answered = "1";
+    const keep = modal.querySelector(".choice-prompt-keep");
+    const act = modal.querySelector(".choice-prompt-act");
+    const text = modal.querySelector(".choice-prompt-question").textContent;
+    (answer(text, keep.textContent, act.textContent) ? act : keep).click();
   }).observe(document.body, { childList: true, subtree: true });
 }

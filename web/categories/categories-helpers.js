@@ -18,13 +18,15 @@ export function isPseudoCategoryId(catId) {
 
 // A change of the category document that the back end could not save (a full disk, a file it will not
 // write over) is told to the user, as the other stores' failures are: the rails keep showing what is
-// saved, and a line in the console alone would leave the user guessing why.
+// saved, and a line in the console alone would leave the user guessing why. One notice stands for
+// the cause, however many changes it refused: the latest replaces the one shown.
 export function tellCategoriesNotSaved(what, err) {
   console.error(`[categories] ${what}`, err);
   showAppToast({
     title: t("categories.not_saved_title"),
     message: t("categories.not_saved", { err: translateError(err) }),
     variant: "danger",
+    cause: "categories-not-saved",
   });
 }
 
@@ -97,15 +99,19 @@ export function applyOverrides(cats, kind, includeHidden = false) {
   return out;
 }
 
+// Both order savers answer whether the order was saved; a refused one is told and the page's copy
+// goes back to what is saved.
 export async function saveCategoryOrder(kind, orderedIds) {
   const ids = (orderedIds ?? []).map(String);
   const before = state.categoryOrder[kind];
   state.categoryOrder[kind] = ids;
   try {
     await invoke("categories_set_order", { kind, categoryIds: ids });
+    return true;
   } catch (err) {
     if (state.categoryOrder[kind] === ids) state.categoryOrder[kind] = before;
     tellCategoriesNotSaved("order", err);
+    return false;
   }
 }
 
@@ -117,6 +123,7 @@ export async function saveLiveStreamOrder(catId, streamIds) {
   else state.liveStreamOrder.set(key, ids);
   try {
     await invoke("categories_set_live_stream_order", { categoryId: key, streamIds: ids });
+    return true;
   } catch (err) {
     // The page's copy goes back to what is saved, unless a newer change replaced it meanwhile.
     if (state.liveStreamOrder.get(key) === (ids.length === 0 ? undefined : ids)) {
@@ -124,6 +131,7 @@ export async function saveLiveStreamOrder(catId, streamIds) {
       else state.liveStreamOrder.delete(key);
     }
     tellCategoriesNotSaved("stream order", err);
+    return false;
   }
 }
 
@@ -172,6 +180,21 @@ export async function setStreamHidden(catId, streamId, hidden) {
     set.delete(id);
     if (set.size === 0) state.hiddenStreams.delete(key);
   }
+  bumpHiddenStreamsVer();
+  return true;
+}
+
+// "Show hidden channels again" for one category: answers whether the back end saved it; a refusal
+// is told and the hidden channels stay hidden.
+export async function resetHiddenStreams(catId) {
+  const key = String(catId);
+  try {
+    await invoke("categories_reset_hidden_streams", { categoryId: key });
+  } catch (err) {
+    tellCategoriesNotSaved("reset hidden streams", err);
+    return false;
+  }
+  state.hiddenStreams.delete(key);
   bumpHiddenStreamsVer();
   return true;
 }

@@ -1,4 +1,5 @@
-// Stacked notifications at the top right of the main window.
+// Stacked notifications at the top right of the main window. A notice of a cause already on screen
+// takes the place of the one shown: five refused saves in a row leave one notice, saying the latest.
 import { t } from "./i18n.js";
 
 const AUTO_CLOSE_MS = 6000;
@@ -6,6 +7,8 @@ const VARIANTS = new Set(["info", "success", "warning", "danger"]);
 const SVG_NS = "http://www.w3.org/2000/svg";
 
 let nextId = 1;
+// The close function of the toast on screen for each cause.
+const shownByCause = new Map();
 
 function host() {
   let el = document.getElementById("app-toast-host");
@@ -33,11 +36,14 @@ function crossIcon() {
   return svg;
 }
 
-// Shows one toast; title and message are already translated and go in as text.
-// Returns the function that closes it; calling it again does nothing.
-export function showAppToast({ title, message, variant = "info", persistent = false, actions } = {}) {
+// Shows one toast; title and message are already translated and go in as text. `cause` names what
+// the toast tells of; without one, the toast's own texts and variant do, so that the same notice never
+// stacks. Returns the function that closes it; calling it again does nothing.
+export function showAppToast({ title, message, variant = "info", persistent = false, actions, cause } = {}) {
   if (!title) return () => {};
   const kind = VARIANTS.has(variant) ? variant : "info";
+  const causeKey = cause ? `cause:${cause}` : `text:${kind}\n${title}\n${message ?? ""}`;
+  shownByCause.get(causeKey)?.();
   const toast = document.createElement("div");
   toast.id = `app-toast-${nextId++}`;
   toast.className = `app-toast app-toast--${kind}`;
@@ -50,6 +56,7 @@ export function showAppToast({ title, message, variant = "info", persistent = fa
     closed = true;
     if (timer !== null) clearTimeout(timer);
     toast.remove();
+    if (shownByCause.get(causeKey) === close) shownByCause.delete(causeKey);
   };
 
   const body = document.createElement("div");
@@ -93,6 +100,7 @@ export function showAppToast({ title, message, variant = "info", persistent = fa
   closeBtn.addEventListener("click", close);
   toast.append(body, closeBtn);
   host().append(toast);
+  shownByCause.set(causeKey, close);
 
   if (!persistent && (kind === "info" || kind === "success")) timer = setTimeout(close, AUTO_CLOSE_MS);
   return close;

@@ -167,10 +167,44 @@ export function t(key, args) {
 
 setShellTranslator(t);
 
-// A back-end text shown on its own: "[i18n]key" becomes the key's text, anything else stays as it is.
+// The system's reasons that the pages word themselves, by the number the back end gives them
+// ("… : No space left on device (os error 28)").
+const OS_REASON_KEYS = new Map([
+  [1, "error.os_denied"],
+  [13, "error.os_denied"],
+  [28, "error.os_no_space"],
+  [30, "error.os_read_only"],
+  [122, "error.os_no_space"],
+]);
+const OS_ERROR = /\(os error (\d+)\)/;
+
+function systemReasonText(str) {
+  const found = OS_ERROR.exec(str);
+  const key = found ? OS_REASON_KEYS.get(Number(found[1])) : undefined;
+  return key ? t(key) : str;
+}
+
+// A back-end text shown on its own: "[i18n]key" becomes the key's text, and "[i18n]key {…}" the
+// key's text with the arguments of the JSON object; a failure of the system the pages know is said
+// in the interface language; anything else stays as it is.
 export function translateError(text) {
   const str = String(text ?? "");
-  return str.startsWith(I18N_PREFIX) ? t(str.slice(I18N_PREFIX.length)) : str;
+  if (!str.startsWith(I18N_PREFIX)) return systemReasonText(str);
+  const rest = str.slice(I18N_PREFIX.length);
+  const space = rest.indexOf(" ");
+  if (space < 0) return t(rest);
+  let args;
+  try {
+    args = JSON.parse(rest.slice(space + 1));
+  } catch {
+    return t(rest);
+  }
+  if (!args || typeof args !== "object") return t(rest.slice(0, space));
+  const worded = {};
+  for (const [name, value] of Object.entries(args)) {
+    worded[name] = typeof value === "string" ? systemReasonText(value) : value;
+  }
+  return t(rest.slice(0, space), worded);
 }
 
 const DOM_ATTRIBUTES = [

@@ -14,7 +14,7 @@ import {
   isFavListCategory,
 } from "../categories/live-lists-controller.js";
 import { renderIconForList } from "../categories/icons-render.js";
-import { isStreamHiddenIn, setStreamHidden } from "../categories/categories-helpers.js";
+import { isStreamHiddenIn, setStreamHidden, tellCategoriesNotSaved } from "../categories/categories-helpers.js";
 import * as favorites from "../favorites/favorites-controller.js";
 import * as cards from "./cards-helpers.js";
 import * as liveBridge from "../player/live-controller.js";
@@ -63,9 +63,10 @@ function listRow(list, stream) {
       if (wanted) await addStreamToList(list.id, stream);
       else await removeStreamFromList(list.id, stream.stream_id);
     } catch (err) {
-      box.checked = !wanted;
-      console.error("[live-menu] list", err);
+      tellCategoriesNotSaved("live list item", err);
     }
+    // The box and the count show what the list holds, saved or not.
+    box.checked = containsStream(list.id, stream.stream_id);
     const now = getLists().find((known) => known.id === list.id);
     count.textContent = countText(now ? now.items.length : 0);
   });

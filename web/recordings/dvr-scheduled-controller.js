@@ -5,7 +5,8 @@ import { invoke, eventApi, state } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
 import { t } from "../lib/i18n.js";
 import { formatWhen, formatHourMinute, fromSeconds } from "../lib/time-format.js";
-import { byId, confirmWithPinnedHidden, hidePinnedPlayer, showPinnedPlayer, notifyDesktop } from "./dvr-common.js";
+import { byId, hidePinnedPlayer, showPinnedPlayer, notifyDesktop } from "./dvr-common.js";
+import { askChoice } from "../lib/choice-prompt.js";
 
 // Entries end two minutes after their programme, for a late programme end.
 export const SCHEDULE_TAIL_SECS = 120;
@@ -133,8 +134,24 @@ async function attempt(fn, id) {
   }
 }
 
+// The question's buttons say what each does: a running recording is stopped or recorded on, a
+// recording still to come is cancelled or kept.
+const CANCEL_TEXTS = {
+  recording: ["confirm_stop_running", "confirm_keep_recording", "confirm_stop_recording"],
+  scheduled: ["confirm_cancel", "confirm_keep_scheduled", "confirm_cancel_scheduled"],
+};
+
 async function confirmPlainCancel(entry, label) {
-  const ok = await confirmWithPinnedHidden(t("view.settings.recordings.confirm_cancel", { name: label }));
+  const [question, keep, act] = CANCEL_TEXTS[entry.status === "recording" ? "recording" : "scheduled"].map(
+    (key) => `view.settings.recordings.${key}`,
+  );
+  await hidePinnedPlayer();
+  let ok;
+  try {
+    ok = await askChoice({ question: t(question, { name: label }), keepLabel: t(keep), actLabel: t(act) });
+  } finally {
+    showPinnedPlayer();
+  }
   if (!ok) return false;
   return attempt(cancelScheduled, entry.id);
 }

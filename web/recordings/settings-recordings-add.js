@@ -186,6 +186,7 @@ function openDialog() {
   if (mode) mode.value = "daily";
   for (const b of dayButtons()) b.classList.remove("is-on");
   setStatus(byId("add-scheduled-status"), "");
+  shownCheck = null;
   loadRun += 1;
   setChannelPrompt("add_channel_pick_cat");
   refreshEndRows();
@@ -211,16 +212,40 @@ function readRecurrence() {
   return { error: "add_err_recurrence_invalid" };
 }
 
+// The check whose failure the status line shows, asked again at each change of the form: the line
+// goes once what it asked for is done, rather than stay over a form that no longer deserves it.
+let shownCheck = null;
+
+function channelMissing() {
+  return !(byId("add-scheduled-cat")?.value ?? "") || !(byId("add-scheduled-channel")?.value ?? "");
+}
+
+const CHECKS = {
+  add_err_channel_missing: channelMissing,
+  add_err_recurrence_no_day: () => readRecurrence().error === "add_err_recurrence_no_day",
+};
+
+function recheckShownError() {
+  if (shownCheck && !shownCheck.fails()) {
+    shownCheck = null;
+    setStatus(byId("add-scheduled-status"), "");
+  }
+}
+
 async function submit(event) {
   event?.preventDefault();
   const status = byId("add-scheduled-status");
-  const fail = (key) => setStatus(status, t(K + key), "error");
+  const fail = (key) => {
+    setStatus(status, t(K + key), "error");
+    shownCheck = CHECKS[key] ? { fails: CHECKS[key] } : null;
+  };
   setStatus(status, "");
+  shownCheck = null;
   const win = readWindow();
   if (win.error) return fail(win.error);
   const categoryId = byId("add-scheduled-cat")?.value ?? "";
   const streamId = byId("add-scheduled-channel")?.value ?? "";
-  if (!categoryId || !streamId) return fail("add_err_channel_missing");
+  if (channelMissing()) return fail("add_err_channel_missing");
   if (!state.credentials) return fail("add_err_no_creds");
   const run = dialogRun;
   const installed = await ensureFfmpegInstalled();
@@ -279,6 +304,7 @@ export function initAddScheduledForm() {
     byId(id)?.addEventListener("click", closeDialog);
   }
   byId("form-add-scheduled")?.addEventListener("submit", submit);
+  for (const type of ["change", "click"]) byId("form-add-scheduled")?.addEventListener(type, recheckShownError);
   byId("add-scheduled-cat")?.addEventListener("change", onCategoryChange);
   for (const radio of document.querySelectorAll('input[name="add-end-mode"]')) {
     radio.addEventListener("change", () => {

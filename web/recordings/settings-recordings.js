@@ -2,7 +2,7 @@
 // finished recordings with play and delete, the disk gauge, and the section's buttons; the
 // recorder's line (whether ffmpeg is there, and its setup) is settings-recordings-ffmpeg.js.
 import { invoke } from "../lib/app-state.js";
-import { t } from "../lib/i18n.js";
+import { t, translateError } from "../lib/i18n.js";
 import { setEmptyMessage, el } from "../lib/utils.js";
 import {
   byId,
@@ -166,6 +166,23 @@ function hhmm(secs) {
   return formatHourMinute(fromSeconds(secs));
 }
 
+const FAIL_CAUSE_KEYS = {
+  "nothing-started": "fail_nothing_started",
+  "nothing-recorded": "fail_nothing_recorded",
+  missed: "fail_missed",
+  "ffmpeg-missing": "fail_ffmpeg_missing",
+  "start-failed": "fail_start_failed",
+  "url-unreadable": "fail_url_unreadable",
+};
+
+// Why a scheduled recording failed, in the interface language; the stored French text for an
+// entry of an older build that kept only that. A failed start keeps the start's own message.
+export function failureText(entry) {
+  const key = FAIL_CAUSE_KEYS[entry?.failCause];
+  if (key) return t(`view.settings.recordings.${key}`, { err: translateError(entry.error ?? "") });
+  return entry?.error ? String(entry.error) : "";
+}
+
 function scheduledCard(entry) {
   const titleNodes = [document.createTextNode(entry.channelName ? String(entry.channelName) : "—")];
   if (entry.recurrence || entry.parentId) {
@@ -179,9 +196,8 @@ function scheduledCard(entry) {
   let when = ` · ${formatDate(entry.startSecs)}`;
   if (Number(entry.endSecs) > Number(entry.startSecs)) when += ` → ${hhmm(entry.endSecs)}`;
   const metaNodes = [pill, document.createTextNode(when)];
-  if (entry.status === "failed" && entry.error) {
-    metaNodes.push(el("br"), document.createTextNode(String(entry.error)));
-  }
+  const failure = entry.status === "failed" ? failureText(entry) : "";
+  if (failure) metaNodes.push(el("br"), document.createTextNode(failure));
   if (entry.status === "scheduled" && ffmpegMissing) {
     metaNodes.push(el("br"), el("span", "recording-card__warning", t("view.settings.recordings.scheduled_no_ffmpeg")));
   }

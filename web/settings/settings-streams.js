@@ -124,8 +124,9 @@ function backToCategories() {
   renderRoot();
 }
 
+// A refused order leaves the list as it is saved: the back end told no change, the page shows none.
 async function saveOrder(catId, order) {
-  await saveLiveStreamOrder(catId, order);
+  if (!(await saveLiveStreamOrder(catId, order))) return;
   const byId = new Map(view.streams.map((item) => [Number(item.stream_id), item]));
   view.streams = order.map((id) => byId.get(Number(id))).filter(Boolean);
   dropGuideChannels(catId);
@@ -167,9 +168,10 @@ function itemRow(item, idx, live, searching, catId, redraw) {
     row.append(el("span", "settings-move settings-move--placeholder"));
   }
   if (live) {
-    const toggle = visibilitySwitch(!hidden, (visible) => {
+    const toggle = visibilitySwitch(!hidden, async (visible) => {
       row.classList.toggle("is-hidden", !visible);
-      if (id !== null) setStreamHidden(catId, id, !visible);
+      // A refused change is told, and the list is drawn again from what is saved.
+      if (id !== null && !(await setStreamHidden(catId, id, !visible))) redraw();
     });
     row.append(toggle);
   } else {

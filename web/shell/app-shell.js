@@ -2,7 +2,7 @@
 // background prefetching of the catalogue, the navigation router, logout and the quick actions of Settings.
 import { invoke, state, freshCatalogueState } from "../lib/app-state.js";
 import { appCtx } from "../lib/app-context.js";
-import { t } from "../lib/i18n.js";
+import { t, translateError } from "../lib/i18n.js";
 import { showAppToast } from "../lib/app-toast.js";
 import { showLoadingOverlay, setLoadingStep, hideLoadingOverlay } from "../lib/loading-overlay.js";
 import { loadCategories } from "../live/live-view-controller.js";
@@ -30,6 +30,7 @@ import { modalState, openSeriesModal } from "../films/series-modal-controller.js
 import { closeDetailHero, refreshSeriesHero } from "../films/detail-hero.js";
 import { hydrateReminders } from "../guide/reminders-controller.js";
 import { keyringKeepsLogins, refreshSourcesState, showKeyedText } from "../settings/settings-controller.js";
+import { selectSettingsSection } from "../settings/settings-nav.js";
 import { bootstrapSync } from "../sync/settings-sync.js";
 import { showWizardIfNeeded, wizardClosed } from "../settings/settings-wizard.js";
 import { checkForUpdates } from "./updater-controller.js";
@@ -123,13 +124,32 @@ export async function tellWhereLoginIsKept() {
   if (hint) showKeyedText(hint, "welcome.hint_storage_memory", t("welcome.hint_storage_memory"));
 }
 
+// The keyring's refusals as the back end words them in French, each with the keyring's own
+// description of the fault, which stays as the keyring gave it.
+const KEYRING_FAULTS = [
+  [/^Keyring : le trousseau du bureau \(Secret Service\) ne répond pas : (.*)$/s, "status.keyring_no_answer"],
+  [/^Écriture keyring : (.*)$/s, "status.keyring_write_refused"],
+  [/^Lecture keyring : (.*)$/s, "status.keyring_read_refused"],
+  [/^Keyring : (.*)$/s, null],
+];
+
+// What the keyring refused, in the interface language.
+export function keyringFaultText(err) {
+  const text = errorText(err);
+  for (const [pattern, key] of KEYRING_FAULTS) {
+    const found = pattern.exec(text);
+    if (found) return key ? t(key, { detail: found[1] }) : found[1];
+  }
+  return translateError(text);
+}
+
 // The provider accepted the login but the desktop keyring did not keep it: the application is
 // entered all the same, and the user learns why the next start will ask again.
 function reportCredsSaveFailure(err) {
   console.warn("[creds] enregistrement échoué :", err);
   showAppToast({
     title: t("status.creds_save_failed_title"),
-    message: t("status.creds_save_failed", { err: errorText(err) }),
+    message: t("status.creds_save_failed", { err: keyringFaultText(err) }),
     variant: "warning",
   });
 }
@@ -238,12 +258,41 @@ function afterNextPaint() {
   });
 }
 
+// A change of the interface language reloads the page (texts already drawn are not translated
+// again): the page comes back to the settings section where the language was chosen, not to Home.
+const RETURN_FLAG = "zephyrix-return-to-settings";
+
+export function reloadIntoSettings(section) {
+  try {
+    sessionStorage.setItem(RETURN_FLAG, section);
+  } catch (err) {
+    console.warn("[settings] return after reload", err);
+  }
+  window.location.reload();
+}
+
+function takeReturnSection() {
+  try {
+    const section = sessionStorage.getItem(RETURN_FLAG);
+    if (section) sessionStorage.removeItem(RETURN_FLAG);
+    return section || null;
+  } catch {
+    return null;
+  }
+}
+
 export async function enterApp() {
   showAppShell();
   Promise.resolve()
     .then(() => refreshSourcesState())
     .catch((err) => console.warn("[sources] refresh", err));
-  showView("home");
+  const returnTo = takeReturnSection();
+  if (returnTo) {
+    showView("settings");
+    selectSettingsSection(returnTo);
+  } else {
+    showView("home");
+  }
   // Home is drawn from the store before the catalogues are asked for: their answers are large and would
   // come first.
   const home = enterHome();

@@ -102,6 +102,7 @@ import {
   countHiddenCats,
   hiddenStreamSet,
   isStreamHiddenAnywhere,
+  resetHiddenStreams,
 } from "../categories/categories-helpers.js";
 import { hydrateFromData, onChange as onLiveListsChange } from "../categories/live-lists-controller.js";
 import {
@@ -389,13 +390,7 @@ function bindHiddenChannelsBar() {
     const hidden = hiddenStreamSet(catId);
     if (!hidden || hidden.size === 0) return;
     if (!window.confirm(t("confirm.unhide_current_cat", { count: hidden.size }))) return;
-    try {
-      await invoke("categories_reset_hidden_streams", { categoryId: catId });
-      state.hiddenStreams.delete(catId);
-      bumpHiddenStreamsVer();
-    } catch (err) {
-      console.error("[streams] reset hidden", err);
-    }
+    await resetHiddenStreams(catId);
     refreshLiveGrid();
   });
 }
@@ -470,13 +465,36 @@ async function resumeSavedLogin(credsRead, connecting) {
 // The account is offered to a user who is not signed in, once: not before the login that setup
 // restores has had its time, and never over the provider's welcome form or the first-run wizard,
 // without which the program cannot work. It comes once the user is in the application.
+// Once per run of the program: a reload of the page (a change of language, of source) does not
+// offer it again.
+const SIGN_IN_OFFERED = "auth.sign_in_offered";
+
+function signInOffered() {
+  try {
+    return sessionStorage.getItem(SIGN_IN_OFFERED) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function markSignInOffered() {
+  try {
+    sessionStorage.setItem(SIGN_IN_OFFERED, "1");
+  } catch (err) {
+    console.warn("[auth] offer mark", err);
+  }
+}
+
 function offerAccountSignIn() {
+  if (signInOffered()) return;
   const restored = new Promise((resolve) => setTimeout(resolve, AUTH_CHECK_DELAY_MS));
   Promise.all([restored, whenSettledInApp()])
     .then(async () => {
       try {
         const auth = await invoke("auth_get_state");
-        if (auth?.logged_in === false) openLoginModal({ forced: false });
+        if (auth?.logged_in !== false) return;
+        markSignInOffered();
+        openLoginModal({ forced: false });
       } catch (err) {
         console.warn("[auth] auth_get_state at boot failed:", err);
       }

@@ -6,7 +6,7 @@ import { appCtx } from "../lib/app-context.js";
 import { getCurrentLang, setLang } from "../lib/i18n.js";
 import { SUPPORTED_THEMES, THEME_LABELS, THEME_PREVIEWS, getCurrentTheme, setTheme } from "../settings/theme.js";
 import { getClock12h, setClock12h } from "../lib/clock-prefs.js";
-import { forgetCreds, closePlayer, handleBackupExport, handleBackupImport } from "./app-shell.js";
+import { forgetCreds, closePlayer, handleBackupExport, handleBackupImport, reloadIntoSettings } from "./app-shell.js";
 import { $ } from "../lib/utils.js";
 import {
   initSettingsNav,
@@ -138,8 +138,8 @@ function bindLanguageSelect() {
     const lang = select.value;
     if (!lang || lang === getCurrentLang()) return;
     await setLang(lang);
-    // Texts already on screen are not translated again; a fresh page draws them all.
-    reloadPage();
+    // Texts already on screen are not translated again; a fresh page draws them all, back here.
+    reloadIntoSettings("interface");
   });
 }
 

@@ -40,8 +40,9 @@ const shell = installShell({
   ...saving("categories_set_live_stream_order"),
   xtream_get_live_streams: () => structuredClone(CHANNELS),
   live_list_create: () => 9,
-  live_list_add_item: () => null,
-  live_list_remove_item: () => null,
+  ...saving("live_list_add_item"),
+  ...saving("live_list_remove_item"),
+  ...saving("categories_reset_hidden_streams"),
   sync_set_favorite: () => null,
 });
 installFetch();
@@ -51,6 +52,7 @@ const { state } = await import("../../../web/lib/app-state.js");
 const { appCtx } = await import("../../../web/lib/app-context.js");
 const lists = await import("../../../web/categories/live-lists-controller.js");
 const section = await import("../../../web/settings/settings-categories.js");
+const helpers = await import("../../../web/categories/categories-helpers.js");
 const catMenu = await import("../../../web/categories/category-menu-controller.js");
 const liveMenus = await import("../../../web/live/live-menus-controller.js");
 
@@ -270,8 +272,27 @@ describe("a change the category document cannot save", () => {
       el.querySelector(".app-toast-title").textContent,
       el.querySelector(".app-toast-message").textContent,
     ]);
-  const told = [[fr["categories.not_saved_title"], fr["categories.not_saved"].replace("{err}", FULL_DISK)]];
+  const told = [
+    [fr["categories.not_saved_title"], fr["categories.not_saved"].replace("{err}", fr["error.os_no_space"])],
+  ];
   const liveOrder = () => state.liveStreamOrder.get("1");
+  const streamTitles = () => [...root().querySelectorAll(".settings-stream-title")].map((n) => n.textContent);
+  const streamSwitches = () =>
+    [...root().querySelectorAll(".settings-stream-row")].map((r) => [
+      r.querySelector(".settings-switch input").checked,
+      r.classList.contains("is-hidden"),
+    ]);
+  // The menu of a channel, from the live grid or the guide, with its personal-list boxes.
+  const listBox = () => document.querySelector(".live-list-menu .live-list-menu__item input");
+  const listCount = () => document.querySelector(".live-list-menu .live-list-menu__count").textContent;
+  const tickInMenu = async ({ holds }) => {
+    lists.hydrateFromData({
+      liveLists: [{ id: 1, name: "Info", items: holds ? [{ streamId: 11, name: "TF1" }] : [] }],
+    });
+    liveMenus.openLiveListMenu(10, 10, { stream_id: 11, name: "FR| TF1" }, "1");
+    listBox().click();
+  };
+  const menuKept = () => [listBox().checked, listCount(), lists.containsStream(1, 11)];
   const cases = [
     {
       what: "a rename in the settings",
@@ -315,8 +336,8 @@ describe("a change the category document cannot save", () => {
         await openFrance();
         titled(root().querySelectorAll(".settings-stream-row")[1], "settings.cats.move_down").click();
       },
-      kept: liveOrder,
-      before: [13],
+      kept: () => [liveOrder(), streamTitles()],
+      before: [[13], ["FR| Arte", "FR| TF1", "FR| France 2"]],
     },
     {
       what: "a channel hidden",
@@ -327,8 +348,32 @@ describe("a change the category document cannot save", () => {
         box.checked = false;
         box.dispatchEvent(new Event("change"));
       },
-      kept: () => state.hiddenStreams.size,
-      before: 0,
+      kept: () => [state.hiddenStreams.size, streamSwitches()[0]],
+      before: [0, [true, false]],
+    },
+    {
+      what: "a channel ticked into a personal list from its menu",
+      cmd: "live_list_add_item",
+      act: () => tickInMenu({ holds: false }),
+      kept: menuKept,
+      before: [false, "0 chaînes", false],
+    },
+    {
+      what: "a channel unticked from a personal list in its menu",
+      cmd: "live_list_remove_item",
+      act: () => tickInMenu({ holds: true }),
+      kept: menuKept,
+      before: [true, "1 chaîne", true],
+    },
+    {
+      what: "the hidden channels of a category shown again",
+      cmd: "categories_reset_hidden_streams",
+      act: async () => {
+        state.hiddenStreams.set("1", new Set([12]));
+        assert.equal(await helpers.resetHiddenStreams("1"), false);
+      },
+      kept: () => [...(state.hiddenStreams.get("1") ?? [])],
+      before: [12],
     },
   ];
   for (const c of cases) {
@@ -347,6 +392,25 @@ describe("a change the category document cannot save", () => {
       assert.deepEqual(toasts(), told);
     });
   }
+
+  test("refused again and again, the changes leave one notice, with the latest cause", async () => {
+    resetState();
+    backend.failing.add("categories_set_override").add("categories_set_order");
+    const quiet = mock.method(console, "error", () => {});
+    try {
+      await section.renderCategoriesSection();
+      for (let i = 0; i < 3; i += 1) {
+        titled(catRows()[0], "settings.cats.move_down").click();
+        await settle();
+      }
+      catRows()[1].querySelector(".settings-switch input").click();
+      await settle();
+    } finally {
+      quiet.mock.restore();
+    }
+    assert.equal(calls("categories_set_order").length + calls("categories_set_override").length, 4);
+    assert.deepEqual(toasts(), told);
+  });
 });
 
 describe("the category menu", () => {

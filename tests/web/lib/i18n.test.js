@@ -182,3 +182,35 @@ test("setLang stores only supported codes and survives a failed save", async () 
   };
   await i18n.setLang("it");
 });
+
+describe("a back-end failure said in the interface language", () => {
+  const FULL = "Écriture tmp : No space left on device (os error 28)";
+  const refusal = (folder, reason) => `[i18n]status.export_write_failed ${JSON.stringify({ folder, reason })}`;
+
+  test("the system's reasons the pages know, and the arguments of a key", async () => {
+    await boot({ stored: "en" });
+    const cases = [
+      [FULL, "the disk is full"],
+      ["/data/x.json : Read-only file system (os error 30)", "the disk is read-only"],
+      ["Création tmp /d/x.tmp : Permission denied (os error 13)", "permission denied"],
+      ["Too many open files (os error 24)", "Too many open files (os error 24)"],
+      [refusal("/home/u/Downloads", FULL), "the file could not be written to /home/u/Downloads: the disk is full"],
+      ['[i18n]status.export_write_failed {"folder":', 'status.export_write_failed {"folder":'],
+    ];
+    for (const [text, want] of cases) assert.equal(i18n.translateError(text), want, text);
+  });
+
+  test("an export the back end could not write names its folder, in the interface language", async () => {
+    for (const [lang, want] of [
+      ["en", "the file could not be written to /home/u/Téléchargements: the disk is full"],
+      ["fr", "le fichier n'a pas pu être écrit dans /home/u/Téléchargements : le disque est plein"],
+    ]) {
+      const shell = await boot({ stored: lang });
+      shell.handlers.app_save_export = () => {
+        throw refusal("/home/u/Téléchargements", FULL);
+      };
+      const { saveExport } = await import("../../../web/lib/download.js");
+      await assert.rejects(saveExport("{}", "zephyrix-backup.json"), (err) => err.message === want);
+    }
+  });
+});

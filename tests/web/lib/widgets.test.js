@@ -52,6 +52,31 @@ describe("toasts", () => {
     assert.ok(document.querySelector(".app-toast--success"));
   });
 
+  test("a notice of a cause on screen replaces it; other causes and texts stack", (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const texts = () =>
+      [...document.querySelectorAll(".app-toast")].map(
+        (e) =>
+          `${e.querySelector(".app-toast-title").textContent}|${e.querySelector(".app-toast-message")?.textContent ?? ""}`,
+      );
+    // The same refusal five times over: one notice.
+    for (let i = 0; i < 5; i += 1)
+      showAppToast({ title: "Pas enregistré", message: "disque plein", variant: "danger" });
+    assert.deepEqual(texts(), ["Pas enregistré|disque plein"]);
+    // A named cause: the latest text replaces the notice of that cause, wherever it came from.
+    const first = showAppToast({ title: "Pas enregistré", message: "a", variant: "danger", cause: "cats" });
+    showAppToast({ title: "Pas enregistré", message: "b", variant: "danger", cause: "cats" });
+    showAppToast({ title: "Autre chose", variant: "danger" });
+    assert.deepEqual(texts(), ["Pas enregistré|disque plein", "Pas enregistré|b", "Autre chose|"]);
+    // Closing the replaced notice's handle leaves its successor alone.
+    first();
+    assert.equal(texts().length, 3);
+    // Once closed, the cause shows again.
+    document.querySelector(".app-toast:nth-child(2) .app-toast-close").click();
+    showAppToast({ title: "Pas enregistré", message: "c", variant: "danger", cause: "cats" });
+    assert.deepEqual(texts(), ["Pas enregistré|disque plein", "Autre chose|", "Pas enregistré|c"]);
+  });
+
   test("an action runs and closes the toast, even when it throws", () => {
     const clicked = [];
     showAppToast({

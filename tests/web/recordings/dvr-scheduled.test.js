@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadPage, byId, click, shown, settle } from "./recordings-fixture.js";
+import { answerChoiceDialogs } from "../helpers.js";
 
 const NOW = 1_900_000_000;
 const CHANNEL = { stream_id: 7, name: "France 2", container_extension: "ts", epg_channel_id: "f2.fr" };
@@ -45,9 +46,15 @@ async function loadScheduled(t, list = [], handlers = {}) {
     confirms.push(text);
     return answers.confirm;
   };
+  const buttons = [];
+  answerChoiceDialogs((text, keep, act) => {
+    confirms.push(text);
+    buttons.push([keep, act]);
+    return answers.confirm;
+  });
   const sched = await page.mod("recordings/dvr-scheduled-controller.js");
   await sched.initDvrScheduledController();
-  return { ...page, sched, confirms, answers };
+  return { ...page, sched, confirms, buttons, answers };
 }
 
 const H20 = NOW + 3600;
@@ -147,6 +154,24 @@ test("cancelling asks with the box for a single entry and with the three choices
 
   page.shell.handlers.recording_schedule_cancel = () => Promise.reject("Entrée introuvable");
   assert.equal(await page.sched.confirmAndCancel(single), false, "a failed cancel is no success");
+});
+
+test("the plain cancel's buttons say what each does, for a recording to come and for one running", async (t) => {
+  const waiting = entry("one", H20, H20 + 3720);
+  const running = entry("run", NOW - 60, NOW + 600, { status: "recording", activeJobId: `p${NOW - 60}` });
+  const page = await loadScheduled(t, [waiting, running]);
+  page.answers.confirm = false;
+  for (const e of [waiting, running]) assert.equal(await page.sched.confirmAndCancel(e), false);
+  assert.deepEqual(page.confirms, [
+    "Annuler la programmation pour « France 2 — Le journal » ?",
+    "Arrêter l'enregistrement de « France 2 — Le journal » ? Ce qui est déjà enregistré est gardé.",
+  ]);
+  assert.deepEqual(page.buttons, [
+    ["Garder la programmation", "Annuler la programmation"],
+    ["Continuer l'enregistrement", "Arrêter l'enregistrement"],
+  ]);
+  assert.equal(page.calls("recording_schedule_cancel").length, 0, "keeping cancels nothing");
+  assert.equal(document.querySelector(".choice-prompt-modal"), null);
 });
 
 test("a new entry is announced with its channel, programme and start", async (t) => {

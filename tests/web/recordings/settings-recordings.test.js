@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { loadPage, byId, click, change, shown, settle } from "./recordings-fixture.js";
+import { answerChoiceDialogs } from "../helpers.js";
 
 // On a minute boundary: a start "at this minute" is then exactly now.
 const NOW = 1_900_000_020;
@@ -28,6 +29,10 @@ async function openSection(t, handlers = {}, { scheduled = [], jobs = [], lang =
     confirms.push(text);
     return answers.confirm;
   };
+  answerChoiceDialogs((text) => {
+    confirms.push(text);
+    return answers.confirm;
+  });
   const dvr = await page.mod("recordings/dvr-controller.js");
   const scheduledMod = await page.mod("recordings/dvr-scheduled-controller.js");
   const section = await page.mod("recordings/settings-recordings.js");
@@ -621,4 +626,54 @@ test("a click in a date field leaves the keys to the field; no control opens the
       }
     });
   }
+});
+
+test("the line that asks for a category and a channel, or a day, goes once they are chosen", async (t) => {
+  const page = await openManual(t);
+  const status = () => byId("add-scheduled-status").textContent;
+  await fillManual(page, { channel: false, minutes: 30 });
+  assert.equal(status(), "Sélectionne une catégorie et une chaîne.");
+  byId("add-scheduled-cat").value = "10";
+  change(byId("add-scheduled-cat"));
+  await settle();
+  assert.equal(status(), "Sélectionne une catégorie et une chaîne.", "still no channel");
+  byId("add-scheduled-channel").value = "7";
+  change(byId("add-scheduled-channel"));
+  assert.equal(status(), "");
+
+  await fillManual(page, { minutes: 30, repeat: "weekly" });
+  assert.equal(status(), "Sélectionne au moins un jour pour la récurrence.");
+  click(document.querySelector('#add-scheduled-recurrence-days [data-day="3"]'));
+  assert.equal(status(), "");
+  // A line that a change does not answer stays.
+  await fillManual(page, { minutes: 0 });
+  assert.equal(status(), "Durée invalide.");
+  change(byId("add-scheduled-cat"));
+  assert.equal(status(), "Durée invalide.");
+});
+
+test("a failed entry says why in the interface language; an older entry keeps its stored text", async (t) => {
+  const page = await openSection(t, {}, { lang: "en" });
+  const settings = await page.mod("recordings/settings-recordings.js");
+  const cases = [
+    [
+      "nothing-started",
+      "Échec : aucun enregistrement n'a été lancé pour cette plage",
+      /^Failed: no recording was started/,
+    ],
+    ["nothing-recorded", "Échec : rien n'a été enregistré", /^Failed: nothing was recorded/],
+    ["missed", "Enregistrement manqué : …", /^Recording missed: the program was not running/],
+    [
+      "ffmpeg-missing",
+      "ffmpeg requis : ffmpeg non installé",
+      /^Failed: ffmpeg, which recording needs, is not installed$/,
+    ],
+    ["start-failed", "Spawn ffmpeg : E2BIG", /^Failed: the recording could not start \(Spawn ffmpeg : E2BIG\)$/],
+    ["url-unreadable", "Adresse du flux illisible (…)", /^Failed: the stream address cannot be read/],
+    [undefined, "Échec : texte d'une version antérieure", /^Échec : texte d'une version antérieure$/],
+  ];
+  for (const [failCause, error, want] of cases) {
+    assert.match(settings.failureText({ status: "failed", failCause, error }), want, String(failCause));
+  }
+  assert.equal(settings.failureText({ status: "failed", error: null }), "");
 });

@@ -106,6 +106,45 @@ describe("welcome login form", () => {
   });
 });
 
+describe("the keyring's refusal in the interface language", () => {
+  test("the toast's details say what the keyring refused in English, with the keyring's own words", async () => {
+    installShell(storeHandlers({ "ui.lang": "en" }).handlers);
+    await i18n.loadI18n();
+    try {
+      const cases = [
+        [
+          "Keyring : le trousseau du bureau (Secret Service) ne répond pas : The name is not activatable",
+          "the keyring does not answer (The name is not activatable)",
+        ],
+        [
+          "Écriture keyring : Cannot create an item in a locked collection",
+          "the keyring refused the write (Cannot create an item in a locked collection)",
+        ],
+        ["Lecture keyring : Timeout was reached", "the keyring refused the read (Timeout was reached)"],
+        ["Keyring : No such secret collection", "No such secret collection"],
+      ];
+      for (const [err, want] of cases) assert.equal(shellPage.keyringFaultText(err), want, err);
+
+      setup({
+        xtream_connect: () => ({ user_info: { auth: 1 } }),
+        xtream_creds_save: () => {
+          throw cases[1][0];
+        },
+      });
+      await submit();
+      const toast = document.querySelector(".app-toast--warning");
+      assert.equal(toast.querySelector(".app-toast-title").textContent, "Credentials not saved");
+      assert.match(
+        toast.querySelector(".app-toast-message").textContent,
+        /^The desktop keyring .* Details: the keyring refused the write \(Cannot create an item in a locked collection\)$/,
+      );
+    } finally {
+      installShell(storeHandlers({ "ui.lang": "fr" }).handlers);
+      await i18n.loadI18n();
+    }
+  });
+});
+
 describe("status line copy", () => {
   test("a click copies, shows the feedback, and puts the text back unless a newer one came", async (t) => {
     setup({});

@@ -395,6 +395,45 @@ test("the account check waits 1.5 s and the remote reconciliation 12 s after the
   }
 });
 
+test("a reload after a change of language comes back to Settings › Interface and offers no sign-in again", async (t) => {
+  const offered = { logged_in: false };
+  const first = await bootMainPage(t, {
+    stored: { "ui.lang": "fr", "wizard.completed": "1", "ui.settings.section": "interface" },
+    extraHandlers: { ...SAVED_LOGIN, auth_get_state: () => offered },
+  });
+  t.mock.timers.tick(1500);
+  await settle();
+  assert.equal(spies.callsOf("account/login.js", "openLoginModal").length, 1, "offered at the first start");
+  // The language chosen in Settings › Interface: the page is reloaded in the same session.
+  byId("view-settings").hidden = false;
+  const lang = byId("settings-lang");
+  lang.value = "en";
+  lang.dispatchEvent(new window.Event("change"));
+  await settle();
+  assert.equal(first.store.get("ui.lang"), "en");
+  const session = {};
+  for (let i = 0; i < sessionStorage.length; i += 1) {
+    const key = sessionStorage.key(i);
+    session[key] = sessionStorage.getItem(key);
+  }
+  t.mock.timers.reset();
+
+  const page = await bootMainPage(t, {
+    stored: { "ui.lang": "en", "wizard.completed": "1", "ui.settings.section": "interface" },
+    extraHandlers: { ...SAVED_LOGIN, auth_get_state: () => offered },
+    session,
+  });
+  assert.equal(byId("view-settings").hidden, false, "back in Settings");
+  assert.equal(byId("view-home").hidden, true);
+  assert.equal(document.querySelector('.settings-section[data-section="interface"]').hidden, false);
+  t.mock.timers.tick(60_000);
+  await settle();
+  assert.deepEqual(spies.callsOf("account/login.js", "openLoginModal"), [], "not offered again");
+  assert.equal(commandsOf(page.shell, "auth_get_state").length, 0);
+  assert.equal(sessionStorage.getItem("zephyrix-return-to-settings"), null, "once");
+  t.mock.timers.reset();
+});
+
 test("a first start offers the account after the provider's welcome form and the first-run wizard, never over them", async (t) => {
   const page = await bootMainPage(t, {
     stored: { "ui.lang": "fr" },
