@@ -329,8 +329,22 @@
     function action(label, style, run) {
       var button = el("button", "btn " + style, label);
       button.type = "button";
-      button.addEventListener("click", run);
+      button.addEventListener("click", function () {
+        run(button);
+      });
       actions.appendChild(button);
+    }
+
+    // A request the desktop answers once it has acted (a reminder, a recording) may take a few
+    // seconds: its button stays pressed meanwhile, so that a second tap never asks twice. A
+    // refusal gives it back, with the reason on the status line.
+    function awaited(button, send, done) {
+      if (button.disabled) return;
+      button.disabled = true;
+      send().then(done, function (e) {
+        button.disabled = false;
+        showFailure(e);
+      });
     }
 
     function note(text) {
@@ -370,32 +384,44 @@
       else note("Catchup non disponible sur cette chaîne.");
     } else if (future) {
       if (capabilities.reminders) {
-        action("🔔 Programmer un rappel", "btn-primary", function () {
-          postJson("/api/control/reminder_add", {
-            channelId: channel.epg_channel_id || String(channel.stream_id),
-            streamId: channel.stream_id,
-            channelName: channel.name || "",
-            programTitle: p.title || "",
-            start: seconds(p.start),
-            stop: seconds(p.end),
-          }).then(function () {
-            showStatus("Rappel programmé.", false);
-            close();
-          }, showFailure);
+        action("🔔 Programmer un rappel", "btn-primary", function (button) {
+          awaited(
+            button,
+            function () {
+              return postJson("/api/control/reminder_add", {
+                channelId: channel.epg_channel_id || String(channel.stream_id),
+                streamId: channel.stream_id,
+                channelName: channel.name || "",
+                programTitle: p.title || "",
+                start: seconds(p.start),
+                stop: seconds(p.end),
+              });
+            },
+            function () {
+              showStatus("Rappel programmé.", false);
+              close();
+            },
+          );
         });
       }
       if (capabilities.recordingSchedule) {
-        action("⏺ Programmer un enregistrement", "btn-secondary", function () {
-          postJson("/api/control/recording_schedule", {
-            stream: liveStream(channel),
-            programTitle: p.title || "",
-            start: seconds(p.start),
-            stop: seconds(p.end),
-            categoryId: categoryOf(channel),
-          }).then(function () {
-            showStatus("Enregistrement programmé.", false);
-            close();
-          }, showFailure);
+        action("⏺ Programmer un enregistrement", "btn-secondary", function (button) {
+          awaited(
+            button,
+            function () {
+              return postJson("/api/control/recording_schedule", {
+                stream: liveStream(channel),
+                programTitle: p.title || "",
+                start: seconds(p.start),
+                stop: seconds(p.end),
+                categoryId: categoryOf(channel),
+              });
+            },
+            function () {
+              showStatus("Enregistrement programmé.", false);
+              close();
+            },
+          );
         });
       }
       if (!capabilities.reminders && !capabilities.recordingSchedule)

@@ -103,7 +103,7 @@ void register_schedule_commands(CommandTable& table) {
         co_await scheduler.ensure_loaded();
         ScheduledTable& schedule = scheduler.table();
         Before before;
-        before[entry.id] = schedule.put(entry);
+        before[entry.id] = ZX_CO_TRY(schedule.add(entry));
         auto saved = co_await save_or_revert(scheduler, before);
         if (!saved) co_return saved.take_error();
         schedule.emit("dvr-scheduled-added", scheduled_recording_json(entry));

@@ -173,6 +173,14 @@ json entry_json(const ScheduledRecording& e, const std::string& url) {
 
 std::string_view scheduled_status_name(ScheduledStatus s) { return kStatusNames[static_cast<int>(s)]; }
 
+bool scheduled_same_recording(const ScheduledRecording& a, const ScheduledRecording& b) {
+    if (scheduled_is_finished(a.status) || scheduled_is_finished(b.status)) return false;
+    if (a.stream_id != b.stream_id || a.url_sealed || b.url_sealed) return false;
+    const auto account = [](std::string_view url) { return url.substr(0, url.rfind('/') + 1); };
+    if (account(a.url) != account(b.url)) return false;
+    return a.start_secs < b.end_secs && b.start_secs < a.end_secs;
+}
+
 json scheduled_recording_json(const ScheduledRecording& entry) { return entry_json(entry, entry.url); }
 
 json scheduled_list_json(const std::vector<ScheduledRecording>& entries) {
@@ -411,6 +419,17 @@ void ScheduledTable::update(const std::function<void(std::map<std::string, Sched
 
 std::optional<ScheduledRecording> ScheduledTable::put(const ScheduledRecording& entry) {
     std::lock_guard lock(m_lock);
+    std::optional<ScheduledRecording> before;
+    if (const auto it = m_items.find(entry.id); it != m_items.end()) before = it->second;
+    m_items[entry.id] = entry;
+    return before;
+}
+
+Result<std::optional<ScheduledRecording>> ScheduledTable::add(const ScheduledRecording& entry) {
+    std::lock_guard lock(m_lock);
+    for (const auto& [key, other] : m_items)
+        if (other.id != entry.id && scheduled_same_recording(other, entry))
+            return make_error(std::string(kScheduledAlreadyScheduled));
     std::optional<ScheduledRecording> before;
     if (const auto it = m_items.find(entry.id); it != m_items.end()) before = it->second;
     m_items[entry.id] = entry;

@@ -41,6 +41,9 @@ inline constexpr std::string_view kScheduledKeyEntry = "scheduled-recordings-key
 inline constexpr std::string_view kSealedUrlPrefix = "zxsealed1:";
 // Finished entries older than this are dropped when the table is loaded.
 inline constexpr int64_t kScheduledKeepFinishedSecs = 604800;
+// The refusal of an entry that another one already records (see `ScheduledTable::add`).
+inline constexpr std::string_view kScheduledAlreadyScheduled =
+    "Déjà programmé : cette chaîne est déjà enregistrée sur ce créneau";
 
 enum class ScheduledStatus { Scheduled = 0, Recording = 1, Completed = 2, Cancelled = 3, Failed = 4 };
 
@@ -101,6 +104,12 @@ struct ScheduledRecording {
     const std::string& series_root() const { return parent_id ? *parent_id : id; }
 };
 
+// Whether `a` and `b` would record the same thing: both waiting or recording, the same stream of
+// the same provider account (the address up to its last "/", so that the container asked for does
+// not count), and windows that share at least one second (one that ends when the other starts
+// does not).
+bool scheduled_same_recording(const ScheduledRecording& a, const ScheduledRecording& b);
+
 // The compact form of the commands and events (the address in the clear).
 json scheduled_recording_json(const ScheduledRecording& entry);
 json scheduled_list_json(const std::vector<ScheduledRecording>& entries);
@@ -159,6 +168,12 @@ public:
     void update(const std::function<void(std::map<std::string, ScheduledRecording>&)>& change);
     // Inserts `entry` under its id; gives the entry it replaced.
     std::optional<ScheduledRecording> put(const ScheduledRecording& entry);
+    // As `put`, for an entry that someone asks for: refused with `kScheduledAlreadyScheduled`
+    // while another entry records the same thing (`scheduled_same_recording`), so that a request
+    // sent twice (a double tap, a phone and the desktop at once) makes one entry and one job. The
+    // check and the insertion are one step under the lock. An entry under the same id is
+    // replaced, as by `put`.
+    Result<std::optional<ScheduledRecording>> add(const ScheduledRecording& entry);
     // Replaces the entry of `copy.id` by `updated` only while it is still equal to `copy`, and
     // puts `next` (the following occurrence of its series) in the same change: a page that lists
     // the entries, or a cancel of the series, meets both changes or neither.

@@ -95,15 +95,18 @@ Result<json> RemoteControl::enable(std::optional<uint16_t> port) {
 void RemoteControl::disable() {
     std::optional<Running> running;
     {
+        // The flag goes with the server, in the same step: a switch on that comes while this one
+        // waits for the connections below starts its own server and says so, and nothing this
+        // switch does afterwards may undo it.
         std::lock_guard slot(m_slot);
         running.swap(m_running);
+        std::lock_guard enabled(m_enabled_lock);
+        m_enabled = false;
     }
     if (running) {
         running->server->shutdown();
         running->server->wait_closed();
     }
-    std::lock_guard enabled(m_enabled_lock);
-    m_enabled = false;
 }
 
 json RemoteControl::status() {

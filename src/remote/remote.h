@@ -55,7 +55,10 @@ public:
 
     // The status; a second call while running keeps the first server and its port.
     Result<json> enable(std::optional<uint16_t> port);
-    // Closes the listener at once; returns once connections have ended, within the drain time.
+    // Stops the server and clears the flag at once (the status says off, the port is free for
+    // the next `enable`); returns once the old server's connections have ended, within the drain
+    // time. Switches take effect in the order they take the slot: an `enable` made while a
+    // `disable` drains stands.
     void disable();
     json status();
     Result<json> generate_pin();

@@ -224,18 +224,26 @@ TEST(RemoteControlE2e, PhoneRequestsAreCarriedOutOnTheDesktop) {
     // Recording: a programme that begins at once joins the scheduled list, then records.
     const json recorded = channels[1];
     const int64_t begin = now_secs() + 2;
-    EXPECT_EQ(phone(bhttp::verb::post, "/api/control/recording_schedule", token,
-                    json{{"stream", recorded},
-                         {"programTitle", "Magazine du téléphone"},
-                         {"start", begin},
-                         {"stop", begin + 90},
-                         {"categoryId", nullptr}})
-                  .status,
-              204);
+    const json programme = {{"stream", recorded},
+                            {"programTitle", "Magazine du téléphone"},
+                            {"start", begin},
+                            {"stop", begin + 90},
+                            {"categoryId", nullptr}};
+    EXPECT_EQ(phone(bhttp::verb::post, "/api/control/recording_schedule", token, programme).status, 204);
     ASSERT_TRUE(eventually([&] { return status_of(app, "Magazine du téléphone") != "absent"; }, 15s)) << app.log();
     EXPECT_TRUE(eventually([&] { return status_of(app, "Magazine du téléphone") == "recording"; }, 60s))
         << status_of(app, "Magazine du téléphone") << "\n"
         << app.log();
+    // Asked again (a second tap): still one entry, and the phone reads that it is set already.
+    const Reply twice = phone(bhttp::verb::post, "/api/control/recording_schedule", token, programme);
+    EXPECT_EQ(twice.status, 409);
+    EXPECT_EQ(twice.body,
+              "Enregistrement non programmé : il est déjà programmé sur l'ordinateur pour cette chaîne à ces heures.");
+    auto entries = app.eval("return await window.__ZEPHYRIX__.invoke('recording_schedule_list')");
+    ASSERT_TRUE(entries) << entries.error();
+    size_t kept = 0;
+    for (const auto& e : *entries) kept += e["programTitle"] == "Magazine du téléphone";
+    EXPECT_EQ(kept, 1u) << entries->dump();
     EXPECT_EQ(app.quit(0), 0);
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -122,6 +125,76 @@ TEST(RemoteE2e, PairFromAPhoneAndRevokeOnTheDesktop) {
     ASSERT_TRUE(app.wait_for("document.getElementById('remote-active-panel').hidden"));
     stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
     EXPECT_EQ(*stored, json("0"));
+    EXPECT_EQ(app.quit(0), 0);
+}
+
+// Settings › remote off, then on again while a phone's request keeps the old server busy (the
+// "off" waits for it up to 2 seconds): the remote ends on, as the last click asked, in the server,
+// the status, the stored setting and the box, and the PIN on screen is the one that pairs.
+TEST(RemoteE2e, OffThenOnWhileARequestIsBusyEndsOn) {
+    auto started = E2eApp::start();
+    ASSERT_TRUE(started) << started.error();
+    E2eApp& app = **started;
+    const uint16_t port = app.remote_port();
+    ASSERT_TRUE(
+        app.wait_for("[...document.querySelectorAll('.view')].some(v => !v.hidden)", "main", std::chrono::seconds(20)));
+    ASSERT_TRUE(app.eval("document.querySelector('.app-fs-btn[data-route=settings]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.getElementById('view-settings').hidden"));
+    ASSERT_TRUE(app.eval("document.querySelector('.settings-nav-item[data-section=remote]').click(); return true"));
+    ASSERT_TRUE(app.wait_for("!document.querySelector('.settings-section[data-section=remote]').hidden"));
+    ASSERT_TRUE(app.eval("document.getElementById('remote-toggle').click(); return true"));
+    ASSERT_TRUE(app.wait_for("/^[0-9]{6}$/.test(document.getElementById('remote-pin').textContent)", "main",
+                             std::chrono::seconds(60)))
+        << app.log();
+
+    // A request whose body has not come yet: the server is busy with it until the "off" cuts it.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket busy(io);
+    busy.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::asio::write(busy, boost::asio::buffer("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                 "\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"));
+
+    // Off, and on again a moment later, while the "off" waits for that request.
+    ASSERT_TRUE(app.eval(
+        "const box = document.getElementById('remote-toggle'); box.click(); setTimeout(() => box.click(), 300); "
+        "return box.checked"));
+    ASSERT_TRUE(app.wait_for("document.getElementById('remote-toggle').checked"));
+    // The busy request is cut once the "off" has waited for it; the "off" is over then.
+    std::string rest;
+    boost::system::error_code ended;
+    boost::asio::read(busy, boost::asio::dynamic_buffer(rest), ended);
+    EXPECT_TRUE(ended) << rest;
+
+    // Once the "on" has run after the "off", the box shows the running server's PIN (while the
+    // switches run, it still shows the first one, which went with the old server).
+    ASSERT_TRUE(
+        app.wait_for("(await window.__ZEPHYRIX__.invoke('remote_status')).pin === "
+                     "document.getElementById('remote-pin').textContent",
+                     "main", std::chrono::seconds(30)))
+        << app.log();
+    auto status = app.eval("return await window.__ZEPHYRIX__.invoke('remote_status')");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["enabled"], true);
+    EXPECT_EQ((*status)["port"], port);
+    const std::string pin = app.eval("return document.getElementById('remote-pin').textContent")->get<std::string>();
+    EXPECT_EQ((*status)["pin"], pin);
+    auto stored = app.eval("return await window.__ZEPHYRIX__.invoke('storage_get', {key: 'remote.enabled'})");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, json("1"));
+    EXPECT_TRUE(app.eval("return document.getElementById('remote-toggle').checked")->get<bool>());
+    EXPECT_FALSE(app.eval("return document.getElementById('remote-active-panel').hidden")->get<bool>());
+
+    // The PIN on screen pairs a phone on the port.
+    boost::asio::ip::tcp::socket phone(io);
+    phone.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string body = R"({"pin":")" + pin + R"(","name":"Pixel"})";
+    boost::asio::write(phone, boost::asio::buffer("POST /api/pair HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string answer;
+    boost::system::error_code ec;
+    boost::asio::read(phone, boost::asio::dynamic_buffer(answer), ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 200")) << answer;
     EXPECT_EQ(app.quit(0), 0);
 }
 

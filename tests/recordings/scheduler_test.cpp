@@ -894,6 +894,112 @@ TEST(ScheduleCommands, OccurrencesSeriesAndPurge) {
     for (const auto& j : f.jobs->snapshot()) f.run(f.jobs->stop_job(j.id, true));
 }
 
+// A programme asked for twice (a double tap on the phone, the phone and the desktop's menu) is one
+// entry and one job: the second request is refused while the first one's entry waits or records
+// the same channel over part of its window.
+TEST(ScheduleCommands, TheSameChannelOverTheSameTimeIsScheduledOnce) {
+    const std::string other_account = "http://127.0.0.1:9/live/bob/pw/1.ts";
+    struct Case {
+        std::string name;
+        std::function<void(json&)> change;  // of a second entry equal to the first but for its id
+        bool refused;
+    };
+    const Case cases[] = {
+        {"same programme", [](json&) {}, true},
+        {"overlapping window",
+         [](json& e) {
+             e["startSecs"] = e["endSecs"].get<int64_t>() - 1;
+             e["endSecs"] = e["endSecs"].get<int64_t>() + 600;
+         },
+         true},
+        {"window inside",
+         [](json& e) {
+             e["startSecs"] = e["startSecs"].get<int64_t>() + 60;
+             e["endSecs"] = e["startSecs"].get<int64_t>() + 60;
+         },
+         true},
+        {"other container", [](json& e) { e["url"] = "http://127.0.0.1:9/live/alice/s3cret-pw/1.m3u8"; }, true},
+        {"starts when the first ends",
+         [](json& e) {
+             e["startSecs"] = e["endSecs"];
+             e["endSecs"] = e["endSecs"].get<int64_t>() + 600;
+         },
+         false},
+        {"ends when the first starts",
+         [](json& e) {
+             e["endSecs"] = e["startSecs"];
+             e["startSecs"] = e["startSecs"].get<int64_t>() - 600;
+         },
+         false},
+        {"other channel",
+         [](json& e) {
+             e["streamId"] = 8;
+             e["url"] = "http://127.0.0.1:9/live/alice/s3cret-pw/8.ts";
+         },
+         false},
+        {"same stream id of another account", [&](json& e) { e["url"] = other_account; }, false},
+        {"already finished", [](json& e) { e["status"] = "completed"; }, false},
+        {"same id",
+         [](json& e) {
+             e["id"] = "first";
+             e["programTitle"] = "Journal (suite)";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleFixture f;
+        const json first = f.entry_args("first", f.now + 3600, f.now + 7200);
+        ASSERT_TRUE(f.invoke("recording_schedule_add", f.add_args(first)).ok);
+        f.clear_events();
+        json second = first;
+        second["id"] = "second";
+        c.change(second);
+        auto answer = f.invoke("recording_schedule_add", f.add_args(second));
+        if (c.refused) {
+            EXPECT_EQ(answer.error, kScheduledAlreadyScheduled);
+            EXPECT_EQ(f.scheduler->table().snapshot().size(), 1u);
+            EXPECT_EQ(f.get("first"), f.entry("first", f.now + 3600, f.now + 7200));
+            EXPECT_TRUE(f.event_names().empty());
+        } else {
+            ASSERT_TRUE(answer.ok) << answer.error;
+            EXPECT_EQ(scheduled_recording_json(f.get(second["id"].get<std::string>())), second);
+        }
+    }
+
+    // An entry that was cancelled, or whose window has passed and failed, leaves its place free.
+    ScheduleFixture f;
+    ASSERT_TRUE(f.invoke("recording_schedule_add", f.add_args(f.entry_args("gone", f.now + 3600, f.now + 7200))).ok);
+    ASSERT_TRUE(f.invoke("recording_schedule_cancel", R"({"id":"gone"})").ok);
+    EXPECT_TRUE(f.invoke("recording_schedule_add", f.add_args(f.entry_args("again", f.now + 3600, f.now + 7200))).ok);
+    EXPECT_EQ(f.invoke("recording_schedule_add", f.add_args(f.entry_args("third", f.now + 3600, f.now + 7200))).error,
+              kScheduledAlreadyScheduled);
+}
+
+// Two requests for the same programme at the same moment: one entry, one refusal.
+TEST(ScheduleCommands, TwoAddsAtOnceMakeOneEntry) {
+    ScheduleFixture f;
+    for (int round = 0; round < 20; ++round) {
+        const int64_t start = f.now + 3600 + round * 7200;
+        std::vector<std::future<test::Answer>> answers;
+        for (const char* id : {"a", "b"}) {
+            const std::string args = f.add_args(f.entry_args(id + std::to_string(round), start, start + 600));
+            answers.push_back(
+                std::async(std::launch::async, [&f, args] { return f.invoke("recording_schedule_add", args); }));
+        }
+        size_t ok = 0;
+        for (auto& a : answers) {
+            const auto answer = a.get();
+            if (answer.ok)
+                ++ok;
+            else
+                EXPECT_EQ(answer.error, kScheduledAlreadyScheduled);
+        }
+        EXPECT_EQ(ok, 1u) << "round " << round;
+    }
+    EXPECT_EQ(f.scheduler->table().snapshot().size(), 20u);
+}
+
 TEST(ScheduleCommands, AFailedSaveChangesNothing) {
     ScheduleFixture f;
     // A table read from a file in the clear: no key yet, and the credential store refuses to

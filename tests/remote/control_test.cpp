@@ -187,6 +187,9 @@ TEST_F(ControlRoutesTest, StartsRemindersAndRecordingsAnswerThePagesOutcome) {
         {"no ffmpeg to record with", recording, "recording_schedule", PageAnswer{false, "no-ffmpeg"}, 409,
          "Enregistrement non programmé : ffmpeg, qui enregistre les chaînes, n'est pas installé sur l'ordinateur. "
          "Installe-le depuis Réglages › DVR sur l'ordinateur, puis réessaie."},
+        // A second tap, or a programme the desktop already records: said so, never taken for done.
+        {"recording already scheduled", recording, "recording_schedule", PageAnswer{false, "already-scheduled"}, 409,
+         "Enregistrement non programmé : il est déjà programmé sur l'ordinateur pour cette chaîne à ces heures."},
         // The schedule's own message is the desktop's: the phone reads the route's words.
         {"recording refused by the schedule", recording, "recording_schedule",
          PageAnswer{false, "failed", "end_secs <= start_secs"}, 500,

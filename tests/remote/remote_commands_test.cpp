@@ -381,6 +381,110 @@ TEST_F(RemoteCommandsTest, ARevocationThatCannotBeSavedHoldsInMemoryUntilTheNext
     EXPECT_EQ(fx.invoke("remote_list_clients").value, json::array());
 }
 
+// Off, then on again while the old server still waits for a phone's request: the "on" stands.
+// The status says on with the new server's port and PIN, the paired phone is served, and the old
+// server's request is still answered; the "off" that ends its wait afterwards undoes nothing.
+TEST_F(RemoteCommandsTest, OnWhileAnOffWaitsForAConnectionStaysOn) {
+    RemoteOptions options;
+    options.router = [](const RemoteServerState& s) { return remote_router(s, {}); };
+    options.bind_address = "127.0.0.1";
+    options.lan_ip = [] { return std::optional<std::string>("192.168.1.20"); };
+    // Long enough that the "off" is still waiting whatever the machine's load; the test ends the
+    // wait by answering the request.
+    options.limits.drain = 120s;
+    remote = std::make_unique<RemoteControl>(fx.app, std::move(options));
+    fx.app.remote = remote.get();
+    NullShell shell;
+    fx.app.shell = &shell;
+    write_clients(R"({"version":1,"clients":[)" + client_json("c_1") + "]}");
+    const int free = test::free_loopback_port();
+    ASSERT_GT(free, 0);
+    auto on = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", free));
+    ASSERT_TRUE(on.ok) << on.error;
+    const uint16_t port = on.value["port"].get<uint16_t>();
+
+    // A phone's reminder, held by the route until the desktop's page answers it.
+    const std::string body =
+        R"({"channelId":"tf1.fr","streamId":7,"channelName":"TF1","programTitle":"Météo","start":100,"stop":200})";
+    std::future<test::Answer> off;
+    auto phone = std::async(std::launch::async, [&] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        const std::string head = fmt::format(
+            "POST /api/control/reminder_add HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+            "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+            port, test::kGoodToken, body.size());
+        boost::asio::write(s, boost::asio::buffer(head + body));
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);
+        return answer;
+    });
+    // On the way out of a failed check, the route gives up on its page (on the manual clock), so
+    // that the phone's request, and with it an "off" that waits for it, ends.
+    struct Release {
+        ManualClock& clock;
+        std::future<std::string>& phone;
+        ~Release() {
+            while (phone.valid() && phone.wait_for(5ms) != std::future_status::ready) clock.advance(1s);
+        }
+    } release{*fx.clock, phone};
+    std::optional<uint64_t> id;
+    for (int i = 0; i < 6000 && !id; ++i) {
+        {
+            std::lock_guard lock(shell.lock);
+            if (!shell.emitted.empty()) id = shell.emitted[0].payload["requestId"].get<uint64_t>();
+        }
+        if (!id) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(id) << "the request reached the pages";
+
+    // Off: the port is let go at once while the request keeps the "off" waiting.
+    off = std::async(std::launch::async, [&] { return fx.invoke("remote_disable"); });
+    bool refused = false;
+    for (int i = 0; i < 6000 && !refused; ++i) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket probe(io);
+        boost::system::error_code ec;
+        probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        refused = ec == boost::asio::error::connection_refused;
+        if (!refused) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(refused) << "the port was let go";
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+
+    // On again meanwhile, with a PIN for the user to read.
+    auto again = fx.invoke("remote_enable", fmt::format(R"({{"port":{}}})", port));
+    ASSERT_TRUE(again.ok) << again.error;
+    auto grant = fx.invoke("remote_generate_pin");
+    ASSERT_TRUE(grant.ok) << grant.error;
+    ASSERT_EQ(off.wait_for(0s), std::future_status::timeout) << "the off still waits";
+
+    // The page answers; the old server's request ends and with it the "off".
+    EXPECT_EQ(fx.invoke("remote_answer", fmt::format(R"({{"requestId":{},"ok":true}})", *id)).value, nullptr);
+    while (phone.wait_for(5ms) != std::future_status::ready) fx.clock->advance(100ms);
+    EXPECT_TRUE(phone.get().starts_with("HTTP/1.0 204")) << "the old server's request is answered";
+    EXPECT_EQ(off.get().value, nullptr);
+
+    const json status = fx.invoke("remote_status").value;
+    EXPECT_EQ(status["enabled"], true);
+    EXPECT_EQ(status["port"], port);
+    EXPECT_EQ(status["pin"], grant.value["pin"]);
+    EXPECT_EQ(status["clientCount"], 1);
+    EXPECT_EQ(status_for(port, test::kGoodToken), 200);
+
+    // And off again: off, whatever came before.
+    EXPECT_EQ(fx.invoke("remote_disable").value, nullptr);
+    EXPECT_EQ(fx.invoke("remote_status").value, kStopped);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket late(io);
+    boost::system::error_code ec;
+    late.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_EQ(ec, boost::asio::error::connection_refused);
+    fx.app.shell = nullptr;
+}
+
 TEST_F(RemoteCommandsTest, UnreadableFiles) {
     // Not UTF-8: the server does not start.
     write_clients("{\"version\":1,\"clients\":[],\"x\":\"\xff\"}");

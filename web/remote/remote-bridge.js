@@ -18,6 +18,8 @@ import { isFavorite, toggleFavorite, removeFavorite } from "../favorites/favorit
 import { newScheduledId } from "../recordings/dvr-scheduled-controller.js";
 
 const TAG = "[remote-bridge]";
+// The head of the schedule's refusal of a channel already recorded over the same time.
+const ALREADY_SCHEDULED = "Déjà programmé :";
 
 let registered = false;
 
@@ -184,8 +186,15 @@ async function onRecordingSchedule(payload) {
   try {
     await invoke("recording_schedule_add", { entry });
   } catch (err) {
+    const message = String(err?.message ?? err);
+    // The schedule keeps one entry per channel and time: a second tap on the phone, or the same
+    // programme already set from the desktop, is told so rather than failing.
+    if (message.startsWith(ALREADY_SCHEDULED)) {
+      answer(payload, "already-scheduled");
+      return;
+    }
     console.warn(`${TAG} recording_schedule failed`, err);
-    answer(payload, "failed", err?.message ?? err);
+    answer(payload, "failed", message);
     return;
   }
   answer(payload);

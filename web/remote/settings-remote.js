@@ -26,12 +26,17 @@ let pinSeconds = 0;
 let pinReadAt = 0;
 // Each status message gets a number; the copy feedback clears only its own message.
 let statusSerial = 0;
-// Each switch of the box gets a number, and `switching` counts those still running. A status read
-// that overlaps a switch describes the server before or during it (still on, then "not active" for
-// its clients while it stops): its answer, or its failure, is dropped, and the switch's own read
-// afterwards tells what became of it.
+// Each switch of the box gets a number, and `switching` counts those asked and not yet done. A
+// status read that overlaps a switch describes the server before or during it (still on, then "not
+// active" for its clients while it stops): its answer, or its failure, is dropped, and the last
+// switch's own read afterwards tells what became of it.
 let switchSerial = 0;
 let switching = 0;
+// The switches run one after another, in the order the box was clicked: an "off" may wait a
+// moment for the phones' requests to end, and an "on" clicked meanwhile must come after it, both
+// on the server and in the stored setting. A switch whose turn comes after a newer click is
+// skipped: the last click is what runs, what is stored and what the box shows.
+let switchQueue = Promise.resolve();
 
 function byId(id) {
   return document.getElementById(id);
@@ -237,30 +242,44 @@ async function revokeAll() {
   await refreshStatus();
 }
 
-async function onToggle(event) {
+function onToggle(event) {
   const box = event.target;
   const wanted = box.checked;
   setStatus("", false);
   switchSerial += 1;
   switching += 1;
+  const serial = switchSerial;
+  switchQueue = switchQueue.then(() => runSwitch(box, wanted, serial));
+  return switchQueue;
+}
+
+async function runSwitch(box, wanted, serial) {
+  const latest = () => serial === switchSerial;
+  let failed = false;
   try {
+    if (!latest()) return;
     if (wanted) {
       await invoke("remote_enable", { port: null });
       await invoke("storage_set", { key: ENABLED_KEY, value: "1" });
-      // A PIN is ready without a second click.
-      await invoke("remote_generate_pin");
+      // A PIN is ready without a second click, but only while the box still says on: a PIN
+      // nobody is shown must not be there to pair a phone.
+      if (latest()) await invoke("remote_generate_pin");
     } else {
       await invoke("remote_disable");
       await invoke("storage_set", { key: ENABLED_KEY, value: "0" });
     }
   } catch (err) {
-    // The steps done before the failure stay done; the box shows the state the user had.
+    // The steps done before the failure stay done; the box shows the state the user had. A
+    // newer click runs next and tells its own outcome.
+    failed = true;
+    if (latest()) {
+      showError(err);
+      box.checked = !wanted;
+    }
+  } finally {
     switching -= 1;
-    showError(err);
-    box.checked = !wanted;
-    return;
   }
-  switching -= 1;
+  if (failed || !latest()) return;
   await refreshStatus();
   startPolling();
 }
@@ -331,11 +350,18 @@ export function initSettingsRemote() {
 
 // At start: the server comes back when the user left it on, without a PIN. A failure is only
 // logged, so that it never holds up the Settings view.
-export async function restoreRemoteOnBoot() {
-  try {
-    const value = await invoke("storage_get", { key: ENABLED_KEY });
-    if (value === "1" || value === "true") await invoke("remote_enable", { port: null });
-  } catch (err) {
-    console.warn("[remote] restore on boot", err);
-  }
+// It takes its turn among the switches, and a click on the box made before its turn decides
+// instead of it.
+export function restoreRemoteOnBoot() {
+  const serial = switchSerial;
+  switchQueue = switchQueue.then(async () => {
+    if (serial !== switchSerial) return;
+    try {
+      const value = await invoke("storage_get", { key: ENABLED_KEY });
+      if (serial === switchSerial && (value === "1" || value === "true")) await invoke("remote_enable", { port: null });
+    } catch (err) {
+      console.warn("[remote] restore on boot", err);
+    }
+  });
+  return switchQueue;
 }

@@ -295,6 +295,35 @@ test("a refused action stays in the open dialog with the server's text in red", 
   }
 });
 
+test("a reminder or a recording is asked once however often its button is tapped while it waits", async () => {
+  const already =
+    "Enregistrement non programmé : il est déjà programmé sur l'ordinateur pour cette chaîne à ces heures.";
+  const cases = [
+    ["/api/control/recording_schedule", "⏺ Programmer un enregistrement", reply(409, already, "text/plain"), already],
+    ["/api/control/reminder_add", "🔔 Programmer un rappel", reply(204, ""), "Rappel programmé."],
+  ];
+  for (const [route, label, answer, shown] of cases) {
+    const gate = held();
+    const page = guidePage({ programs: json([programme("Match", 2)]), routes: { [route]: () => gate.promise } });
+    await openChannel(page);
+    click(page, page.document.querySelector(".program-row"));
+    const pressed = button(page.document.querySelector(".prog-card"), label);
+    click(page, pressed);
+    click(page, pressed);
+    await settle();
+    click(page, pressed);
+    await settle();
+    assert.equal(page.posts(route).length, 1, label);
+    assert.equal(pressed.disabled, true, label);
+    gate.open(answer);
+    await settle();
+    assert.equal(page.document.getElementById("status").textContent, shown, label);
+    // A refusal gives the button back in the dialog left open; a success closes the dialog.
+    if (answer.ok) assert.equal(page.document.querySelector(".prog-card"), null, label);
+    else assert.equal(pressed.disabled, false, label);
+  }
+});
+
 test("a channel without a guide id can still be watched live", async () => {
   const page = guidePage({ channels: [{ ...CHANNEL, epg_channel_id: "" }] });
   await openChannel(page);

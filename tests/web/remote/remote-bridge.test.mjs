@@ -9,7 +9,8 @@ import { installDom, installShell, storeHandlers, installFetch, settle } from ".
 installDom();
 const store = storeHandlers({ "ui.lang": "fr" });
 // recording_schedule_add is strict about its types and keeps one entry per id, a new one in the
-// place of the old, as the back end does.
+// place of the old, and refuses a second entry of the same channel over the same time, as the back
+// end does.
 const scheduled = [];
 let ffmpegInstalled = true;
 const shell = installShell({
@@ -17,6 +18,16 @@ const shell = installShell({
   recording_schedule_add: ({ entry }) => {
     if (!Number.isInteger(entry.streamId)) throw "invalid type: string, expected i64 at streamId";
     if (entry.endSecs <= entry.startSecs) throw "end_secs <= start_secs";
+    const account = (url) => url.slice(0, url.lastIndexOf("/") + 1);
+    const twice = scheduled.some(
+      (e) =>
+        e.id !== entry.id &&
+        e.streamId === entry.streamId &&
+        account(e.url) === account(entry.url) &&
+        e.startSecs < entry.endSecs &&
+        entry.startSecs < e.endSecs,
+    );
+    if (twice) throw "Déjà programmé : cette chaîne est déjà enregistrée sur ce créneau";
     const same = scheduled.findIndex((e) => e.id === entry.id);
     if (same >= 0) scheduled.splice(same, 1);
     scheduled.push(entry);
@@ -297,7 +308,9 @@ describe("scheduled recordings", () => {
     });
   }
 
-  test("requests of one millisecond are as many entries", async () => {
+  // Each request gets an id of its own even within one millisecond: the same programme twice
+  // is then the schedule's refusal of the second, never the second quietly put in the first's place.
+  test("requests of one millisecond: one entry per programme, each under its own id", async () => {
     state.credentials = creds;
     mock.method(Date, "now", () => 1_700_000_000_000);
     const stream = { stream_id: 77, name: "Canal+" };
@@ -315,11 +328,18 @@ describe("scheduled recordings", () => {
     await settle();
     assert.deepEqual(
       scheduled.map((e) => e.programTitle),
-      ["P0", "P1", "P2"],
+      ["P0", "P2"],
     );
-    assert.equal(new Set(scheduled.map((e) => e.id)).size, 3);
-    const oks = shell.calls.filter((c) => c.cmd === "remote_answer" && c.args.ok);
-    assert.equal(oks.length, 3);
+    assert.equal(new Set(scheduled.map((e) => e.id)).size, 2);
+    const outcomes = shell.calls.filter((c) => c.cmd === "remote_answer").map((c) => [c.args.requestId, c.args.reason]);
+    assert.deepEqual(
+      outcomes.sort((a, b) => a[0] - b[0]),
+      [
+        [0, null],
+        [1, "already-scheduled"],
+        [2, null],
+      ],
+    );
   });
 
   const refusals = [
@@ -460,6 +480,21 @@ describe("answers to the phone's waiting requests", () => {
       assert.deepEqual(answers(), [{ requestId: 41, ...expected }]);
     });
   }
+
+  test("the same programme asked twice is scheduled once, and the second request is told so", async () => {
+    state.credentials = creds;
+    const programme = { stream: { stream_id: 5 }, programTitle: "T", start: 10, stop: 20, categoryId: null };
+    await send("remote-recording-schedule", { ...programme, requestId: 43 });
+    await send("remote-recording-schedule", { ...programme, requestId: 44 });
+    await send("remote-recording-schedule", { ...programme, start: 15, stop: 30, requestId: 45 });
+    assert.equal(scheduled.length, 1);
+    assert.deepEqual(answers(), [
+      { requestId: 43, ok: true, reason: null, detail: null },
+      { requestId: 44, ok: false, reason: "already-scheduled", detail: null },
+      { requestId: 45, ok: false, reason: "already-scheduled", detail: null },
+    ]);
+    assert.deepEqual(lines(), []);
+  });
 
   test("a request that waits for nothing gets no answer", async () => {
     await send("remote-reminder-add", reminder);

@@ -249,6 +249,62 @@ test("switching off while the poll reads the server: the box ends off, with no e
   }
 });
 
+test("clicks made while a switch waits run after it, in order: the last one is what runs, is stored and is shown", async () => {
+  // A server as the back end keeps it: "off" stops it and says so at once, then waits for the
+  // phones' requests to end (held here until the test lets it go); a PIN needs a running server.
+  const cases = [
+    { name: "off, then on", from: true, clicks: [false, true], on: true, pins: 1 },
+    { name: "off, on, off", from: true, clicks: [false, true, false], on: false, pins: 0 },
+    { name: "on, then off", from: false, clicks: [true, false], on: false, pins: 0 },
+    { name: "on, off, on", from: false, clicks: [true, false, true], on: true, pins: 1 },
+  ];
+  for (const c of cases) {
+    mock.timers.reset();
+    mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: 1_700_000_000_000 });
+    installDom(settingsPageHtml());
+    bridge = installBridge();
+    const server = { on: c.from, pin: null };
+    const current = () =>
+      server.on
+        ? status({ pin: server.pin, pinRemainingSeconds: server.pin ? 300 : 0 })
+        : status({ enabled: false, port: null });
+    await openSection(current());
+    let release = null;
+    const held = (result) => (release === null ? new Promise((resolve) => (release = () => resolve(result))) : result);
+    bridge.handlers.remote_status = current;
+    bridge.handlers.remote_disable = () => {
+      server.on = false;
+      server.pin = null;
+      return held(null);
+    };
+    bridge.handlers.remote_enable = () => {
+      server.on = true;
+      return held(current());
+    };
+    bridge.handlers.remote_generate_pin = () => {
+      if (!server.on) throw "Télécommande non active.";
+      server.pin = "654321";
+      return { pin: server.pin, ttlSeconds: 299 };
+    };
+    for (const wanted of c.clicks) {
+      byId("remote-toggle").checked = wanted;
+      change(byId("remote-toggle"));
+      await settle(4);
+    }
+    assert.equal(typeof release, "function", c.name);
+    release();
+    await settle(30);
+    assert.equal(server.on, c.on, `${c.name}: the server`);
+    assert.equal(bridge.store.get("remote.enabled"), c.on ? "1" : "0", `${c.name}: the setting`);
+    assert.equal(view().toggle, c.on, `${c.name}: the box`);
+    assert.equal(view().panel, c.on, `${c.name}: the panel`);
+    // A PIN exists only when it is on screen.
+    assert.equal(bridge.callsOf("remote_generate_pin").length, c.pins, `${c.name}: PINs made`);
+    assert.equal(server.pin ?? "—", view().pin, `${c.name}: the PIN`);
+    assert.deepEqual(statusLine(), { text: "", error: false }, c.name);
+  }
+});
+
 test("client rows show names as text and revoke after confirmation", async () => {
   const clients = [
     { id: "c_1", name: "<img src=x onerror=alert(1)>", pairedAt: 1_700_000_000, lastSeen: 0 },
